@@ -1,0 +1,114 @@
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
+
+#include <cmath>
+
+#include "platform/Dispatch/Executor.hpp"
+#include "platform/Precondition.hpp"
+
+namespace quillcast::platform {
+
+std::shared_ptr<DispatchSourceTimer> DispatchSourceTimer::make(std::shared_ptr<DispatchQueue> queue, Flags flags) {
+    return std::make_shared<DispatchSourceTimer>(std::move(queue), flags);
+}
+
+DispatchSourceTimer::DispatchSourceTimer(std::shared_ptr<DispatchQueue> queue, Flags flags)
+    : queue_(std::move(queue)), flags_(flags) {
+    QC_PRECONDITION(queue_ != nullptr, "a timer needs a queue");
+}
+
+void DispatchSourceTimer::schedule(DispatchTime deadline, std::optional<double> repeating, double leeway) {
+    QC_PRECONDITION(!repeating || (std::isfinite(*repeating) && *repeating > 0), "a repeating interval is positive");
+    std::lock_guard lock(mutex_);
+    deadline_ = deadline;
+    intervalNs_ = repeating ? static_cast<std::uint64_t>(std::llround(*repeating * 1e9)) : 0;
+    if (repeating && intervalNs_ == 0) intervalNs_ = 1;
+    leeway_ = leeway;
+    armLocked();
+}
+
+void DispatchSourceTimer::schedule(double secondsFromNow, std::optional<double> repeating, double leeway) {
+    schedule(DispatchTime{queue_->executor().clock().uptimeNanoseconds()} + secondsFromNow, repeating, leeway);
+}
+
+void DispatchSourceTimer::setEventHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void DispatchSourceTimer::activate() {
+    std::lock_guard lock(mutex_);
+    if (active_ || cancelled_) return;
+    active_ = true;
+    armLocked();
+}
+
+void DispatchSourceTimer::suspend() {
+    std::lock_guard lock(mutex_);
+    ++suspendCount_;
+    armLocked();
+}
+
+void DispatchSourceTimer::resume() {
+    std::lock_guard lock(mutex_);
+    if (!active_) {
+        active_ = true;
+    } else if (suspendCount_ > 0) {
+        --suspendCount_;
+    }
+    armLocked();
+}
+
+void DispatchSourceTimer::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    armLocked();
+    handler_ = nullptr;
+}
+
+bool DispatchSourceTimer::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+double DispatchSourceTimer::leeway() const {
+    std::lock_guard lock(mutex_);
+    return leeway_;
+}
+
+// Drops any pending firing and, when the timer can fire, submits one for the current deadline.
+void DispatchSourceTimer::armLocked() {
+    ++generation_;
+    if (pending_) {
+        pending_->cancel();
+        pending_.reset();
+    }
+    if (cancelled_ || !active_ || suspendCount_ > 0 || !deadline_) return;
+    std::weak_ptr<DispatchSourceTimer> weak = weak_from_this();
+    std::uint64_t generation = generation_;
+    pending_ = queue_->asyncAfter(*deadline_, [weak, generation] {
+        if (auto self = weak.lock()) self->fire(generation);
+    });
+}
+
+void DispatchSourceTimer::fire(std::uint64_t generation) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || cancelled_ || !active_ || suspendCount_ > 0 || !deadline_) return;
+        pending_.reset();
+        if (intervalNs_ > 0) {
+            // Firings missed while the queue was busy coalesce into this one, as the system's timers do.
+            std::uint64_t now = queue_->executor().clock().uptimeNanoseconds();
+            std::uint64_t next = deadline_->uptimeNanoseconds + intervalNs_;
+            if (next <= now) next += ((now - next) / intervalNs_ + 1) * intervalNs_;
+            deadline_ = DispatchTime{next};
+            armLocked();
+        } else {
+            deadline_.reset();
+        }
+        handler = handler_;
+    }
+    if (handler) handler();
+}
+
+}  // namespace quillcast::platform

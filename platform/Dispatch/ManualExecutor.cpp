@@ -1,0 +1,121 @@
+#include "platform/Dispatch/ManualExecutor.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Precondition.hpp"
+
+namespace quillcast::platform {
+
+namespace {
+// A runaway loop (a block that keeps resubmitting itself for now) is a test fault, not a hang.
+constexpr std::size_t maxBlocksPerRun = 10'000'000;
+}  // namespace
+
+class ManualExecutor::Backend final : public QueueBackend {
+public:
+    explicit Backend(ManualExecutor& owner) : owner_(owner), token_(std::make_shared<int>(0)) {}
+
+    void submit(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item) override {
+        owner_.submit(token_, deadline, std::move(item));
+    }
+    void runSync(const std::function<void()>& block) override { owner_.runSync(token_, block); }
+    bool isCurrent() const override { return owner_.isCurrent(token_.get()); }
+    const void* token() const { return token_.get(); }
+
+private:
+    ManualExecutor& owner_;
+    std::shared_ptr<const int> token_;
+};
+
+ManualExecutor::ManualExecutor() {
+    auto backend = std::make_unique<Backend>(*this);
+    mainToken_ = backend->token();
+    main_ = std::make_shared<DispatchQueue>(*this, "com.apple.main-thread", DispatchQoS::userInteractive,
+                                            std::move(backend));
+    previous_ = installOnThisThread(this);
+}
+
+ManualExecutor::~ManualExecutor() {
+    // Pending blocks may own objects that own queues of this executor; release them while it exists.
+    auto pending = std::move(entries_);
+    pending.clear();
+    installOnThisThread(previous_);
+}
+
+std::shared_ptr<DispatchQueue> ManualExecutor::makeQueue(std::string label, DispatchQoS qos) {
+    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(*this));
+}
+
+void ManualExecutor::submit(std::shared_ptr<const void> queue, DispatchTime deadline,
+                            std::shared_ptr<DispatchWorkItem> item) {
+    entries_.insert(Entry{deadline, nextSequence_++, std::move(queue), std::move(item)});
+}
+
+void ManualExecutor::runAs(std::shared_ptr<const void> queue, const std::function<void()>& block) {
+    running_.push_back(std::move(queue));
+    struct Pop {
+        std::vector<std::shared_ptr<const void>>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{running_};
+    block();
+}
+
+void ManualExecutor::runEntry(Entry entry) {
+    runAs(std::move(entry.queue), [&] { entry.item->perform(); });
+}
+
+void ManualExecutor::runSync(std::shared_ptr<const void> queue, const std::function<void()>& block) {
+    // Blocks already queued on this queue and due now go first, in order.
+    std::vector<Entry> due;
+    DispatchTime now{clock_.now_};
+    for (auto it = entries_.begin(); it != entries_.end() && it->deadline <= now;) {
+        if (it->queue == queue) {
+            due.push_back(std::move(entries_.extract(it++).value()));
+        } else {
+            ++it;
+        }
+    }
+    for (auto& entry : due) runEntry(std::move(entry));
+    runAs(std::move(queue), block);
+}
+
+bool ManualExecutor::isCurrent(const void* queue) const {
+    if (running_.empty()) return queue == mainToken_;
+    return std::any_of(running_.begin(), running_.end(), [&](const auto& q) { return q.get() == queue; });
+}
+
+std::size_t ManualExecutor::runUntilIdle() { return runUntil(DispatchTime{clock_.now_}); }
+
+std::size_t ManualExecutor::advance(double seconds) {
+    QC_PRECONDITION(seconds >= 0 && std::isfinite(seconds), "virtual time only moves forwards");
+    return runUntil(DispatchTime{clock_.now_} + seconds);
+}
+
+std::size_t ManualExecutor::runUntil(double uptimeSeconds) { return runUntil(DispatchTime::fromUptime(uptimeSeconds)); }
+
+std::size_t ManualExecutor::runUntil(DispatchTime target) {
+    QC_PRECONDITION(target.uptimeNanoseconds >= clock_.now_, "virtual time only moves forwards");
+    std::size_t ran = 0;
+    while (!entries_.empty() && entries_.begin()->deadline <= target) {
+        QC_PRECONDITION(ran < maxBlocksPerRun, "a block keeps resubmitting itself");
+        Entry entry = std::move(entries_.extract(entries_.begin()).value());
+        clock_.now_ = std::max(clock_.now_, entry.deadline.uptimeNanoseconds);
+        if (!entry.item->isCancelled()) ++ran;
+        runEntry(std::move(entry));
+    }
+    clock_.now_ = target.uptimeNanoseconds;
+    return ran;
+}
+
+std::optional<DispatchTime> ManualExecutor::nextDeadline() const {
+    if (entries_.empty()) return std::nullopt;
+    return entries_.begin()->deadline;
+}
+
+std::size_t ManualExecutor::pendingCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.item->isCancelled(); }));
+}
+
+}  // namespace quillcast::platform

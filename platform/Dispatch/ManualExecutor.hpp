@@ -1,0 +1,90 @@
+// The test executor: every queue runs on the thread that owns this object, in virtual time. Nothing
+// runs until the test drives it with runUntilIdle(), advance() or runUntil(). Blocks fire exactly at
+// their deadline; blocks with the same deadline run in the order they were submitted. The clock starts
+// at 1000 s of uptime. Constructing one installs it as the current executor of this thread until it is
+// destroyed, so code that asks DispatchQueue::main() or systemUptime() sees it; other threads and other
+// tests do not. Outside any block, the owning thread counts as being on the main queue.
+// Not thread-safe: use it from the owning thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/Dispatch/Executor.hpp"
+
+namespace quillcast::platform {
+
+class ManualClock final : public DispatchClock {
+public:
+    std::uint64_t uptimeNanoseconds() const override { return now_; }
+    double wallTime() const override { return wallAtStart_ + static_cast<double>(now_ - start_) / 1e9; }
+
+    void setWallTimeAtStart(double seconds) { wallAtStart_ = seconds; }
+
+private:
+    friend class ManualExecutor;
+    static constexpr std::uint64_t start_ = 1000ull * 1'000'000'000ull;
+    std::uint64_t now_ = start_;
+    double wallAtStart_ = 1'800'000'000.0;  // 2027-01-15 UTC
+};
+
+class ManualExecutor final : public Executor {
+public:
+    ManualExecutor();
+    ~ManualExecutor() override;
+    ManualExecutor(const ManualExecutor&) = delete;
+    ManualExecutor& operator=(const ManualExecutor&) = delete;
+
+    DispatchClock& clock() override { return clock_; }
+    ManualClock& manualClock() { return clock_; }
+    std::shared_ptr<DispatchQueue> mainQueue() override { return main_; }
+    std::shared_ptr<DispatchQueue> makeQueue(std::string label, DispatchQoS qos) override;
+
+    // Current virtual uptime in seconds.
+    double now() const { return clock_.uptime(); }
+
+    // Runs every block due now, including blocks those blocks submit for now. Returns how many ran.
+    std::size_t runUntilIdle();
+    // Runs every block due up to now + seconds, moving the clock to each block's deadline before it
+    // runs; then leaves the clock at now + seconds and runs what is due.
+    std::size_t advance(double seconds);
+    // The same, to an absolute uptime in seconds (never backwards).
+    std::size_t runUntil(double uptimeSeconds);
+    std::size_t runUntil(DispatchTime deadline);
+
+    // The deadline of the earliest pending block, cancelled ones included.
+    std::optional<DispatchTime> nextDeadline() const;
+    // Pending blocks that were not cancelled.
+    std::size_t pendingCount() const;
+
+private:
+    class Backend;
+    struct Entry {
+        DispatchTime deadline;
+        std::uint64_t sequence;
+        std::shared_ptr<const void> queue;  // the queue's identity token, alive while blocks are pending
+        std::shared_ptr<DispatchWorkItem> item;
+        bool operator<(const Entry& other) const {
+            return deadline != other.deadline ? deadline < other.deadline : sequence < other.sequence;
+        }
+    };
+
+    void submit(std::shared_ptr<const void> queue, DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item);
+    void runSync(std::shared_ptr<const void> queue, const std::function<void()>& block);
+    bool isCurrent(const void* queue) const;
+    void runEntry(Entry entry);
+    void runAs(std::shared_ptr<const void> queue, const std::function<void()>& block);
+
+    ManualClock clock_;
+    Executor* previous_ = nullptr;
+    std::set<Entry> entries_;
+    std::uint64_t nextSequence_ = 0;
+    std::vector<std::shared_ptr<const void>> running_;  // queues whose blocks are on the stack, innermost last
+    std::shared_ptr<DispatchQueue> main_;
+    const void* mainToken_ = nullptr;
+};
+
+}  // namespace quillcast::platform

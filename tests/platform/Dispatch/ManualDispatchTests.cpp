@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/Dispatch/DispatchClock.hpp"
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
+#include "platform/Dispatch/ManualExecutor.hpp"
+
+using namespace quillcast::platform;
+
+namespace {
+
+TEST(ManualDispatchTest, ClockStartsAt1000SecondsAndIsTheCurrentTimeline) {
+    ManualExecutor executor;
+    EXPECT_EQ(executor.now(), 1000.0);
+    EXPECT_EQ(systemUptime(), 1000.0);
+    EXPECT_EQ(DispatchTime::now().uptimeNanoseconds, 1000'000'000'000ull);
+    executor.advance(2.5);
+    EXPECT_EQ(currentClock().uptimeNanoseconds(), 1002'500'000'000ull);
+    EXPECT_EQ(currentClock().rawMonotonicNanoseconds(), 1002'500'000'000ull);
+    EXPECT_DOUBLE_EQ(currentClock().wallTime() - executor.manualClock().wallTime(), 0.0);
+}
+
+TEST(ManualDispatchTest, InstallsOnlyForItsLifetime) {
+    {
+        ManualExecutor executor;
+        EXPECT_EQ(&Executor::current(), &executor);
+        {
+            ManualExecutor inner;
+            EXPECT_EQ(&Executor::current(), &inner);
+        }
+        EXPECT_EQ(&Executor::current(), &executor);
+    }
+    EXPECT_EQ(dynamic_cast<ManualExecutor*>(&Executor::current()), nullptr);
+}
+
+TEST(ManualDispatchTest, BlocksFireAtTheirDeadlinesInOrderAndTiesInCreationOrder) {
+    ManualExecutor executor;
+    auto a = DispatchQueue::make("a");
+    auto b = DispatchQueue::make("b");
+    std::vector<std::pair<std::string, double>> fired;
+    auto record = [&](std::string name) { return [&, name] { fired.emplace_back(name, executor.now()); }; };
+    a->asyncAfter(3.0, record("a3"));
+    b->asyncAfter(1.0, record("b1"));
+    a->asyncAfter(1.0, record("a1"));
+    b->async(record("b0"));
+    a->async(record("a0"));
+    EXPECT_TRUE(fired.empty());  // nothing runs until the test drives time
+    executor.advance(5);
+    std::vector<std::pair<std::string, double>> expected{
+        {"b0", 1000}, {"a0", 1000}, {"b1", 1001}, {"a1", 1001}, {"a3", 1003}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(executor.now(), 1005.0);
+}
+
+TEST(ManualDispatchTest, CancelledWorkItemNeverRuns) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    int runs = 0;
+    auto later = q->asyncAfter(1.0, [&] { ++runs; });
+    auto now = DispatchWorkItem::make([&] { ++runs; });
+    q->async(now);
+    now->cancel();
+    EXPECT_EQ(executor.pendingCount(), 1u);
+    later->cancel();
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    executor.advance(10);
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(ManualDispatchTest, FifteenSecondDeadlineFiresWithoutWaiting) {
+    ManualExecutor executor;
+    bool fired = false;
+    DispatchQueue::main()->asyncAfter(15.0, [&] { fired = true; });
+    executor.advance(14.999);
+    EXPECT_FALSE(fired);
+    executor.advance(0.001);
+    EXPECT_TRUE(fired);
+}
+
+TEST(ManualDispatchTest, SyncRunsAfterTheBlocksAlreadyQueuedOnThatQueue) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto other = DispatchQueue::make("other");
+    std::vector<std::string> order;
+    q->async([&] { order.push_back("first"); });
+    other->async([&] { order.push_back("other"); });
+    q->async([&] { order.push_back("second"); });
+    q->asyncAfter(1.0, [&] { order.push_back("later"); });
+    q->sync([&] {
+        EXPECT_TRUE(q->isCurrent());
+        order.push_back("sync");
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "sync"}));
+    int answer = q->syncResult([] { return 42; });
+    EXPECT_EQ(answer, 42);
+    executor.advance(2);
+    EXPECT_EQ(order.back(), "later");
+}
+
+TEST(ManualDispatchTest, IsCurrentFollowsTheRunningBlock) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto main = DispatchQueue::main();
+    EXPECT_TRUE(main->isCurrent());  // the test thread outside any block is the main thread
+    EXPECT_FALSE(q->isCurrent());
+    bool onQ = false, mainInside = true, nestedBoth = false;
+    q->async([&] {
+        onQ = q->isCurrent();
+        mainInside = main->isCurrent();
+    });
+    main->async([&] { q->sync([&] { nestedBoth = q->isCurrent() && main->isCurrent(); }); });
+    executor.runUntilIdle();
+    EXPECT_TRUE(onQ);
+    EXPECT_FALSE(mainInside);
+    EXPECT_TRUE(nestedBoth);
+}
+
+TEST(ManualDispatchTest, SyncOntoTheCurrentQueueAborts) {
+    EXPECT_DEATH(
+        {
+            ManualExecutor executor;
+            auto q = DispatchQueue::make("q");
+            q->async([&] { q->sync([] {}); });
+            executor.runUntilIdle();
+        },
+        "sync onto the current queue");
+}
+
+TEST(ManualDispatchTest, RepeatingTimerFiresAtExactMultiplesAfterArming) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q);
+    std::vector<double> offsets;
+    double armed = executor.now();
+    timer->setEventHandler([&] { offsets.push_back(executor.now() - armed); });
+    timer->schedule(DispatchTime::now() + 0.25, 1.5, 0.01);
+    executor.runUntilIdle();
+    EXPECT_TRUE(offsets.empty());  // created inactive
+    timer->activate();
+    executor.advance(9.3);
+    EXPECT_EQ(offsets, (std::vector<double>{0.25, 1.75, 3.25, 4.75, 6.25, 7.75, 9.25}));
+    EXPECT_EQ(timer->leeway(), 0.01);
+    timer->cancel();
+    executor.advance(10);
+    EXPECT_EQ(offsets.size(), 7u);
+}
+
+TEST(ManualDispatchTest, RescheduleReplacesThePendingFiringAndSuspendHolds) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q, {.strict = true});
+    std::vector<double> at;
+    timer->setEventHandler([&] { at.push_back(executor.now()); });
+    timer->schedule(1.0);
+    timer->activate();
+    timer->schedule(2.0);  // replaces the 1 s firing
+    executor.advance(5);
+    EXPECT_EQ(at, (std::vector<double>{1002}));
+    timer->schedule(1.0, 1.0);
+    timer->suspend();
+    executor.advance(3);
+    EXPECT_EQ(at.size(), 1u);
+    timer->resume();  // the missed firings coalesce into one
+    executor.runUntilIdle();
+    EXPECT_EQ(at, (std::vector<double>{1002, 1008}));
+    executor.advance(1);
+    EXPECT_EQ(at.back(), 1009);
+}
+
+TEST(ManualDispatchTest, ReleasedTimerStopsFiring) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    int fired = 0;
+    auto timer = DispatchSourceTimer::make(q);
+    timer->setEventHandler([&] { ++fired; });
+    timer->schedule(0.1, 0.1);
+    timer->activate();
+    executor.advance(0.35);
+    EXPECT_EQ(fired, 3);
+    timer.reset();
+    executor.advance(1);
+    EXPECT_EQ(fired, 3);
+}
+
+TEST(ManualDispatchTest, HandlerCanCancelItsOwnTimer) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q);
+    int fired = 0;
+    timer->setEventHandler([&] {
+        if (++fired == 2) timer->cancel();
+    });
+    timer->schedule(0.5, 0.5);
+    timer->resume();
+    executor.advance(5);
+    EXPECT_EQ(fired, 2);
+    EXPECT_TRUE(timer->isCancelled());
+}
+
+}  // namespace
