@@ -1,0 +1,140 @@
+#include "platform/Foundation/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+
+namespace quillcast::platform::Files {
+
+namespace {
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string homeSubdirectory(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    std::string base;
+    if (value && value[0] == '/') {
+        base = value;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && home[0] ? home : "/tmp") + fallback;
+    }
+    return base + "/quillcast";
+}
+
+}  // namespace
+
+std::optional<Bytes> readIfPresent(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
+    }
+    Bytes data;
+    std::uint8_t buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string reason = errnoText();
+            ::close(fd);
+            throw FileError(FileError::Kind::unreadable, path, "cannot read (" + reason + ")");
+        }
+        if (n == 0) break;
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return data;
+}
+
+Bytes read(const std::string& path) {
+    auto data = readIfPresent(path);
+    if (!data) throw FileError(FileError::Kind::noSuchFile, path, "no such file");
+    return std::move(*data);
+}
+
+void writeAtomically(const std::string& path, ByteView data, mode_t mode, const std::function<void()>* beforeRename) {
+    std::random_device random;
+    std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+    int fd;
+    do {
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw FileError(FileError::Kind::unwritable, path, "cannot create (" + errnoText() + ")");
+    auto fail = [&](const char* what) {
+        std::string reason = errnoText();
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw FileError(FileError::Kind::unwritable, path, std::string(what) + " (" + reason + ")");
+    };
+    if (::fchmod(fd, mode) != 0) fail("cannot set mode");
+    size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot write");
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("cannot flush");
+    ::close(fd);
+    if (beforeRename && *beforeRename) {
+        try {
+            (*beforeRename)();
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string reason = errnoText();
+        ::unlink(temp.c_str());
+        throw FileError(FileError::Kind::unwritable, path, "cannot replace (" + reason + ")");
+    }
+    // The rename is durable only once the folder is flushed too.
+    int dir = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void createDirectories(const std::string& path, mode_t mode) {
+    if (path.empty()) return;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw FileError(FileError::Kind::unwritable, path, "not a folder");
+        return;
+    }
+    std::string parent = parentOf(path);
+    if (parent != path) createDirectories(parent, mode);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        throw FileError(FileError::Kind::unwritable, path, "cannot create folder (" + errnoText() + ")");
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void remove(const std::string& path) { ::unlink(path.c_str()); }
+
+std::string configDirectory() { return homeSubdirectory("XDG_CONFIG_HOME", "/.config"); }
+std::string applicationSupportDirectory() { return homeSubdirectory("XDG_DATA_HOME", "/.local/share"); }
+
+}  // namespace quillcast::platform::Files
