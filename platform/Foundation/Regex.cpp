@@ -1,0 +1,122 @@
+#include "platform/Foundation/Regex.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
+#include <climits>
+
+#include "platform/Precondition.hpp"
+
+namespace quillcast::platform {
+
+struct Regex::Compiled {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+namespace {
+
+// A matcher over UTF-8 text: ICU reads the bytes in place and reports native (byte) offsets.
+class Matcher {
+public:
+    Matcher(const icu::RegexPattern& pattern, std::string_view text) {
+        QC_PRECONDITION(text.size() <= static_cast<std::size_t>(INT32_MAX), "text longer than 2 GiB");
+        UErrorCode status = U_ZERO_ERROR;
+        text_ = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        QC_PRECONDITION(U_SUCCESS(status), "ICU cannot open UTF-8 text");
+        matcher_.reset(pattern.matcher(status));
+        QC_PRECONDITION(U_SUCCESS(status) && matcher_, "ICU cannot create a regex matcher");
+        matcher_->reset(text_);
+    }
+    ~Matcher() {
+        matcher_.reset();
+        utext_close(text_);
+    }
+    Matcher(const Matcher&) = delete;
+    Matcher& operator=(const Matcher&) = delete;
+
+    icu::RegexMatcher& operator*() { return *matcher_; }
+    icu::RegexMatcher* operator->() { return matcher_.get(); }
+
+private:
+    UText* text_ = nullptr;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
+void check(UErrorCode status, const char* what) { QC_PRECONDITION(U_SUCCESS(status), what); }
+
+}  // namespace
+
+std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {
+    if (pattern.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size())));
+    std::uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
+    auto compiled = std::make_shared<Compiled>();
+    compiled->pattern.reset(icu::RegexPattern::compile(source, flags, parseError, status));
+    if (U_FAILURE(status) || !compiled->pattern) return std::nullopt;
+    return Regex(std::move(compiled));
+}
+
+Regex::Regex(std::string_view pattern, Options options) {
+    auto made = compile(pattern, options);
+    QC_PRECONDITION(made.has_value(), "invalid regular expression");
+    compiled_ = std::move(made->compiled_);
+}
+
+std::size_t Regex::captureGroupCount() const {
+    Matcher matcher(*compiled_->pattern, "");
+    return static_cast<std::size_t>(matcher->groupCount());
+}
+
+bool Regex::matchesWhole(std::string_view text) const {
+    Matcher matcher(*compiled_->pattern, text);
+    UErrorCode status = U_ZERO_ERROR;
+    bool matched = matcher->matches(status);
+    check(status, "ICU regex match failed");
+    return matched;
+}
+
+std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
+    Matcher matcher(*compiled_->pattern, text);
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher->find(status)) {
+        check(status, "ICU regex search failed");
+        return std::nullopt;
+    }
+    auto span = [&](std::int32_t group) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        std::int64_t start = matcher->start64(group, status);
+        std::int64_t end = matcher->end64(group, status);
+        check(status, "ICU regex group failed");
+        if (start < 0) return std::nullopt;
+        return std::pair{static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
+    };
+    auto whole = span(0);
+    Match match{std::string(text.substr(whole->first, whole->second - whole->first)), whole->first, {}};
+    for (std::int32_t group = 1; group <= matcher->groupCount(); ++group) {
+        auto range = span(group);
+        match.groups.push_back(range ? std::optional(std::string(text.substr(range->first, range->second - range->first)))
+                                     : std::nullopt);
+    }
+    return match;
+}
+
+std::string Regex::replacingAll(std::string_view text, std::string_view replacement) const {
+    QC_PRECONDITION(replacement.size() <= static_cast<std::size_t>(INT32_MAX), "template longer than 2 GiB");
+    Matcher matcher(*compiled_->pattern, text);
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher->find(status)) {  // nothing to replace: the text as it came, bytes untouched
+        check(status, "ICU regex search failed");
+        return std::string(text);
+    }
+    icu::UnicodeString templ = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(replacement.data(), static_cast<std::int32_t>(replacement.size())));
+    icu::UnicodeString replaced = matcher->replaceAll(templ, status);  // starts again from the front
+    QC_PRECONDITION(U_SUCCESS(status), "regex template names a capture group the pattern lacks");
+    std::string out;
+    replaced.toUTF8String(out);
+    return out;
+}
+
+}  // namespace quillcast::platform
