@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Foundation/Files.hpp"
+#include "platform/Log/Logger.hpp"
+#include "platform/Security/FileKeychainStore.hpp"
+
+using namespace quillcast;
+using namespace quillcast::platform;
+
+namespace {
+
+constexpr auto accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+
+class FileKeychainStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillcast-keychain-XXXXXX";
+        root = ::mkdtemp(pattern);
+        folder = root + "/quillcast";
+        path = folder + "/keychain.plist";
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    static mode_t modeOf(const std::string& p) {
+        struct stat st{};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    }
+
+    // Leaves one item in the file, "old" under ("svc", "acct").
+    void storeOldItem() {
+        FileKeychainStore store(path);
+        EXPECT_EQ(store.add("svc", "acct", viewOf("old"), accessibility), errSecSuccess);
+    }
+
+    std::string root, folder, path;
+};
+
+TEST_F(FileKeychainStoreTest, WritesAnOwnerOnlyFileInAnOwnerOnlyFolder) {
+    storeOldItem();
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    // A later store reads what an earlier one wrote: nothing is cached.
+    FileKeychainStore other(path);
+    EXPECT_EQ(stringOf(other.copy("svc", "acct").item->data), "old");
+}
+
+TEST_F(FileKeychainStoreTest, TightensItsOwnFolder) {
+    Files::createDirectories(folder, 0755);
+    ::chmod(folder.c_str(), 0755);
+    storeOldItem();
+    EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+TEST_F(FileKeychainStoreTest, CrashBetweenWriteAndRenameKeepsTheOldContent) {
+    storeOldItem();
+    FileKeychainStore crashing(path, [] { throw std::runtime_error("crash before rename"); });
+    EXPECT_THROW(crashing.update("svc", "acct", viewOf("new")), std::runtime_error);
+    EXPECT_THROW(crashing.add("svc", "other", viewOf("new"), accessibility), std::runtime_error);
+    FileKeychainStore reader(path);
+    EXPECT_EQ(stringOf(reader.copy("svc", "acct").item->data), "old");
+    EXPECT_EQ(reader.copy("svc", "other").status, errSecItemNotFound);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no temporary left
+}
+
+TEST_F(FileKeychainStoreTest, RefusesAFileOthersMayAccessAndLeavesItAlone) {
+    for (mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
+        storeOldItem();
+        ::chmod(path.c_str(), mode);
+        LogCapture capture;
+        FileKeychainStore store(path);
+        EXPECT_EQ(store.copy("svc", "acct").status, errSecIO) << std::oct << mode;
+        EXPECT_EQ(store.add("svc", "new", viewOf("x"), accessibility), errSecIO) << std::oct << mode;
+        EXPECT_EQ(store.remove("svc", "acct"), errSecIO) << std::oct << mode;
+        EXPECT_EQ(modeOf(path), mode);
+        EXPECT_TRUE(capture.contains("keychain_file_refused reason=readable_by_others"));
+        EXPECT_EQ(capture.diagnostics().size(), 1u);  // once per store and reason
+        EXPECT_FALSE(capture.contains("old"));
+        ::chmod(path.c_str(), 0600);
+        EXPECT_EQ(store.copy("svc", "new").status, errSecItemNotFound);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(FileKeychainStoreTest, RefusesAFileOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    storeOldItem();
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    FileKeychainStore store(path);
+    EXPECT_EQ(store.copy("svc", "acct").status, errSecIO);
+    EXPECT_EQ(store.update("svc", "acct", viewOf("x")), errSecIO);
+}
+
+TEST_F(FileKeychainStoreTest, RefusesLinksAndSpecialFiles) {
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::string target = root + "/elsewhere.plist";
+    {
+        FileKeychainStore elsewhere(target);
+        ASSERT_EQ(elsewhere.add("svc", "acct", viewOf("x"), accessibility), errSecSuccess);
+    }
+    std::filesystem::create_symlink(target, path);
+    FileKeychainStore store(path);
+    EXPECT_EQ(store.copy("svc", "acct").status, errSecIO);
+    std::filesystem::remove(path);
+
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(store.copy("svc", "acct").status, errSecIO);  // and does not block
+}
+
+TEST_F(FileKeychainStoreTest, UndecodableFileIsReportedAndNeverOverwritten) {
+    const char* contents[] = {
+        "not a property list",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
+        // wrong version
+        "<plist><dict><key>version</key><integer>2</integer><key>items</key><dict/></dict></plist>",
+        // an item without data
+        "<plist><dict><key>version</key><integer>1</integer><key>items</key><dict><key>s</key><dict><key>a</key>"
+        "<dict><key>accessibility</key><string>whenUnlocked</string></dict></dict></dict></dict></plist>",
+        // an unknown accessibility class
+        "<plist><dict><key>version</key><integer>1</integer><key>items</key><dict><key>s</key><dict><key>a</key>"
+        "<dict><key>data</key><data>AA==</data><key>accessibility</key><string>always</string></dict></dict></dict>"
+        "</dict></plist>",
+    };
+    for (const char* content : contents) {
+        Files::createDirectories(folder, 0700);
+        Files::writeAtomically(path, viewOf(content), 0600);
+        FileKeychainStore store(path);
+        EXPECT_EQ(store.copy("s", "a").status, errSecDecode) << content;
+        EXPECT_EQ(store.add("s", "b", viewOf("x"), accessibility), errSecDecode) << content;
+        EXPECT_EQ(stringOf(Files::read(path)), content);
+    }
+}
+
+TEST_F(FileKeychainStoreTest, ReadsTheDocumentedLayout) {
+    Files::createDirectories(folder, 0700);
+    // Written by hand from the layout in the header; "AAH/gA==" is the bytes 00 01 ff 80.
+    Files::writeAtomically(path, viewOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                        "<plist version=\"1.0\"><dict>"
+                                        "<key>version</key><integer>1</integer>"
+                                        "<key>items</key><dict><key>com.quillcast.mac.wifi.production</key><dict>"
+                                        "<key>wireless-ed25519-v1</key><dict><key>data</key><data>AAH/gA==</data>"
+                                        "<key>accessibility</key><string>afterFirstUnlockThisDeviceOnly</string>"
+                                        "<key>comment</key><string>unknown keys are ignored</string>"
+                                        "</dict></dict></dict></dict></plist>"),
+                           0600);
+    FileKeychainStore store(path);
+    auto copied = store.copy("com.quillcast.mac.wifi.production", "wireless-ed25519-v1");
+    ASSERT_EQ(copied.status, errSecSuccess);
+    EXPECT_EQ(Bytes(copied.item->data.view().begin(), copied.item->data.view().end()), (Bytes{0x00, 0x01, 0xff, 0x80}));
+    EXPECT_EQ(copied.item->accessibility, accessibility);
+}
+
+TEST_F(FileKeychainStoreTest, NameThePropertyListCannotCarryIsRefusedBeforeWriting) {
+    storeOldItem();
+    FileKeychainStore store(path);
+    std::string withNul("a\0b", 3);
+    EXPECT_EQ(store.add(withNul, "acct", viewOf("x"), accessibility), errSecParam);
+    EXPECT_EQ(store.add("svc", withNul, viewOf("x"), accessibility), errSecParam);
+    EXPECT_EQ(stringOf(store.copy("svc", "acct").item->data), "old");
+    EXPECT_EQ(store.copy("a", "acct").status, errSecItemNotFound);
+}
+
+TEST_F(FileKeychainStoreTest, DefaultPathFollowsXdgDataHome) {
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    EXPECT_EQ(FileKeychainStore::defaultPath(), root + "/quillcast/keychain.plist");
+    FileKeychainStore store;
+    EXPECT_EQ(store.add("s", "a", viewOf("x"), accessibility), errSecSuccess);
+    EXPECT_TRUE(Files::exists(path));
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
