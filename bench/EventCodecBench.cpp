@@ -7,7 +7,8 @@ using namespace quillcast;
 
 namespace {
 
-const PencilEvent sample(EventType::move, EventFlags::flag1, 0.4375f, 0.61f, 0.5f, 1.0471976f, 2.3561945f, 123456);
+const PencilEvent sample(EventType::move, EventFlags::flag1, 0.4375f, 0.61f, 0.5f, 1.0471976f, 2.3561945f,
+                         123456);
 
 void BM_EventDecode(benchmark::State& state) {
     const EventCodec::Record record = EventCodec::encode(sample);

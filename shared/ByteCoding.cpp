@@ -8,13 +8,13 @@ std::optional<std::uint32_t> ByteReader::readU32BigEndian() {
     if (remaining() < 4) return std::nullopt;
     const std::uint8_t* p = bytes_.data() + position_;
     position_ += 4;
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
 }
 
 bool ByteReader::readExpected(ByteView expected) {
     if (remaining() < expected.size()) return false;
-    if (!std::equal(expected.begin(), expected.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(position_)))
-        return false;
+    if (!std::equal(expected.begin(), expected.end(), rest().begin())) return false;
     position_ += expected.size();
     return true;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/WireEnum.hpp"
+
 namespace quillcast {
 
 enum class EventType : std::uint8_t {
@@ -23,9 +25,7 @@ enum class EventType : std::uint8_t {
 
 // Nothing for 12 to 255.
 constexpr std::optional<EventType> eventTypeFromRaw(std::uint8_t raw) {
-    if (raw > 11) return std::nullopt;
-    return static_cast<EventType>(raw);
+    return wireEnumFromRaw<EventType, rawValue(EventType::move), rawValue(EventType::fingerScrollEnd)>(raw);
 }
-constexpr std::uint8_t rawValue(EventType type) { return static_cast<std::uint8_t>(type); }
 
 }  // namespace quillcast

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/WireEnum.hpp"
+
 namespace quillcast {
 
 enum class FrameType : std::uint8_t {
@@ -27,9 +29,7 @@ enum class FrameType : std::uint8_t {
 
 // The frame type of a wire byte; nothing for 0 and for 16 to 255.
 constexpr std::optional<FrameType> frameTypeFromRaw(std::uint8_t raw) {
-    if (raw < 1 || raw > 15) return std::nullopt;
-    return static_cast<FrameType>(raw);
+    return wireEnumFromRaw<FrameType, rawValue(FrameType::hello), rawValue(FrameType::usbTrust)>(raw);
 }
-constexpr std::uint8_t rawValue(FrameType type) { return static_cast<std::uint8_t>(type); }
 
 }  // namespace quillcast

@@ -22,9 +22,15 @@ struct PencilEvent {
     std::uint32_t timestampMs = 0;  // the iPad's clock; wraps, compare by signed difference
 
     PencilEvent() = default;
-    PencilEvent(EventType type, EventFlags flags, float x, float y, float force, float altitude, float azimuth,
-                std::uint32_t timestampMs)
-        : type(type), flags(flags), x(x), y(y), force(force), altitude(altitude), azimuth(azimuth),
+    PencilEvent(EventType type, EventFlags flags, float x, float y, float force, float altitude,
+                float azimuth, std::uint32_t timestampMs)
+        : type(type),
+          flags(flags),
+          x(x),
+          y(y),
+          force(force),
+          altitude(altitude),
+          azimuth(azimuth),
           timestampMs(timestampMs) {}
 
     // Neither pencil bit (flag1, flag2) is set and the kind is one a finger makes: anything but

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/WireEnum.hpp"
+
 namespace quillcast {
 
 enum class PencilType : std::uint8_t {
@@ -15,9 +17,7 @@ enum class PencilType : std::uint8_t {
 
 // Nothing for 0 and for 5 to 255.
 constexpr std::optional<PencilType> pencilTypeFromRaw(std::uint8_t raw) {
-    if (raw < 1 || raw > 4) return std::nullopt;
-    return static_cast<PencilType>(raw);
+    return wireEnumFromRaw<PencilType, rawValue(PencilType::pencil1), rawValue(PencilType::usbc)>(raw);
 }
-constexpr std::uint8_t rawValue(PencilType type) { return static_cast<std::uint8_t>(type); }
 
 }  // namespace quillcast

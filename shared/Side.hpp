@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/WireEnum.hpp"
+
 namespace quillcast {
 
 enum class Side : std::uint8_t {
@@ -14,9 +16,7 @@ enum class Side : std::uint8_t {
 
 // Nothing for 3 to 255.
 constexpr std::optional<Side> sideFromRaw(std::uint8_t raw) {
-    if (raw > 2) return std::nullopt;
-    return static_cast<Side>(raw);
+    return wireEnumFromRaw<Side, rawValue(Side::iPad), rawValue(Side::windows)>(raw);
 }
-constexpr std::uint8_t rawValue(Side side) { return static_cast<std::uint8_t>(side); }
 
 }  // namespace quillcast

@@ -52,7 +52,8 @@ RawRecord with(RawRecord r, Change change) {
     return r;
 }
 
-const PencilEvent baseEvent(EventType::move, EventFlags::flag1, 0.5f, 0.25f, 1.0f, 1.5703125f, 0.0f, 0x01020304);
+const PencilEvent baseEvent(EventType::move, EventFlags::flag1, 0.5f, 0.25f, 1.0f, 1.5703125f, 0.0f,
+                            0x01020304);
 
 TEST(EventCodec, EncodesByteForByte) {
     PencilEvent e = baseEvent;
@@ -94,7 +95,7 @@ TEST(EventCodec, DecodeCases) {
         {"altitude infinite", with(RawRecord(), [](auto& r) { r.altitude = 0x7C00; }).bytes(), false},
         {"altitude -infinite", with(RawRecord(), [](auto& r) { r.altitude = 0xFC00; }).bytes(), false},
         {"azimuth NaN", with(RawRecord(), [](auto& r) { r.azimuth = 0x7E00; }).bytes(), false},
-        {"azimuth 65504, no range limit", with(RawRecord(), [](auto& r) { r.azimuth = 0x7BFF; }).bytes(), true},
+        {"azimuth 65504: no range", with(RawRecord(), [](auto& r) { r.azimuth = 0x7BFF; }).bytes(), true},
         {"azimuth negative", with(RawRecord(), [](auto& r) { r.azimuth = 0xC248; }).bytes(), true},
         {"finger move, portrait 1", fingerMove(0, 1).bytes(), true, true},
         {"pencil move, portrait 1", fingerMove(1, 1).bytes(), true, false},
@@ -102,8 +103,10 @@ TEST(EventCodec, DecodeCases) {
         {"finger move, portrait 2", fingerMove(0, 2).bytes(), true, false},
         {"finger move, portrait 3", fingerMove(0, 3).bytes(), true, true},
         {"hovering finger, portrait 1", fingerMove(8, 1).bytes(), true, true},
-        {"finger tipUp, portrait 0xFF", with(fingerMove(0, 0xFF), [](auto& r) { r.type = 2; }).bytes(), true, true},
-        {"pencilButton, portrait 1", with(fingerMove(0, 1), [](auto& r) { r.type = 3; }).bytes(), true, false},
+        {"finger tipUp, portrait 0xFF", with(fingerMove(0, 0xFF), [](auto& r) { r.type = 2; }).bytes(), true,
+         true},
+        {"pencilButton, portrait 1", with(fingerMove(0, 1), [](auto& r) { r.type = 3; }).bytes(), true,
+         false},
         {"fingerScroll", scroll().bytes(), true},
         {"fingerScrollBegin", scroll(9).bytes(), true},
         {"fingerScrollEnd", scroll(11).bytes(), true},
@@ -159,7 +162,8 @@ TEST(EventCodec, PortraitByteOnlyForFingerSamplesThatAreNotScrolls) {
     const Case cases[] = {
         {EventType::move, 0, 1},         {EventType::hoverExit, 8, 1},    {EventType::cancel, 0x80, 1},
         {EventType::move, 1, 0},         {EventType::move, 2, 0},         {EventType::pencilButton, 0, 0},
-        {EventType::pencilDoubleTap, 0, 0}, {EventType::fingerScroll, 0, 0}, {EventType::fingerScrollBegin, 0, 0},
+        {EventType::pencilDoubleTap, 0, 0}, {EventType::fingerScroll, 0, 0},
+        {EventType::fingerScrollBegin, 0, 0},
     };
     for (const auto& c : cases) {
         PencilEvent e(c.type, EventFlags(c.flags), 0, 0, 0, 0, 0, 0);
@@ -192,7 +196,7 @@ TEST(EventCodec, EncodesWithoutCheckingAndTheReaderRefuses) {
 
 TEST(EventCodec, EncodeIntoASliceOfAFrame) {
     std::array<std::uint8_t, 2 * EventCodec::size> frame{};
-    EventCodec::encode(baseEvent, std::span<std::uint8_t, EventCodec::size>(frame.data() + EventCodec::size, EventCodec::size));
+    EventCodec::encode(baseEvent, std::span(frame).subspan<EventCodec::size, EventCodec::size>());
     EXPECT_EQ(EventCodec::decode(ByteView(frame).subspan(EventCodec::size)), baseEvent);
     EXPECT_EQ(frame[0], 0);
 }
@@ -204,8 +208,8 @@ TEST(EventCodec, DecodeOfEncodeIsIdentityForRepresentableEvents) {
     for (int type = 0; type <= 8; ++type)
         for (float v : units)
             for (float angle : angles) {
-                PencilEvent e(static_cast<EventType>(type), EventFlags(static_cast<std::uint8_t>(type * 37)), v,
-                              1.0f - v, v, angle, -angle, t++);
+                const EventFlags flags(static_cast<std::uint8_t>(type * 37));
+                PencilEvent e(static_cast<EventType>(type), flags, v, 1.0f - v, v, angle, -angle, t++);
                 e.fingerPortrait = e.isFingerSample();
                 EXPECT_EQ(EventCodec::decode(EventCodec::encode(e)), e);
             }
@@ -253,7 +257,8 @@ TEST(HalfFloat, EveryHalfWidensExactlyAndNarrowsBackToItself) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(wide);
         if (isHalfNaN(h)) {
             // The payload moves up by 13 places; narrowing keeps it and sets the quiet bit.
-            ASSERT_EQ(bits, (std::uint32_t{h & 0x8000u} << 16) | 0x7F800000u | (std::uint32_t{h & 0x3FFu} << 13))
+            const std::uint32_t sign = std::uint32_t{h & 0x8000u} << 16;
+            ASSERT_EQ(bits, sign | 0x7F800000u | (std::uint32_t{h & 0x3FFu} << 13))
                 << std::hex << h;
             ASSERT_EQ(EventCodec::halfFromFloat(wide), h | 0x0200) << std::hex << h;
         } else {

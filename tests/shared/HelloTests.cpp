@@ -39,7 +39,11 @@ struct DecodeCase {
 };
 
 TEST(Hello, DecodeCases) {
-    const Hello base{.version = 2, .side = Side::iPad, .ipadW = 1194, .ipadH = 834, .pencilType = PencilType::pro,
+    const Hello base{.version = 2,
+                     .side = Side::iPad,
+                     .ipadW = 1194,
+                     .ipadH = 834,
+                     .pencilType = PencilType::pro,
                      .flags = HelloFlags(0x18)};
     auto with = [&](auto change) {
         Hello h = base;
@@ -55,12 +59,14 @@ TEST(Hello, DecodeCases) {
         {"bad magic", "51435355" + valid.substr(8), std::nullopt},
         {"lower-case magic", "71637374" + valid.substr(8), std::nullopt},
         {"side 3", valid.substr(0, 12) + "03" + valid.substr(14), std::nullopt},
-        {"side windows", valid.substr(0, 12) + "02" + valid.substr(14), with([](Hello& h) { h.side = Side::windows; })},
+        {"side windows", valid.substr(0, 12) + "02" + valid.substr(14),
+         with([](Hello& h) { h.side = Side::windows; })},
         {"pencil 0", valid.substr(0, 24) + "00" + valid.substr(26), std::nullopt},
         {"pencil 5", valid.substr(0, 24) + "05" + valid.substr(26), std::nullopt},
         {"pencil usbc", valid.substr(0, 24) + "04" + valid.substr(26),
          with([](Hello& h) { h.pencilType = PencilType::usbc; })},
-        {"flags 0xff", valid.substr(0, 26) + "ff" + valid.substr(28), with([](Hello& h) { h.flags = HelloFlags(0xFF); })},
+        {"flags 0xff", valid.substr(0, 26) + "ff" + valid.substr(28),
+         with([](Hello& h) { h.flags = HelloFlags(0xFF); })},
         {"reserved bytes set", "51435354" "0200" "00" "7f" "aa04" "4203" "03" "18" "abcd", base},
         {"version 7", "51435354" "0700" + valid.substr(12), with([](Hello& h) { h.version = 7; })},
         {"version 0x0102", "51435354" "0201" + valid.substr(12), with([](Hello& h) { h.version = 0x0102; })},
@@ -93,7 +99,11 @@ TEST(Hello, EncodeThenDecodeGivesAnEqualHelloForEveryValidSideAndPencil) {
     for (auto side : {Side::iPad, Side::mac, Side::windows})
         for (auto pencil : {PencilType::pencil1, PencilType::pencil2, PencilType::pro, PencilType::usbc})
             for (int flags : {0x00, 0x15, 0xE0, 0xFF}) {
-                Hello h{.version = 0xFFFE, .side = side, .ipadW = 0x8001, .ipadH = 0x7FFF, .pencilType = pencil,
+                Hello h{.version = 0xFFFE,
+                        .side = side,
+                        .ipadW = 0x8001,
+                        .ipadH = 0x7FFF,
+                        .pencilType = pencil,
                         .flags = HelloFlags(static_cast<std::uint8_t>(flags))};
                 EXPECT_EQ(Hello::decode(h.encode()), h);
             }
