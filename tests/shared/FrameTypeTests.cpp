@@ -15,10 +15,11 @@ namespace {
 
 TEST(FrameType, WireValuesInDeclarationOrderFromOne) {
     const FrameType order[] = {
-        FrameType::hello,      FrameType::events,         FrameType::deviceInfo,      FrameType::ping,
-        FrameType::pong,       FrameType::revoke,         FrameType::activeArea,      FrameType::pairingRequest,
-        FrameType::pairingResponse, FrameType::pairingConfirm, FrameType::pairingAck, FrameType::secure,
-        FrameType::eventAck,   FrameType::close,          FrameType::usbTrust,
+        FrameType::hello,          FrameType::events,         FrameType::deviceInfo,
+        FrameType::ping,           FrameType::pong,           FrameType::revoke,
+        FrameType::activeArea,     FrameType::pairingRequest, FrameType::pairingResponse,
+        FrameType::pairingConfirm, FrameType::pairingAck,     FrameType::secure,
+        FrameType::eventAck,       FrameType::close,          FrameType::usbTrust,
     };
     for (int i = 0; i < 15; ++i) {
         EXPECT_EQ(rawValue(order[i]), i + 1);
