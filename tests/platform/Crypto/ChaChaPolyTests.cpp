@@ -7,6 +7,7 @@
 using namespace quillcast;
 using namespace quillcast::platform;
 using quillcast::testing::byteRange;
+using quillcast::testing::cryptoErrorOf;
 using quillcast::testing::hex;
 
 namespace {
@@ -24,13 +25,7 @@ const char* const ciphertext =
 const char* const tag = "1a:e1:0b:59:4f:09:e2:6a:7e:90:2e:cb:d0:60:06:91";
 
 CryptoError::Kind openError(const ChaChaPoly::SealedBox& box, const SymmetricKey& key, ByteView authenticated) {
-    try {
-        ChaChaPoly::open(box, key, authenticated);
-    } catch (const CryptoError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "opened";
-    return CryptoError::Kind::underlyingFailure;
+    return cryptoErrorOf([&] { ChaChaPoly::open(box, key, authenticated); });
 }
 
 class ChaChaPolyTest : public ::testing::Test {
@@ -94,23 +89,14 @@ TEST_F(ChaChaPolyTest, EmptyMessageCarriesOnlyATag) {
 }
 
 TEST_F(ChaChaPolyTest, WrongSizesAreTypedErrors) {
-    auto kindOf = [](auto&& f) {
-        try {
-            f();
-        } catch (const CryptoError& e) {
-            return e.kind();
-        }
-        ADD_FAILURE() << "no error";
-        return CryptoError::Kind::underlyingFailure;
-    };
     using Kind = CryptoError::Kind;
-    EXPECT_EQ(kindOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(31, 1)), nonce_); }), Kind::incorrectKeySize);
-    EXPECT_EQ(kindOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(33, 1)), nonce_); }), Kind::incorrectKeySize);
-    EXPECT_EQ(kindOf([&] { ChaChaPoly::Nonce(Bytes(11)); }), Kind::incorrectParameterSize);
-    EXPECT_EQ(kindOf([&] { ChaChaPoly::Nonce(Bytes(13)); }), Kind::incorrectParameterSize);
-    EXPECT_EQ(kindOf([&] { ChaChaPoly::SealedBox(nonce_, Bytes(4), Bytes(15)); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(31, 1)), nonce_); }), Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(33, 1)), nonce_); }), Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::Nonce(Bytes(11)); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::Nonce(Bytes(13)); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::SealedBox(nonce_, Bytes(4), Bytes(15)); }), Kind::incorrectParameterSize);
     Bytes out(4);
-    EXPECT_EQ(kindOf([&] { ChaChaPoly::openInto(Bytes(4), Bytes(17), out, key, nonce_, {}); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::openInto(Bytes(4), Bytes(17), out, key, nonce_, {}); }), Kind::incorrectParameterSize);
 }
 
 TEST(CryptoError, DescriptionsAreFixedTexts) {

@@ -1,4 +1,5 @@
-// Helpers for the cryptography tests: hex literals for published vectors.
+// Helpers for the cryptography tests: hex literals for published vectors, and the kind of error a
+// call throws.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Crypto/CryptoError.hpp"
 #include "platform/Foundation/Bytes.hpp"
 
 namespace quillcast::testing {
@@ -25,6 +27,18 @@ inline Bytes byteRange(int first, int last) {
     Bytes out;
     for (int b = first; b <= last; ++b) out.push_back(static_cast<std::uint8_t>(b));
     return out;
+}
+
+// The kind of CryptoError that `f` throws; a test failure when it throws none.
+template <class F>
+platform::CryptoError::Kind cryptoErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const platform::CryptoError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no CryptoError thrown";
+    return platform::CryptoError::Kind::underlyingFailure;
 }
 
 }  // namespace quillcast::testing

@@ -8,20 +8,10 @@
 using namespace quillcast;
 using namespace quillcast::platform;
 using namespace quillcast::platform::Curve25519::KeyAgreement;
+using quillcast::testing::cryptoErrorOf;
 using quillcast::testing::hex;
 
 namespace {
-
-template <class F>
-CryptoError::Kind errorOf(F&& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no CryptoError thrown";
-    return CryptoError::Kind::underlyingFailure;
-}
 
 // RFC 7748, section 6.1.
 const char* const alicePrivate = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
@@ -54,7 +44,7 @@ TEST(Curve25519KeyAgreement, LowOrderPeerPointsFailAgreement) {
     };
     PrivateKey alice(hex(alicePrivate));
     for (const char* point : points) {
-        EXPECT_EQ(errorOf([&] { alice.sharedSecretFromKeyAgreement(PublicKey(hex(point))); }),
+        EXPECT_EQ(cryptoErrorOf([&] { alice.sharedSecretFromKeyAgreement(PublicKey(hex(point))); }),
                   CryptoError::Kind::keyAgreementFailed)
             << point;
     }
@@ -63,8 +53,8 @@ TEST(Curve25519KeyAgreement, LowOrderPeerPointsFailAgreement) {
 TEST(Curve25519KeyAgreement, WrongKeyLengthsAreTypedErrors) {
     for (size_t length : {0, 31, 33}) {
         Bytes raw(length, 0x42);
-        EXPECT_EQ(errorOf([&] { PrivateKey{raw}; }), CryptoError::Kind::incorrectKeySize) << length;
-        EXPECT_EQ(errorOf([&] { PublicKey{raw}; }), CryptoError::Kind::incorrectKeySize) << length;
+        EXPECT_EQ(cryptoErrorOf([&] { PrivateKey{raw}; }), CryptoError::Kind::incorrectKeySize) << length;
+        EXPECT_EQ(cryptoErrorOf([&] { PublicKey{raw}; }), CryptoError::Kind::incorrectKeySize) << length;
     }
 }
 

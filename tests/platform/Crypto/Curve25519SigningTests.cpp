@@ -8,6 +8,7 @@
 using namespace quillcast;
 using namespace quillcast::platform;
 using namespace quillcast::platform::Curve25519::Signing;
+using quillcast::testing::cryptoErrorOf;
 using quillcast::testing::hex;
 
 namespace {
@@ -73,13 +74,8 @@ TEST(Curve25519Signing, UndecodableKeyVerifiesNothing) {
 TEST(Curve25519Signing, WrongKeyLengthsAndGeneration) {
     for (size_t length : {0, 31, 33, 64}) {
         Bytes raw(length, 0x42);
-        EXPECT_THROW(PrivateKey{raw}, CryptoError) << length;
-        try {
-            PublicKey{raw};
-            ADD_FAILURE() << length;
-        } catch (const CryptoError& e) {
-            EXPECT_EQ(e.kind(), CryptoError::Kind::incorrectKeySize);
-        }
+        EXPECT_EQ(cryptoErrorOf([&] { PrivateKey{raw}; }), CryptoError::Kind::incorrectKeySize) << length;
+        EXPECT_EQ(cryptoErrorOf([&] { PublicKey{raw}; }), CryptoError::Kind::incorrectKeySize) << length;
     }
     SeededSecRandom random(1), again(1);
     PrivateKey generated = PrivateKey::generate(random);
