@@ -468,8 +468,9 @@ struct JSONCoding<std::map<std::string, T>> {
     }
     static JSON encode(const std::map<std::string, T>& values) {
         JSON object = JSON::object();
-        for (const auto& [key, value] : values)
-            object[key] = detail::encodingAt(CodingKey::key(key), [&] { return toJSONValue(value); });
+        for (const auto& member : values)
+            object[member.first] =
+                detail::encodingAt(CodingKey::key(member.first), [&] { return toJSONValue(member.second); });
         return object;
     }
 };
