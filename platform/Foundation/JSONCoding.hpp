@@ -387,6 +387,12 @@ struct JSONCoding<std::string> {
     static JSON encode(const std::string& value) { return JSON(value); }
 };
 
+// Writing only: a view cannot own what it would read.
+template <>
+struct JSONCoding<std::string_view> {
+    static JSON encode(std::string_view value) { return JSON(std::string(value)); }
+};
+
 template <std::integral T>
     requires(!std::same_as<T, bool>)
 struct JSONCoding<T> {
