@@ -10,8 +10,8 @@
 //   with sorted keys (`JSON` keeps object members in a std::map, so every dump is sorted byte-wise).
 // - Invalid UTF-8 never throws: `parseJSON` and `dumpJSON` replace each ill-formed sequence by U+FFFD.
 // - Failures are typed: `JSONDecodingError` with its kind, the coding path to the failing value and a
-//   description; `JSONEncodingError` likewise. Their texts name keys and kinds, never values, so a
-//   secret carried in a field cannot reach a log through an error.
+//   description; `JSONEncodingError` likewise. Their texts name kinds and the keys on the path (a
+//   dictionary's keys included), never values, so a secret in a field cannot reach a log through them.
 //
 // A record type T takes part by declaring
 //     static T fromJSON(const platform::JSONDecoder& d);   // reading
@@ -125,12 +125,10 @@ private:
 };
 
 // How one C++ type is read and written. The primary template serves record types through their
-// fromJSON / toJSON members; the value types above have specialisations, and other types may add theirs.
+// fromJSON / toJSON members; the value types below have specialisations, and other types may add theirs.
 // A specialisation has `static T decode(const JSONDecoder&)` and/or `static JSON encode(const T&)`.
 template <class T>
 struct JSONCoding;
-
-class JSONDecoder;
 
 // A reader over one JSON value at a coding path. The accessors throw JSONDecodingError.
 class JSONDecoder {
@@ -387,6 +385,12 @@ struct JSONCoding<std::string> {
     static JSON encode(const std::string& value) { return JSON(value); }
 };
 
+// Writing only: a view cannot own what it would read.
+template <>
+struct JSONCoding<std::string_view> {
+    static JSON encode(std::string_view value) { return JSON(std::string(value)); }
+};
+
 template <std::integral T>
     requires(!std::same_as<T, bool>)
 struct JSONCoding<T> {
@@ -468,8 +472,9 @@ struct JSONCoding<std::map<std::string, T>> {
     }
     static JSON encode(const std::map<std::string, T>& values) {
         JSON object = JSON::object();
-        for (const auto& [key, value] : values)
-            object[key] = detail::encodingAt(CodingKey::key(key), [&] { return toJSONValue(value); });
+        for (const auto& member : values)
+            object[member.first] =
+                detail::encodingAt(CodingKey::key(member.first), [&] { return toJSONValue(member.second); });
         return object;
     }
 };

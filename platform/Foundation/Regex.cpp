@@ -42,7 +42,18 @@ private:
     std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
-void check(UErrorCode status, const char* what) { QC_PRECONDITION(U_SUCCESS(status), what); }
+// Failures that a long or hostile text can cause while matching (the backtracking stack is capped at
+// ICU's default 8 MB); they count as "no match" rather than as a fault.
+bool isMatchingLimit(UErrorCode status) {
+    return status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_TIME_OUT || status == U_MEMORY_ALLOCATION_ERROR;
+}
+
+// True for success; false for a matching limit; aborts on anything else (a fault in our use of ICU).
+bool succeeded(UErrorCode status, const char* what) {
+    if (isMatchingLimit(status)) return false;
+    QC_PRECONDITION(U_SUCCESS(status), what);
+    return true;
+}
 
 }  // namespace
 
@@ -74,21 +85,17 @@ bool Regex::matchesWhole(std::string_view text) const {
     Matcher matcher(*compiled_->pattern, text);
     UErrorCode status = U_ZERO_ERROR;
     bool matched = matcher->matches(status);
-    check(status, "ICU regex match failed");
-    return matched;
+    return succeeded(status, "ICU regex match failed") && matched;
 }
 
 std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
     Matcher matcher(*compiled_->pattern, text);
     UErrorCode status = U_ZERO_ERROR;
-    if (!matcher->find(status)) {
-        check(status, "ICU regex search failed");
-        return std::nullopt;
-    }
+    if (!matcher->find(status) || !succeeded(status, "ICU regex search failed")) return std::nullopt;
     auto span = [&](std::int32_t group) -> std::optional<std::pair<std::size_t, std::size_t>> {
         std::int64_t start = matcher->start64(group, status);
         std::int64_t end = matcher->end64(group, status);
-        check(status, "ICU regex group failed");
+        QC_PRECONDITION(U_SUCCESS(status), "ICU regex group failed");
         if (start < 0) return std::nullopt;
         return std::pair{static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
     };
@@ -106,13 +113,12 @@ std::string Regex::replacingAll(std::string_view text, std::string_view replacem
     QC_PRECONDITION(replacement.size() <= static_cast<std::size_t>(INT32_MAX), "template longer than 2 GiB");
     Matcher matcher(*compiled_->pattern, text);
     UErrorCode status = U_ZERO_ERROR;
-    if (!matcher->find(status)) {  // nothing to replace: the text as it came, bytes untouched
-        check(status, "ICU regex search failed");
-        return std::string(text);
-    }
+    // Nothing to replace: the text as it came, bytes untouched.
+    if (!matcher->find(status) || !succeeded(status, "ICU regex search failed")) return std::string(text);
     icu::UnicodeString templ = icu::UnicodeString::fromUTF8(
         icu::StringPiece(replacement.data(), static_cast<std::int32_t>(replacement.size())));
     icu::UnicodeString replaced = matcher->replaceAll(templ, status);  // starts again from the front
+    if (isMatchingLimit(status)) return std::string(text);
     QC_PRECONDITION(U_SUCCESS(status), "regex template names a capture group the pattern lacks");
     std::string out;
     replaced.toUTF8String(out);

@@ -1,7 +1,8 @@
 // Regular expressions with ICU's syntax and semantics (the platform's own regex engine): "\d", "\w" and
 // "\S" are Unicode-aware, "^" and "$" anchor the whole text. Texts are UTF-8; ill-formed bytes match as
-// U+FFFD. A Regex is immutable and may be used from any thread at once; copies share the compiled
-// pattern.
+// U+FFFD. A text so long that matching exceeds ICU's backtracking limit (8 MB) counts as not matching,
+// never as a fault. A Regex is immutable and may be used from any thread at once; copies share the
+// compiled pattern.
 #pragma once
 
 #include <cstddef>

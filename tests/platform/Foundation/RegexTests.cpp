@@ -76,6 +76,18 @@ TEST(Regex, FirstMatchReportsGroupsAndByteOffsets) {
     EXPECT_EQ(Regex("(a)(b)?").captureGroupCount(), 2u);
 }
 
+TEST(Regex, BacktrackingBeyondTheLimitIsNoMatch) {
+    // Each repetition of the group keeps a backtracking frame; two million exceed ICU's 8 MB stack.
+    std::string text;
+    for (int i = 0; i < 1000000; ++i) text += "ab";
+    text += "c";
+    const Regex greedy("(a|b)*c");
+    EXPECT_TRUE(greedy.matchesWhole("ababc"));
+    EXPECT_FALSE(greedy.matchesWhole(text));
+    EXPECT_FALSE(greedy.firstMatch(text).has_value());
+    EXPECT_EQ(greedy.replacingAll(text, "x"), text);
+}
+
 TEST(Regex, InvalidPatternsCompileToNothing) {
     EXPECT_FALSE(Regex::compile("(").has_value());
     EXPECT_FALSE(Regex::compile("[a-").has_value());
