@@ -76,7 +76,10 @@ std::string describeCodingPath(const CodingPath& path) {
     std::string out;
     for (const CodingKey& key : path) {
         if (key.intValue) {
-            out += "[" + std::to_string(*key.intValue) + "]";
+            // Appended piecewise: GCC 12 at -O3 misreads the chained temporaries as overlapping copies.
+            out.push_back('[');
+            out.append(std::to_string(*key.intValue));
+            out.push_back(']');
         } else {
             if (!out.empty()) out += ".";
             out += key.stringValue;
