@@ -10,18 +10,47 @@
 #include <functional>
 #include <random>
 
+#include "platform/Log/Logger.hpp"
+
+namespace quillcast::platform {
+
+const PropertyList* BundleInfo::find(std::string_view key) const {
+    auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> BundleInfo::string(std::string_view key) const {
+    auto* entry = find(key);
+    if (!entry || !entry->string()) return std::nullopt;
+    return *entry->string();
+}
+
+BundleInfo BundleInfo::read(const std::string& resourcesDirectory) {
+    std::string path = resourcesDirectory + "/" + std::string(fileName);
+    PropertyList list = Files::readPropertyList(path);
+    if (!list.dictionary()) throw FileError(FileError::Kind::corrupt, path, "not a dictionary");
+    return BundleInfo(*list.dictionary());
+}
+
+const BundleInfo& BundleInfo::main() {
+    static const BundleInfo info = [] {
+        try {
+            return read(Files::resourcesDirectory());
+        } catch (const FileError& error) {
+            diagnostic(std::string("bundle information unavailable (") + error.what() + ")");
+            return BundleInfo();
+        }
+    }();
+    return info;
+}
+
+}  // namespace quillcast::platform
+
 namespace quillcast::platform::Files {
 
 namespace {
 
 std::string errnoText() { return std::strerror(errno); }
-
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 std::string homeSubdirectory(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
@@ -43,7 +72,7 @@ std::optional<Bytes> readIfPresent(const std::string& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // ENOTDIR: a folder on the way is a file
         throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
     }
     Bytes data;
@@ -107,7 +136,7 @@ void writeAtomically(const std::string& path, ByteView data, mode_t mode, const 
         throw FileError(FileError::Kind::unwritable, path, "cannot replace (" + reason + ")");
     }
     // The rename is durable only once the folder is flushed too.
-    int dir = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -121,10 +150,29 @@ void createDirectories(const std::string& path, mode_t mode) {
         if (!S_ISDIR(st.st_mode)) throw FileError(FileError::Kind::unwritable, path, "not a folder");
         return;
     }
-    std::string parent = parentOf(path);
+    std::string parent = parentDirectory(path);
     if (parent != path) createDirectories(parent, mode);
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         throw FileError(FileError::Kind::unwritable, path, "cannot create folder (" + errnoText() + ")");
+}
+
+PropertyList readPropertyList(const std::string& path) {
+    Bytes bytes = read(path);
+    auto list = PropertyList::decode(bytes);
+    if (!list) throw FileError(FileError::Kind::corrupt, path, "not a property list");
+    return std::move(*list);
+}
+
+std::string parentDirectory(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void rename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw FileError(FileError::Kind::unwritable, from, "cannot rename (" + errnoText() + ")");
 }
 
 bool exists(const std::string& path) {
@@ -136,5 +184,21 @@ void remove(const std::string& path) { ::unlink(path.c_str()); }
 
 std::string configDirectory() { return homeSubdirectory("XDG_CONFIG_HOME", "/.config"); }
 std::string applicationSupportDirectory() { return homeSubdirectory("XDG_DATA_HOME", "/.local/share"); }
+
+std::string resourcesDirectory() {
+    const char* override = std::getenv("QUILLCAST_RESOURCES_DIR");
+    if (override && override[0]) return override;
+    return std::string(QUILLCAST_SOURCE_DIR) + "/resources";
+}
+
+std::optional<std::string> resourcePath(std::string_view name, std::string_view extension, std::string_view subdirectory) {
+    std::string path = resourcesDirectory();
+    if (!subdirectory.empty()) path += "/" + std::string(subdirectory);
+    path += "/" + std::string(name);
+    if (!extension.empty()) path += "." + std::string(extension);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return path;
+}
 
 }  // namespace quillcast::platform::Files

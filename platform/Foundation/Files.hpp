@@ -1,27 +1,63 @@
-// File access for settings, keychain and shortcut files. Every write is atomic: the data goes to a
-// temporary file in the same folder, is flushed to disk, and replaces the target by rename, so a crash
-// leaves either the old or the new content. Thread-safe (no shared state).
+// File access for settings, keychain and shortcut files, and the application bundle's resources and
+// information property list. Every write is atomic: the data goes to a temporary file in the same
+// folder, is flushed to disk, and replaces the target by rename, so a crash leaves either the old or
+// the new content. Thread-safe.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "platform/Foundation/Bytes.hpp"
+#include "platform/Foundation/PropertyList.hpp"
 
 namespace quillcast::platform {
 
+// noSuchFile: nothing at the path; unreadable: there, but it cannot be read; unwritable: a write or a
+// folder creation failed; corrupt: read, but the content is not what the reader expects.
 class FileError : public std::runtime_error {
 public:
     enum class Kind { noSuchFile, unreadable, unwritable, corrupt };
     FileError(Kind kind, const std::string& path, const std::string& reason)
-        : std::runtime_error(reason + ": " + path), kind_(kind) {}
+        : std::runtime_error(reason + ": " + path), kind_(kind), path_(path) {}
     Kind kind() const { return kind_; }
+    const std::string& path() const { return path_; }
 
 private:
     Kind kind_;
+    std::string path_;
+};
+
+// The bundle's information property list: name, versions, legal notice and the update settings.
+class BundleInfo {
+public:
+    static constexpr std::string_view fileName = "Info.plist";
+
+    BundleInfo() = default;
+    explicit BundleInfo(PropertyList::Dictionary entries) : entries_(std::move(entries)) {}
+
+    // Reads Info.plist in the given resources folder. Throws FileError noSuchFile, unreadable, or
+    // corrupt when it is not a property list whose top level is a dictionary.
+    static BundleInfo read(const std::string& resourcesDirectory);
+    // The application's, read from Files::resourcesDirectory() once per process; empty (after a
+    // diagnostic) when the file is missing or bad.
+    static const BundleInfo& main();
+
+    const PropertyList::Dictionary& entries() const { return entries_; }
+    const PropertyList* find(std::string_view key) const;
+    // The entry when present and a string.
+    std::optional<std::string> string(std::string_view key) const;
+
+    std::optional<std::string> name() const { return string("CFBundleName"); }
+    std::optional<std::string> shortVersionString() const { return string("CFBundleShortVersionString"); }
+    std::optional<std::string> version() const { return string("CFBundleVersion"); }
+    std::optional<std::string> copyright() const { return string("NSHumanReadableCopyright"); }
+
+private:
+    PropertyList::Dictionary entries_;
 };
 
 namespace Files {
@@ -37,12 +73,27 @@ void writeAtomically(const std::string& path, ByteView data, mode_t mode = 0644,
                      const std::function<void()>* beforeRename = nullptr);
 // Creates the folder and its parents with `mode` for folders it creates. Throws FileError unwritable.
 void createDirectories(const std::string& path, mode_t mode = 0755);
+// Reads a property list (XML or binary). Throws FileError noSuchFile, unreadable, or corrupt when the
+// bytes are not a property list.
+PropertyList readPropertyList(const std::string& path);
 bool exists(const std::string& path);
 void remove(const std::string& path);
+// Renames within one file system, replacing `to`. Throws FileError unwritable.
+void rename(const std::string& from, const std::string& to);
+// The folder part of a path ("." when it has none).
+std::string parentDirectory(const std::string& path);
 
 // $XDG_CONFIG_HOME (default ~/.config) and $XDG_DATA_HOME (default ~/.local/share), each + "/quillcast".
 std::string configDirectory();
 std::string applicationSupportDirectory();
+
+// The bundle's resources folder: $QUILLCAST_RESOURCES_DIR when set and not empty, else resources/ of
+// the source tree this build came from.
+std::string resourcesDirectory();
+// The path of resource `name`.`extension` in `subdirectory` of the resources folder (directly in it
+// when empty), when that file exists. An empty extension means the name as it is.
+std::optional<std::string> resourcePath(std::string_view name, std::string_view extension,
+                                        std::string_view subdirectory = {});
 
 }  // namespace Files
 }  // namespace quillcast::platform

@@ -68,4 +68,73 @@ TEST_F(FilesTest, CreatesNestedFoldersAndHonoursXdgPaths) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST_F(FilesTest, PropertyListReadErrorsAreTyped) {
+    auto kindOf = [](const std::string& path) -> std::optional<FileError::Kind> {
+        try {
+            Files::readPropertyList(path);
+            return std::nullopt;
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.path(), path);
+            return e.kind();
+        }
+    };
+    Files::writeAtomically(dir + "/good.plist", PropertyList(PropertyList::Dictionary{{"a", 1}}).encodeXML());
+    Files::writeAtomically(dir + "/bad.plist", viewOf("<plist><dict><key>a</key>"));
+    Files::createDirectories(dir + "/folder.plist");
+    EXPECT_EQ(Files::readPropertyList(dir + "/good.plist"), PropertyList(PropertyList::Dictionary{{"a", 1}}));
+    EXPECT_EQ(kindOf(dir + "/bad.plist"), FileError::Kind::corrupt);
+    EXPECT_EQ(kindOf(dir + "/missing.plist"), FileError::Kind::noSuchFile);
+    EXPECT_EQ(kindOf(dir + "/good.plist/inside"), FileError::Kind::noSuchFile);
+    EXPECT_EQ(kindOf(dir + "/folder.plist"), FileError::Kind::unreadable);
+}
+
+TEST_F(FilesTest, ResourcesComeFromTheSourceTreeUnlessOverridden) {
+    ::unsetenv("QUILLCAST_RESOURCES_DIR");
+    EXPECT_EQ(Files::resourcesDirectory(), std::string(QUILLCAST_SOURCE_DIR) + "/resources");
+    EXPECT_EQ(Files::resourcePath("Info", "plist"), std::string(QUILLCAST_SOURCE_DIR) + "/resources/Info.plist");
+
+    Files::createDirectories(dir + "/DesktopUI");
+    Files::writeAtomically(dir + "/DesktopUI/pencil-scenarios.json", viewOf("{}"));
+    ::setenv("QUILLCAST_RESOURCES_DIR", dir.c_str(), 1);
+    EXPECT_EQ(Files::resourcesDirectory(), dir);
+    EXPECT_EQ(Files::resourcePath("pencil-scenarios", "json", "DesktopUI"), dir + "/DesktopUI/pencil-scenarios.json");
+    EXPECT_FALSE(Files::resourcePath("pencil-scenarios", "json"));  // not at the top
+    EXPECT_FALSE(Files::resourcePath("DesktopUI", ""));              // a folder is not a resource
+    EXPECT_FALSE(Files::resourcePath("Info", "plist"));
+    ::setenv("QUILLCAST_RESOURCES_DIR", "", 1);  // empty: the default again
+    EXPECT_EQ(Files::resourcesDirectory(), std::string(QUILLCAST_SOURCE_DIR) + "/resources");
+    ::unsetenv("QUILLCAST_RESOURCES_DIR");
+}
+
+TEST_F(FilesTest, ReadsTheBundleInformation) {
+    BundleInfo info = BundleInfo::read(std::string(QUILLCAST_SOURCE_DIR) + "/resources");
+    EXPECT_EQ(info.name(), "Quillcast");
+    EXPECT_EQ(info.shortVersionString(), "0.1.0");
+    EXPECT_EQ(info.version(), "1");
+    ASSERT_TRUE(info.copyright());
+    EXPECT_NE(info.copyright()->find("Quillcast"), std::string::npos);
+    EXPECT_EQ(info.string("CFBundleIdentifier"), "com.quillcast.mac");
+    ASSERT_NE(info.find("LSUIElement"), nullptr);
+    EXPECT_FALSE(info.string("LSUIElement"));  // a Boolean, not a string
+    EXPECT_FALSE(info.string("SUFeedURL"));
+
+    BundleInfo partial(PropertyList::Dictionary{{"CFBundleShortVersionString", 2}});
+    EXPECT_FALSE(partial.shortVersionString());  // not a string: callers show "?"
+    EXPECT_FALSE(partial.copyright());
+
+    try {
+        BundleInfo::read(dir);
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::noSuchFile);
+    }
+    Files::writeAtomically(dir + "/Info.plist", viewOf("<plist><array/></plist>"));
+    try {
+        BundleInfo::read(dir);
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::corrupt);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,213 @@
+#include "platform/Foundation/UserDefaults.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "platform/Foundation/Files.hpp"
+#include "platform/Log/Logger.hpp"
+
+namespace quillcast::platform {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.quillcast.mac", "settings");
+    return logger;
+}
+
+}  // namespace
+
+struct UserDefaults::ObserverEntry {
+    std::string key;
+    Observer observer;
+    std::atomic<bool> active{true};
+};
+
+struct UserDefaults::Observers {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ObserverEntry>> entries;  // guarded by mutex
+};
+
+UserDefaults::UserDefaults() : observers_(std::make_shared<Observers>()) {}
+
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)), observers_(std::make_shared<Observers>()) {
+    load();
+}
+
+UserDefaults::~UserDefaults() = default;
+
+std::string UserDefaults::standardPath() { return Files::configDirectory() + "/" + std::string(fileName); }
+
+const std::shared_ptr<UserDefaults>& UserDefaults::standard() {
+    static const std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(standardPath());
+    return defaults;
+}
+
+void UserDefaults::load() {
+    std::string problem;
+    try {
+        if (auto bytes = Files::readIfPresent(path_)) {
+            auto list = PropertyList::decode(*bytes);
+            if (list && list->dictionary()) {
+                values_ = std::move(*list->dictionary());
+                return;
+            }
+            problem = list ? "not a dictionary" : "not a property list";
+        } else {
+            return;
+        }
+    } catch (const FileError& error) {
+        problem = error.what();
+    }
+    std::string aside = path_ + ".corrupt";
+    try {
+        Files::rename(path_, aside);
+        log().error("user_defaults_damaged path=%s reason=%s kept=%s", path_.c_str(), problem.c_str(), aside.c_str());
+    } catch (const FileError& error) {
+        log().error("user_defaults_damaged path=%s reason=%s kept=none", path_.c_str(), problem.c_str());
+    }
+}
+
+void UserDefaults::persist() {
+    if (path_.empty()) return;
+    Bytes xml = PropertyList(values_).encodeXML();
+    try {
+        Files::createDirectories(Files::parentDirectory(path_), 0700);
+        Files::writeAtomically(path_, xml, 0600, beforeRename_ ? &beforeRename_ : nullptr);
+        if (dirty_) log().notice("user_defaults_write_recovered path=%s", path_.c_str());
+        dirty_ = false;
+    } catch (const FileError& error) {
+        if (!dirty_) log().error("user_defaults_write_failed path=%s reason=%s", path_.c_str(), error.what());
+        dirty_ = true;
+    }
+}
+
+template <class Read>
+auto UserDefaults::read(std::string_view key, Read&& read) const -> decltype(read(std::declval<const PropertyList&>())) {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return read(found->second);
+}
+
+namespace {
+
+template <class T>
+std::optional<T> copyOf(const T* value) {
+    return value ? std::optional<T>(*value) : std::nullopt;
+}
+
+}  // namespace
+
+bool UserDefaults::contains(std::string_view key) const {
+    return read(key, [](const PropertyList&) { return std::optional<bool>(true); }).has_value();
+}
+
+std::optional<PropertyList> UserDefaults::object(std::string_view key) const {
+    return read(key, [](const PropertyList& value) { return std::optional<PropertyList>(value); });
+}
+
+std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+    return read(key, [](const PropertyList& value) { return value.boolean(); });
+}
+
+std::optional<double> UserDefaults::number(std::string_view key) const {
+    return read(key, [](const PropertyList& value) { return value.number(); });
+}
+
+std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
+    return read(key, [](const PropertyList& value) -> std::optional<std::int64_t> {
+        if (auto integer = value.integer()) return integer;
+        // 2^63 is exact as a double; every integral double in [-2^63, 2^63) converts exactly.
+        constexpr double limit = 9223372036854775808.0;
+        auto real = value.real();
+        if (real && std::trunc(*real) == *real && *real >= -limit && *real < limit) return static_cast<std::int64_t>(*real);
+        return std::nullopt;
+    });
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    return read(key, [](const PropertyList& value) { return copyOf(value.string()); });
+}
+
+std::optional<Bytes> UserDefaults::data(std::string_view key) const {
+    return read(key, [](const PropertyList& value) { return copyOf(value.data()); });
+}
+
+std::optional<PropertyList::Array> UserDefaults::array(std::string_view key) const {
+    return read(key, [](const PropertyList& value) { return copyOf(value.array()); });
+}
+
+std::optional<PropertyList::Dictionary> UserDefaults::dictionary(std::string_view key) const {
+    return read(key, [](const PropertyList& value) { return copyOf(value.dictionary()); });
+}
+
+PropertyList::Dictionary UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+}
+
+void UserDefaults::set(std::string key, PropertyList value) {
+    PropertyList(PropertyList::Dictionary{{key, value}}).encodeXML();  // throws for what the file cannot hold
+    {
+        std::lock_guard lock(mutex_);
+        auto found = values_.find(key);
+        bool changed = found == values_.end() || !(found->second == value);
+        if (changed) values_.insert_or_assign(key, value);
+        if (changed || dirty_) persist();
+    }
+    notify(key, value);
+}
+
+void UserDefaults::remove(std::string_view key) {
+    std::string removed;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = values_.find(key);
+        if (found == values_.end()) return;
+        removed = found->first;
+        values_.erase(found);
+        persist();
+    }
+    notify(removed, std::nullopt);
+}
+
+Subscription UserDefaults::observe(std::string key, Observer observer) {
+    auto entry = std::make_shared<ObserverEntry>();
+    entry->key = std::move(key);
+    entry->observer = std::move(observer);
+    {
+        std::lock_guard lock(observers_->mutex);
+        observers_->entries.push_back(entry);
+    }
+    return Subscription([weakObservers = std::weak_ptr<Observers>(observers_), weakEntry = std::weak_ptr<ObserverEntry>(entry)] {
+        auto entry = weakEntry.lock();
+        if (!entry) return;
+        entry->active = false;
+        if (auto observers = weakObservers.lock()) {
+            std::lock_guard lock(observers->mutex);
+            std::erase(observers->entries, entry);
+        }
+    });
+}
+
+void UserDefaults::notify(const std::string& key, const std::optional<PropertyList>& value) {
+    std::vector<std::shared_ptr<ObserverEntry>> matching;
+    {
+        std::lock_guard lock(observers_->mutex);
+        for (const auto& entry : observers_->entries) {
+            if (entry->key == key) matching.push_back(entry);
+        }
+    }
+    for (const auto& entry : matching) {
+        if (entry->active) entry->observer(value);
+    }
+}
+
+void UserDefaults::setBeforeRenameHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeRename_ = std::move(hook);
+}
+
+}  // namespace quillcast::platform

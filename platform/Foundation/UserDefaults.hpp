@@ -1,0 +1,101 @@
+// The per-user settings store: a map from string keys to property-list values. The standard store is
+// persistent, kept as an XML property list at $XDG_CONFIG_HOME/quillcast/com.quillcast.mac.plist;
+// tests use an in-memory store or a persistent one at a path of their own.
+//
+// Typed reads are strict about kinds: a Boolean is only a stored Boolean (a string "true" or an
+// integer 1 is "not a Boolean"), a number is an integer or a real (never a Boolean), and every other
+// read answers nothing for a value of another kind. Absent keys read as nothing everywhere.
+//
+// Persistence: the file is read once, at construction; every change rewrites the whole file
+// atomically, before set() or remove() returns. A damaged file (not a property list, top level not a
+// dictionary, or unreadable) is moved aside to "<path>.corrupt" so no later write destroys what may
+// still be recovered by hand, and the store starts empty. A failed write keeps the change in memory,
+// is logged, and is retried by the next change. Changes made to the file by others are not seen.
+//
+// Thread-safe: any thread may read, write and observe. Observers run on the writing thread, after the
+// change, outside the store's lock (they may read and write the store).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/Foundation/PropertyList.hpp"
+#include "platform/Foundation/Subscription.hpp"
+
+namespace quillcast::platform {
+
+class UserDefaults {
+public:
+    // Receives the new value of the observed key, or nothing when it was removed.
+    using Observer = std::function<void(const std::optional<PropertyList>& newValue)>;
+
+    static constexpr std::string_view fileName = "com.quillcast.mac.plist";
+
+    // In memory: starts empty and keeps nothing.
+    UserDefaults();
+    // Persistent at `path`: loads it now (missing: empty).
+    explicit UserDefaults(std::string path);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+    ~UserDefaults();
+
+    // Files::configDirectory() + "/com.quillcast.mac.plist".
+    static std::string standardPath();
+    // The process's standard store, persistent at standardPath(), made on first use.
+    static const std::shared_ptr<UserDefaults>& standard();
+
+    bool contains(std::string_view key) const;
+    std::optional<PropertyList> object(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<double> number(std::string_view key) const;
+    // An integer, or a real that is integral and in range.
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<Bytes> data(std::string_view key) const;
+    std::optional<PropertyList::Array> array(std::string_view key) const;
+    std::optional<PropertyList::Dictionary> dictionary(std::string_view key) const;
+    PropertyList::Dictionary dictionaryRepresentation() const;
+
+    // Stores the value (observers are told even when it equals the stored one). Throws
+    // PropertyListError, changing nothing, for a value the file could not hold (PropertyList::encodeXML).
+    void set(std::string key, PropertyList value);
+    // Removes the key; observers are told only when it was present.
+    void remove(std::string_view key);
+
+    // Calls `observer` after every set() of `key` and every remove() that removed it.
+    Subscription observe(std::string key, Observer observer);
+
+    // Empty for an in-memory store.
+    const std::string& path() const { return path_; }
+
+    // Test hook: runs inside every file write after the temporary file is complete and before it
+    // replaces the old file (see Files::writeAtomically); throwing from it simulates a crash there.
+    void setBeforeRenameHookForTesting(std::function<void()> hook);
+
+private:
+    struct ObserverEntry;
+    struct Observers;
+
+    // Runs `read` on the stored value under the lock; nothing when the key is absent.
+    template <class Read>
+    auto read(std::string_view key, Read&& read) const -> decltype(read(std::declval<const PropertyList&>()));
+    void load();
+    // REQUIRES: mutex_ held.
+    void persist();
+    void notify(const std::string& key, const std::optional<PropertyList>& value);
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    PropertyList::Dictionary values_;  // guarded by mutex_
+    bool dirty_ = false;               // a write failed; guarded by mutex_
+    std::function<void()> beforeRename_;  // guarded by mutex_
+    std::shared_ptr<Observers> observers_;
+};
+
+}  // namespace quillcast::platform

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Foundation/Files.hpp"
+#include "platform/Foundation/UserDefaults.hpp"
+#include "platform/Log/Logger.hpp"
+
+using namespace quillcast;
+using namespace quillcast::platform;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillcast-defaults-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        path = dir + "/quillcast/com.quillcast.mac.plist";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::size_t filesIn(const std::string& folder) const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
+
+    std::string dir;
+    std::string path;
+};
+
+TEST_F(UserDefaultsTest, TypedReadsAreStrictAboutKinds) {
+    struct Case {
+        const char* name;
+        PropertyList stored;
+        std::optional<bool> boolean;
+        std::optional<double> number;
+        std::optional<std::int64_t> integer;
+        std::optional<std::string> string;
+    };
+    const Case cases[] = {
+        {"Boolean", true, true, {}, {}, {}},
+        {"string true", "true", {}, {}, {}, "true"},
+        {"string YES", "YES", {}, {}, {}, "YES"},
+        {"integer 1", 1, {}, 1.0, 1, {}},
+        {"integer -7", -7, {}, -7.0, -7, {}},
+        {"real 2.0", 2.0, {}, 2.0, 2, {}},
+        {"real 2.5", 2.5, {}, 2.5, {}, {}},
+        {"real 1e19", 1e19, {}, 1e19, {}, {}},
+        {"real -2^63", -9223372036854775808.0, {}, -9223372036854775808.0, std::numeric_limits<std::int64_t>::min(), {}},
+        {"data", Bytes{1}, {}, {}, {}, {}},
+        {"date", Date{5}, {}, {}, {}, {}},
+    };
+    UserDefaults defaults;
+    for (const auto& c : cases) {
+        defaults.set("k", c.stored);
+        EXPECT_TRUE(defaults.contains("k")) << c.name;
+        EXPECT_EQ(defaults.object("k"), c.stored) << c.name;
+        EXPECT_EQ(defaults.boolean("k"), c.boolean) << c.name;
+        EXPECT_EQ(defaults.number("k"), c.number) << c.name;
+        EXPECT_EQ(defaults.integer("k"), c.integer) << c.name;
+        EXPECT_EQ(defaults.string("k"), c.string) << c.name;
+    }
+    defaults.set("a", PropertyList::Array{1, "x"});
+    defaults.set("d", PropertyList::Dictionary{{"x", false}});
+    defaults.set("b", Bytes{9, 8});
+    EXPECT_EQ(defaults.array("a"), (PropertyList::Array{1, "x"}));
+    EXPECT_EQ(defaults.dictionary("d"), (PropertyList::Dictionary{{"x", false}}));
+    EXPECT_EQ(defaults.data("b"), (Bytes{9, 8}));
+    EXPECT_FALSE(defaults.array("d"));
+    EXPECT_FALSE(defaults.dictionary("a"));
+    EXPECT_FALSE(defaults.data("a"));
+
+    defaults.remove("k");
+    EXPECT_FALSE(defaults.contains("k"));
+    EXPECT_FALSE(defaults.object("k"));
+    EXPECT_FALSE(defaults.boolean("k"));
+    EXPECT_FALSE(defaults.number("k"));
+}
+
+TEST_F(UserDefaultsTest, SurvivesARestart) {
+    PropertyList::Dictionary written{
+        {"Quillcast.gamma", 1.25},
+        {"Quillcast.fingerTapEnabled", true},
+        {"Quillcast.pencilMappingMode", "relative"},
+        {"Quillcast.activeArea", bytesOf("{\"x\":0}")},
+        {"Quillcast.usbDeviceProfiles.v1", PropertyList::Dictionary{{"ab12", PropertyList::Array{1, 2}}}},
+    };
+    {
+        UserDefaults defaults(path);
+        for (const auto& [key, value] : written) defaults.set(key, value);
+        defaults.set("Quillcast.paused", true);
+        defaults.remove("Quillcast.paused");
+    }
+    UserDefaults reloaded(path);
+    EXPECT_EQ(reloaded.dictionaryRepresentation(), written);
+    EXPECT_EQ(stringOf(Files::read(path)).rfind("<?xml", 0), 0u);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserDefaultsTest, WriteInterruptedBeforeItsRenameLeavesTheOldFile) {
+    {
+        UserDefaults defaults(path);
+        defaults.set("k", 1);
+        defaults.setBeforeRenameHookForTesting([] { throw std::runtime_error("power cut"); });
+        EXPECT_THROW(defaults.set("k", 2), std::runtime_error);
+    }
+    EXPECT_EQ(UserDefaults(path).integer("k"), 1);
+    EXPECT_EQ(filesIn(Files::parentDirectory(path)), 1u);  // the temporary file is gone
+}
+
+TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsKeptAside) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"garbage", "not a property list"},
+        {"truncated", "<?xml version=\"1.0\"?><plist><dict><key>a</key><integer>1</integer>"},
+        {"array at the top", "<plist><array><true/></array></plist>"},
+    };
+    Files::createDirectories(Files::parentDirectory(path));
+    for (const auto& [name, content] : cases) {
+        Files::writeAtomically(path, viewOf(content));
+        {
+            LogCapture capture;
+            UserDefaults defaults(path);
+            EXPECT_TRUE(defaults.dictionaryRepresentation().empty()) << name;
+            EXPECT_TRUE(capture.contains("user_defaults_damaged")) << name;
+            EXPECT_FALSE(Files::exists(path)) << name;
+            EXPECT_EQ(stringOf(Files::read(path + ".corrupt")), content) << name;
+            defaults.set("fresh", true);
+        }
+        EXPECT_EQ(UserDefaults(path).boolean("fresh"), true) << name;
+        EXPECT_EQ(stringOf(Files::read(path + ".corrupt")), content) << name;
+    }
+}
+
+TEST_F(UserDefaultsTest, FailedWriteKeepsTheChangeAndIsRetried) {
+    std::string blocked = dir + "/blocker/com.quillcast.mac.plist";
+    Files::writeAtomically(dir + "/blocker", viewOf("a file where the folder should be"));
+    LogCapture capture;
+    UserDefaults defaults(blocked);
+    defaults.set("a", 1);  // the folder cannot be made
+    defaults.set("b", 2);
+    EXPECT_EQ(defaults.integer("a"), 1);
+    EXPECT_EQ(capture.messages().size(), 1u);  // logged once, not per attempt
+    EXPECT_TRUE(capture.contains("user_defaults_write_failed"));
+
+    Files::remove(dir + "/blocker");
+    defaults.set("b", 2);  // unchanged, but the file still lacks everything
+    EXPECT_EQ(UserDefaults(blocked).dictionaryRepresentation(), (PropertyList::Dictionary{{"a", 1}, {"b", 2}}));
+    EXPECT_TRUE(capture.contains("user_defaults_write_recovered"));
+}
+
+TEST_F(UserDefaultsTest, RefusesValuesTheFileCannotHold) {
+    UserDefaults defaults(path);
+    defaults.set("k", "ok");
+    EXPECT_THROW(defaults.set("k", "bell\x07"), PropertyListError);
+    EXPECT_THROW(defaults.set("key\x01", "ok"), PropertyListError);
+    EXPECT_EQ(defaults.string("k"), "ok");
+    EXPECT_EQ(UserDefaults(path).dictionaryRepresentation(), (PropertyList::Dictionary{{"k", "ok"}}));
+}
+
+TEST_F(UserDefaultsTest, ObserversSeeEveryChangeOfTheirKey) {
+    UserDefaults defaults;
+    std::vector<std::optional<PropertyList>> seen;
+    Subscription token = defaults.observe("k", [&](const std::optional<PropertyList>& value) { seen.push_back(value); });
+    defaults.set("k", 1);
+    defaults.set("k", 1);
+    defaults.set("other", 5);
+    defaults.remove("k");
+    defaults.remove("k");  // absent: no change
+    EXPECT_EQ(seen, (std::vector<std::optional<PropertyList>>{PropertyList(1), PropertyList(1), std::nullopt}));
+
+    token.cancel();
+    defaults.set("k", 2);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(UserDefaultsTest, ObserversMayUseTheStore) {
+    UserDefaults defaults;
+    Subscription mirror = defaults.observe("speed", [&](const std::optional<PropertyList>& value) {
+        if (value && defaults.number("speed") == value->number()) defaults.set("speed.mirror", *value);
+    });
+    defaults.set("speed", 2.5);
+    EXPECT_EQ(defaults.number("speed.mirror"), 2.5);
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
+    constexpr int threads = 4;
+    constexpr int writes = 200;
+    UserDefaults memory;
+    UserDefaults file(path);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < writes; ++i) {
+                std::string key = "t" + std::to_string(t) + "." + std::to_string(i);
+                memory.set(key, i);
+                EXPECT_EQ(memory.integer(key), i);
+                memory.dictionaryRepresentation();
+                if (i < 5) file.set(key, i);
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(memory.dictionaryRepresentation().size(), std::size_t(threads * writes));
+    EXPECT_EQ(UserDefaults(path).dictionaryRepresentation().size(), std::size_t(threads * 5));
+}
+
+TEST_F(UserDefaultsTest, StandardPathFollowsXdgConfigHome) {
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    EXPECT_EQ(UserDefaults::standardPath(), dir + "/quillcast/com.quillcast.mac.plist");
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
