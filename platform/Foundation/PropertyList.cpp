@@ -127,8 +127,14 @@ public:
 private:
     struct Object {
         bool container = false;
+        bool dictionary = false;
         std::uint64_t refsAt = 0;    // offset of the first reference
-        std::uint64_t refCount = 0;  // references to follow (a dictionary has two per entry)
+        std::uint64_t refCount = 0;  // references to follow (a dictionary has its keys first)
+        // Strings: where the text lies, in bytes, and whether it is UTF-16.
+        bool string = false;
+        bool utf16 = false;
+        std::uint64_t textAt = 0;
+        std::uint64_t textBytes = 0;
     };
     struct Frame {
         std::uint64_t object;
@@ -178,8 +184,14 @@ private:
                 return Object{};
             case 0x4: case 0x5: case 0x6: {
                 auto n = count();
-                if (!n || !fits(*n, (marker >> 4) == 0x6 ? 2 : 1)) return std::nullopt;
-                return Object{};
+                bool utf16 = (marker >> 4) == 0x6;
+                if (!n || !fits(*n, utf16 ? 2 : 1)) return std::nullopt;
+                Object text;
+                text.string = (marker >> 4) != 0x4;
+                text.utf16 = utf16;
+                text.textAt = body;
+                text.textBytes = *n * (utf16 ? 2 : 1);
+                return text;
             }
             case 0x8:
                 if (!fits(info + 1, 1)) return std::nullopt;
@@ -193,10 +205,26 @@ private:
                     refs *= 2;
                 }
                 if (!fits(refs, refSize_)) return std::nullopt;
-                return Object{true, body, refs};
+                Object container;
+                container.container = true;
+                container.dictionary = (marker >> 4) == 0xD;
+                container.refsAt = body;
+                container.refCount = refs;
+                return container;
             }
             default: return std::nullopt;
         }
+    }
+
+    // Keys must be strings without NUL: the library asserts (aborts) on a key whose text has one.
+    bool validKey(std::uint64_t index) const {
+        auto key = object(index);
+        if (!key || !key->string) return false;
+        for (std::uint64_t i = 0; i < key->textBytes; i += key->utf16 ? 2 : 1) {
+            bool zero = bytes_[key->textAt + i] == 0 && (!key->utf16 || bytes_[key->textAt + i + 1] == 0);
+            if (zero) return false;
+        }
+        return true;
     }
 
     // Depth-first over the reference graph without recursion: refuses cycles, nesting deeper than
@@ -238,8 +266,10 @@ private:
                 continue;
             }
             std::uint64_t child = readBE(frame.shape.refsAt + frame.next * refSize_, refSize_);
+            bool isKey = frame.shape.dictionary && frame.next < frame.shape.refCount / 2;
             ++frame.next;
             if (child >= numObjects_) return false;
+            if (isKey && !validKey(child)) return false;
             if (state[child] == open) return false;  // a cycle
             if (state[child] == unseen) {
                 if (!enter(child)) return false;
@@ -307,10 +337,10 @@ std::optional<PropertyList> fromNode(plist_t node, std::size_t depth) {
         case PLIST_DICT:
         case PLIST_ARRAY: return fromContainer(node, depth);
         case PLIST_STRING: {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            MallocText text(raw);
-            return PropertyList(std::string(text ? text.get() : ""));
+            // The length-aware accessor: the copying one asserts (aborts) on a string holding NUL.
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return PropertyList(text ? std::string(text, length) : std::string());
         }
         case PLIST_UINT: {
             std::uint64_t value = 0;
@@ -328,12 +358,10 @@ std::optional<PropertyList> fromNode(plist_t node, std::size_t depth) {
             return PropertyList(value != 0);
         }
         case PLIST_DATA: {
-            char* raw = nullptr;
             std::uint64_t length = 0;
-            plist_get_data_val(node, &raw, &length);
-            MallocText data(raw);
+            const char* data = plist_get_data_ptr(node, &length);
             if (!data) return PropertyList(Bytes{});
-            auto* begin = reinterpret_cast<const std::uint8_t*>(data.get());
+            auto* begin = reinterpret_cast<const std::uint8_t*>(data);
             return PropertyList(Bytes(begin, begin + length));
         }
         case PLIST_DATE: {
@@ -448,6 +476,8 @@ std::optional<PropertyList> PropertyList::decode(ByteView bytes) {
     } else if (text.starts_with("bplist")) {
         return std::nullopt;  // another binary version
     } else {
+        // XML has no NUL, raw or escaped; the library would keep a raw one inside a string.
+        if (text.find('\0') != std::string_view::npos) return std::nullopt;
         // The outer plist element and a scalar inside the deepest container add two levels.
         if (!xmlNestingWithin(text, maxDepth + 2)) return std::nullopt;
         std::string terminated(text);  // the library's scanner may look for a terminating NUL

@@ -133,7 +133,7 @@ TEST(PropertyListTest, KindAccessorsAreStrict) {
 TEST(PropertyListTest, ReadsBinaryOfEveryKind) {
     Bytes list = binaryList({
         {0xD7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},  // dictionary of 7: keys 1..7, values 8..14
-        {0x51, 'a'}, {0x51, 'b'}, {0x51, 'c'}, {0x51, 'd'}, {0x51, 'e'}, {0x51, 'f'}, {0x51, 'g'},
+        {0x51, 'a'}, {0x51, 'b'}, {0x51, 'c'}, {0x51, 'd'}, {0x51, 'e'}, {0x51, 'f'}, {0x61, 0x00, 'g'},  // UTF-16 key
         {0x10, 0x01},                                           // 1
         {0xA2, 15, 16},                                         // [true, "x"]
         realObject(0x23, 0.5),
@@ -289,6 +289,8 @@ TEST(PropertyListTest, RefusesMalformedInput) {
         {"mismatched close", bytesOf("<plist><array></dict></plist>")},
         {"uid", bytesOf("<plist><uid>1</uid></plist>")},
         {"entity declaration", bytesOf("<!DOCTYPE x [<!ENTITY a \"b\">]><plist><string>&a;</string></plist>")},
+        {"raw NUL in a string", bytesOf(std::string_view("<plist><string>a\0b</string></plist>", 35))},
+        {"NUL reference", bytesOf("<plist><string>a&#0;b</string></plist>")},
         {"other binary version", bytesOf("bplist01")},
         {"self reference", binaryList({{0xA1, 0}})},
         {"reference past the end", binaryList({{0xA1, 5}})},
@@ -297,6 +299,10 @@ TEST(PropertyListTest, RefusesMalformedInput) {
         {"binary null", binaryList({{0x00}})},
         {"string longer than the file", binaryList({{0x5F, 0x10, 0xFF, 'a'}})},
         {"count with a bad integer marker", binaryList({{0xAF, 0x20, 0x01, 0x00}})},
+        {"key that is data", binaryList({{0xD1, 1, 2}, {0x42, 0x00, 0xFF}, {0x09}})},
+        {"key that is an integer", binaryList({{0xD1, 1, 2}, {0x10, 0x05}, {0x09}})},
+        {"key with NUL", binaryList({{0xD1, 1, 2}, {0x53, 'a', 0, 'b'}, {0x09}})},
+        {"UTF-16 key with NUL", binaryList({{0xD1, 1, 2}, {0x62, 0x00, 'a', 0x00, 0x00}, {0x09}})},
     };
     for (std::size_t cut = 0; cut < valid.size(); ++cut)
         cases.push_back({"binary prefix " + std::to_string(cut), Bytes(valid.begin(), valid.begin() + cut)});
