@@ -1,29 +1,10 @@
 #include "platform/Foundation/NotificationCenter.hpp"
 
-#include <atomic>
-
 #include "platform/Dispatch/DispatchQueue.hpp"
 
 namespace quillcast::platform {
 
-struct NotificationCenter::Observer {
-    std::string name;
-    const void* object;
-    std::shared_ptr<DispatchQueue> queue;
-    Handler handler;
-    std::atomic<bool> active{true};
-
-    bool matches(const Notification& notification) const {
-        return (name.empty() || name == notification.name) && (!object || object == notification.object.get());
-    }
-};
-
-struct NotificationCenter::State {
-    mutable std::mutex mutex;
-    std::vector<std::shared_ptr<Observer>> observers;  // guarded by mutex
-};
-
-NotificationCenter::NotificationCenter() : state_(std::make_shared<State>()) {}
+NotificationCenter::NotificationCenter() = default;
 
 NotificationCenter::~NotificationCenter() = default;
 
@@ -34,43 +15,23 @@ const std::shared_ptr<NotificationCenter>& NotificationCenter::defaultCenter() {
 
 Subscription NotificationCenter::addObserver(std::string name, const void* object, std::shared_ptr<DispatchQueue> queue,
                                              Handler handler) {
-    auto observer = std::make_shared<Observer>();
-    observer->name = std::move(name);
-    observer->object = object;
-    observer->queue = std::move(queue);
-    observer->handler = std::move(handler);
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->observers.push_back(observer);
-    }
-    return Subscription([weakState = std::weak_ptr<State>(state_), weakObserver = std::weak_ptr<Observer>(observer)] {
-        auto observer = weakObserver.lock();
-        if (!observer) return;
-        observer->active = false;
-        if (auto state = weakState.lock()) {
-            std::lock_guard lock(state->mutex);
-            std::erase(state->observers, observer);
-        }
-    });
+    return observers_.add(Observer{std::move(name), object, std::move(queue), std::move(handler)});
 }
 
 void NotificationCenter::post(Notification notification) {
-    std::vector<std::shared_ptr<Observer>> matching;
-    {
-        std::lock_guard lock(state_->mutex);
-        for (const auto& observer : state_->observers) {
-            if (observer->matches(notification)) matching.push_back(observer);
-        }
-    }
+    auto matching = observers_.select([&](const Observer& observer) {
+        return (observer.name.empty() || observer.name == notification.name) &&
+               (!observer.object || observer.object == notification.object.get());
+    });
     if (matching.empty()) return;
     auto shared = std::make_shared<const Notification>(std::move(notification));
-    for (const auto& observer : matching) {
-        if (observer->queue) {
-            observer->queue->async([observer, shared] {
-                if (observer->active) observer->handler(*shared);
+    for (const auto& entry : matching) {
+        if (entry->observer.queue) {
+            entry->observer.queue->async([entry, shared] {
+                if (entry->active) entry->observer.handler(*shared);
             });
-        } else if (observer->active) {
-            observer->handler(*shared);
+        } else if (entry->active) {
+            entry->observer.handler(*shared);
         }
     }
 }
@@ -79,9 +40,6 @@ void NotificationCenter::post(std::string name, std::shared_ptr<void> object, No
     post(Notification{std::move(name), std::move(object), std::move(userInfo)});
 }
 
-std::size_t NotificationCenter::observerCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->observers.size();
-}
+std::size_t NotificationCenter::observerCount() const { return observers_.size(); }
 
 }  // namespace quillcast::platform

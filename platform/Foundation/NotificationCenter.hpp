@@ -9,11 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Foundation/ObserverRegistry.hpp"
 #include "platform/Foundation/Subscription.hpp"
 
 namespace quillcast::platform {
@@ -60,9 +60,13 @@ public:
     std::size_t observerCount() const;
 
 private:
-    struct Observer;
-    struct State;
-    std::shared_ptr<State> state_;
+    struct Observer {
+        std::string name;
+        const void* object;
+        std::shared_ptr<DispatchQueue> queue;
+        Handler handler;
+    };
+    ObserverRegistry<Observer> observers_;
 };
 
 }  // namespace quillcast::platform

@@ -1,8 +1,6 @@
 #include "platform/Foundation/UserDefaults.hpp"
 
-#include <atomic>
 #include <cmath>
-#include <vector>
 
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
@@ -18,22 +16,9 @@ const Logger& log() {
 
 }  // namespace
 
-struct UserDefaults::ObserverEntry {
-    std::string key;
-    Observer observer;
-    std::atomic<bool> active{true};
-};
+UserDefaults::UserDefaults() = default;
 
-struct UserDefaults::Observers {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<ObserverEntry>> entries;  // guarded by mutex
-};
-
-UserDefaults::UserDefaults() : observers_(std::make_shared<Observers>()) {}
-
-UserDefaults::UserDefaults(std::string path) : path_(std::move(path)), observers_(std::make_shared<Observers>()) {
-    load();
-}
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
 UserDefaults::~UserDefaults() = default;
 
@@ -174,34 +159,12 @@ void UserDefaults::remove(std::string_view key) {
 }
 
 Subscription UserDefaults::observe(std::string key, Observer observer) {
-    auto entry = std::make_shared<ObserverEntry>();
-    entry->key = std::move(key);
-    entry->observer = std::move(observer);
-    {
-        std::lock_guard lock(observers_->mutex);
-        observers_->entries.push_back(entry);
-    }
-    return Subscription([weakObservers = std::weak_ptr<Observers>(observers_), weakEntry = std::weak_ptr<ObserverEntry>(entry)] {
-        auto entry = weakEntry.lock();
-        if (!entry) return;
-        entry->active = false;
-        if (auto observers = weakObservers.lock()) {
-            std::lock_guard lock(observers->mutex);
-            std::erase(observers->entries, entry);
-        }
-    });
+    return observers_.add(KeyObserver{std::move(key), std::move(observer)});
 }
 
 void UserDefaults::notify(const std::string& key, const std::optional<PropertyList>& value) {
-    std::vector<std::shared_ptr<ObserverEntry>> matching;
-    {
-        std::lock_guard lock(observers_->mutex);
-        for (const auto& entry : observers_->entries) {
-            if (entry->key == key) matching.push_back(entry);
-        }
-    }
-    for (const auto& entry : matching) {
-        if (entry->active) entry->observer(value);
+    for (const auto& entry : observers_.select([&](const KeyObserver& observer) { return observer.key == key; })) {
+        if (entry->active) entry->observer.observer(value);
     }
 }
 

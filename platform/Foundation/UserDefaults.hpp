@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Foundation/ObserverRegistry.hpp"
 #include "platform/Foundation/PropertyList.hpp"
 #include "platform/Foundation/Subscription.hpp"
 
@@ -79,8 +80,10 @@ public:
     void setBeforeRenameHookForTesting(std::function<void()> hook);
 
 private:
-    struct ObserverEntry;
-    struct Observers;
+    struct KeyObserver {
+        std::string key;
+        Observer observer;
+    };
 
     // Runs `read` on the stored value under the lock; nothing when the key is absent.
     template <class Read>
@@ -95,7 +98,7 @@ private:
     PropertyList::Dictionary values_;  // guarded by mutex_
     bool dirty_ = false;               // a write failed; guarded by mutex_
     std::function<void()> beforeRename_;  // guarded by mutex_
-    std::shared_ptr<Observers> observers_;
+    ObserverRegistry<KeyObserver> observers_;
 };
 
 }  // namespace quillcast::platform

@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/Foundation/Files.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
 using namespace quillcast::platform;
@@ -13,12 +13,8 @@ namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillcast-files-XXXXXX";
-        dir = ::mkdtemp(pattern);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
+    quillcast::testing::TemporaryDirectory temporary{"quillcast-files"};
+    const std::string dir = temporary.path();
 };
 
 TEST_F(FilesTest, AtomicWriteReplacesContentAndSetsMode) {
@@ -29,7 +25,7 @@ TEST_F(FilesTest, AtomicWriteReplacesContentAndSetsMode) {
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
+    EXPECT_EQ(temporary.countEntries(), 1u);  // no temporary left
 }
 
 TEST_F(FilesTest, CrashBeforeRenameKeepsTheOldContent) {
@@ -38,7 +34,7 @@ TEST_F(FilesTest, CrashBeforeRenameKeepsTheOldContent) {
     std::function<void()> crash = [] { throw std::runtime_error("crash"); };
     EXPECT_THROW(Files::writeAtomically(path, viewOf("new"), 0644, &crash), std::runtime_error);
     EXPECT_EQ(stringOf(Files::read(path)), "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    EXPECT_EQ(temporary.countEntries(), 1u);
 }
 
 TEST_F(FilesTest, ReadErrorsAreTyped) {

@@ -2,12 +2,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 #include "platform/Log/Logger.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
 using namespace quillcast::platform;
@@ -16,19 +16,9 @@ namespace {
 
 class UserDefaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillcast-defaults-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        path = dir + "/quillcast/com.quillcast.mac.plist";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::size_t filesIn(const std::string& folder) const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-    }
-
-    std::string dir;
-    std::string path;
+    quillcast::testing::TemporaryDirectory temporary{"quillcast-defaults"};
+    const std::string dir = temporary.path();
+    const std::string path = dir + "/quillcast/com.quillcast.mac.plist";
 };
 
 TEST_F(UserDefaultsTest, TypedReadsAreStrictAboutKinds) {
@@ -110,7 +100,7 @@ TEST_F(UserDefaultsTest, WriteInterruptedBeforeItsRenameLeavesTheOldFile) {
         EXPECT_THROW(defaults.set("k", 2), std::runtime_error);
     }
     EXPECT_EQ(UserDefaults(path).integer("k"), 1);
-    EXPECT_EQ(filesIn(Files::parentDirectory(path)), 1u);  // the temporary file is gone
+    EXPECT_EQ(temporary.countEntries(Files::parentDirectory(path)), 1u);  // the temporary file is gone
 }
 
 TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsKeptAside) {
