@@ -18,7 +18,7 @@
 //               (0xF: the count follows as an integer object, marker 0x1n and 2^n big-endian bytes)
 //               0x0 null/false/true/fill, 0x1 integer of 2^n bytes, 0x2 real of 2^n bytes, 0x3 date
 //               (8 bytes), 0x4 data (count bytes), 0x5 ASCII string (count bytes), 0x6 UTF-16 string
-//               (count 16-bit units), 0x8 UID (n+1 bytes), 0xA array / 0xB ordered set / 0xC set
+//               (count 16-bit units), 0x8 UID (n+1 bytes; refused), 0xA array / 0xB ordered set / 0xC set
 //               (count object references), 0xD dictionary (count key references, count value references)
 //   offsets     numObjects offsets of offsetIntSize bytes, at offsetTableOffset
 //   trailer     last 32 bytes: 6 unused, offsetIntSize, objectRefSize, numObjects (8), topObject (8),
@@ -174,13 +174,16 @@ private:
         auto fits = [&](std::uint64_t items, std::uint64_t itemSize) {
             return body <= end && items <= (end - body) / itemSize;
         };
+        // Only the forms the platform writes: the library sizes some reads by the marker alone.
         switch (marker >> 4) {
-            case 0x0: return Object{};
+            case 0x0:
+                if (marker != 0x08 && marker != 0x09) return std::nullopt;  // false, true (no null or fill)
+                return Object{};
             case 0x1: case 0x2:
                 if (info > 3 || !fits(1ull << info, 1)) return std::nullopt;
                 return Object{};
             case 0x3:
-                if (!fits(8, 1)) return std::nullopt;
+                if (marker != 0x33 || !fits(8, 1)) return std::nullopt;
                 return Object{};
             case 0x4: case 0x5: case 0x6: {
                 auto n = count();
@@ -193,9 +196,6 @@ private:
                 text.textBytes = *n * (utf16 ? 2 : 1);
                 return text;
             }
-            case 0x8:
-                if (!fits(info + 1, 1)) return std::nullopt;
-                return Object{};
             case 0xA: case 0xB: case 0xC: case 0xD: {
                 auto n = count();
                 if (!n) return std::nullopt;

@@ -297,6 +297,8 @@ TEST(PropertyListTest, RefusesMalformedInput) {
         {"top object past the end", binaryList({{0x09}}, 1, 3)},
         {"binary uid", binaryList({{0x80, 0x01}})},
         {"binary null", binaryList({{0x00}})},
+        {"binary fill", binaryList({{0x0F}})},
+        {"date of another size", binaryList({{0x30, 0x00}})},
         {"string longer than the file", binaryList({{0x5F, 0x10, 0xFF, 'a'}})},
         {"count with a bad integer marker", binaryList({{0xAF, 0x20, 0x01, 0x00}})},
         {"key that is data", binaryList({{0xD1, 1, 2}, {0x42, 0x00, 0xFF}, {0x09}})},
