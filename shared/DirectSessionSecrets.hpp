@@ -37,6 +37,9 @@ struct DirectSessionSecrets {
 
     // The six-digit form of a comparison-code number: `number` mod 1,000,000, zero-padded.
     static std::string comparisonCode(std::uint32_t number);
+
+    // Field by field; the keys compare in constant time.
+    friend bool operator==(const DirectSessionSecrets&, const DirectSessionSecrets&) = default;
 };
 
 }  // namespace quillcast
