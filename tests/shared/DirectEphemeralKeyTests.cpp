@@ -1,0 +1,93 @@
+#include "shared/DirectEphemeralKey.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/Crypto/CryptoError.hpp"
+#include "platform/Security/SecRandom.hpp"
+#include "tests/platform/Crypto/CryptoTestSupport.hpp"
+
+using namespace quillcast;
+using platform::CryptoError;
+using platform::SecureBytes;
+using quillcast::testing::hex;
+
+namespace {
+
+template <class F>
+std::optional<CryptoError> cryptoErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const CryptoError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// RFC 7748, section 6.1.
+const char* const alicePrivate = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+const char* const alicePublic = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
+const char* const bobPrivate = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+const char* const bobPublic = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
+const char* const sharedSecret = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+
+TEST(DirectEphemeralKey, RestoredKeysFollowThePublishedVector) {
+    auto alice = DirectEphemeralKey::restore(hex(alicePrivate));
+    auto bob = DirectEphemeralKey::restore(hex(bobPrivate));
+    EXPECT_EQ(hexString(alice.publicKey()), alicePublic);
+    EXPECT_EQ(hexString(bob.publicKey()), bobPublic);
+    const SecureBytes expected(hex(sharedSecret));
+    EXPECT_TRUE(alice.sharedSecret(hex(bobPublic)) == expected);
+    EXPECT_TRUE(bob.sharedSecret(hex(alicePublic)) == expected);
+}
+
+TEST(DirectEphemeralKey, GeneratedKeysAgreeAndRepeatForTheSameSeed) {
+    platform::SeededSecRandom first(61), again(61), other(62);
+    auto host = DirectEphemeralKey::generate(first);
+    auto ipad = DirectEphemeralKey::generate(other);
+    EXPECT_EQ(host.publicKey(), DirectEphemeralKey::generate(again).publicKey());
+    EXPECT_NE(host.publicKey(), ipad.publicKey());
+    auto hostSide = host.sharedSecret(ipad.publicKey());
+    EXPECT_EQ(hostSide.size(), 32u);
+    EXPECT_TRUE(hostSide == ipad.sharedSecret(host.publicKey()));
+    // Restoring from the raw private bytes gives the same key.
+    auto restored = DirectEphemeralKey::restore(host.key.rawRepresentation());
+    EXPECT_EQ(restored.publicKey(), host.publicKey());
+}
+
+TEST(DirectEphemeralKey, FailuresPassThePlatformErrorThrough) {
+    using Kind = CryptoError::Kind;
+    platform::FailingSecRandom failing(platform::errSecIO);
+    auto generated = cryptoErrorOf([&] { DirectEphemeralKey::generate(failing); });
+    ASSERT_TRUE(generated);
+    EXPECT_EQ(generated->kind(), Kind::underlyingFailure);
+    EXPECT_EQ(generated->code(), platform::errSecIO);
+
+    for (size_t length : {0, 31, 33}) {
+        SCOPED_TRACE(length);
+        auto restored = cryptoErrorOf([&] { DirectEphemeralKey::restore(Bytes(length, 0x42)); });
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(restored->kind(), Kind::incorrectKeySize);
+    }
+
+    auto alice = DirectEphemeralKey::restore(hex(alicePrivate));
+    struct PeerCase {
+        const char* name;
+        Bytes peer;
+        Kind expected;
+    };
+    const PeerCase cases[] = {
+        {"31 bytes", Bytes(31, 0x09), Kind::incorrectKeySize},
+        {"33 bytes", Bytes(33, 0x09), Kind::incorrectKeySize},
+        {"zero point", Bytes(32, 0), Kind::keyAgreementFailed},
+        {"order-8 point", hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
+         Kind::keyAgreementFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto agreed = cryptoErrorOf([&] { alice.sharedSecret(c.peer); });
+        ASSERT_TRUE(agreed);
+        EXPECT_EQ(agreed->kind(), c.expected);
+    }
+}
+
+}  // namespace

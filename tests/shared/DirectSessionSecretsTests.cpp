@@ -1,0 +1,178 @@
+#include "shared/DirectSessionSecrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DirectHandshakeSupport.hpp"
+#include "platform/Crypto/HKDF.hpp"
+#include "platform/Crypto/HMAC.hpp"
+#include "platform/Crypto/SHA256.hpp"
+#include "shared/DirectSecureError.hpp"
+
+using namespace quillcast;
+using namespace quillcast::platform;
+using quillcast::testing::Attempt;
+
+namespace {
+
+template <class F>
+std::optional<DirectSecureError> errorOf(F&& f) {
+    try {
+        f();
+    } catch (const DirectSecureError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// The schedule recomputed from the primitives with the label texts written out, over the encoded
+// bytes rather than the transcript forms. Never prints a value.
+struct HandDerived {
+    SHA256::Digest th;
+    SymmetricKey handshake;
+    std::string code;
+    SecureBytes trust;
+    SymmetricKey windowsToIPad;
+    SymmetricKey iPadToWindows;
+};
+
+HandDerived byHand(ByteView shared, const DirectPairingMessage& q, const DirectPairingMessage& r,
+                   std::optional<ByteView> trust) {
+    auto qBytes = q.encoded(), rBytes = r.encoded();
+    Bytes transcript(qBytes.begin(), qBytes.begin() + 70);
+    transcript.insert(transcript.end(), rBytes.begin(), rBytes.begin() + 70);
+    const auto th = SHA256::hash(transcript);
+
+    Bytes salt(th.begin(), th.end());
+    if (trust) {
+        Bytes input = bytesOf("quillcast-dp-resume-salt");
+        input.insert(input.end(), th.begin(), th.end());
+        auto mac = HMAC<SHA256>::authenticationCode(input, SymmetricKey(*trust));
+        salt.assign(mac.begin(), mac.end());
+    }
+    auto handshake = HKDF<SHA256>::deriveKey(shared, salt, viewOf("quillcast-dp-handshake"), 32);
+
+    Bytes codeInput = bytesOf("quillcast-dp-pairing-code");
+    codeInput.insert(codeInput.end(), th.begin(), th.end());
+    const auto codeMac = HMAC<SHA256>::authenticationCode(codeInput, handshake);
+    const std::uint32_t n = std::uint32_t{codeMac[0]} << 24 | std::uint32_t{codeMac[1]} << 16 |
+                            std::uint32_t{codeMac[2]} << 8 | std::uint32_t{codeMac[3]};
+    std::string code = std::to_string(n % 1000000);
+    code.insert(0, 6 - code.size(), '0');
+
+    auto trustOut = HKDF<SHA256>::deriveKey(handshake, th, viewOf("quillcast-dp-trust"), 32);
+    auto session = HKDF<SHA256>::deriveKey(handshake, th, viewOf("quillcast-dp-session"), 64);
+    return HandDerived{th,
+                       handshake,
+                       code,
+                       SecureBytes(trustOut.view()),
+                       SymmetricKey(session.view().subspan(0, 32)),
+                       SymmetricKey(session.view().subspan(32, 32))};
+}
+
+void expectMatches(const DirectSessionSecrets& s, const HandDerived& h) {
+    EXPECT_TRUE(s.transcript == h.th);
+    EXPECT_TRUE(s.handshakeSecret == h.handshake);
+    EXPECT_TRUE(s.code == h.code);
+    EXPECT_TRUE(s.trustSecret == h.trust);
+    EXPECT_TRUE(s.windowsToIPad == h.windowsToIPad);
+    EXPECT_TRUE(s.iPadToWindows == h.iPadToWindows);
+    EXPECT_EQ(s.code.size(), 6u);
+    EXPECT_EQ(s.trustSecret.size(), 32u);
+    EXPECT_EQ(s.windowsToIPad.byteCount(), 32u);
+    EXPECT_EQ(s.iPadToWindows.byteCount(), 32u);
+}
+
+class DirectSessionSecretsTest : public ::testing::Test {
+protected:
+    SeededSecRandom random{1107};
+    DirectPairingMessage::PeerID hostID = quillcast::testing::randomPeerID(random);
+    DirectPairingMessage::PeerID ipadID = quillcast::testing::randomPeerID(random);
+    const SecureBytes storedTrust{Bytes(32, 0x5A)};
+};
+
+TEST_F(DirectSessionSecretsTest, BothRolesDerivePairSecretsThatMatchTheScheduleByHand) {
+    Attempt host = quillcast::testing::hostRequest(random, hostID, std::nullopt);
+    Attempt ipad = quillcast::testing::ipadResponse(random, ipadID, host.message, std::nullopt);
+    const auto hostShared = host.key.sharedSecret(ipad.message.ephemeralPublic);
+    const auto ipadShared = ipad.key.sharedSecret(host.message.ephemeralPublic);
+
+    const auto onHost = DirectSessionSecrets::derive(hostShared, host.message, ipad.message);
+    const auto onIPad = DirectSessionSecrets::derive(ipadShared, host.message, ipad.message);
+    EXPECT_TRUE(onHost == onIPad);
+    expectMatches(onHost, byHand(hostShared, host.message, ipad.message, std::nullopt));
+    EXPECT_FALSE(onHost.windowsToIPad == onHost.iPadToWindows);
+}
+
+TEST_F(DirectSessionSecretsTest, ResumeSaltCarriesTheTrustSecret) {
+    Attempt host = quillcast::testing::hostRequest(random, hostID, storedTrust, true);
+    Attempt ipad = quillcast::testing::ipadResponse(random, ipadID, host.message, storedTrust);
+    const auto shared = host.key.sharedSecret(ipad.message.ephemeralPublic);
+
+    const auto secrets = DirectSessionSecrets::derive(shared, host.message, ipad.message, storedTrust);
+    expectMatches(secrets, byHand(shared, host.message, ipad.message, storedTrust));
+    EXPECT_TRUE(secrets == DirectSessionSecrets::derive(ipad.key.sharedSecret(host.message.ephemeralPublic),
+                                                        host.message, ipad.message, storedTrust));
+    // Another trust secret (of any length: it is an HMAC key) gives another root key, same transcript.
+    const Bytes otherTrust(16, 0x5A);
+    const auto other = DirectSessionSecrets::derive(shared, host.message, ipad.message, ByteView(otherTrust));
+    expectMatches(other, byHand(shared, host.message, ipad.message, ByteView(otherTrust)));
+    EXPECT_TRUE(other.transcript == secrets.transcript);
+    EXPECT_FALSE(other.handshakeSecret == secrets.handshakeSecret);
+    EXPECT_FALSE(other.trustSecret == secrets.trustSecret);
+}
+
+TEST_F(DirectSessionSecretsTest, SwappingRequestAndResponseChangesEverything) {
+    Attempt host = quillcast::testing::hostRequest(random, hostID, std::nullopt);
+    Attempt ipad = quillcast::testing::ipadResponse(random, ipadID, host.message, std::nullopt);
+    const auto shared = host.key.sharedSecret(ipad.message.ephemeralPublic);
+    const auto right = DirectSessionSecrets::derive(shared, host.message, ipad.message);
+    const auto swapped = DirectSessionSecrets::derive(shared, ipad.message, host.message);
+    EXPECT_FALSE(right.transcript == swapped.transcript);
+    EXPECT_FALSE(right.handshakeSecret == swapped.handshakeSecret);
+    EXPECT_FALSE(right.trustSecret == swapped.trustSecret);
+    EXPECT_FALSE(right.windowsToIPad == swapped.windowsToIPad);
+    EXPECT_FALSE(right.iPadToWindows == swapped.iPadToWindows);
+    // Two random codes agree one time in a million; this seed is not that time.
+    EXPECT_FALSE(right.code == swapped.code);
+}
+
+TEST_F(DirectSessionSecretsTest, ModeDisagreementsThrowPairingModeMismatch) {
+    Attempt pairQ = quillcast::testing::hostRequest(random, hostID, std::nullopt);
+    Attempt pairR = quillcast::testing::ipadResponse(random, ipadID, pairQ.message, std::nullopt);
+    Attempt resumeQ = quillcast::testing::hostRequest(random, hostID, storedTrust);
+    Attempt resumeR = quillcast::testing::ipadResponse(random, ipadID, resumeQ.message, storedTrust);
+    const auto shared = pairQ.key.sharedSecret(pairR.message.ephemeralPublic);
+    struct Case {
+        const char* name;
+        const DirectPairingMessage& request;
+        const DirectPairingMessage& response;
+        std::optional<ByteView> trust;
+    };
+    const Case cases[] = {
+        {"resume without trust", resumeQ.message, resumeR.message, std::nullopt},
+        {"pair with trust", pairQ.message, pairR.message, ByteView(storedTrust)},
+        {"pair request, resume response", pairQ.message, resumeR.message, std::nullopt},
+        {"pair request, resume response, trust", pairQ.message, resumeR.message, ByteView(storedTrust)},
+        {"resume request, pair response", resumeQ.message, pairR.message, ByteView(storedTrust)},
+        {"resume request, pair response, no trust", resumeQ.message, pairR.message, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto error = errorOf([&] { DirectSessionSecrets::derive(shared, c.request, c.response, c.trust); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, DirectSecureError(DirectSecureError::Kind::pairingModeMismatch));
+    }
+}
+
+TEST(DirectSessionSecrets, ComparisonCodeIsSixZeroPaddedDigits) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "000000"},          {42, "000042"},          {99'999, "099999"},
+        {100'000, "100000"},    {999'999, "999999"},     {1'000'000, "000000"},
+        {1'000'042, "000042"},  {4'294'967'295u, "967295"},
+    };
+    for (auto [number, code] : cases) EXPECT_EQ(DirectSessionSecrets::comparisonCode(number), code) << number;
+}
+
+}  // namespace
