@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     ByteView bytes(data, size);
     auto window = BluetoothV3CreditRequest::parse(bytes);
     if (!window) return 0;
-    const auto& expected = *window == 8 ? BluetoothV3CreditRequest::eightCredits : BluetoothV3CreditRequest::tenCredits;
+    const auto& expected =
+        *window == 8 ? BluetoothV3CreditRequest::eightCredits : BluetoothV3CreditRequest::tenCredits;
     if ((*window != 8 && *window != 10) || !std::ranges::equal(bytes, expected)) std::abort();
     return 0;
 }

@@ -1,10 +1,10 @@
 // Bluetooth frame reader on arbitrary bytes, for both endpoints (the first input byte picks one):
 // never crashes or reads past the input, refuses close and usbTrust, and a decoded frame re-encodes to
 // exactly the input.
+#include "shared/BluetoothEndpointWire.hpp"
+
 #include <cstdint>
 #include <cstdlib>
-
-#include "shared/BluetoothEndpointWire.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     using namespace quillcast;

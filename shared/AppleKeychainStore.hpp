@@ -19,7 +19,7 @@ namespace quillcast {
 
 // A keychain or random-source status other than success (and, for reads, other than item-not-found).
 class AppleKeychainStoreError : public std::exception {
-public:
+  public:
     enum class Kind { keychain };
 
     explicit AppleKeychainStoreError(platform::OSStatus status) : status_(status) {}
@@ -33,12 +33,12 @@ public:
         return a.status_ == b.status_;
     }
 
-private:
+  private:
     platform::OSStatus status_;
 };
 
 class AppleKeychainStore {
-public:
+  public:
     // Items are created readable after first unlock and never leave this device.
     static constexpr platform::KeychainAccessibility createdAccessibility =
         platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
@@ -64,7 +64,7 @@ public:
     // AppleKeychainStoreError carrying the source's status.
     platform::SecureBytes randomBytes(std::size_t count) const;
 
-private:
+  private:
     std::shared_ptr<platform::KeychainStore> keychain_;
     std::shared_ptr<platform::SecRandom> random_;
 };

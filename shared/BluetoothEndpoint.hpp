@@ -35,5 +35,5 @@ constexpr std::optional<BluetoothEndpoint> bluetoothEndpointFromRaw(std::string_
 
 template <>
 struct quillcast::platform::JSONCoding<quillcast::BluetoothEndpoint>
-    : quillcast::platform::JSONRawValueCoding<quillcast::BluetoothEndpoint, &quillcast::bluetoothEndpointFromRaw,
-                                              &quillcast::rawValue> {};
+    : quillcast::platform::JSONRawValueCoding<quillcast::BluetoothEndpoint,
+                                              &quillcast::bluetoothEndpointFromRaw, &quillcast::rawValue> {};

@@ -4,9 +4,12 @@ namespace quillcast {
 
 bool BluetoothEndpointProfile::acceptsOnEventCharacteristic(FrameType type) const {
     switch (type) {
-        case FrameType::secure: return true;
-        case FrameType::events: return !isVersion3();  // version 3 seals its events
-        default: return false;
+        case FrameType::secure:
+            return true;
+        case FrameType::events:
+            return !isVersion3();  // version 3 seals its events
+        default:
+            return false;
     }
 }
 

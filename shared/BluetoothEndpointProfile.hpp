@@ -32,13 +32,15 @@ struct BluetoothEndpointProfile {
     // frames only below version 3, no other type ever.
     bool acceptsOnEventCharacteristic(FrameType type) const;
 
-    friend constexpr bool operator==(const BluetoothEndpointProfile&, const BluetoothEndpointProfile&) = default;
+    friend constexpr bool operator==(const BluetoothEndpointProfile&,
+                                     const BluetoothEndpointProfile&) = default;
 };
 
 namespace detail {
 inline constexpr BluetoothEndpointProfile labBluetoothProfile{
-    BluetoothEndpoint::lab, QuillcastConstants::labServiceUUID, QuillcastConstants::labEventCharacteristicUUID,
-    QuillcastConstants::labControlCharacteristicUUID, Hello::protocolVersion};
+    BluetoothEndpoint::lab, QuillcastConstants::labServiceUUID,
+    QuillcastConstants::labEventCharacteristicUUID, QuillcastConstants::labControlCharacteristicUUID,
+    Hello::protocolVersion};
 inline constexpr BluetoothEndpointProfile legacyProductionBluetoothProfile{
     BluetoothEndpoint::production, QuillcastConstants::serviceUUID,
     QuillcastConstants::legacyEventCharacteristicUUID, QuillcastConstants::legacyControlCharacteristicUUID,
@@ -46,8 +48,9 @@ inline constexpr BluetoothEndpointProfile legacyProductionBluetoothProfile{
 }  // namespace detail
 
 inline constexpr BluetoothEndpointProfile BluetoothEndpointProfile::production{
-    BluetoothEndpoint::production, QuillcastConstants::serviceUUID, QuillcastConstants::eventCharacteristicUUID,
-    QuillcastConstants::controlCharacteristicUUID, Hello::bluetoothV3Version};
+    BluetoothEndpoint::production, QuillcastConstants::serviceUUID,
+    QuillcastConstants::eventCharacteristicUUID, QuillcastConstants::controlCharacteristicUUID,
+    Hello::bluetoothV3Version};
 
 constexpr BluetoothEndpointProfile BluetoothEndpointProfile::current(BluetoothEndpoint endpoint) {
     return endpoint == BluetoothEndpoint::lab ? detail::labBluetoothProfile : production;

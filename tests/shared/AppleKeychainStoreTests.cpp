@@ -54,7 +54,8 @@ TEST(AppleKeychainStore, WritingTwiceLeavesOneItemWithTheSecondValueAndItsOrigin
     Harness h;
     auto& keychain = h.keychain;
     auto& store = h.store;
-    ASSERT_EQ(keychain->add("svc", "acct", viewOf("old"), KeychainAccessibility::whenUnlocked), errSecSuccess);
+    ASSERT_EQ(keychain->add("svc", "acct", viewOf("old"), KeychainAccessibility::whenUnlocked),
+              errSecSuccess);
     store.write(viewOf("second"), "svc", "acct");
     store.write(viewOf("third"), "svc", "acct");
     EXPECT_EQ(keychain->itemCount(), 1u);
@@ -81,7 +82,8 @@ TEST(AppleKeychainStore, ReadFailuresThrowTheirStatus) {
     Harness h;
     auto& keychain = h.keychain;
     auto& store = h.store;
-    ASSERT_EQ(keychain->add("svc", "acct", viewOf("x"), AppleKeychainStore::createdAccessibility), errSecSuccess);
+    ASSERT_EQ(keychain->add("svc", "acct", viewOf("x"), AppleKeychainStore::createdAccessibility),
+              errSecSuccess);
     keychain->failNext(errSecDecode, Operation::copy);
     EXPECT_EQ(thrownStatus([&] { store.read("svc", "acct"); }), errSecDecode);
     keychain->failNext(-25293, Operation::copy);  // errSecAuthFailed

@@ -1,6 +1,6 @@
-#include "shared/BluetoothEndpointProfile.hpp"
-
 #include <gtest/gtest.h>
+
+#include "shared/BluetoothEndpointProfile.hpp"
 
 using namespace quillcast;
 
@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::string_view suffix = "-6C1B-4C8D-9E2A-11A0B1C2D3E4";
 
-std::string uuid(std::string_view firstGroup) { return std::string(firstGroup) + std::string(suffix); }
+std::string uuid(std::string_view firstGroup) {
+    return std::string(firstGroup) + std::string(suffix);
+}
 
 struct ProfileCase {
     const char* name;
@@ -25,10 +27,12 @@ TEST(BluetoothEndpointProfile, MatchesTheProfileTable) {
     const ProfileCase cases[] = {
         {"current production", BluetoothEndpointProfile::current(E::production), E::production, "7F3A0001",
          "7F3A0004", "7F3A0005", 3},
-        {"current lab", BluetoothEndpointProfile::current(E::lab), E::lab, "7F3A1001", "7F3A1002", "7F3A1003", 2},
+        {"current lab", BluetoothEndpointProfile::current(E::lab), E::lab, "7F3A1001", "7F3A1002", "7F3A1003",
+         2},
         {"legacy production", BluetoothEndpointProfile::legacy(E::production), E::production, "7F3A0001",
          "7F3A0002", "7F3A0003", 2},
-        {"legacy lab", BluetoothEndpointProfile::legacy(E::lab), E::lab, "7F3A1001", "7F3A1002", "7F3A1003", 2},
+        {"legacy lab", BluetoothEndpointProfile::legacy(E::lab), E::lab, "7F3A1001", "7F3A1002", "7F3A1003",
+         2},
     };
     for (const ProfileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,7 +64,8 @@ TEST(BluetoothEndpointProfile, WhatMayArriveOnTheEventCharacteristic) {
     }
     EXPECT_FALSE(BluetoothEndpointProfile::production.acceptsOnEventCharacteristic(FrameType::events));
     EXPECT_TRUE(BluetoothEndpointProfile::current(E::lab).acceptsOnEventCharacteristic(FrameType::events));
-    EXPECT_TRUE(BluetoothEndpointProfile::legacy(E::production).acceptsOnEventCharacteristic(FrameType::events));
+    EXPECT_TRUE(
+        BluetoothEndpointProfile::legacy(E::production).acceptsOnEventCharacteristic(FrameType::events));
     EXPECT_FALSE(BluetoothEndpointProfile::legacy(E::lab).acceptsOnEventCharacteristic(FrameType::hello));
 }
 

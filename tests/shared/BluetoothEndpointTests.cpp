@@ -1,8 +1,8 @@
-#include "shared/BluetoothEndpoint.hpp"
-
 #include <gtest/gtest.h>
 
 #include <unordered_set>
+
+#include "shared/BluetoothEndpoint.hpp"
 
 using namespace quillcast;
 using platform::decodeJSON;

@@ -1,8 +1,7 @@
-#include "shared/BluetoothEndpointWire.hpp"
-
 #include <gtest/gtest.h>
 
 #include "ReaderBounds.hpp"
+#include "shared/BluetoothEndpointWire.hpp"
 
 using namespace quillcast;
 using BluetoothEndpointWire::Frame;
@@ -20,7 +19,9 @@ constexpr std::string_view mark = "51434c31";  // "QCL1"
 TEST(BluetoothEndpointWire, EncodesByteForByte) {
     using BluetoothEndpointWire::encode;
     EXPECT_EQ(hexString(encode(FrameType::events, fromHex("aabb"), BluetoothEndpoint::production)), "02aabb");
-    EXPECT_EQ(hexString(encode(FrameType::secure, fromHex("aabb"), BluetoothEndpoint::lab)), "51434c310c" "aabb");
+    EXPECT_EQ(hexString(encode(FrameType::secure, fromHex("aabb"), BluetoothEndpoint::lab)),
+              "51434c310c"
+              "aabb");
     EXPECT_EQ(hexString(encode(FrameType::ping, {}, BluetoothEndpoint::production)), "04");
     EXPECT_EQ(hexString(encode(FrameType::ping, {}, BluetoothEndpoint::lab)), "51434c3104");
 }

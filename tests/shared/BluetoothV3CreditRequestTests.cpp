@@ -1,8 +1,7 @@
-#include "shared/BluetoothV3CreditRequest.hpp"
-
 #include <gtest/gtest.h>
 
 #include "ReaderBounds.hpp"
+#include "shared/BluetoothV3CreditRequest.hpp"
 
 using namespace quillcast;
 
@@ -16,8 +15,12 @@ Bytes fromHex(std::string_view hex) {
 
 TEST(BluetoothV3CreditRequest, MessagesByteForByte) {
     // "QCCredit" in ASCII, then the code byte.
-    EXPECT_EQ(hexString(BluetoothV3CreditRequest::eightCredits), "51434372656469740" "1");
-    EXPECT_EQ(hexString(BluetoothV3CreditRequest::tenCredits), "51434372656469740" "a");
+    EXPECT_EQ(hexString(BluetoothV3CreditRequest::eightCredits),
+              "51434372656469740"
+              "1");
+    EXPECT_EQ(hexString(BluetoothV3CreditRequest::tenCredits),
+              "51434372656469740"
+              "a");
 }
 
 TEST(BluetoothV3CreditRequest, ParseCases) {
@@ -44,7 +47,7 @@ TEST(BluetoothV3CreditRequest, ParseCases) {
 
 TEST(BluetoothV3CreditRequest, NeverReadsPastItsInput) {
     quillcast::testing::readEveryLength(BluetoothV3CreditRequest::tenCredits,
-                             [](ByteView bytes) { (void)BluetoothV3CreditRequest::parse(bytes); });
+                                        [](ByteView bytes) { (void)BluetoothV3CreditRequest::parse(bytes); });
 }
 
 }  // namespace
