@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "ReaderBounds.hpp"
+#include "shared/BluetoothEndpointWire.hpp"
+
+using namespace quillcast;
+using BluetoothEndpointWire::Frame;
+
+namespace {
+
+Bytes fromHex(std::string_view hex) {
+    Bytes out;
+    EXPECT_TRUE(parseHex(hex, out));
+    return out;
+}
+
+constexpr std::string_view mark = "51434c31";  // "QCL1"
+
+TEST(BluetoothEndpointWire, EncodesByteForByte) {
+    using BluetoothEndpointWire::encode;
+    EXPECT_EQ(hexString(encode(FrameType::events, fromHex("aabb"), BluetoothEndpoint::production)), "02aabb");
+    EXPECT_EQ(hexString(encode(FrameType::secure, fromHex("aabb"), BluetoothEndpoint::lab)),
+              "51434c310c"
+              "aabb");
+    EXPECT_EQ(hexString(encode(FrameType::ping, {}, BluetoothEndpoint::production)), "04");
+    EXPECT_EQ(hexString(encode(FrameType::ping, {}, BluetoothEndpoint::lab)), "51434c3104");
+}
+
+TEST(BluetoothEndpointWire, DecodeCases) {
+    struct Case {
+        const char* name;
+        BluetoothEndpoint endpoint;
+        std::string hex;
+        std::optional<Frame> expected;
+    };
+    using E = BluetoothEndpoint;
+    const std::string m(mark);
+    const Case cases[] = {
+        {"production events, empty payload", E::production, "02", Frame{FrameType::events, {}}},
+        {"production with payload", E::production, "0c0102", Frame{FrameType::secure, {1, 2}}},
+        {"lab with mark", E::lab, m + "0c0102", Frame{FrameType::secure, {1, 2}}},
+        {"lab ping, empty payload", E::lab, m + "04", Frame{FrameType::ping, {}}},
+        {"lab: only the mark", E::lab, m, std::nullopt},
+        {"lab: no mark", E::lab, "0c0102", std::nullopt},
+        {"lab: partial mark", E::lab, "51434c", std::nullopt},
+        {"lab: wrong mark", E::lab, "51434c320c", std::nullopt},
+        {"production: lab mark read as type 0x51", E::production, m + "0c", std::nullopt},
+        {"empty", E::production, "", std::nullopt},
+        {"eventAck accepted", E::production, "0d", Frame{FrameType::eventAck, {}}},
+        {"hello accepted", E::production, "01", Frame{FrameType::hello, {}}},
+        {"close refused", E::production, "0e", std::nullopt},
+        {"usbTrust refused", E::production, "0f00", std::nullopt},
+        {"usbTrust refused on lab", E::lab, m + "0f", std::nullopt},
+        {"type 0", E::production, "00", std::nullopt},
+        {"type 16", E::production, "10", std::nullopt},
+        {"type 255", E::lab, m + "ff", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BluetoothEndpointWire::decode(fromHex(c.hex), c.endpoint), c.expected);
+    }
+}
+
+TEST(BluetoothEndpointWire, EveryAcceptedTypeRoundTripsOnBothEndpoints) {
+    const Bytes payload{0, 1, 0xfe, 0xff};
+    for (BluetoothEndpoint endpoint : allBluetoothEndpoints) {
+        for (std::uint8_t raw = 1; raw <= 13; ++raw) {
+            FrameType type = *frameTypeFromRaw(raw);
+            SCOPED_TRACE(int(raw));
+            Bytes frame = BluetoothEndpointWire::encode(type, payload, endpoint);
+            EXPECT_EQ(BluetoothEndpointWire::decode(frame, endpoint), (Frame{type, payload}));
+        }
+    }
+}
+
+TEST(BluetoothEndpointWire, NeverReadsPastItsInput) {
+    for (BluetoothEndpoint endpoint : allBluetoothEndpoints) {
+        Bytes valid = BluetoothEndpointWire::encode(FrameType::secure, Bytes{1, 2, 3}, endpoint);
+        quillcast::testing::readEveryLength(
+            valid, [&](ByteView bytes) { (void)BluetoothEndpointWire::decode(bytes, endpoint); });
+    }
+}
+
+}  // namespace
