@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CGGeometryPrinters.hpp"
+
 #include <cmath>
 #include <limits>
 
