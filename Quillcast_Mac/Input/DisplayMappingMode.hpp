@@ -11,7 +11,7 @@
 
 namespace quillcast {
 
-enum class DisplayMappingMode : std::uint8_t { full = 0, matchAspect = 1, custom = 2 };
+enum class DisplayMappingMode { full = 0, matchAspect = 1, custom = 2 };
 
 inline constexpr std::array<std::string_view, 3> displayMappingModeRawValues{"full", "matchAspect", "custom"};
 

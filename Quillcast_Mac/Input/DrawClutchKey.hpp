@@ -12,7 +12,7 @@
 
 namespace quillcast {
 
-enum class DrawClutchKey : std::uint8_t {
+enum class DrawClutchKey {
     leftShift = 0,
     rightShift = 1,
     leftControl = 2,

@@ -13,7 +13,7 @@
 
 namespace quillcast {
 
-enum class IPadOrientation : std::uint8_t { landscape = 0, portrait = 1 };
+enum class IPadOrientation { landscape = 0, portrait = 1 };
 
 inline constexpr std::array<IPadOrientation, 2> allIPadOrientations{IPadOrientation::landscape,
                                                                     IPadOrientation::portrait};

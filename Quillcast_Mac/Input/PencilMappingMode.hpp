@@ -11,7 +11,7 @@
 
 namespace quillcast {
 
-enum class PencilMappingMode : std::uint8_t { absolute = 0, relative = 1 };
+enum class PencilMappingMode { absolute = 0, relative = 1 };
 
 inline constexpr std::array<std::string_view, 2> pencilMappingModeRawValues{"absolute", "relative"};
 
