@@ -16,31 +16,37 @@ namespace {
 
 // One axis of the crossing test. "Along" is the axis the edge is crossed on (x for a vertical edge),
 // "across" the axis the shared stretch runs on.
-struct AxisView {
-    double (CGRect::*minAlong)() const;
-    double (CGRect::*maxAlong)() const;
-    double (CGRect::*minAcross)() const;
-    double (CGRect::*maxAcross)() const;
-    double CGPoint::*along;
-    double CGPoint::*across;
+struct Horizontal {
+    static double minAlong(const CGRect& r) { return r.minX(); }
+    static double maxAlong(const CGRect& r) { return r.maxX(); }
+    static double minAcross(const CGRect& r) { return r.minY(); }
+    static double maxAcross(const CGRect& r) { return r.maxY(); }
+    static double along(CGPoint p) { return p.x; }
+    static double across(CGPoint p) { return p.y; }
 };
-
-constexpr AxisView horizontal{&CGRect::minX, &CGRect::maxX, &CGRect::minY, &CGRect::maxY, &CGPoint::x, &CGPoint::y};
-constexpr AxisView vertical{&CGRect::minY, &CGRect::maxY, &CGRect::minX, &CGRect::maxX, &CGPoint::y, &CGPoint::x};
+struct Vertical {
+    static double minAlong(const CGRect& r) { return r.minY(); }
+    static double maxAlong(const CGRect& r) { return r.maxY(); }
+    static double minAcross(const CGRect& r) { return r.minX(); }
+    static double maxAcross(const CGRect& r) { return r.maxX(); }
+    static double along(CGPoint p) { return p.y; }
+    static double across(CGPoint p) { return p.x; }
+};
 
 enum class Edge { notAdjacent, crosses, blocked };
 
 // Whether the segment F -> T leaves `d` into `n` through the edge they share on the side it moves to.
-Edge crossing(const AxisView& a, const CGRect& d, const CGRect& n, CGPoint f, CGPoint t) {
-    const double fAlong = f.*a.along, tAlong = t.*a.along;
-    const double fAcross = f.*a.across, tAcross = t.*a.across;
+template <class A>
+Edge crossing(const CGRect& d, const CGRect& n, CGPoint f, CGPoint t) {
+    const double fAlong = A::along(f), tAlong = A::along(t);
+    const double fAcross = A::across(f), tAcross = A::across(t);
     const bool forward = tAlong > fAlong;
-    const double e = forward ? (d.*a.maxAlong)() : (d.*a.minAlong)();
-    const double eNeighbour = forward ? (n.*a.minAlong)() : (n.*a.maxAlong)();
+    const double e = forward ? A::maxAlong(d) : A::minAlong(d);
+    const double eNeighbour = forward ? A::minAlong(n) : A::maxAlong(n);
     if (e != eNeighbour) return Edge::notAdjacent;
 
-    const double lo = std::max((d.*a.minAcross)(), (n.*a.minAcross)());
-    const double hi = std::min((d.*a.maxAcross)(), (n.*a.maxAcross)());
+    const double lo = std::max(A::minAcross(d), A::minAcross(n));
+    const double hi = std::min(A::maxAcross(d), A::maxAcross(n));
     if (!(lo < hi)) return Edge::blocked;
     const bool between = forward ? (fAlong <= e && e < tAlong) : (tAlong < e && e <= fAlong);
     if (!between) return Edge::blocked;
@@ -58,7 +64,7 @@ Edge crossing(const AxisView& a, const CGRect& d, const CGRect& n, CGPoint f, CG
     if (sLo > 0) return Edge::crosses;
     // Exactly through the corner at lo: inside when the neighbour's edge runs on past it, else only
     // when the motion does not go towards lower values.
-    if ((n.*a.minAcross)() < lo) return Edge::crosses;
+    if (A::minAcross(n) < lo) return Edge::crosses;
     return fAcross <= tAcross ? Edge::crosses : Edge::blocked;
 }
 
@@ -85,8 +91,8 @@ std::optional<CGPoint> moveThroughDisplays(std::span<const CGRect> bounds, std::
     for (std::size_t crossings = 0; crossings < bounds.size(); ++crossings) {
         const CGRect* next = nullptr;
         for (const CGRect& n : bounds) {
-            Edge edge = crossing(horizontal, *d, n, f, to);
-            if (edge == Edge::notAdjacent) edge = crossing(vertical, *d, n, f, to);
+            Edge edge = crossing<Horizontal>(*d, n, f, to);
+            if (edge == Edge::notAdjacent) edge = crossing<Vertical>(*d, n, f, to);
             if (edge == Edge::crosses) {
                 next = &n;
                 break;
