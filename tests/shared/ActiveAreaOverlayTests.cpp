@@ -64,7 +64,11 @@ TEST(ActiveAreaOverlay, DecodeCases) {
     const char* regions =
         R"("iPadRegion":{"x":0,"y":0,"width":1,"height":1},"displayRegion":{"x":0.5,"y":0,"width":2,"height":1})";
     const ActiveAreaOverlay base{NormalizedRect::full, {0.5, 0, 2, 1}, {}, {}, {}, {}};
-    auto json = [&](std::string more) { return "{" + std::string(regions) + more + "}"; };
+    auto json = [&](std::string_view more) {
+        std::string text = "{";
+        text.append(regions).append(more).push_back('}');
+        return text;
+    };
     struct Case {
         std::string json;
         std::optional<ActiveAreaOverlay> expected;
