@@ -1,11 +1,11 @@
 // Pairing message parser on arbitrary bytes: never crashes or reads past the input, and a parsed
 // message encodes back to exactly the input (only 0x00, 0x01 and 0x03 flags parse, and each of those
 // is how its mode and takeover bit are written).
+#include "shared/DirectPairingMessage.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-
-#include "shared/DirectPairingMessage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const quillcast::ByteView input(data, size);

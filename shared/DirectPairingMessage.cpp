@@ -34,7 +34,8 @@ DirectPairingMessage::DirectPairingMessage(DirectPairingMode mode, ByteView peer
                                            ByteView nonce, ByteView authentication)
     : mode(mode),
       peerID(copied<16>(peerID, "DirectPairingMessage: peer ID must be 16 bytes")),
-      ephemeralPublic(copied<32>(ephemeralPublic, "DirectPairingMessage: ephemeral public key must be 32 bytes")),
+      ephemeralPublic(
+          copied<32>(ephemeralPublic, "DirectPairingMessage: ephemeral public key must be 32 bytes")),
       nonce(copied<16>(nonce, "DirectPairingMessage: nonce must be 16 bytes")),
       authentication(copied<32>(authentication, "DirectPairingMessage: authentication must be 32 bytes")) {}
 
@@ -44,7 +45,8 @@ std::optional<DirectPairingMessage> DirectPairingMessage::parse(ByteView bytes) 
     if (!r.readExpected(magic)) return std::nullopt;
     if (*r.readU8() != version) return std::nullopt;
     const std::uint8_t flags = *r.readU8();
-    if (flags != 0x00 && flags != resumeFlag && flags != (resumeFlag | manualTakeoverFlag)) return std::nullopt;
+    if (flags != 0x00 && flags != resumeFlag && flags != (resumeFlag | manualTakeoverFlag))
+        return std::nullopt;
     const auto mode = (flags & resumeFlag) ? DirectPairingMode::resume : DirectPairingMode::pair;
     const ByteView peerID = *r.readBytes(std::tuple_size_v<PeerID>);
     const ByteView ephemeralPublic = *r.readBytes(std::tuple_size_v<PublicKey>);

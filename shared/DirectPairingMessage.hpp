@@ -27,7 +27,7 @@ struct DirectPairingMessage {
     using Encoded = std::array<std::uint8_t, byteCount>;
 
     DirectPairingMode mode;
-    PeerID peerID;             // the sender's own identifier
+    PeerID peerID;              // the sender's own identifier
     PublicKey ephemeralPublic;  // raw X25519 public key of the sender's attempt
     Nonce nonce;
     Authentication authentication;  // zeros in pair mode; the resume proof in resume mode

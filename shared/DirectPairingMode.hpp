@@ -16,8 +16,8 @@ enum class DirectPairingMode : std::uint8_t {
 
 // The mode of a raw value; nothing for 2 to 255.
 constexpr std::optional<DirectPairingMode> directPairingModeFromRaw(std::uint8_t raw) {
-    return wireEnumFromRaw<DirectPairingMode, rawValue(DirectPairingMode::pair), rawValue(DirectPairingMode::resume)>(
-        raw);
+    return wireEnumFromRaw<DirectPairingMode, rawValue(DirectPairingMode::pair),
+                           rawValue(DirectPairingMode::resume)>(raw);
 }
 
 }  // namespace quillcast

@@ -10,7 +10,7 @@
 namespace quillcast {
 
 class DirectSecureError : public std::exception {
-public:
+  public:
     enum class Kind {
         unexpectedSequence,    // a sealed frame out of order; `expected` and `got` hold the numbers
         pairingModeMismatch,   // request, response and trust secret do not agree on the mode
@@ -37,7 +37,7 @@ public:
         return a.kind_ == b.kind_ && a.expected_ == b.expected_ && a.got_ == b.got_;
     }
 
-private:
+  private:
     DirectSecureError(Kind kind, std::uint64_t expected, std::uint64_t got)
         : kind_(kind), expected_(expected), got_(got) {}
 

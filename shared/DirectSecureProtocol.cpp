@@ -10,7 +10,8 @@ namespace quillcast {
 using platform::SymmetricKey;
 
 static_assert(ProtocolLabels::secureFrame.size() + 8 == DirectSecureProtocol::associatedDataByteCount);
-static_assert(ProtocolLabels::directionHostToIPad.size() == 4 && ProtocolLabels::directionIPadToHost.size() == 4);
+static_assert(ProtocolLabels::directionHostToIPad.size() == 4 &&
+              ProtocolLabels::directionIPadToHost.size() == 4);
 
 DirectSecureProtocol::AuthenticationCode DirectSecureProtocol::resumeRequestAuthentication(
     ByteView trustSecret, const DirectPairingMessage& request) {
@@ -26,8 +27,8 @@ bool DirectSecureProtocol::isValidResumeRequest(ByteView trustSecret, const Dire
 
 DirectSecureProtocol::AuthenticationCode DirectSecureProtocol::resumeResponseAuthentication(
     ByteView trustSecret, const DirectPairingMessage& request, const DirectPairingMessage& response) {
-    return authenticationCode(SymmetricKey(trustSecret), {viewOf(ProtocolLabels::resumeResponse), request.encoded(),
-                                                          response.transcriptForm()});
+    return authenticationCode(SymmetricKey(trustSecret), {viewOf(ProtocolLabels::resumeResponse),
+                                                          request.encoded(), response.transcriptForm()});
 }
 
 bool DirectSecureProtocol::isValidResumeResponse(ByteView trustSecret, const DirectPairingMessage& request,
@@ -46,24 +47,26 @@ ByteView confirmationLabel(bool hostSide) {
 
 }  // namespace
 
-DirectSecureProtocol::AuthenticationCode DirectSecureProtocol::confirmation(const DirectSessionSecrets& secrets,
-                                                                            bool hostSide) {
+DirectSecureProtocol::AuthenticationCode DirectSecureProtocol::confirmation(
+    const DirectSessionSecrets& secrets, bool hostSide) {
     return authenticationCode(secrets.handshakeSecret, {confirmationLabel(hostSide), secrets.transcript});
 }
 
-bool DirectSecureProtocol::isValidConfirmation(const DirectSessionSecrets& secrets, bool hostSide, ByteView code) {
-    return isValidAuthenticationCode(secrets.handshakeSecret, {confirmationLabel(hostSide), secrets.transcript}, code);
+bool DirectSecureProtocol::isValidConfirmation(const DirectSessionSecrets& secrets, bool hostSide,
+                                               ByteView code) {
+    return isValidAuthenticationCode(secrets.handshakeSecret,
+                                     {confirmationLabel(hostSide), secrets.transcript}, code);
 }
 
-DirectSecureProtocol::AuthenticationCode DirectSecureProtocol::authenticationCode(const SymmetricKey& key,
-                                                                                  std::initializer_list<ByteView> parts) {
+DirectSecureProtocol::AuthenticationCode DirectSecureProtocol::authenticationCode(
+    const SymmetricKey& key, std::initializer_list<ByteView> parts) {
     platform::HMAC<platform::SHA256> mac(key);
     for (ByteView part : parts) mac.update(part);
     return mac.finalize();
 }
 
-bool DirectSecureProtocol::isValidAuthenticationCode(const SymmetricKey& key, std::initializer_list<ByteView> parts,
-                                                     ByteView code) {
+bool DirectSecureProtocol::isValidAuthenticationCode(const SymmetricKey& key,
+                                                     std::initializer_list<ByteView> parts, ByteView code) {
     return platform::constantTimeEquals(authenticationCode(key, parts), code);
 }
 

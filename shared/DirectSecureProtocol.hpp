@@ -30,17 +30,21 @@ struct DirectSecureProtocol {
     using AssociatedData = std::array<std::uint8_t, associatedDataByteCount>;
     // A direction tag: three ASCII letters and a zero byte.
     using NoncePrefix = std::array<std::uint8_t, 4>;
-    static constexpr NoncePrefix hostToIPadPrefix = detail::noncePrefixOf(ProtocolLabels::directionHostToIPad);
-    static constexpr NoncePrefix iPadToHostPrefix = detail::noncePrefixOf(ProtocolLabels::directionIPadToHost);
+    static constexpr NoncePrefix hostToIPadPrefix =
+        detail::noncePrefixOf(ProtocolLabels::directionHostToIPad);
+    static constexpr NoncePrefix iPadToHostPrefix =
+        detail::noncePrefixOf(ProtocolLabels::directionIPadToHost);
 
     DirectSecureProtocol() = delete;
 
     // Resume proofs, keyed with the stored trust secret (an HMAC key of whatever length it has). The
     // request proof covers the request's transcript form, so its flags (and the manual-takeover bit)
     // too; the response proof covers all 102 bytes of the request, then the response's transcript form.
-    static AuthenticationCode resumeRequestAuthentication(ByteView trustSecret, const DirectPairingMessage& request);
+    static AuthenticationCode resumeRequestAuthentication(ByteView trustSecret,
+                                                          const DirectPairingMessage& request);
     static bool isValidResumeRequest(ByteView trustSecret, const DirectPairingMessage& request);
-    static AuthenticationCode resumeResponseAuthentication(ByteView trustSecret, const DirectPairingMessage& request,
+    static AuthenticationCode resumeResponseAuthentication(ByteView trustSecret,
+                                                           const DirectPairingMessage& request,
                                                            const DirectPairingMessage& response);
     static bool isValidResumeResponse(ByteView trustSecret, const DirectPairingMessage& request,
                                       const DirectPairingMessage& response);
@@ -51,10 +55,11 @@ struct DirectSecureProtocol {
     static bool isValidConfirmation(const DirectSessionSecrets& secrets, bool hostSide, ByteView code);
 
     // HMAC-SHA256 of the parts concatenated in order.
-    static AuthenticationCode authenticationCode(const platform::SymmetricKey& key, std::initializer_list<ByteView> parts);
+    static AuthenticationCode authenticationCode(const platform::SymmetricKey& key,
+                                                 std::initializer_list<ByteView> parts);
     // False for a code of any length other than 32.
-    static bool isValidAuthenticationCode(const platform::SymmetricKey& key, std::initializer_list<ByteView> parts,
-                                          ByteView code);
+    static bool isValidAuthenticationCode(const platform::SymmetricKey& key,
+                                          std::initializer_list<ByteView> parts, ByteView code);
 
     // The associated data of the sealed frame with this sequence number: the frame label, then the
     // number as 8 bytes little-endian.

@@ -11,7 +11,8 @@ namespace quillcast {
 DirectSecureReceiver::InnerFrame DirectSecureReceiver::open(ByteView frame) {
     using Kind = DirectSecureError::Kind;
     using platform::ChaChaPoly;
-    if (frame.size() < DirectSecureSender::overheadByteCount) throw DirectSecureError(Kind::truncatedSecureFrame);
+    if (frame.size() < DirectSecureSender::overheadByteCount)
+        throw DirectSecureError(Kind::truncatedSecureFrame);
     const std::uint64_t sequence = DirectSecureProtocol::sequenceNumber(frame);
     if (sequence != nextSequence) throw DirectSecureError::unexpectedSequence(nextSequence, sequence);
 
@@ -19,7 +20,8 @@ DirectSecureReceiver::InnerFrame DirectSecureReceiver::open(ByteView frame) {
     const ByteView tag = frame.last(ChaChaPoly::tagByteCount);
     Bytes plaintext(ciphertext.size());
     try {
-        ChaChaPoly::openInto(ciphertext, tag, plaintext, key, DirectSecureProtocol::nonce(noncePrefix, sequence),
+        ChaChaPoly::openInto(ciphertext, tag, plaintext, key,
+                             DirectSecureProtocol::nonce(noncePrefix, sequence),
                              DirectSecureProtocol::associatedData(sequence));
     } catch (const platform::CryptoError& error) {
         if (error.kind() == platform::CryptoError::Kind::authenticationFailure)
@@ -29,7 +31,8 @@ DirectSecureReceiver::InnerFrame DirectSecureReceiver::open(ByteView frame) {
 
     const auto type = plaintext.empty() ? std::nullopt : frameTypeFromRaw(plaintext.front());
     if (!type || *type == FrameType::secure) throw DirectSecureError(Kind::unknownInnerFrame);
-    if (sequence == std::numeric_limits<std::uint64_t>::max()) throw DirectSecureError(Kind::sequenceExhausted);
+    if (sequence == std::numeric_limits<std::uint64_t>::max())
+        throw DirectSecureError(Kind::sequenceExhausted);
     nextSequence = sequence + 1;
     plaintext.erase(plaintext.begin());
     return InnerFrame{*type, std::move(plaintext)};

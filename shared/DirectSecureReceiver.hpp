@@ -38,7 +38,7 @@ struct DirectSecureReceiver {
     // `nextSequence` as it was.
     InnerFrame open(ByteView frame);
 
-private:
+  private:
     DirectSecureReceiver(platform::SymmetricKey key, const DirectSecureProtocol::NoncePrefix& prefix)
         : key(std::move(key)), noncePrefix(prefix) {}
 };

@@ -19,8 +19,9 @@ Bytes DirectSecureSender::seal(FrameType type, ByteView payload) {
     w.writeBytes(payload);
     // Encrypted in place: the plaintext already sits where the ciphertext goes.
     const std::span<std::uint8_t> body = std::span(frame).subspan(8);
-    const auto tag = platform::ChaChaPoly::sealInto(body, body, key, DirectSecureProtocol::nonce(noncePrefix, sequence),
-                                                    DirectSecureProtocol::associatedData(sequence));
+    const auto tag =
+        platform::ChaChaPoly::sealInto(body, body, key, DirectSecureProtocol::nonce(noncePrefix, sequence),
+                                       DirectSecureProtocol::associatedData(sequence));
     // The last number is never sent, so the receiver's next number always fits.
     if (sequence == std::numeric_limits<std::uint64_t>::max())
         throw DirectSecureError(DirectSecureError::Kind::sequenceExhausted);

@@ -39,7 +39,7 @@ struct DirectSecureSender {
     // 2^64 - 1 (on every later call too); neither consumes a number.
     Bytes seal(FrameType type, ByteView payload);
 
-private:
+  private:
     DirectSecureSender(platform::SymmetricKey key, const DirectSecureProtocol::NoncePrefix& prefix)
         : key(std::move(key)), noncePrefix(prefix) {}
 };

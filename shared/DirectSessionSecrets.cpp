@@ -44,7 +44,8 @@ DirectSessionSecrets DirectSessionSecrets::derive(ByteView sharedSecret, const D
                                                   std::optional<ByteView> trustSecret) {
     if (request.mode != response.mode) throw DirectSecureError(DirectSecureError::Kind::pairingModeMismatch);
     const bool resume = request.mode == DirectPairingMode::resume;
-    if (resume != trustSecret.has_value()) throw DirectSecureError(DirectSecureError::Kind::pairingModeMismatch);
+    if (resume != trustSecret.has_value())
+        throw DirectSecureError(DirectSecureError::Kind::pairingModeMismatch);
 
     SHA256 hasher;
     hasher.update(request.transcriptForm());
@@ -57,8 +58,9 @@ DirectSessionSecrets DirectSessionSecrets::derive(ByteView sharedSecret, const D
         resumeSalt.bytes = DirectSecureProtocol::authenticationCode(SymmetricKey(*trustSecret),
                                                                     {viewOf(ProtocolLabels::resumeSalt), th});
     }
-    SymmetricKey handshakeSecret = Kdf::deriveKey(sharedSecret, resume ? ByteView(resumeSalt.bytes) : ByteView(th),
-                                                  viewOf(ProtocolLabels::handshake), keyBytes);
+    SymmetricKey handshakeSecret =
+        Kdf::deriveKey(sharedSecret, resume ? ByteView(resumeSalt.bytes) : ByteView(th),
+                       viewOf(ProtocolLabels::handshake), keyBytes);
 
     const auto codeMac =
         DirectSecureProtocol::authenticationCode(handshakeSecret, {viewOf(ProtocolLabels::pairingCode), th});
@@ -66,7 +68,8 @@ DirectSessionSecrets DirectSessionSecrets::derive(ByteView sharedSecret, const D
     std::string code = comparisonCode(*codeReader.readU32BigEndian());
 
     SymmetricKey trust = Kdf::deriveKey(handshakeSecret, th, viewOf(ProtocolLabels::trust), keyBytes);
-    SymmetricKey directions = Kdf::deriveKey(handshakeSecret, th, viewOf(ProtocolLabels::session), 2 * keyBytes);
+    SymmetricKey directions =
+        Kdf::deriveKey(handshakeSecret, th, viewOf(ProtocolLabels::session), 2 * keyBytes);
 
     return DirectSessionSecrets{
         .code = std::move(code),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Thrown.hpp"
 #include "platform/Crypto/CryptoError.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
@@ -10,18 +11,9 @@ using namespace quillcast;
 using platform::CryptoError;
 using platform::SecureBytes;
 using quillcast::testing::hex;
+using quillcast::testing::thrown;
 
 namespace {
-
-template <class F>
-std::optional<CryptoError> cryptoErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const CryptoError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 // RFC 7748, section 6.1.
 const char* const alicePrivate = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
@@ -57,14 +49,14 @@ TEST(DirectEphemeralKey, GeneratedKeysAgreeAndRepeatForTheSameSeed) {
 TEST(DirectEphemeralKey, FailuresPassThePlatformErrorThrough) {
     using Kind = CryptoError::Kind;
     platform::FailingSecRandom failing(platform::errSecIO);
-    auto generated = cryptoErrorOf([&] { DirectEphemeralKey::generate(failing); });
+    auto generated = thrown<CryptoError>([&] { DirectEphemeralKey::generate(failing); });
     ASSERT_TRUE(generated);
     EXPECT_EQ(generated->kind(), Kind::underlyingFailure);
     EXPECT_EQ(generated->code(), platform::errSecIO);
 
     for (size_t length : {0, 31, 33}) {
         SCOPED_TRACE(length);
-        auto restored = cryptoErrorOf([&] { DirectEphemeralKey::restore(Bytes(length, 0x42)); });
+        auto restored = thrown<CryptoError>([&] { DirectEphemeralKey::restore(Bytes(length, 0x42)); });
         ASSERT_TRUE(restored);
         EXPECT_EQ(restored->kind(), Kind::incorrectKeySize);
     }
@@ -84,7 +76,7 @@ TEST(DirectEphemeralKey, FailuresPassThePlatformErrorThrough) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto agreed = cryptoErrorOf([&] { alice.sharedSecret(c.peer); });
+        auto agreed = thrown<CryptoError>([&] { alice.sharedSecret(c.peer); });
         ASSERT_TRUE(agreed);
         EXPECT_EQ(agreed->kind(), c.expected);
     }

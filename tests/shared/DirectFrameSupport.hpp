@@ -37,7 +37,8 @@ inline Bytes handAssociatedData(std::uint64_t sequence) {
 // A sealed frame built straight from the cipher: sequence, ciphertext of `plaintext`, tag.
 inline Bytes handSealed(const platform::SymmetricKey& key, std::string_view tag, std::uint64_t sequence,
                         ByteView plaintext) {
-    auto box = platform::ChaChaPoly::seal(plaintext, key, handNonce(tag, sequence), handAssociatedData(sequence));
+    auto box =
+        platform::ChaChaPoly::seal(plaintext, key, handNonce(tag, sequence), handAssociatedData(sequence));
     Bytes frame = littleEndian64(sequence);
     frame.insert(frame.end(), box.ciphertext.begin(), box.ciphertext.end());
     frame.insert(frame.end(), box.tag.begin(), box.tag.end());

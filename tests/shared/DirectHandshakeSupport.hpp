@@ -27,7 +27,8 @@ inline Attempt freshMessage(platform::SecRandom& random, DirectPairingMode mode,
     auto key = DirectEphemeralKey::generate(random);
     DirectPairingMessage::Nonce nonce;
     EXPECT_EQ(random.copyBytes(nonce), platform::errSecSuccess);
-    DirectPairingMessage message(mode, peerID, key.publicKey(), nonce, DirectPairingMessage::Authentication{});
+    DirectPairingMessage message(mode, peerID, key.publicKey(), nonce,
+                                 DirectPairingMessage::Authentication{});
     return Attempt{std::move(key), message};
 }
 
@@ -36,7 +37,9 @@ inline Attempt hostRequest(platform::SecRandom& random, ByteView hostID, std::op
                            bool manualTakeover = false) {
     auto attempt = freshMessage(random, trust ? DirectPairingMode::resume : DirectPairingMode::pair, hostID);
     attempt.message.manualTakeover = manualTakeover;
-    if (trust) attempt.message.authentication = DirectSecureProtocol::resumeRequestAuthentication(*trust, attempt.message);
+    if (trust)
+        attempt.message.authentication =
+            DirectSecureProtocol::resumeRequestAuthentication(*trust, attempt.message);
     return attempt;
 }
 

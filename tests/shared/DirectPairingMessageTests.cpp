@@ -19,7 +19,7 @@ const std::string publicHex = "202122232425262728292a2b2c2d2e2f30313233343536373
 const std::string nonceHex = "404142434445464748494a4b4c4d4e4f";
 const std::string authHex = "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f";
 std::string wire(const std::string& flags) {
-    return "51435031" "01" + flags + peerHex + publicHex + nonceHex + authHex;
+    return "5143503101" + flags + peerHex + publicHex + nonceHex + authHex;
 }
 
 DirectPairingMessage sample(DirectPairingMode mode, bool takeover) {
@@ -71,8 +71,8 @@ TEST(DirectPairingMessage, ParseCases) {
         {"empty", "", std::nullopt},
         {"bad magic", "51435032" + valid.substr(8), std::nullopt},
         {"lower-case magic", "71637031" + valid.substr(8), std::nullopt},
-        {"version 0", "51435031" "00" + valid.substr(10), std::nullopt},
-        {"version 2", "51435031" "02" + valid.substr(10), std::nullopt},
+        {"version 0", "5143503100" + valid.substr(10), std::nullopt},
+        {"version 2", "5143503102" + valid.substr(10), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +127,8 @@ TEST(DirectPairingMessage, FieldsOfTheWrongLengthAreACallerFault) {
 TEST(DirectPairingMessage, NeverReadsPastItsInput) {
     // readEveryLength stops at 64 bytes; the full length is covered by every truncated prefix.
     const Bytes valid = hex(wire("03"));
-    quillcast::testing::readEveryLength(valid, [](ByteView v) { EXPECT_FALSE(DirectPairingMessage::parse(v)); });
+    quillcast::testing::readEveryLength(valid,
+                                        [](ByteView v) { EXPECT_FALSE(DirectPairingMessage::parse(v)); });
     for (size_t length = 0; length < valid.size(); ++length) {
         auto block = std::make_unique<std::uint8_t[]>(length);
         std::copy_n(valid.begin(), length, block.get());

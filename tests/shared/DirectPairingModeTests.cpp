@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+
 using namespace quillcast;
 
 namespace {
@@ -13,8 +14,10 @@ TEST(DirectPairingMode, RawValues) {
     EXPECT_EQ(rawValue(DirectPairingMode::resume), 1);
     EXPECT_EQ(directPairingModeFromRaw(0), DirectPairingMode::pair);
     EXPECT_EQ(directPairingModeFromRaw(1), DirectPairingMode::resume);
-    for (int raw : {2, 3, 0x80, 0xFF}) EXPECT_EQ(directPairingModeFromRaw(static_cast<std::uint8_t>(raw)), std::nullopt);
-    std::unordered_set<DirectPairingMode> modes{DirectPairingMode::pair, DirectPairingMode::resume, DirectPairingMode::pair};
+    for (int raw : {2, 3, 0x80, 0xFF})
+        EXPECT_EQ(directPairingModeFromRaw(static_cast<std::uint8_t>(raw)), std::nullopt);
+    std::unordered_set<DirectPairingMode> modes{DirectPairingMode::pair, DirectPairingMode::resume,
+                                                DirectPairingMode::pair};
     EXPECT_EQ(modes.size(), 2u);
 }
 

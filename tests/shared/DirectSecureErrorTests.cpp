@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+
 using namespace quillcast;
 
 namespace {
@@ -26,13 +27,14 @@ TEST(DirectSecureError, EqualityComparesTheCaseAndTheSequenceNumbers) {
 }
 
 TEST(DirectSecureError, EveryCaseHasItsOwnDescriptionAndName) {
-    const Kind kinds[] = {Kind::unexpectedSequence, Kind::pairingModeMismatch, Kind::authentication,
-                          Kind::truncatedSecureFrame, Kind::unknownInnerFrame, Kind::nestedSecureFrame,
+    const Kind kinds[] = {Kind::unexpectedSequence,   Kind::pairingModeMismatch, Kind::authentication,
+                          Kind::truncatedSecureFrame, Kind::unknownInnerFrame,   Kind::nestedSecureFrame,
                           Kind::sequenceExhausted};
     std::set<std::string> descriptions;
     for (Kind kind : kinds) descriptions.insert(DirectSecureError::description(kind));
     EXPECT_EQ(descriptions.size(), std::size(kinds));
-    EXPECT_STREQ(DirectSecureError(Kind::nestedSecureFrame).what(), DirectSecureError::description(Kind::nestedSecureFrame));
+    EXPECT_STREQ(DirectSecureError(Kind::nestedSecureFrame).what(),
+                 DirectSecureError::description(Kind::nestedSecureFrame));
 
     std::ostringstream out;
     out << DirectSecureError::unexpectedSequence(1, 5) << " " << DirectSecureError(Kind::sequenceExhausted);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DirectHandshakeSupport.hpp"
+#include "Thrown.hpp"
 #include "platform/Crypto/HMAC.hpp"
 #include "shared/DirectSecureError.hpp"
 #include "shared/DirectSecureReceiver.hpp"
@@ -46,7 +47,7 @@ struct Handshake {
 };
 
 class DirectSecureProtocolTest : public ::testing::Test {
-protected:
+  protected:
     std::optional<Handshake> run(std::optional<ByteView> hostTrust, std::optional<ByteView> ipadTrust,
                                  bool manualTakeover = false) {
         // Host: request.
@@ -70,12 +71,13 @@ protected:
             response->authentication != DirectPairingMessage::Authentication{})
             return std::nullopt;
         if (response->mode == DirectPairingMode::resume &&
-            (response->peerID != ipadID || !Proto::isValidResumeResponse(*hostTrust, host.message, *response)))
+            (response->peerID != ipadID ||
+             !Proto::isValidResumeResponse(*hostTrust, host.message, *response)))
             return std::nullopt;
 
         // Both: the key schedule over the exact messages sent and received.
-        auto onHost = DirectSessionSecrets::derive(host.key.sharedSecret(response->ephemeralPublic), host.message,
-                                                   *response, hostTrust);
+        auto onHost = DirectSessionSecrets::derive(host.key.sharedSecret(response->ephemeralPublic),
+                                                   host.message, *response, hostTrust);
         auto onIPad = DirectSessionSecrets::derive(ipad.key.sharedSecret(request->ephemeralPublic), *request,
                                                    ipad.message, ipadMode);
         return Handshake{hostSide(std::move(onHost)), ipadSide(std::move(onIPad))};
@@ -93,7 +95,8 @@ protected:
     static void expectTrafficFlows(Handshake& h) {
         const Bytes event = hex("0102030405");
         auto down = h.host.sender.seal(FrameType::activeArea, event);
-        EXPECT_EQ(h.ipad.receiver.open(down), (DirectSecureReceiver::InnerFrame{FrameType::activeArea, event}));
+        EXPECT_EQ(h.ipad.receiver.open(down),
+                  (DirectSecureReceiver::InnerFrame{FrameType::activeArea, event}));
         auto up = h.ipad.sender.seal(FrameType::events, event);
         EXPECT_EQ(h.host.receiver.open(up), (DirectSecureReceiver::InnerFrame{FrameType::events, event}));
     }
@@ -130,7 +133,7 @@ TEST_F(DirectSecureProtocolTest, ResumeWithAnotherTrustSecretIsRefusedByTheIPad)
     const SecureBytes trust(Bytes(32, 0x11)), other(Bytes(32, 0x12));
     EXPECT_TRUE(run(ByteView(trust), ByteView(trust)));
     EXPECT_FALSE(run(ByteView(trust), ByteView(other)));  // the iPad refuses the request proof
-    EXPECT_FALSE(run(ByteView(trust), std::nullopt));      // the iPad knows no such host
+    EXPECT_FALSE(run(ByteView(trust), std::nullopt));     // the iPad knows no such host
 }
 
 TEST_F(DirectSecureProtocolTest, HostRefusesAResponseProvedWithAnotherTrustSecret) {
@@ -187,12 +190,14 @@ TEST_F(DirectSecureProtocolTest, ResumeProofsFollowTheirDefinition) {
 
     Bytes requestInput = bytesOf("quillcast-dp-resume-request");
     requestInput.insert(requestInput.end(), q.begin(), q.begin() + 70);
-    EXPECT_TRUE(host.message.authentication == HMAC<SHA256>::authenticationCode(requestInput, SymmetricKey(trust)));
+    EXPECT_TRUE(host.message.authentication ==
+                HMAC<SHA256>::authenticationCode(requestInput, SymmetricKey(trust)));
 
     Bytes responseInput = bytesOf("quillcast-dp-resume-response");
     responseInput.insert(responseInput.end(), q.begin(), q.end());
     responseInput.insert(responseInput.end(), r.begin(), r.begin() + 70);
-    EXPECT_TRUE(ipad.message.authentication == HMAC<SHA256>::authenticationCode(responseInput, SymmetricKey(trust)));
+    EXPECT_TRUE(ipad.message.authentication ==
+                HMAC<SHA256>::authenticationCode(responseInput, SymmetricKey(trust)));
 }
 
 TEST_F(DirectSecureProtocolTest, ConfirmationsDifferByRoleAndVerifyOnlyWithTheirOwnFlag) {
@@ -229,12 +234,9 @@ TEST_F(DirectSecureProtocolTest, AResponseOfAnotherModeIsRefused) {
     auto ipad = quillcast::testing::freshMessage(random, DirectPairingMode::pair, ipadID);
     EXPECT_FALSE(Proto::isValidResumeResponse(trust, host.message, ipad.message));
     const auto shared = host.key.sharedSecret(ipad.message.ephemeralPublic);
-    try {
-        DirectSessionSecrets::derive(shared, host.message, ipad.message, ByteView(trust));
-        ADD_FAILURE() << "derive accepted a pair response to a resume request";
-    } catch (const DirectSecureError& e) {
-        EXPECT_EQ(e, DirectSecureError(DirectSecureError::Kind::pairingModeMismatch));
-    }
+    EXPECT_EQ(quillcast::testing::thrown<DirectSecureError>(
+                  [&] { DirectSessionSecrets::derive(shared, host.message, ipad.message, ByteView(trust)); }),
+              DirectSecureError(DirectSecureError::Kind::pairingModeMismatch));
 }
 
 TEST(DirectSecureProtocol, AuthenticationCodeIsTheHMACOfTheConcatenation) {
@@ -243,7 +245,8 @@ TEST(DirectSecureProtocol, AuthenticationCodeIsTheHMACOfTheConcatenation) {
     const auto expected = HMAC<SHA256>::authenticationCode(whole, key);
     const ByteView v(whole);
     EXPECT_TRUE(Proto::authenticationCode(key, {v}) == expected);
-    EXPECT_TRUE(Proto::authenticationCode(key, {v.first(5), v.subspan(5, 4), ByteView{}, v.subspan(9)}) == expected);
+    EXPECT_TRUE(Proto::authenticationCode(key, {v.first(5), v.subspan(5, 4), ByteView{}, v.subspan(9)}) ==
+                expected);
     EXPECT_TRUE(Proto::isValidAuthenticationCode(key, {v.first(6), v.subspan(6)}, expected));
 
     auto flipped = expected;
@@ -264,11 +267,13 @@ TEST(DirectSecureProtocol, FrameInputsByteForByte) {
     EXPECT_EQ(hexString(Proto::associatedData(0x0102030405060708)), label + "0807060504030201");
     EXPECT_EQ(hexString(Proto::associatedData(~std::uint64_t{0})), label + "ffffffffffffffff");
 
-    EXPECT_EQ(hexString(Proto::nonce(Proto::hostToIPadPrefix, 1).bytes()), "57544900" "0100000000000000");
-    EXPECT_EQ(hexString(Proto::nonce(Proto::iPadToHostPrefix, 0x0A0B).bytes()), "49545700" "0b0a000000000000");
+    EXPECT_EQ(hexString(Proto::nonce(Proto::hostToIPadPrefix, 1).bytes()),
+              "575449000100000000000000");
+    EXPECT_EQ(hexString(Proto::nonce(Proto::iPadToHostPrefix, 0x0A0B).bytes()),
+              "495457000b0a000000000000");
 
     EXPECT_EQ(Proto::sequenceNumber(hex("0807060504030201")), 0x0102030405060708u);
-    EXPECT_EQ(Proto::sequenceNumber(hex("ffffffffffffffff" "00")), ~std::uint64_t{0});
+    EXPECT_EQ(Proto::sequenceNumber(hex("ffffffffffffffff00")), ~std::uint64_t{0});
     EXPECT_DEATH(Proto::sequenceNumber(hex("01020304050607")), "8 sequence bytes");
 }
 

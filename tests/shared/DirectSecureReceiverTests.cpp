@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "DirectFrameSupport.hpp"
+#include "Thrown.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/DirectSecureError.hpp"
 #include "shared/DirectSecureSender.hpp"
@@ -21,17 +22,12 @@ using Frame = DirectSecureReceiver::InnerFrame;
 constexpr std::uint64_t lastSequence = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<DirectSecureError> errorOf(DirectSecureReceiver& receiver, ByteView frame) {
-    try {
-        receiver.open(frame);
-    } catch (const DirectSecureError& e) {
-        return e;
-    }
-    return std::nullopt;
+    return thrown<DirectSecureError>([&] { receiver.open(frame); });
 }
 
 // The host's sender and the iPad's receiver of one direction, with frames 0 and 1 sealed ahead.
 class DirectSecureReceiverTest : public ::testing::Test {
-protected:
+  protected:
     SeededSecRandom random{3108};
     SymmetricKey key = SymmetricKey::generate(32, random);
     DirectSecureSender sender{key};
@@ -53,7 +49,8 @@ TEST_F(DirectSecureReceiverTest, OpensFramesInOrderFromTheSenderAndFromTheCipher
     EXPECT_EQ(receiver.open(frame1), (Frame{FrameType::ping, {}}));
     EXPECT_EQ(receiver.nextSequence, 2u);
     // A frame built straight from the cipher with the hand-written inputs opens as well.
-    EXPECT_EQ(receiver.open(handSealed(key, hostToIPadTag, 2, hex("0eabcd"))), (Frame{FrameType::close, hex("abcd")}));
+    EXPECT_EQ(receiver.open(handSealed(key, hostToIPadTag, 2, hex("0eabcd"))),
+              (Frame{FrameType::close, hex("abcd")}));
     EXPECT_EQ(receiver.nextSequence, 3u);
 }
 
@@ -69,16 +66,27 @@ TEST_F(DirectSecureReceiverTest, RefusalsLeaveTheNextNumberUnchanged) {
         {"frame 1 first", frame1, DirectSecureError::unexpectedSequence(0, 1)},
         {"number 0 changed to 1", flipped(frame0, 0), DirectSecureError::unexpectedSequence(0, 1)},
         {"number 1 changed to 0", flipped(frame1, 0), DirectSecureError(Kind::authentication)},
-        {"high byte of number", flipped(frame0, 7, 0x80), DirectSecureError::unexpectedSequence(0, 1ull << 63)},
+        {"high byte of number", flipped(frame0, 7, 0x80),
+         DirectSecureError::unexpectedSequence(0, 1ull << 63)},
         {"ciphertext type bit", flipped(frame0, 8), DirectSecureError(Kind::authentication)},
         {"ciphertext payload bit", flipped(frame0, 12, 0x40), DirectSecureError(Kind::authentication)},
         {"first tag bit", flipped(frame0, frame0.size() - 16), DirectSecureError(Kind::authentication)},
         {"last tag bit", flipped(frame0, frame0.size() - 1, 0x80), DirectSecureError(Kind::authentication)},
-        {"byte appended", [&] { Bytes f = frame0; f.push_back(0); return f; }(), DirectSecureError(Kind::authentication)},
-        {"iPad-to-host tag", handSealed(key, iPadToHostTag, 0, hex("02")), DirectSecureError(Kind::authentication)},
-        {"inner type 0", handSealed(key, hostToIPadTag, 0, hex("00")), DirectSecureError(Kind::unknownInnerFrame)},
-        {"inner type 16", handSealed(key, hostToIPadTag, 0, hex("10aa")), DirectSecureError(Kind::unknownInnerFrame)},
-        {"inner type 255", handSealed(key, hostToIPadTag, 0, hex("ff")), DirectSecureError(Kind::unknownInnerFrame)},
+        {"byte appended",
+         [&] {
+             Bytes f = frame0;
+             f.push_back(0);
+             return f;
+         }(),
+         DirectSecureError(Kind::authentication)},
+        {"iPad-to-host tag", handSealed(key, iPadToHostTag, 0, hex("02")),
+         DirectSecureError(Kind::authentication)},
+        {"inner type 0", handSealed(key, hostToIPadTag, 0, hex("00")),
+         DirectSecureError(Kind::unknownInnerFrame)},
+        {"inner type 16", handSealed(key, hostToIPadTag, 0, hex("10aa")),
+         DirectSecureError(Kind::unknownInnerFrame)},
+        {"inner type 255", handSealed(key, hostToIPadTag, 0, hex("ff")),
+         DirectSecureError(Kind::unknownInnerFrame)},
         {"inner type secure", handSealed(key, hostToIPadTag, 0, hex("0c")),
          DirectSecureError(Kind::unknownInnerFrame)},
     };
@@ -105,7 +113,8 @@ TEST_F(DirectSecureReceiverTest, ReplayedReorderedAndSkippedFramesAreRefused) {
     // Skipped: once frame 2 is lost, every later frame is refused; this layer never resynchronises.
     sender.seal(FrameType::events, payload0);
     for (std::uint64_t n = 3; n < 6; ++n)
-        EXPECT_EQ(errorOf(receiver, sender.seal(FrameType::events, payload0)), DirectSecureError::unexpectedSequence(2, n));
+        EXPECT_EQ(errorOf(receiver, sender.seal(FrameType::events, payload0)),
+                  DirectSecureError::unexpectedSequence(2, n));
     EXPECT_EQ(receiver.nextSequence, 2u);
 }
 
@@ -125,7 +134,8 @@ TEST_F(DirectSecureReceiverTest, AFrameOpensOnlyInTheOtherRolesReceiver) {
 
 TEST_F(DirectSecureReceiverTest, AnAuthenticFrameWithTheLastNumberIsRefused) {
     receiver.nextSequence = lastSequence - 1;
-    EXPECT_EQ(receiver.open(handSealed(key, hostToIPadTag, lastSequence - 1, hex("04"))), (Frame{FrameType::ping, {}}));
+    EXPECT_EQ(receiver.open(handSealed(key, hostToIPadTag, lastSequence - 1, hex("04"))),
+              (Frame{FrameType::ping, {}}));
     EXPECT_EQ(receiver.nextSequence, lastSequence);
     const auto last = handSealed(key, hostToIPadTag, lastSequence, hex("04"));
     EXPECT_EQ(errorOf(receiver, last), DirectSecureError(Kind::sequenceExhausted));

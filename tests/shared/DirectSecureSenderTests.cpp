@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "DirectFrameSupport.hpp"
+#include "Thrown.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/DirectSecureError.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
@@ -17,14 +18,10 @@ namespace {
 
 constexpr std::uint64_t lastSequence = std::numeric_limits<std::uint64_t>::max();
 
-DirectSecureError::Kind errorOf(DirectSecureSender& sender, FrameType type, ByteView payload) {
-    try {
-        sender.seal(type, payload);
-    } catch (const DirectSecureError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "seal succeeded";
-    return DirectSecureError::Kind::unexpectedSequence;
+std::optional<DirectSecureError::Kind> errorOf(DirectSecureSender& sender, FrameType type, ByteView payload) {
+    auto error = thrown<DirectSecureError>([&] { sender.seal(type, payload); });
+    if (!error) return std::nullopt;
+    return error->kind();
 }
 
 // Opens a sealed frame by hand: checks its number, then decrypts with the hand-built nonce and
@@ -38,7 +35,7 @@ Bytes openByHand(ByteView frame, const SymmetricKey& key, std::string_view tag, 
 }
 
 class DirectSecureSenderTest : public ::testing::Test {
-protected:
+  protected:
     SeededSecRandom random{2108};
     SymmetricKey key = SymmetricKey::generate(32, random);
 };

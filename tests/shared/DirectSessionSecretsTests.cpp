@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DirectHandshakeSupport.hpp"
+#include "Thrown.hpp"
 #include "platform/Crypto/HKDF.hpp"
 #include "platform/Crypto/HMAC.hpp"
 #include "platform/Crypto/SHA256.hpp"
@@ -15,16 +16,6 @@ using namespace quillcast::platform;
 using quillcast::testing::Attempt;
 
 namespace {
-
-template <class F>
-std::optional<DirectSecureError> errorOf(F&& f) {
-    try {
-        f();
-    } catch (const DirectSecureError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 // The schedule recomputed from the primitives with the label texts written out, over the encoded
 // bytes rather than the transcript forms. Never prints a value.
@@ -84,8 +75,23 @@ void expectMatches(const DirectSessionSecrets& s, const HandDerived& h) {
     EXPECT_EQ(s.iPadToWindows.byteCount(), 32u);
 }
 
+// Every key of the two differs (the transcripts are checked apart).
+void expectKeysDiffer(const DirectSessionSecrets& a, const DirectSessionSecrets& b) {
+    EXPECT_FALSE(a.handshakeSecret == b.handshakeSecret);
+    EXPECT_FALSE(a.trustSecret == b.trustSecret);
+    EXPECT_FALSE(a.windowsToIPad == b.windowsToIPad);
+    EXPECT_FALSE(a.iPadToWindows == b.iPadToWindows);
+}
+
 class DirectSessionSecretsTest : public ::testing::Test {
-protected:
+  protected:
+    // The host's request and the iPad's response of one attempt; resume mode when `trust` is given.
+    std::pair<Attempt, Attempt> exchange(std::optional<ByteView> trust) {
+        Attempt host = quillcast::testing::hostRequest(random, hostID, trust);
+        Attempt ipad = quillcast::testing::ipadResponse(random, ipadID, host.message, trust);
+        return {std::move(host), std::move(ipad)};
+    }
+
     SeededSecRandom random{1107};
     DirectPairingMessage::PeerID hostID = quillcast::testing::randomPeerID(random);
     DirectPairingMessage::PeerID ipadID = quillcast::testing::randomPeerID(random);
@@ -93,8 +99,7 @@ protected:
 };
 
 TEST_F(DirectSessionSecretsTest, BothRolesDerivePairSecretsThatMatchTheScheduleByHand) {
-    Attempt host = quillcast::testing::hostRequest(random, hostID, std::nullopt);
-    Attempt ipad = quillcast::testing::ipadResponse(random, ipadID, host.message, std::nullopt);
+    auto [host, ipad] = exchange(std::nullopt);
     const auto hostShared = host.key.sharedSecret(ipad.message.ephemeralPublic);
     const auto ipadShared = ipad.key.sharedSecret(host.message.ephemeralPublic);
 
@@ -106,8 +111,7 @@ TEST_F(DirectSessionSecretsTest, BothRolesDerivePairSecretsThatMatchTheScheduleB
 }
 
 TEST_F(DirectSessionSecretsTest, ResumeSaltCarriesTheTrustSecret) {
-    Attempt host = quillcast::testing::hostRequest(random, hostID, storedTrust, true);
-    Attempt ipad = quillcast::testing::ipadResponse(random, ipadID, host.message, storedTrust);
+    auto [host, ipad] = exchange(storedTrust);
     const auto shared = host.key.sharedSecret(ipad.message.ephemeralPublic);
 
     const auto secrets = DirectSessionSecrets::derive(shared, host.message, ipad.message, storedTrust);
@@ -119,30 +123,23 @@ TEST_F(DirectSessionSecretsTest, ResumeSaltCarriesTheTrustSecret) {
     const auto other = DirectSessionSecrets::derive(shared, host.message, ipad.message, ByteView(otherTrust));
     expectMatches(other, byHand(shared, host.message, ipad.message, ByteView(otherTrust)));
     EXPECT_TRUE(other.transcript == secrets.transcript);
-    EXPECT_FALSE(other.handshakeSecret == secrets.handshakeSecret);
-    EXPECT_FALSE(other.trustSecret == secrets.trustSecret);
+    expectKeysDiffer(other, secrets);
 }
 
 TEST_F(DirectSessionSecretsTest, SwappingRequestAndResponseChangesEverything) {
-    Attempt host = quillcast::testing::hostRequest(random, hostID, std::nullopt);
-    Attempt ipad = quillcast::testing::ipadResponse(random, ipadID, host.message, std::nullopt);
+    auto [host, ipad] = exchange(std::nullopt);
     const auto shared = host.key.sharedSecret(ipad.message.ephemeralPublic);
     const auto right = DirectSessionSecrets::derive(shared, host.message, ipad.message);
     const auto swapped = DirectSessionSecrets::derive(shared, ipad.message, host.message);
     EXPECT_FALSE(right.transcript == swapped.transcript);
-    EXPECT_FALSE(right.handshakeSecret == swapped.handshakeSecret);
-    EXPECT_FALSE(right.trustSecret == swapped.trustSecret);
-    EXPECT_FALSE(right.windowsToIPad == swapped.windowsToIPad);
-    EXPECT_FALSE(right.iPadToWindows == swapped.iPadToWindows);
+    expectKeysDiffer(right, swapped);
     // Two random codes agree one time in a million; this seed is not that time.
     EXPECT_FALSE(right.code == swapped.code);
 }
 
 TEST_F(DirectSessionSecretsTest, ModeDisagreementsThrowPairingModeMismatch) {
-    Attempt pairQ = quillcast::testing::hostRequest(random, hostID, std::nullopt);
-    Attempt pairR = quillcast::testing::ipadResponse(random, ipadID, pairQ.message, std::nullopt);
-    Attempt resumeQ = quillcast::testing::hostRequest(random, hostID, storedTrust);
-    Attempt resumeR = quillcast::testing::ipadResponse(random, ipadID, resumeQ.message, storedTrust);
+    auto [pairQ, pairR] = exchange(std::nullopt);
+    auto [resumeQ, resumeR] = exchange(storedTrust);
     const auto shared = pairQ.key.sharedSecret(pairR.message.ephemeralPublic);
     struct Case {
         const char* name;
@@ -160,7 +157,8 @@ TEST_F(DirectSessionSecretsTest, ModeDisagreementsThrowPairingModeMismatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto error = errorOf([&] { DirectSessionSecrets::derive(shared, c.request, c.response, c.trust); });
+        auto error = quillcast::testing::thrown<DirectSecureError>(
+            [&] { DirectSessionSecrets::derive(shared, c.request, c.response, c.trust); });
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, DirectSecureError(DirectSecureError::Kind::pairingModeMismatch));
     }
@@ -168,9 +166,8 @@ TEST_F(DirectSessionSecretsTest, ModeDisagreementsThrowPairingModeMismatch) {
 
 TEST(DirectSessionSecrets, ComparisonCodeIsSixZeroPaddedDigits) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, "000000"},          {42, "000042"},          {99'999, "099999"},
-        {100'000, "100000"},    {999'999, "999999"},     {1'000'000, "000000"},
-        {1'000'042, "000042"},  {4'294'967'295u, "967295"},
+        {0, "000000"},       {42, "000042"},        {99'999, "099999"},    {100'000, "100000"},
+        {999'999, "999999"}, {1'000'000, "000000"}, {1'000'042, "000042"}, {4'294'967'295u, "967295"},
     };
     for (auto [number, code] : cases) EXPECT_EQ(DirectSessionSecrets::comparisonCode(number), code) << number;
 }
