@@ -16,7 +16,8 @@ constexpr const char* targetDisplayUUIDKey = "targetDisplayUUID";
 constexpr const char* targetDisplayIDKey = "targetDisplayID";
 }  // namespace
 
-ActiveArea::ActiveArea(const CGRect& iPadRegion, const CGRect& displayRegion, CGDirectDisplayID targetDisplayID)
+ActiveArea::ActiveArea(const CGRect& iPadRegion, const CGRect& displayRegion,
+                       CGDirectDisplayID targetDisplayID)
     : iPadRegion_(validUnitRegion(iPadRegion)),
       displayRegion_(validUnitRegion(displayRegion)),
       targetDisplayID_(targetDisplayID) {

@@ -22,21 +22,26 @@ DisplayMappingRegions::DisplayMappingRegions(const CGRect& iPadRegion, const CGR
       displayRegion_(mode == DisplayMappingMode::full ? unitRect : validUnitRegion(displayRegion)),
       mode_(mode) {}
 
-DisplayMappingRegions DisplayMappingRegions::full() { return {unitRect, unitRect, DisplayMappingMode::full}; }
+DisplayMappingRegions DisplayMappingRegions::full() {
+    return {unitRect, unitRect, DisplayMappingMode::full};
+}
 
 DisplayMappingRegions DisplayMappingRegions::defaultForDisplay() {
     return {unitRect, unitRect, DisplayMappingMode::matchAspect};
 }
 
-DisplayMappingRegions DisplayMappingRegions::migrateLegacy(const CGRect& iPadRegion, const CGRect& displayRegion,
-                                                           std::optional<DisplayMappingMode> mode, bool lockAspect) {
+DisplayMappingRegions DisplayMappingRegions::migrateLegacy(const CGRect& iPadRegion,
+                                                           const CGRect& displayRegion,
+                                                           std::optional<DisplayMappingMode> mode,
+                                                           bool lockAspect) {
     const CGRect iPad = validUnitRegion(iPadRegion);
     const CGRect display = validUnitRegion(displayRegion);
     if (!mode) {
         if (lockAspect)
             mode = DisplayMappingMode::matchAspect;
         else
-            mode = iPad == unitRect && display == unitRect ? DisplayMappingMode::full : DisplayMappingMode::custom;
+            mode = iPad == unitRect && display == unitRect ? DisplayMappingMode::full
+                                                           : DisplayMappingMode::custom;
     }
     return {iPad, display, *mode};
 }
