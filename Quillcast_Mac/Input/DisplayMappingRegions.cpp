@@ -48,8 +48,8 @@ DisplayMappingRegions DisplayMappingRegions::migrateLegacy(const CGRect& iPadReg
 
 DisplayMappingRegions DisplayMappingRegions::fromJSON(const platform::JSONDecoder& decoder) {
     decoder.requireKind(platform::JSON::value_t::object, "Dictionary");
-    const CGRect iPad = decoder.lenient<CGRect>(iPadRegionKey).value_or(unitRect);
-    const CGRect display = decoder.lenient<CGRect>(displayRegionKey).value_or(unitRect);
+    const CGRect iPad = decodeUnitRegion(decoder, iPadRegionKey);
+    const CGRect display = decodeUnitRegion(decoder, displayRegionKey);
     std::optional<DisplayMappingMode> mode;
     if (auto raw = decoder.lenient<std::string>(modeKey)) mode = displayMappingModeFromRaw(*raw);
     const bool lockAspect = decoder.lenient<bool>(lockAspectKey).value_or(true);
