@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!map) return 0;
     for (const auto& [uuid, r] : *map) {
         if (!isValidUnitRegion(r.iPadRegion()) || !isValidUnitRegion(r.displayRegion())) __builtin_trap();
-        if (r.mode() == DisplayMappingMode::full && (!(r.iPadRegion() == unitRect) || !(r.displayRegion() == unitRect)))
+        if (r.mode() == DisplayMappingMode::full &&
+            (!(r.iPadRegion() == unitRect) || !(r.displayRegion() == unitRect)))
             __builtin_trap();
     }
     const auto again = platform::decodeJSONIfValid<Map>(platform::encodeJSON(*map));

@@ -16,7 +16,8 @@ constexpr const char* targetDisplayUUIDKey = "targetDisplayUUID";
 constexpr const char* targetDisplayIDKey = "targetDisplayID";
 }  // namespace
 
-ActiveArea::ActiveArea(const CGRect& iPadRegion, const CGRect& displayRegion, CGDirectDisplayID targetDisplayID)
+ActiveArea::ActiveArea(const CGRect& iPadRegion, const CGRect& displayRegion,
+                       CGDirectDisplayID targetDisplayID)
     : iPadRegion_(validUnitRegion(iPadRegion)),
       displayRegion_(validUnitRegion(displayRegion)),
       targetDisplayID_(targetDisplayID) {
@@ -65,8 +66,8 @@ std::optional<ActiveDisplay> ActiveArea::targetDisplay(const ActiveDisplaySnapsh
 ActiveArea ActiveArea::fromJSON(const platform::JSONDecoder& decoder) {
     decoder.requireKind(platform::JSON::value_t::object, "Dictionary");
     ActiveArea area;
-    area.iPadRegion_ = validUnitRegion(decoder.lenient<CGRect>(iPadRegionKey).value_or(unitRect));
-    area.displayRegion_ = validUnitRegion(decoder.lenient<CGRect>(displayRegionKey).value_or(unitRect));
+    area.iPadRegion_ = decodeUnitRegion(decoder, iPadRegionKey);
+    area.displayRegion_ = decodeUnitRegion(decoder, displayRegionKey);
     if (decoder.contains(targetDisplayUUIDKey))
         area.targetDisplayUUID_ = decoder.lenient<platform::UUID>(targetDisplayUUIDKey);
     else

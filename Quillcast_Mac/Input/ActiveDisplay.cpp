@@ -4,7 +4,8 @@
 
 namespace quillcast {
 
-bool ActiveDisplay::displayOrder(const ActiveDisplay& a, const ActiveDisplay& b, platform::CGDirectDisplayID primaryID) {
+bool ActiveDisplay::displayOrder(const ActiveDisplay& a, const ActiveDisplay& b,
+                                 platform::CGDirectDisplayID primaryID) {
     if (a.id == primaryID) return b.id != primaryID;
     if (b.id == primaryID) return false;
     if (a.bounds.minX() != b.bounds.minX()) return a.bounds.minX() < b.bounds.minX();

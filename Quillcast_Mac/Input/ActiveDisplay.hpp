@@ -20,7 +20,8 @@ struct ActiveDisplay {
 
     // True when `a` comes before `b`: the primary display first, then by minimum x, then minimum y of
     // the bounds, then by UUID text (a missing UUID counts as ""), then by id.
-    static bool displayOrder(const ActiveDisplay& a, const ActiveDisplay& b, platform::CGDirectDisplayID primaryID);
+    static bool displayOrder(const ActiveDisplay& a, const ActiveDisplay& b,
+                             platform::CGDirectDisplayID primaryID);
 
     // Bounds compare with the platform's rectangle equality.
     friend bool operator==(const ActiveDisplay&, const ActiveDisplay&) = default;

@@ -15,9 +15,10 @@ ActiveDisplaySnapshot::ActiveDisplaySnapshot(std::vector<ActiveDisplay> displays
     std::erase_if(displays, [](const ActiveDisplay& d) {
         return d.id == kCGNullDirectDisplay || !isUsableDisplayBounds(d.bounds);
     });
-    std::stable_sort(displays.begin(), displays.end(), [primaryID](const ActiveDisplay& a, const ActiveDisplay& b) {
-        return ActiveDisplay::displayOrder(a, b, primaryID);
-    });
+    std::stable_sort(displays.begin(), displays.end(),
+                     [primaryID](const ActiveDisplay& a, const ActiveDisplay& b) {
+                         return ActiveDisplay::displayOrder(a, b, primaryID);
+                     });
     displays_ = std::move(displays);
     bounds_.reserve(displays_.size());
     for (const ActiveDisplay& d : displays_) bounds_.push_back(d.bounds);
@@ -33,7 +34,8 @@ ActiveDisplaySnapshot ActiveDisplaySnapshot::fromSystem(const platform::CGDispla
     std::vector<ActiveDisplay> displays;
     displays.reserve(ids->size());
     for (CGDirectDisplayID id : *ids) {
-        if (id == kCGNullDirectDisplay || system.mirrorsDisplay(id) != kCGNullDirectDisplay || !system.isActive(id))
+        if (id == kCGNullDirectDisplay || system.mirrorsDisplay(id) != kCGNullDirectDisplay ||
+            !system.isActive(id))
             continue;
         std::optional<platform::UUID> uuid;
         if (auto text = system.uuidString(id)) uuid = platform::UUID::parse(*text);

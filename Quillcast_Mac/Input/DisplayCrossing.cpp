@@ -58,8 +58,10 @@ Edge crossing(const CGRect& d, const CGRect& n, CGPoint f, CGPoint t) {
     // sign((e - F.along)(T.across - F.across) - (bound - F.across)(T.along - F.along)) is the sign of
     // (crossing height - bound) when moving forward, and its opposite when moving back.
     const int orient = forward ? 1 : -1;
-    const int sLo = orient * exactSignOfDifferenceCross(e, fAlong, tAcross, fAcross, lo, fAcross, tAlong, fAlong);
-    const int sHi = orient * exactSignOfDifferenceCross(e, fAlong, tAcross, fAcross, hi, fAcross, tAlong, fAlong);
+    const int sLo =
+        orient * exactSignOfDifferenceCross(e, fAlong, tAcross, fAcross, lo, fAcross, tAlong, fAlong);
+    const int sHi =
+        orient * exactSignOfDifferenceCross(e, fAlong, tAcross, fAcross, hi, fAcross, tAlong, fAlong);
     if (sLo < 0 || sHi >= 0) return Edge::blocked;
     if (sLo > 0) return Edge::crosses;
     // Exactly through the corner at lo: inside when the neighbour's edge runs on past it, else only
@@ -70,7 +72,8 @@ Edge crossing(const CGRect& d, const CGRect& n, CGPoint f, CGPoint t) {
 
 }  // namespace
 
-std::optional<CGPoint> moveThroughDisplays(std::span<const CGRect> bounds, std::optional<CGPoint> from, CGPoint to) {
+std::optional<CGPoint> moveThroughDisplays(std::span<const CGRect> bounds, std::optional<CGPoint> from,
+                                           CGPoint to) {
     if (!std::isfinite(to.x) || !std::isfinite(to.y)) return std::nullopt;
     for (const CGRect& r : bounds)
         if (r.contains(to)) return to;

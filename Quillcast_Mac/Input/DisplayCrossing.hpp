@@ -17,6 +17,7 @@ namespace quillcast {
 // - else, starting on the first display holding `from`, the move crosses every shared edge it meets
 //   (decided exactly at the corners) and ends clamped onto the last display reached.
 std::optional<platform::CGPoint> moveThroughDisplays(std::span<const platform::CGRect> bounds,
-                                                     std::optional<platform::CGPoint> from, platform::CGPoint to);
+                                                     std::optional<platform::CGPoint> from,
+                                                     platform::CGPoint to);
 
 }  // namespace quillcast

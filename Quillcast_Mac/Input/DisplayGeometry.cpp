@@ -42,8 +42,8 @@ std::optional<CGPoint> clampToDisplays(std::span<const CGRect> bounds, CGPoint p
 
 bool isUsableDisplayBounds(const CGRect& rect) {
     return !rect.isInfinite() && std::isfinite(rect.origin.x) && std::isfinite(rect.origin.y) &&
-           rect.width() > 0 && rect.height() > 0 && std::isfinite(rect.maxX()) && std::isfinite(rect.maxY()) &&
-           rect.minX() < rect.maxX() && rect.minY() < rect.maxY();
+           rect.width() > 0 && rect.height() > 0 && std::isfinite(rect.maxX()) &&
+           std::isfinite(rect.maxY()) && rect.minX() < rect.maxX() && rect.minY() < rect.maxY();
 }
 
 }  // namespace quillcast

@@ -22,29 +22,34 @@ DisplayMappingRegions::DisplayMappingRegions(const CGRect& iPadRegion, const CGR
       displayRegion_(mode == DisplayMappingMode::full ? unitRect : validUnitRegion(displayRegion)),
       mode_(mode) {}
 
-DisplayMappingRegions DisplayMappingRegions::full() { return {unitRect, unitRect, DisplayMappingMode::full}; }
+DisplayMappingRegions DisplayMappingRegions::full() {
+    return {unitRect, unitRect, DisplayMappingMode::full};
+}
 
 DisplayMappingRegions DisplayMappingRegions::defaultForDisplay() {
     return {unitRect, unitRect, DisplayMappingMode::matchAspect};
 }
 
-DisplayMappingRegions DisplayMappingRegions::migrateLegacy(const CGRect& iPadRegion, const CGRect& displayRegion,
-                                                           std::optional<DisplayMappingMode> mode, bool lockAspect) {
+DisplayMappingRegions DisplayMappingRegions::migrateLegacy(const CGRect& iPadRegion,
+                                                           const CGRect& displayRegion,
+                                                           std::optional<DisplayMappingMode> mode,
+                                                           bool lockAspect) {
     const CGRect iPad = validUnitRegion(iPadRegion);
     const CGRect display = validUnitRegion(displayRegion);
     if (!mode) {
         if (lockAspect)
             mode = DisplayMappingMode::matchAspect;
         else
-            mode = iPad == unitRect && display == unitRect ? DisplayMappingMode::full : DisplayMappingMode::custom;
+            mode = iPad == unitRect && display == unitRect ? DisplayMappingMode::full
+                                                           : DisplayMappingMode::custom;
     }
     return {iPad, display, *mode};
 }
 
 DisplayMappingRegions DisplayMappingRegions::fromJSON(const platform::JSONDecoder& decoder) {
     decoder.requireKind(platform::JSON::value_t::object, "Dictionary");
-    const CGRect iPad = decoder.lenient<CGRect>(iPadRegionKey).value_or(unitRect);
-    const CGRect display = decoder.lenient<CGRect>(displayRegionKey).value_or(unitRect);
+    const CGRect iPad = decodeUnitRegion(decoder, iPadRegionKey);
+    const CGRect display = decodeUnitRegion(decoder, displayRegionKey);
     std::optional<DisplayMappingMode> mode;
     if (auto raw = decoder.lenient<std::string>(modeKey)) mode = displayMappingModeFromRaw(*raw);
     const bool lockAspect = decoder.lenient<bool>(lockAspectKey).value_or(true);

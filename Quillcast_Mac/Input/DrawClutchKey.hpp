@@ -22,14 +22,16 @@ enum class DrawClutchKey {
 };
 
 inline constexpr std::array<DrawClutchKey, 6> allDrawClutchKeys{
-    DrawClutchKey::leftShift,   DrawClutchKey::rightShift, DrawClutchKey::leftControl,
+    DrawClutchKey::leftShift,    DrawClutchKey::rightShift, DrawClutchKey::leftControl,
     DrawClutchKey::rightControl, DrawClutchKey::leftOption, DrawClutchKey::rightOption,
 };
 inline constexpr std::array<std::string_view, 6> drawClutchKeyRawValues{
     "leftShift", "rightShift", "leftControl", "rightControl", "leftOption", "rightOption",
 };
 
-constexpr std::string_view rawValue(DrawClutchKey key) { return enumRawValue(drawClutchKeyRawValues, key); }
+constexpr std::string_view rawValue(DrawClutchKey key) {
+    return enumRawValue(drawClutchKeyRawValues, key);
+}
 // Nothing for any other string.
 constexpr std::optional<DrawClutchKey> drawClutchKeyFromRaw(std::string_view raw) {
     return enumFromRawValue<DrawClutchKey>(drawClutchKeyRawValues, raw);

@@ -69,7 +69,8 @@ private:
 
 }  // namespace
 
-int exactSignOfDifferenceCross(double a, double b, double c, double d, double e, double f, double g, double h) {
+int exactSignOfDifferenceCross(double a, double b, double c, double d, double e, double f, double g,
+                               double h) {
     Expansion sum;
     sum.addProduct(twoDiff(a, b), twoDiff(c, d), false);
     sum.addProduct(twoDiff(e, f), twoDiff(g, h), true);

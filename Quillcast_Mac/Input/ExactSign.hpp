@@ -8,6 +8,7 @@ namespace quillcast {
 
 // The sign (-1, 0 or 1) of (a - b)(c - d) - (e - f)(g - h), exact for finite inputs whose differences
 // and products neither overflow nor underflow (display coordinates are far from both).
-int exactSignOfDifferenceCross(double a, double b, double c, double d, double e, double f, double g, double h);
+int exactSignOfDifferenceCross(double a, double b, double c, double d, double e, double f, double g,
+                               double h);
 
 }  // namespace quillcast

@@ -19,7 +19,9 @@ inline constexpr std::array<IPadOrientation, 2> allIPadOrientations{IPadOrientat
                                                                     IPadOrientation::portrait};
 inline constexpr std::array<std::string_view, 2> iPadOrientationRawValues{"landscape", "portrait"};
 
-constexpr std::string_view rawValue(IPadOrientation o) { return enumRawValue(iPadOrientationRawValues, o); }
+constexpr std::string_view rawValue(IPadOrientation o) {
+    return enumRawValue(iPadOrientationRawValues, o);
+}
 // Nothing for any other string ("Portrait" included).
 constexpr std::optional<IPadOrientation> iPadOrientationFromRaw(std::string_view raw) {
     return enumFromRawValue<IPadOrientation>(iPadOrientationRawValues, raw);

@@ -25,7 +25,7 @@ enum class PencilButtonAction {
 };
 
 inline constexpr std::array<std::string_view, 11> pencilButtonActionRawValues{
-    "rightClick", "middleClick", "undo",   "redo",    "toggleEraser", "pan",
+    "rightClick",  "middleClick",  "undo",   "redo",    "toggleEraser", "pan",
     "brushLarger", "brushSmaller", "zoomIn", "zoomOut", "disabled",
 };
 

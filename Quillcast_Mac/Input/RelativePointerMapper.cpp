@@ -12,7 +12,9 @@ using platform::CGPoint;
 
 namespace {
 
-bool isPositiveFinite(double v) { return v > 0 && std::isfinite(v); }
+bool isPositiveFinite(double v) {
+    return v > 0 && std::isfinite(v);
+}
 
 // What a pencil move needs before it can move: a finite point and a real iPad size.
 bool pencilInputUsable(double x, double y, double width, double height) {
@@ -32,7 +34,8 @@ std::optional<CGPoint> RelativePointerMapper::anchor(std::uint32_t timestampMs, 
     return outputPoint_;
 }
 
-std::optional<CGPoint> RelativePointerMapper::moveThroughDisplays(std::optional<CGPoint> from, CGPoint to) const {
+std::optional<CGPoint> RelativePointerMapper::moveThroughDisplays(std::optional<CGPoint> from,
+                                                                  CGPoint to) const {
     return quillcast::moveThroughDisplays(displayBounds_, from, to);
 }
 
@@ -50,7 +53,8 @@ std::optional<CGPoint> RelativePointerMapper::cursorOnDisplays() const {
 }
 
 std::optional<CGPoint> RelativePointerMapper::release() {
-    const std::optional<CGPoint> p = outputPoint_ ? outputPoint_ : (cursorPosition_ ? cursorPosition_() : std::nullopt);
+    const std::optional<CGPoint> p =
+        outputPoint_ ? outputPoint_ : (cursorPosition_ ? cursorPosition_() : std::nullopt);
     clearTracking();
     if (!p) return std::nullopt;
     return moveThroughDisplays(std::nullopt, *p);
@@ -65,14 +69,15 @@ bool RelativePointerMapper::ensureTracking(const PencilEvent& event, double x, d
     return isTrackingComplete();
 }
 
-CGPoint RelativePointerMapper::pencilTarget(double x, double y, double width, double height, double speed) const {
+CGPoint RelativePointerMapper::pencilTarget(double x, double y, double width, double height,
+                                            double speed) const {
     const CGPoint& previous = *previousInputPoint_;
     const CGPoint& old = *outputPoint_;
     return {(width * (x - previous.x)) * speed + old.x, (height * (y - previous.y)) * speed + old.y};
 }
 
-std::optional<CGPoint> RelativePointerMapper::mapFinger(const PencilEvent& event, double x, double y, double width,
-                                                        double height, double speed) {
+std::optional<CGPoint> RelativePointerMapper::mapFinger(const PencilEvent& event, double x, double y,
+                                                        double width, double height, double speed) {
     if (!std::isfinite(x) || !std::isfinite(y) || !(width > 0) || !(height > 0)) return std::nullopt;
     switch (event.type) {
         case EventType::move:
@@ -108,8 +113,8 @@ std::optional<CGPoint> RelativePointerMapper::mapFinger(const PencilEvent& event
     }
 }
 
-std::optional<CGPoint> RelativePointerMapper::mapPencil(const PencilEvent& event, double x, double y, double width,
-                                                        double height, double speed) {
+std::optional<CGPoint> RelativePointerMapper::mapPencil(const PencilEvent& event, double x, double y,
+                                                        double width, double height, double speed) {
     switch (event.type) {
         case EventType::move: {
             const bool contact = !event.flags.contains(EventFlags::flag8);

@@ -74,7 +74,8 @@ private:
     // Anchors when the tracking is incomplete. True when the caller may go on moving from the tracked
     // points; false when the anchor itself failed (no cursor, no display), whose result is then in
     // `result`.
-    bool ensureTracking(const PencilEvent& event, double x, double y, std::optional<platform::CGPoint>& result);
+    bool ensureTracking(const PencilEvent& event, double x, double y,
+                        std::optional<platform::CGPoint>& result);
     // The linear pencil move from the tracked points.
     platform::CGPoint pencilTarget(double x, double y, double width, double height, double speed) const;
 

@@ -2,7 +2,11 @@
 // of a display. A stored region that breaks the rule is replaced by the whole unit square, never clipped.
 #pragma once
 
+#include <string_view>
+
 #include "platform/CoreGraphics/CGGeometry.hpp"
+#include "platform/CoreGraphics/CGGeometryCoding.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 
 namespace quillcast {
 
@@ -18,6 +22,12 @@ constexpr bool isValidUnitRegion(const platform::CGRect& r) {
 // The region itself when valid, else the unit square.
 constexpr platform::CGRect validUnitRegion(const platform::CGRect& r) {
     return isValidUnitRegion(r) ? r : unitRect;
+}
+
+// The region stored under `key` of a JSON object, as the stored records read it: a missing, malformed
+// or invalid region is the unit square. Never throws a decoding error for the member.
+inline platform::CGRect decodeUnitRegion(const platform::JSONDecoder& decoder, std::string_view key) {
+    return validUnitRegion(decoder.lenient<platform::CGRect>(key).value_or(unitRect));
 }
 
 }  // namespace quillcast

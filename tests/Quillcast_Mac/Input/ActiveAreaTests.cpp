@@ -1,10 +1,9 @@
-#include "Quillcast_Mac/Input/ActiveArea.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
+#include "Quillcast_Mac/Input/ActiveArea.hpp"
 #include "Quillcast_Mac/Input/UnitRegion.hpp"
 #include "tests/support/CGGeometryPrinters.hpp"
 
@@ -18,7 +17,9 @@ using platform::UUID;
 const UUID uuidA = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const UUID uuidB = *UUID::parse("0F8A2B3C-1111-4222-8333-444455556666");
 
-ActiveArea decode(const std::string& text) { return platform::decodeJSON<ActiveArea>(text); }
+ActiveArea decode(const std::string& text) {
+    return platform::decodeJSON<ActiveArea>(text);
+}
 
 TEST(ActiveArea, InvalidRegionsAreReplacedNotClipped) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -28,8 +29,8 @@ TEST(ActiveArea, InvalidRegionsAreReplacedNotClipped) {
     const Case cases[] = {
         {{0.1, 0.2, 0.5, 0.5}, {0.1, 0.2, 0.5, 0.5}},
         {{0, 0, 1, 1}, {0, 0, 1, 1}},
-        {{0.2, 0.2, 0.9, 0.5}, unitRect},  // x + width = 1.1
-        {{0.2, 0.2, 0, 0.5}, unitRect},    // width 0
+        {{0.2, 0.2, 0.9, 0.5}, unitRect},   // x + width = 1.1
+        {{0.2, 0.2, 0, 0.5}, unitRect},     // width 0
         {{-0.1, 0.2, 0.5, 0.5}, unitRect},  // negative origin
         {{0.6, 0.2, -0.5, 0.5}, unitRect},  // negative width, even though its standard form fits
         {{0.1, nan, 0.5, 0.5}, unitRect},
@@ -62,11 +63,17 @@ TEST(ActiveArea, DecodingTable) {
     const Case cases[] = {
         {R"({"iPadRegion": [[0.2, 0.2], [0.9, 0.5]]})", unitRect, unitRect, {}, {}},
         {R"({"iPadRegion": [[0.1, 0.2], [0.5, 0.5]], "displayRegion": [[0.1, 0.2], [0.5, 0.5], [9, 9]]})",
-         custom, custom, {}, {}},
+         custom,
+         custom,
+         {},
+         {}},
         {R"({"iPadRegion": "wide", "displayRegion": [[0.1, true], [0.5, 0.5]]})", unitRect, unitRect, {}, {}},
         {R"({"iPadRegion": [[0.1, 0.2]]})", unitRect, unitRect, {}, {}},
-        {R"({"targetDisplayUUID": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "targetDisplayID": 7})", unitRect,
-         unitRect, uuidA, {}},
+        {R"({"targetDisplayUUID": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "targetDisplayID": 7})",
+         unitRect,
+         unitRect,
+         uuidA,
+         {}},
         {R"({"targetDisplayUUID": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})", unitRect, unitRect, uuidA, {}},
         // A UUID key that fails to decode still hides the id.
         {R"({"targetDisplayUUID": "display-1", "targetDisplayID": 7})", unitRect, unitRect, {}, {}},
@@ -104,7 +111,8 @@ TEST(ActiveArea, EncodingWritesTheIdByTheRule) {
     ActiveArea resolved = ActiveArea::defaultFor(0);
     resolved.retarget({5, uuidA, {0, 0, 100, 100}, false, 0});
     resolved.targetDisplay(ActiveDisplaySnapshot({{5, uuidA, {0, 0, 100, 100}, false, 0}}, 5));
-    EXPECT_EQ(resolved.toJSON(), JSON::parse(R"({"iPadRegion": [[0, 0], [1, 1]], "displayRegion": [[0, 0], [1, 1]],
+    EXPECT_EQ(resolved.toJSON(),
+              JSON::parse(R"({"iPadRegion": [[0, 0], [1, 1]], "displayRegion": [[0, 0], [1, 1]],
         "targetDisplayUUID": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "targetDisplayID": 5})"));
 
     // A UUID, id 0 and no legacy id: no "targetDisplayID" key at all.

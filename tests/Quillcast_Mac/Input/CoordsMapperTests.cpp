@@ -1,10 +1,9 @@
-#include "Quillcast_Mac/Input/CoordsMapper.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
+#include "Quillcast_Mac/Input/CoordsMapper.hpp"
 #include "Quillcast_Mac/Input/UnitRegion.hpp"
 #include "tests/support/CGGeometryPrinters.hpp"
 
@@ -30,12 +29,33 @@ TEST(CoordsMapper, PointsInPointsOut) {
         {"far corner lands on the last pixel", unitRect, unitRect, hd, 1, 1, CGPoint(1919, 1079)},
         {"centre", unitRect, unitRect, hd, 0.5, 0.5, CGPoint(960, 540)},
         {"outside the iPad region", {0.25, 0.25, 0.5, 0.5}, unitRect, hd, 0.1, 0.5, std::nullopt},
-        {"edge of the iPad region is inside", {0.25, 0.25, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, hd, 0.25, 0.25,
+        {"edge of the iPad region is inside",
+         {0.25, 0.25, 0.5, 0.5},
+         {0.5, 0.5, 0.5, 0.5},
+         hd,
+         0.25,
+         0.25,
          CGPoint(960, 540)},
-        {"far edge of the iPad region", {0.25, 0.25, 0.5, 0.5}, unitRect, hd, 0.75, 0.75, CGPoint(1919, 1079)},
-        {"display region on a left display", unitRect, {0.5, 0, 0.5, 1}, CGRect(-1440, 0, 1440, 900), 0, 0,
+        {"far edge of the iPad region",
+         {0.25, 0.25, 0.5, 0.5},
+         unitRect,
+         hd,
+         0.75,
+         0.75,
+         CGPoint(1919, 1079)},
+        {"display region on a left display",
+         unitRect,
+         {0.5, 0, 0.5, 1},
+         CGRect(-1440, 0, 1440, 900),
+         0,
+         0,
          CGPoint(-720, 0)},
-        {"overflowing iPad region is the whole iPad", {0.5, 0.5, 0.6, 0.6}, unitRect, hd, 0.1, 0.1,
+        {"overflowing iPad region is the whole iPad",
+         {0.5, 0.5, 0.6, 0.6},
+         unitRect,
+         hd,
+         0.1,
+         0.1,
          CGPoint(192, 108)},
         {"negative y above the main display", unitRect, unitRect, CGRect(1920, -200, 1280, 1024), 0.5, 0,
          CGPoint(2560, -200)},

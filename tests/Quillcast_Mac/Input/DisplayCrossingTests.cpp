@@ -1,12 +1,11 @@
-#include "Quillcast_Mac/Input/DisplayCrossing.hpp"
-
 #include <gtest/gtest.h>
-
-#include "tests/support/CGGeometryPrinters.hpp"
 
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "Quillcast_Mac/Input/DisplayCrossing.hpp"
+#include "tests/support/CGGeometryPrinters.hpp"
 
 namespace quillcast {
 namespace {
@@ -43,7 +42,11 @@ std::vector<Case> cases() {
         {"upwards beside the shared stretch", {main, above}, CGPoint(100, 100), {120, -50}, CGPoint(120, 0)},
         // No shared edge across the gap: stopped at the edge; a point on a display is taken as it is.
         {"gap stops the cursor", {main, beyondGap}, CGPoint(1900, 500), {1950, 500}, CGPoint(1919, 500)},
-        {"point on a display across a gap", {main, beyondGap}, CGPoint(1900, 500), {2100, 500}, CGPoint(2100, 500)},
+        {"point on a display across a gap",
+         {main, beyondGap},
+         CGPoint(1900, 500),
+         {2100, 500},
+         CGPoint(2100, 500)},
         // Exactly through the corner where four displays meet: each edge ends at the corner (the maximum
         // is excluded) or has no shared stretch, so the cursor stays on its display.
         {"through a four-way corner", {q1, q2, q3, q4}, CGPoint(50, 50), {250, 250}, CGPoint(99, 99)},
@@ -53,7 +56,11 @@ std::vector<Case> cases() {
         {"start off every display", {main, rightLow}, CGPoint(5000, 5000), {1950, 300}, CGPoint(1919, 300)},
         {"one display", {main}, CGPoint(10, 10), {-30, 2000}, CGPoint(0, 1079)},
         {"no displays", {}, CGPoint(10, 10), {20, 20}, std::nullopt},
-        {"target not finite", {main}, CGPoint(10, 10), {std::numeric_limits<double>::infinity(), 20}, std::nullopt},
+        {"target not finite",
+         {main},
+         CGPoint(10, 10),
+         {std::numeric_limits<double>::infinity(), 20},
+         std::nullopt},
     };
 }
 
@@ -75,7 +82,8 @@ TEST(MoveThroughDisplays, ExactlyThroughTheUpperCornerOfASharedEdge) {
     // Upward through a corner the neighbour does not extend beyond: stopped.
     EXPECT_EQ(moveThroughDisplays(std::vector{leftTall, rightLow}, upFrom, upTo), CGPoint(1919, 0));
     // Upward, but the neighbour's edge continues above the corner: crosses.
-    EXPECT_EQ(moveThroughDisplays(std::vector{leftLow, rightTall}, upFrom, upTo), CGPoint(1939.1999999999998, 0));
+    EXPECT_EQ(moveThroughDisplays(std::vector{leftLow, rightTall}, upFrom, upTo),
+              CGPoint(1939.1999999999998, 0));
     // Downward through the corner at the start of the neighbour's edge: crosses.
     const CGPoint downFrom(1906.7, 328.2), downTo(1946.6, 843.6);  // k = 3
     EXPECT_EQ(moveThroughDisplays(std::vector{leftTall, rightLow}, downFrom, downTo), CGPoint(1946.6, 843.6));

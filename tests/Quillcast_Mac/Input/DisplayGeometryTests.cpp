@@ -1,12 +1,11 @@
-#include "Quillcast_Mac/Input/DisplayGeometry.hpp"
-
 #include <gtest/gtest.h>
-
-#include "tests/support/CGGeometryPrinters.hpp"
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "Quillcast_Mac/Input/DisplayGeometry.hpp"
+#include "tests/support/CGGeometryPrinters.hpp"
 
 namespace quillcast {
 namespace {
@@ -28,8 +27,8 @@ TEST(ClampPoint, ClampsEachAxisPixelInclusively) {
         {{1920, 1080}, {0, 0, 1920, 1080}, {1919, 1079}},
         {{960.5, 540.25}, {0, 0, 1920, 1080}, {960.5, 540.25}},
         {{-5000, 5000}, {-1440, 0, 1440, 900}, {-1440, 899}},
-        {{50, 50}, {10, 10, 1, 0.5}, {10, 10}},         // size 1 and below collapse to the minimum
-        {{-50, -50}, {10, 20, -5, -5}, {5, 15}},        // read from the standardised rectangle
+        {{50, 50}, {10, 10, 1, 0.5}, {10, 10}},   // size 1 and below collapse to the minimum
+        {{-50, -50}, {10, 20, -5, -5}, {5, 15}},  // read from the standardised rectangle
         {{1e300, -1e300}, {0, 0, 1920, 1080}, {1919, 0}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -51,14 +50,12 @@ TEST(ClampToDisplays, PicksTheNearestDisplayAndTheFirstOnATie) {
         std::optional<CGPoint> out;
     };
     const Case cases[] = {
-        {{100, 100}, CGPoint(100, 100)},      // on a display: unchanged
+        {{100, 100}, CGPoint(100, 100)},        // on a display: unchanged
         {{1919.5, 100}, CGPoint(1919.5, 100)},  // still inside (maximum edge excluded at 1920)
-        {{1950, 500}, CGPoint(1919, 500)},    // 31 from the left display, 70 from the right
-        {{2000, 500}, CGPoint(2020, 500)},    // 81 against 20
-        {{1969.5, 500}, CGPoint(1919, 500)},  // half-way: the first display wins
-        {{4000, -100}, CGPoint(3939, 0)},
-        {{inf, 0}, std::nullopt},
-        {{0, nan}, std::nullopt},
+        {{1950, 500}, CGPoint(1919, 500)},      // 31 from the left display, 70 from the right
+        {{2000, 500}, CGPoint(2020, 500)},      // 81 against 20
+        {{1969.5, 500}, CGPoint(1919, 500)},    // half-way: the first display wins
+        {{4000, -100}, CGPoint(3939, 0)},      {{inf, 0}, std::nullopt}, {{0, nan}, std::nullopt},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(clampToDisplays(twoWithGap, cases[i].in), cases[i].out) << "case " << i;
@@ -72,17 +69,12 @@ TEST(IsUsableDisplayBounds, RefusesEveryRectangleADisplayCannotHave) {
         bool usable;
     };
     const Case cases[] = {
-        {{0, 0, 1920, 1080}, true},
-        {{-1440, -200, 1440, 900}, true},
+        {{0, 0, 1920, 1080}, true},    {{-1440, -200, 1440, 900}, true},
         {{100, 100, -50, 50}, true},  // standardised: (50, 100, 50, 50)
-        {{0, 0, 0, 1080}, false},
-        {{0, 0, 1920, 0}, false},
-        {{inf, 0, 1920, 1080}, false},
-        {{-inf, 0, 1920, 1080}, false},
-        {{0, nan, 1920, 1080}, false},
-        {{0, 0, nan, 1080}, false},
-        {CGRect::infinite(), false},
-        {CGRect::null(), false},
+        {{0, 0, 0, 1080}, false},      {{0, 0, 1920, 0}, false},
+        {{inf, 0, 1920, 1080}, false}, {{-inf, 0, 1920, 1080}, false},
+        {{0, nan, 1920, 1080}, false}, {{0, 0, nan, 1080}, false},
+        {CGRect::infinite(), false},   {CGRect::null(), false},
         {{m, 0, m, 1080}, false},     // maximum x overflows
         {{1e17, 0, 1, 1080}, false},  // the width vanishes in the rounding: min x == max x
     };

@@ -1,10 +1,9 @@
-#include "Quillcast_Mac/Input/DisplayMappingRegions.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
+#include "Quillcast_Mac/Input/DisplayMappingRegions.hpp"
 #include "Quillcast_Mac/Input/UnitRegion.hpp"
 #include "tests/support/CGGeometryPrinters.hpp"
 
@@ -14,7 +13,9 @@ namespace {
 using platform::CGRect;
 using platform::JSON;
 
-DisplayMappingRegions decode(const std::string& text) { return platform::decodeJSON<DisplayMappingRegions>(text); }
+DisplayMappingRegions decode(const std::string& text) {
+    return platform::decodeJSON<DisplayMappingRegions>(text);
+}
 
 TEST(DisplayMappingRegions, DecodingTable) {
     const CGRect small{0.1, 0.1, 0.5, 0.5};
@@ -28,10 +29,10 @@ TEST(DisplayMappingRegions, DecodingTable) {
         // No mode and no lockAspect: lockAspect counts as true.
         {R"({"iPadRegion": [[0, 0], [1, 1]], "displayRegion": [[0, 0], [1, 1]]})", unitRect, unitRect,
          DisplayMappingMode::matchAspect},
-        {R"({"iPadRegion": [[0, 0], [1, 1]], "displayRegion": [[0, 0], [1, 1]], "lockAspect": false})", unitRect,
-         unitRect, DisplayMappingMode::full},
-        {R"({"iPadRegion": [[0.1, 0.1], [0.5, 0.5]], "displayRegion": [[0, 0], [1, 1]], "lockAspect": false})", small,
-         unitRect, DisplayMappingMode::custom},
+        {R"({"iPadRegion": [[0, 0], [1, 1]], "displayRegion": [[0, 0], [1, 1]], "lockAspect": false})",
+         unitRect, unitRect, DisplayMappingMode::full},
+        {R"({"iPadRegion": [[0.1, 0.1], [0.5, 0.5]], "displayRegion": [[0, 0], [1, 1]], "lockAspect": false})",
+         small, unitRect, DisplayMappingMode::custom},
         {R"({"iPadRegion": [[0.1, 0.1], [0.5, 0.5]], "lockAspect": "no"})", small, unitRect,
          DisplayMappingMode::matchAspect},
         // A mode stands; full resets both regions.
@@ -45,8 +46,8 @@ TEST(DisplayMappingRegions, DecodingTable) {
         {R"({"displayRegion": [[0.25, 0], [0.5, 1]], "mode": 2, "lockAspect": false})", unitRect, half,
          DisplayMappingMode::custom},
         // Invalid regions become the unit square, then the mode is resolved.
-        {R"({"iPadRegion": [[0.5, 0], [0.6, 1]], "displayRegion": [[0, 0], [0, 1]], "lockAspect": false})", unitRect,
-         unitRect, DisplayMappingMode::full},
+        {R"({"iPadRegion": [[0.5, 0], [0.6, 1]], "displayRegion": [[0, 0], [0, 1]], "lockAspect": false})",
+         unitRect, unitRect, DisplayMappingMode::full},
         {R"({"iPadRegion": [[-0.1, 0], [0.5, 1]], "displayRegion": [[0.25, 0], [0.5, 1]], "lockAspect": false})",
          unitRect, half, DisplayMappingMode::custom},
         {R"({"iPadRegion": [0.1, 0.1, 0.5, 0.5], "displayRegion": {"x": 0}, "mode": "matchAspect", "extra": 1})",
@@ -67,24 +68,28 @@ TEST(DisplayMappingRegions, EncodingWritesLockAspectForMatchAspectOnly) {
     EXPECT_EQ(DisplayMappingRegions(small, unitRect, DisplayMappingMode::matchAspect).toJSON(),
               JSON::parse(R"({"iPadRegion": [[0.25, 0.25], [0.5, 0.5]], "displayRegion": [[0, 0], [1, 1]],
                               "mode": "matchAspect", "lockAspect": true})"));
-    EXPECT_EQ(DisplayMappingRegions(small, small, DisplayMappingMode::custom).toJSON(),
-              JSON::parse(R"({"iPadRegion": [[0.25, 0.25], [0.5, 0.5]], "displayRegion": [[0.25, 0.25], [0.5, 0.5]],
+    EXPECT_EQ(
+        DisplayMappingRegions(small, small, DisplayMappingMode::custom).toJSON(),
+        JSON::parse(R"({"iPadRegion": [[0.25, 0.25], [0.5, 0.5]], "displayRegion": [[0.25, 0.25], [0.5, 0.5]],
                               "mode": "custom", "lockAspect": false})"));
-    EXPECT_EQ(platform::encodeJSONString(DisplayMappingRegions(small, small, DisplayMappingMode::full)),
-              R"({"displayRegion":[[0.0,0.0],[1.0,1.0]],"iPadRegion":[[0.0,0.0],[1.0,1.0]],"lockAspect":false,)"
-              R"("mode":"full"})");
+    EXPECT_EQ(
+        platform::encodeJSONString(DisplayMappingRegions(small, small, DisplayMappingMode::full)),
+        R"({"displayRegion":[[0.0,0.0],[1.0,1.0]],"iPadRegion":[[0.0,0.0],[1.0,1.0]],"lockAspect":false,)"
+        R"("mode":"full"})");
 }
 
 TEST(DisplayMappingRegions, RoundTripsEveryMode) {
     const CGRect a{0.1, 0.2, 0.3, 0.4}, b{0.5, 0, 0.5, 1};
-    for (DisplayMappingMode mode : {DisplayMappingMode::full, DisplayMappingMode::matchAspect, DisplayMappingMode::custom}) {
+    for (DisplayMappingMode mode :
+         {DisplayMappingMode::full, DisplayMappingMode::matchAspect, DisplayMappingMode::custom}) {
         const DisplayMappingRegions r(a, b, mode);
         EXPECT_EQ(decode(platform::encodeJSONString(r)), r) << rawValue(mode);
     }
 }
 
 TEST(DisplayMappingRegions, ConstantsAndMigration) {
-    EXPECT_EQ(DisplayMappingRegions::full(), DisplayMappingRegions(unitRect, unitRect, DisplayMappingMode::full));
+    EXPECT_EQ(DisplayMappingRegions::full(),
+              DisplayMappingRegions(unitRect, unitRect, DisplayMappingMode::full));
     EXPECT_EQ(DisplayMappingRegions::defaultForDisplay().mode(), DisplayMappingMode::matchAspect);
     const CGRect small{0.1, 0.1, 0.5, 0.5};
     EXPECT_EQ(DisplayMappingRegions::migrateLegacy(small, unitRect, std::nullopt, false).mode(),

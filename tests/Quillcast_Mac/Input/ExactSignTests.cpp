@@ -1,6 +1,6 @@
-#include "Quillcast_Mac/Input/ExactSign.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Quillcast_Mac/Input/ExactSign.hpp"
 
 namespace quillcast {
 namespace {

@@ -1,9 +1,8 @@
-#include "Quillcast_Mac/Input/IPadOrientation.hpp"
-
 #include <gtest/gtest.h>
 
 #include <numbers>
 
+#include "Quillcast_Mac/Input/IPadOrientation.hpp"
 #include "tests/support/CGGeometryPrinters.hpp"
 
 namespace quillcast {
@@ -33,13 +32,12 @@ TEST(IPadOrientation, PortraitAzimuthTurnsAQuarterAndWraps) {
         float in, out;
     };
     const Case cases[] = {
-        {0, pi / 2},
-        {-pi / 2, 0},
-        {1, 1 + pi / 2},
-        {3, 3 + pi / 2 - 2 * pi},  // past pi: wraps to the negative side
+        {0, pi / 2},       {-pi / 2, 0},
+        {1, 1 + pi / 2},   {3, 3 + pi / 2 - 2 * pi},  // past pi: wraps to the negative side
         {-3, -3 + pi / 2},
     };
-    for (const Case& c : cases) EXPECT_NEAR(rotateAzimuth(IPadOrientation::portrait, c.in), c.out, 1e-6) << c.in;
+    for (const Case& c : cases)
+        EXPECT_NEAR(rotateAzimuth(IPadOrientation::portrait, c.in), c.out, 1e-6) << c.in;
     for (float a = -2 * pi; a <= 2 * pi; a += 0.01f) {
         const float r = rotateAzimuth(IPadOrientation::portrait, a);
         EXPECT_TRUE(r > -pi - 1e-6f && r <= pi + 1e-6f) << a;

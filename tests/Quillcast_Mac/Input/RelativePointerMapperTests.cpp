@@ -1,9 +1,8 @@
-#include "Quillcast_Mac/Input/RelativePointerMapper.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "Quillcast_Mac/Input/RelativePointerMapper.hpp"
 #include "tests/support/CGGeometryPrinters.hpp"
 
 namespace quillcast {
@@ -55,7 +54,7 @@ TEST_F(RelativePointerMapperTest, FingerGainFollowsSpeed) {
         {100, 110, 0.01, 500 + 10 * (1 + 1000.0 / 900)},  // v = 1000: gain 2.111
         {100, 110, 0.03, 500 + 30 * 2.75},                // v = 3000: capped at 2.75
         {4294967290u, 5, 0.01, 500 + 10 * (1 + (10 / 0.011) / 900)},  // wrapped: dt = 0.011
-        {100, 110, 0, 500},                               // no motion: gain 1, nothing moves
+        {100, 110, 0, 500},                                           // no motion: gain 1, nothing moves
     };
     for (const Row& r : rows) {
         mapper.clearTracking();
@@ -91,8 +90,8 @@ TEST_F(RelativePointerMapperTest, FingerRefusesBadInputWithoutTouchingTheState) 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(finger(EventType::move, 10, nan, 0.5), std::nullopt);
     EXPECT_EQ(mapper.mapFinger(sample(EventType::move, 10), 0.6, 0.5, 0, side, 1), std::nullopt);
-    EXPECT_EQ(mapper.mapFinger(sample(EventType::move, 10),
-                               0.6, 0.5, std::numeric_limits<double>::infinity(), side, 1),
+    EXPECT_EQ(mapper.mapFinger(sample(EventType::move, 10), 0.6, 0.5, std::numeric_limits<double>::infinity(),
+                               side, 1),
               std::nullopt);
     EXPECT_EQ(mapper.previousInputPoint(), CGPoint(0.5, 0.5));
     EXPECT_EQ(mapper.previousTimestampMs(), 0u);

@@ -1,11 +1,10 @@
-#include "platform/CoreGraphics/CGGeometry.hpp"
-
 #include <gtest/gtest.h>
-
-#include "tests/support/CGGeometryPrinters.hpp"
 
 #include <cmath>
 #include <limits>
+
+#include "platform/CoreGraphics/CGGeometry.hpp"
+#include "tests/support/CGGeometryPrinters.hpp"
 
 namespace quillcast::platform {
 namespace {
