@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/Foundation/Text.hpp"
 #include "platform/Precondition.hpp"
 
 namespace quillcast::platform {
@@ -15,10 +16,17 @@ struct Regex::Compiled {
 
 namespace {
 
-// A matcher over UTF-8 text: ICU reads the bytes in place and reports native (byte) offsets.
+// A matcher over UTF-8 text: ICU reads the bytes in place and reports native (byte) offsets. ICU's
+// UTF-8 text access loses track of its indexes on ill-formed bytes (a replace then fails with an index
+// error), so such text is first repaired, each bad sequence becoming U+FFFD, and matched in that form.
 class Matcher {
 public:
     Matcher(const icu::RegexPattern& pattern, std::string_view text) {
+        if (!Text::isValidUTF8(text)) {
+            repaired_ = Text::replacingInvalidUTF8(text);
+            text = repaired_;
+        }
+        searched_ = text;
         QC_PRECONDITION(text.size() <= static_cast<std::size_t>(INT32_MAX), "text longer than 2 GiB");
         UErrorCode status = U_ZERO_ERROR;
         text_ = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
@@ -36,8 +44,12 @@ public:
 
     icu::RegexMatcher& operator*() { return *matcher_; }
     icu::RegexMatcher* operator->() { return matcher_.get(); }
+    // The text the offsets refer to: the input, or its repaired form.
+    std::string_view searched() const { return searched_; }
 
 private:
+    std::string repaired_;
+    std::string_view searched_;
     UText* text_ = nullptr;
     std::unique_ptr<icu::RegexMatcher> matcher_;
 };
@@ -100,11 +112,13 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
         return std::pair{static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
     };
     auto whole = span(0);
-    Match match{std::string(text.substr(whole->first, whole->second - whole->first)), whole->first, {}};
+    const std::string_view searched = matcher.searched();
+    Match match{std::string(searched.substr(whole->first, whole->second - whole->first)), whole->first, {}};
     for (std::int32_t group = 1; group <= matcher->groupCount(); ++group) {
         auto range = span(group);
-        match.groups.push_back(range ? std::optional(std::string(text.substr(range->first, range->second - range->first)))
-                                     : std::nullopt);
+        match.groups.push_back(
+            range ? std::optional(std::string(searched.substr(range->first, range->second - range->first)))
+                  : std::nullopt);
     }
     return match;
 }

@@ -24,7 +24,7 @@ public:
 
     struct Match {
         std::string text;    // the whole match
-        std::size_t offset;  // its first byte in the searched text
+        std::size_t offset;  // its first byte in the searched text (ill-formed UTF-8 is searched repaired)
         // groups[i] is capture group i + 1; nothing for a group that took no part in the match.
         std::vector<std::optional<std::string>> groups;
     };

@@ -94,4 +94,15 @@ TEST(Regex, InvalidPatternsCompileToNothing) {
     EXPECT_TRUE(Regex::compile("\\p{Nd}+").has_value());
 }
 
+TEST(Regex, IllFormedUTF8IsSearchedRepaired) {
+    // ICU's UTF-8 access loses its indexes on bad bytes; a replace over them used to abort.
+    const Regex prefix(R"(^\S+-inch )");
+    EXPECT_EQ(prefix.replacingAll("12\x9b-inch \x8fPro", ""), "\xef\xbf\xbdPro");
+    EXPECT_EQ(prefix.replacingAll("\xff no match", ""), "\xff no match");  // untouched when nothing matches
+    auto match = Regex(R"(\d+)").firstMatch("\xc3" "12");
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->text, "12");
+    EXPECT_EQ(match->offset, 3u);  // after the three bytes of U+FFFD
+}
+
 }  // namespace
