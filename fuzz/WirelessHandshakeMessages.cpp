@@ -24,7 +24,8 @@ WirelessHandshake::Nonce nonce(std::uint8_t fill) {
 }
 
 WirelessHandshake side(std::uint8_t seed) {
-    return WirelessHandshake(WirelessIdentity(Bytes(16, seed), Bytes(32, seed)), bytesOf(std::string_view("_quillcast._udp\0", 16)),
+    return WirelessHandshake(WirelessIdentity(Bytes(16, seed), Bytes(32, seed)),
+                             bytesOf(std::string_view("_quillcast._udp\0", 16)),
                              DirectEphemeralKey::restore(Bytes(32, static_cast<std::uint8_t>(seed + 1))),
                              nonce(static_cast<std::uint8_t>(seed + 2)));
 }
@@ -44,7 +45,8 @@ struct Fixture {
     }
     static bool isOneOf(ByteView message, const std::vector<Bytes>& genuine) {
         for (const auto& g : genuine)
-            if (ByteView(g).size() == message.size() && std::equal(g.begin(), g.end(), message.begin())) return true;
+            if (ByteView(g).size() == message.size() && std::equal(g.begin(), g.end(), message.begin()))
+                return true;
         return false;
     }
 };

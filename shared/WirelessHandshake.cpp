@@ -38,7 +38,9 @@ constexpr size_t flagsOffset = 5;
 constexpr size_t commitmentOffset = 54;
 constexpr size_t derivedByteCount = 32;
 
-[[noreturn]] void invalid() { throw WirelessError(WirelessError::Kind::invalidHandshake); }
+[[noreturn]] void invalid() {
+    throw WirelessError(WirelessError::Kind::invalidHandshake);
+}
 
 // prefix || body, in one buffer for the signature.
 Bytes concatenated(ByteView context, ByteView request, ByteView body) {
@@ -50,8 +52,8 @@ Bytes concatenated(ByteView context, ByteView request, ByteView body) {
     return out;
 }
 
-platform::HMAC<SHA256>::AuthenticationCode trustMAC(const SecureBytes& secret, ByteView context, ByteView request,
-                                                   ByteView body) {
+platform::HMAC<SHA256>::AuthenticationCode trustMAC(const SecureBytes& secret, ByteView context,
+                                                    ByteView request, ByteView body) {
     platform::HMAC<SHA256> mac{SymmetricKey(secret)};
     mac.update(context);
     mac.update(request);
@@ -70,12 +72,18 @@ SecureBytes token(WirelessHandshake::MessageType type, const SymmetricKey& value
 
 }  // namespace
 
-WirelessHandshake::WirelessHandshake(WirelessIdentity identity, Bytes context, DirectEphemeralKey ephemeral, Nonce nonce)
-    : identity_(std::move(identity)), context_(std::move(context)), ephemeral_(std::move(ephemeral)), nonce_(nonce) {}
+WirelessHandshake::WirelessHandshake(WirelessIdentity identity, Bytes context, DirectEphemeralKey ephemeral,
+                                     Nonce nonce)
+    : identity_(std::move(identity)),
+      context_(std::move(context)),
+      ephemeral_(std::move(ephemeral)),
+      nonce_(nonce) {}
 
 Bytes WirelessHandshake::hello(std::optional<ByteView> request, const std::optional<WirelessTrust>& trust,
                                bool takeover) const {
-    const std::uint8_t flags = !trust ? flagsNoTrust : (takeover && !request) ? flagsTrustAndTakeover : flagsTrust;
+    const std::uint8_t flags = !trust                   ? flagsNoTrust
+                               : (takeover && !request) ? flagsTrustAndTakeover
+                                                        : flagsTrust;
     const ByteView answered = request.value_or(ByteView{});
 
     Bytes message;
@@ -132,7 +140,8 @@ WirelessHandshake::Peer WirelessHandshake::verify(ByteView message, std::optiona
 
     const ByteView answered = request.value_or(ByteView{});
     const SigningKey signingKey(peer.key);
-    if (!signingKey.isValidSignature(signature, concatenated(context_, answered, message.first(signedSize)))) invalid();
+    if (!signingKey.isValidSignature(signature, concatenated(context_, answered, message.first(signedSize))))
+        invalid();
 
     if (carriesMAC) {
         auto stored = lookup ? lookup(peer.id) : std::nullopt;
@@ -149,7 +158,8 @@ WirelessHandshake::Peer WirelessHandshake::verify(ByteView message, std::optiona
 WirelessHandshake::Keys WirelessHandshake::keys(const Peer& peer, ByteView request, ByteView response,
                                                 ByteView nonce) const {
     if (nonce.size() != nonceByteCount || request.size() < requestKeyOffset) invalid();
-    if (!platform::constantTimeEquals(SHA256::hash(nonce), request.subspan(commitmentOffset, SHA256::byteCount)))
+    if (!platform::constantTimeEquals(SHA256::hash(nonce),
+                                      request.subspan(commitmentOffset, SHA256::byteCount)))
         invalid();
 
     SHA256 hasher;
@@ -171,8 +181,8 @@ WirelessHandshake::Keys WirelessHandshake::keys(const Peer& peer, ByteView reque
     const SecureBytes input = peer.trust ? shared.appending(peer.trust->secret) : shared;
 
     auto derived = [&](std::string_view label) { return derive(label, input, transcript); };
-    ByteReader codeBytes(derived(ProtocolLabels::wirelessComparisonCode).view());
-    std::string code = comparisonCode(*codeBytes.readU32BigEndian());
+    const SymmetricKey codeKey = derived(ProtocolLabels::wirelessComparisonCode);
+    std::string code = comparisonCode(*ByteReader(codeKey.view()).readU32BigEndian());
 
     WirelessTrust trust{.secret = peer.trust ? peer.trust->secret
                                              : SecureBytes(derived(ProtocolLabels::wirelessTrust).view()),

@@ -27,7 +27,7 @@
 namespace quillcast {
 
 class WirelessHandshake {
-public:
+  public:
     // Every handshake message starts with the magic and one of these type bytes.
     static constexpr std::array<std::uint8_t, 4> magic{'Q', 'C', 'W', '1'};
     enum class MessageType : std::uint8_t {
@@ -85,7 +85,8 @@ public:
 
     // A request hello (no request given) or the response hello to `request`, with a trust MAC when
     // `trust` is given; `takeover` counts only in a request with trust. Throws CryptoError.
-    Bytes hello(std::optional<ByteView> request, const std::optional<WirelessTrust>& trust, bool takeover) const;
+    Bytes hello(std::optional<ByteView> request, const std::optional<WirelessTrust>& trust,
+                bool takeover) const;
 
     // Checks a request hello (no request given) or the response to our `request`. `lookup` is asked
     // for the stored trust only when the hello carries a MAC. Throws WirelessError invalidHandshake.
@@ -107,7 +108,7 @@ public:
     const DirectEphemeralKey& ephemeral() const { return ephemeral_; }
     const Nonce& nonce() const { return nonce_; }
 
-private:
+  private:
     WirelessIdentity identity_;
     Bytes context_;
     DirectEphemeralKey ephemeral_;

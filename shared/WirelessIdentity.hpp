@@ -18,7 +18,7 @@ namespace quillcast {
 class AppleKeychainStore;
 
 class WirelessIdentity {
-public:
+  public:
     static constexpr size_t idByteCount = 16;
     using ID = std::array<std::uint8_t, idByteCount>;
     using PublicKey = platform::Curve25519::Signing::PublicKey::Raw;
@@ -43,7 +43,7 @@ public:
     // The key's 32-byte raw public form.
     const PublicKey& publicKey() const { return key_.publicKey().rawRepresentation(); }
 
-private:
+  private:
     ID id_;
     platform::Curve25519::Signing::PrivateKey key_;
 };

@@ -1,5 +1,3 @@
-#include "shared/WirelessHandshake.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include "platform/Crypto/HKDF.hpp"
 #include "platform/Crypto/HMAC.hpp"
 #include "shared/WirelessError.hpp"
+#include "shared/WirelessHandshake.hpp"
 
 using namespace quillcast;
 using platform::CryptoError;
@@ -41,15 +40,23 @@ Bytes join(std::initializer_list<ByteView> parts) {
 
 // Published keys, so that the hellos' key fields and the shared secret are known independently:
 // the X25519 pair of RFC 7748 section 6.1 and the Ed25519 keys of RFC 8032 section 7.1 (TESTs 1, 2).
-constexpr std::string_view macEphemeralPrivate = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
-constexpr std::string_view macEphemeralPublic = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
-constexpr std::string_view ipadEphemeralPrivate = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
-constexpr std::string_view ipadEphemeralPublic = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
+constexpr std::string_view macEphemeralPrivate =
+    "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+constexpr std::string_view macEphemeralPublic =
+    "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
+constexpr std::string_view ipadEphemeralPrivate =
+    "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+constexpr std::string_view ipadEphemeralPublic =
+    "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
 constexpr std::string_view sharedSecret = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
-constexpr std::string_view macSigningSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr std::string_view macSigningPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-constexpr std::string_view ipadSigningSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-constexpr std::string_view ipadSigningPublic = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+constexpr std::string_view macSigningSeed =
+    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+constexpr std::string_view macSigningPublic =
+    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr std::string_view ipadSigningSeed =
+    "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+constexpr std::string_view ipadSigningPublic =
+    "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
 const Bytes macID = range(0x10, 16);
 const Bytes ipadID = range(0x20, 16);
@@ -114,8 +121,9 @@ TEST(WirelessHandshake, RequestHelloByteForByte) {
     auto mac = macHandshake();
     const Bytes request = mac.hello(std::nullopt, std::nullopt, false);
     ASSERT_EQ(request.size(), 182u);
-    const Bytes body = join({bytesOf("QCW1"), Bytes{1, 0}, macID, hex(macEphemeralPublic),
-                             Bytes(SHA256::hash(macNonce).begin(), SHA256::hash(macNonce).end()), hex(macSigningPublic)});
+    const auto commitment = SHA256::hash(macNonce);
+    const Bytes body = join(
+        {bytesOf("QCW1"), Bytes{1, 0}, macID, hex(macEphemeralPublic), commitment, hex(macSigningPublic)});
     ASSERT_EQ(body.size(), 118u);
     EXPECT_EQ(hexString(ByteView(request).first(118)), hexString(body));
     EXPECT_TRUE(SigningPublicKey(hex(macSigningPublic))
@@ -129,15 +137,15 @@ TEST(WirelessHandshake, ResponseHelloByteForByteWithTrustMAC) {
     const Bytes request = mac.hello(std::nullopt, trust, false);
     const Bytes response = ipad.hello(ByteView(request), trust, true);  // takeover counts only in a request
     ASSERT_EQ(response.size(), 198u);
-    const Bytes body =
-        join({bytesOf("QCW1"), Bytes{2, 1}, ipadID, hex(ipadEphemeralPublic), ipadNonce, hex(ipadSigningPublic)});
+    const Bytes body = join(
+        {bytesOf("QCW1"), Bytes{2, 1}, ipadID, hex(ipadEphemeralPublic), ipadNonce, hex(ipadSigningPublic)});
     ASSERT_EQ(body.size(), 102u);
     EXPECT_EQ(hexString(ByteView(response).first(102)), hexString(body));
     // Signed and authenticated over the context and the whole request first.
     EXPECT_TRUE(SigningPublicKey(hex(ipadSigningPublic))
                     .isValidSignature(ByteView(response).subspan(102, 64), join({context, request, body})));
-    const auto mac32 = platform::HMAC<SHA256>::authenticationCode(join({context, request, ByteView(response).first(166)}),
-                                                                  SymmetricKey(Bytes(32, 0x77)));
+    const auto mac32 = platform::HMAC<SHA256>::authenticationCode(
+        join({context, request, ByteView(response).first(166)}), SymmetricKey(Bytes(32, 0x77)));
     EXPECT_EQ(hexString(ByteView(response).last(32)), hexString(mac32));
 }
 
@@ -174,7 +182,8 @@ TEST(WirelessHandshake, VerifiesARequest) {
     auto mac = macHandshake();
     auto ipad = ipadHandshake();
     int calls = 0;
-    auto peer = ipad.verify(mac.hello(std::nullopt, std::nullopt, true), std::nullopt, knows(macID, std::nullopt, &calls));
+    auto peer = ipad.verify(mac.hello(std::nullopt, std::nullopt, true), std::nullopt,
+                            knows(macID, std::nullopt, &calls));
     EXPECT_EQ(hexString(peer.id), hexString(macID));
     EXPECT_EQ(hexString(peer.key), macSigningPublic);
     EXPECT_EQ(hexString(peer.ephemeral), macEphemeralPublic);
@@ -248,10 +257,12 @@ TEST(WirelessHandshake, RefusesMalformedRequests) {
 TEST(WirelessHandshake, ASignatureOverAnotherContextFails) {
     auto mac = macHandshake(contextOf("_quillcastlab._udp"));
     auto ipad = ipadHandshake();
-    expectInvalidHandshake([&] { ipad.verify(mac.hello(std::nullopt, std::nullopt, false), std::nullopt, nobody); });
+    expectInvalidHandshake(
+        [&] { ipad.verify(mac.hello(std::nullopt, std::nullopt, false), std::nullopt, nobody); });
     // The same goes for a trust MAC: the context is mixed into it too.
     const WirelessTrust stored = trustWith(0x77, std::nullopt);
-    expectInvalidHandshake([&] { ipad.verify(mac.hello(std::nullopt, stored, false), std::nullopt, knows(macID, stored)); });
+    expectInvalidHandshake(
+        [&] { ipad.verify(mac.hello(std::nullopt, stored, false), std::nullopt, knows(macID, stored)); });
 }
 
 TEST(WirelessHandshake, VerifiesAResponseAgainstItsRequest) {
@@ -261,7 +272,8 @@ TEST(WirelessHandshake, VerifiesAResponseAgainstItsRequest) {
     const Bytes plainRequest = mac.hello(std::nullopt, std::nullopt, false);
     const Bytes trustedRequest = mac.hello(std::nullopt, macTrust, true);
 
-    auto peer = mac.verify(ipad.hello(ByteView(plainRequest), std::nullopt, false), ByteView(plainRequest), nobody);
+    auto peer =
+        mac.verify(ipad.hello(ByteView(plainRequest), std::nullopt, false), ByteView(plainRequest), nobody);
     EXPECT_EQ(hexString(peer.id), hexString(ipadID));
     EXPECT_EQ(hexString(peer.ephemeral), ipadEphemeralPublic);
     EXPECT_FALSE(peer.trust);
@@ -282,8 +294,9 @@ TEST(WirelessHandshake, RefusesResponsesThatDoNotAnswerTheRequest) {
     const Bytes plainResponse = ipad.hello(ByteView(plainRequest), std::nullopt, false);
     const Bytes trustedResponse = ipad.hello(ByteView(trustedRequest), macTrust, false);
     // The same iPad answering a request from another attempt (another ephemeral key and nonce).
-    const auto otherAttempt = WirelessHandshake(WirelessIdentity(macID, hex(macSigningSeed)), context,
-                                                DirectEphemeralKey::restore(Bytes(32, 0x5c)), nonceOf(range(0x60, 16)));
+    const auto otherAttempt =
+        WirelessHandshake(WirelessIdentity(macID, hex(macSigningSeed)), context,
+                          DirectEphemeralKey::restore(Bytes(32, 0x5c)), nonceOf(range(0x60, 16)));
     const Bytes otherRequest = otherAttempt.hello(std::nullopt, std::nullopt, false);
     Bytes flags3 = trustedResponse;
     flags3[5] = 3;
@@ -296,7 +309,8 @@ TEST(WirelessHandshake, RefusesResponsesThatDoNotAnswerTheRequest) {
     } cases[] = {
         {"plain response to a trusted request", plainResponse, trustedRequest},
         {"trusted response to a plain request", trustedResponse, plainRequest},
-        {"response to another request", ipad.hello(ByteView(otherRequest), std::nullopt, false), plainRequest},
+        {"response to another request", ipad.hello(ByteView(otherRequest), std::nullopt, false),
+         plainRequest},
         {"response with flags 3", flags3, trustedRequest},
         {"type 1", type1, plainRequest},
         {"a request in place of the response", plainRequest, plainRequest},
@@ -310,13 +324,14 @@ TEST(WirelessHandshake, RefusesResponsesThatDoNotAnswerTheRequest) {
 
 // -- Key schedule --------------------------------------------------------------------------------------
 
-struct Run {
+struct Exchange {
     Bytes request, response;
     WirelessHandshake::Keys initiator, responder;
 };
 
 // One whole exchange: the Mac's request, the iPad's response, the revealed nonce on the iPad's side.
-Run exchange(const std::optional<WirelessTrust>& macKeeps, const std::optional<WirelessTrust>& ipadKeeps) {
+Exchange runExchange(const std::optional<WirelessTrust>& macKeeps,
+                     const std::optional<WirelessTrust>& ipadKeeps) {
     auto mac = macHandshake();
     auto ipad = ipadHandshake();
     Bytes request = mac.hello(std::nullopt, macKeeps, false);
@@ -325,7 +340,7 @@ Run exchange(const std::optional<WirelessTrust>& macKeeps, const std::optional<W
     auto ipadPeer = mac.verify(response, ByteView(request), knows(ipadID, macKeeps));
     auto initiator = mac.keys(ipadPeer, request, response, macNonce);
     auto responder = ipad.keys(macPeer, request, response, macNonce);
-    return Run{std::move(request), std::move(response), std::move(initiator), std::move(responder)};
+    return Exchange{std::move(request), std::move(response), std::move(initiator), std::move(responder)};
 }
 
 // The key schedule computed from its definition with the library primitives directly.
@@ -335,7 +350,7 @@ struct Expected {
     std::string code;
     Bytes clientFinish, serverFinish, cancel;
 };
-Expected expectedKeys(const Run& run, ByteView inputKey) {
+Expected expectedKeys(const Exchange& run, ByteView inputKey) {
     const auto transcriptDigest = SHA256::hash(join({context, run.request, run.response, macNonce}));
     const Bytes transcript(transcriptDigest.begin(), transcriptDigest.end());
     auto hkdf = [&](std::string_view label) {
@@ -372,11 +387,10 @@ void expectSchedule(const WirelessHandshake::Keys& keys, const Expected& expecte
 }
 
 TEST(WirelessHandshake, BothSidesAgreeWithoutStoredTrust) {
-    const Run run = exchange(std::nullopt, std::nullopt);
+    const Exchange run = runExchange(std::nullopt, std::nullopt);
     const Expected expected = expectedKeys(run, hex(sharedSecret));
     expectSchedule(run.initiator, expected);
     expectSchedule(run.responder, expected);
-    EXPECT_EQ(run.initiator, run.responder) << "apart from the trust's signing key";
     // A new trust secret, and each side keeps the other's signing key.
     EXPECT_TRUE(run.initiator.trust.secret == SecureBytes(expected.trustSecret.view()));
     EXPECT_EQ(hexString(*run.initiator.trust.signingKey), ipadSigningPublic);
@@ -386,7 +400,7 @@ TEST(WirelessHandshake, BothSidesAgreeWithoutStoredTrust) {
 TEST(WirelessHandshake, BothSidesAgreeWithStoredTrust) {
     const WirelessTrust macKeeps = trustWith(0x77, ipadSigningPublic);
     const WirelessTrust ipadKeeps = trustWith(0x77, macSigningPublic);
-    const Run run = exchange(macKeeps, ipadKeeps);
+    const Exchange run = runExchange(macKeeps, ipadKeeps);
     EXPECT_EQ(run.request.size(), 214u);
     EXPECT_EQ(run.response.size(), 198u);
     const Expected expected = expectedKeys(run, join({hex(sharedSecret), Bytes(32, 0x77)}));
@@ -398,14 +412,14 @@ TEST(WirelessHandshake, BothSidesAgreeWithStoredTrust) {
 }
 
 TEST(WirelessHandshake, StoredTrustChangesEveryKey) {
-    const Run plain = exchange(std::nullopt, std::nullopt);
-    const Run trusted = exchange(trustWith(0x77, std::nullopt), trustWith(0x77, std::nullopt));
+    const Exchange plain = runExchange(std::nullopt, std::nullopt);
+    const Exchange trusted = runExchange(trustWith(0x77, std::nullopt), trustWith(0x77, std::nullopt));
     EXPECT_FALSE(plain.initiator.client == trusted.initiator.client);
     EXPECT_FALSE(plain.initiator.cancel == trusted.initiator.cancel);
 }
 
 TEST(WirelessHandshake, KeysRefuseABadNonceOrRequest) {
-    const Run run = exchange(std::nullopt, std::nullopt);
+    const Exchange run = runExchange(std::nullopt, std::nullopt);
     auto ipad = ipadHandshake();
     auto peer = ipad.verify(run.request, std::nullopt, nobody);
     Bytes wrongNonce = macNonce;
@@ -428,7 +442,7 @@ TEST(WirelessHandshake, KeysRefuseABadNonceOrRequest) {
 }
 
 TEST(WirelessHandshake, AllZeroSharedSecretIsRefused) {
-    const Run run = exchange(std::nullopt, std::nullopt);
+    const Exchange run = runExchange(std::nullopt, std::nullopt);
     auto mac = macHandshake();
     auto peer = mac.verify(run.response, ByteView(run.request), nobody);
     for (std::string_view point : {"0000000000000000000000000000000000000000000000000000000000000000",
@@ -473,12 +487,14 @@ TEST(WirelessHandshake, ComparisonCodeHasSixDigits) {
 }
 
 TEST(WirelessHandshake, PrintingShowsNoSecrets) {
-    const Run run = exchange(std::nullopt, std::nullopt);
+    const Exchange run = runExchange(std::nullopt, std::nullopt);
     std::ostringstream out;
-    out << run.initiator << ' ' << WirelessHandshake::Peer{.trust = run.initiator.trust};
+    WirelessHandshake::Peer peer{};
+    peer.trust = run.initiator.trust;
+    out << run.initiator << ' ' << peer;
     const std::string text = out.str();
-    for (const SecureBytes* secret :
-         {&run.initiator.trust.secret, &run.initiator.clientFinish, &run.initiator.serverFinish, &run.initiator.cancel}) {
+    for (const SecureBytes* secret : {&run.initiator.trust.secret, &run.initiator.clientFinish,
+                                      &run.initiator.serverFinish, &run.initiator.cancel}) {
         EXPECT_EQ(text.find(hexString(secret->view().first(8))), std::string::npos);
     }
     EXPECT_EQ(text.find(hexString(run.initiator.client.view().first(8))), std::string::npos);

@@ -1,5 +1,3 @@
-#include "shared/WirelessIdentity.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "platform/Security/SecRandom.hpp"
 #include "shared/AppleKeychainStore.hpp"
 #include "shared/WirelessError.hpp"
+#include "shared/WirelessIdentity.hpp"
 
 using namespace quillcast;
 using platform::CryptoError;
@@ -36,7 +35,8 @@ struct Store {
     std::shared_ptr<platform::SecRandom> random;
     AppleKeychainStore store;
 
-    explicit Store(std::shared_ptr<platform::SecRandom> source = std::make_shared<platform::SeededSecRandom>(7))
+    explicit Store(
+        std::shared_ptr<platform::SecRandom> source = std::make_shared<platform::SeededSecRandom>(7))
         : random(source), store(keychain, source) {}
 };
 
@@ -153,7 +153,9 @@ TEST(WirelessIdentity, LoadPassesKeychainAndRandomFailuresThrough) {
             EXPECT_EQ(e.status(), c.status);
         }
         EXPECT_EQ(s.keychain->itemCount(), 0u);
-        if (c.operation == Operation::copy) EXPECT_EQ(s.keychain->callCount(Operation::update), 0u);
+        if (c.operation == Operation::copy) {
+            EXPECT_EQ(s.keychain->callCount(Operation::update), 0u);
+        }
     }
 
     Store failing(std::make_shared<platform::FailingSecRandom>(platform::errSecIO));

@@ -1,8 +1,8 @@
-#include "shared/WirelessTrust.hpp"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "shared/WirelessTrust.hpp"
 
 using namespace quillcast;
 using platform::SecureBytes;
@@ -24,7 +24,8 @@ TEST(WirelessTrust, EqualWhenBothFieldsAre) {
     EXPECT_FALSE(trust(1, 2) == trust(3, 2));
     EXPECT_FALSE(trust(1, 2) == trust(1, 4));
     EXPECT_FALSE(trust(1, 2) == trust(1, std::nullopt));
-    EXPECT_FALSE(trust(1, std::nullopt) == (WirelessTrust{.secret = SecureBytes(Bytes(31, 1)), .signingKey = {}}));
+    EXPECT_FALSE(trust(1, std::nullopt) ==
+                 (WirelessTrust{.secret = SecureBytes(Bytes(31, 1)), .signingKey = {}}));
 }
 
 TEST(WirelessTrust, PrintsNoSecretBytes) {
