@@ -3,6 +3,7 @@
 // all arise), replays and bit flips of those, resend rounds and acks flowing back. The receiver must
 // refuse or accept without crashing, keep its bounds (64 buffered, 64 pending) and never move its
 // delivered id backwards.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 // schedule fed a foreign request and nonce. Each must refuse with WirelessError (or a key error)
 // without crashing, and nothing but the genuine messages may verify: a hello that passes must be
 // byte-for-byte one that its signer built.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,13 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 2: {
-                // A request with its commitment, then the revealed nonce, then the response.
+                // One length byte (request length - 86), the request, the revealed nonce, the response.
+                if (message.empty()) break;
                 auto peer = f.ipad.verify(f.requests[0], std::nullopt, f.lookup);
-                const size_t split = std::min<size_t>(message.size(), (mode / 3) * 4);
-                const ByteView request = message.first(split);
-                const ByteView rest = message.subspan(split);
-                const ByteView revealed = rest.first(std::min<size_t>(rest.size(), 16));
-                f.ipad.keys(peer, request, rest.subspan(revealed.size()), revealed);
+                const ByteView rest = message.subspan(1);
+                const ByteView request = rest.first(std::min<size_t>(rest.size(), 86 + message[0]));
+                const ByteView after = rest.subspan(request.size());
+                const ByteView revealed = after.first(std::min<size_t>(after.size(), 16));
+                f.ipad.keys(peer, request, after.subspan(revealed.size()), revealed);
                 break;
             }
         }
