@@ -76,6 +76,13 @@ std::string headerHex(ByteView datagram) {
     return hexString(datagram.first(13));
 }
 
+// The kind byte and the little-endian id of a datagram's header, read by hand.
+using KindAndID = std::pair<int, std::uint32_t>;
+KindAndID kindAndID(ByteView datagram) {
+    return {datagram[8], std::uint32_t{datagram[9]} | std::uint32_t{datagram[10]} << 8 |
+                             std::uint32_t{datagram[11]} << 16 | std::uint32_t{datagram[12]} << 24};
+}
+
 template <class F>
 void expectWirelessError(WirelessError::Kind kind, F&& f) {
     try {
@@ -143,39 +150,24 @@ TEST(WirelessDatagram, SealsByteForByte) {
 }
 
 TEST(WirelessDatagram, HeaderIDsPerKind) {
+    // Sent in this order by one record: packet number, kind byte, id (fast: the last edge sent).
+    const struct {
+        Kind kind;
+        std::string header;
+    } cases[] = {
+        // clang-format off
+        {Kind::fast, "0100000000000000" "01" "00000000"},
+        {Kind::control, "0200000000000000" "02" "01000000"},
+        {Kind::edge, "0300000000000000" "03" "02000000"},
+        {Kind::fast, "0400000000000000" "01" "02000000"},
+        {Kind::close, "0500000000000000" "07" "03000000"},
+        {Kind::ping, "0600000000000000" "05" "00000000"},
+        {Kind::pong, "0700000000000000" "06" "00000000"},
+        {Kind::ack, "0800000000000000" "04" "00000000"},
+        // clang-format on
+    };
     auto mac = initiator();
-    EXPECT_EQ(headerHex(mac.send(Kind::fast, bytes("f"), 0)),
-              "0100000000000000"
-              "01"
-              "00000000");
-    EXPECT_EQ(headerHex(mac.send(Kind::control, bytes("c"), 0)),
-              "0200000000000000"
-              "02"
-              "01000000");
-    EXPECT_EQ(headerHex(mac.send(Kind::edge, bytes("e"), 0)),
-              "0300000000000000"
-              "03"
-              "02000000");
-    EXPECT_EQ(headerHex(mac.send(Kind::fast, bytes("f"), 0)),
-              "0400000000000000"
-              "01"
-              "02000000");
-    EXPECT_EQ(headerHex(mac.send(Kind::close, {}, 0)),
-              "0500000000000000"
-              "07"
-              "03000000");
-    EXPECT_EQ(headerHex(mac.send(Kind::ping, bytes("p"), 0)),
-              "0600000000000000"
-              "05"
-              "00000000");
-    EXPECT_EQ(headerHex(mac.send(Kind::pong, bytes("p"), 0)),
-              "0700000000000000"
-              "06"
-              "00000000");
-    EXPECT_EQ(headerHex(mac.send(Kind::ack, {}, 0)),
-              "0800000000000000"
-              "04"
-              "00000000");
+    for (const auto& c : cases) EXPECT_EQ(headerHex(mac.send(c.kind, bytes("x"), 0)), c.header);
     EXPECT_EQ(mac.sent(), 3u);
     EXPECT_EQ(mac.lastEdge(), 2u);
     EXPECT_EQ(mac.pendingCount(), 3u);
@@ -289,9 +281,7 @@ TEST(WirelessDatagram, ReliableMessagesAreDeliveredInOrderAndAcknowledgedEach) {
     auto first = ipad.receive(two);
     EXPECT_TRUE(first.messages.empty());
     ASSERT_TRUE(first.reply);
-    EXPECT_EQ(hexString(ByteView(*first.reply).subspan(8, 5)),
-              "04"
-              "02000000");
+    EXPECT_EQ(kindAndID(*first.reply), (KindAndID{4, 2}));
     EXPECT_EQ(handOpened(*first.reply, serverKey), Bytes{});
     EXPECT_EQ(ipad.bufferedCount(), 1u);
     EXPECT_EQ(ipad.receivedEdge(), 0u);
@@ -300,9 +290,7 @@ TEST(WirelessDatagram, ReliableMessagesAreDeliveredInOrderAndAcknowledgedEach) {
     EXPECT_EQ(second.messages, (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("1")},
                                                                        {Kind::edge, bytes("2")}}));
     ASSERT_TRUE(second.reply);
-    EXPECT_EQ(hexString(ByteView(*second.reply).subspan(8, 5)),
-              "04"
-              "01000000");
+    EXPECT_EQ(kindAndID(*second.reply), (KindAndID{4, 1}));
     EXPECT_EQ(ipad.delivered(), 2u);
     EXPECT_EQ(ipad.receivedEdge(), 2u);
     EXPECT_EQ(ipad.bufferedCount(), 0u);
@@ -326,9 +314,7 @@ TEST(WirelessDatagram, DuplicateReliableMessageIsAcknowledgedAgainAndNotDelivere
     auto again = ipad.receive(resent[0]);
     EXPECT_TRUE(again.messages.empty());
     ASSERT_TRUE(again.reply);
-    EXPECT_EQ(hexString(ByteView(*again.reply).subspan(8, 5)),
-              "04"
-              "01000000");
+    EXPECT_EQ(kindAndID(*again.reply), (KindAndID{4, 1}));
     EXPECT_EQ(ipad.delivered(), 1u);
 }
 
@@ -341,9 +327,7 @@ TEST(WirelessDatagram, ReliableIDsBeyondTheWindowAreRefusedButKeepThePacketNumbe
     auto at69 = ipad.receive(mac.seal(Kind::control, bytes("69"), 69));
     EXPECT_TRUE(at69.messages.empty());
     ASSERT_TRUE(at69.reply);
-    EXPECT_EQ(hexString(ByteView(*at69.reply).subspan(8, 5)),
-              "04"
-              "45000000");
+    EXPECT_EQ(kindAndID(*at69.reply), (KindAndID{4, 69}));
     EXPECT_EQ(ipad.bufferedCount(), 1u);
 
     for (std::uint32_t id : {70u, 0u}) {
@@ -388,9 +372,7 @@ TEST(WirelessDatagram, PingIsAnsweredWithAPongEchoingThePayload) {
     EXPECT_TRUE(got.messages.empty());
     ASSERT_TRUE(got.reply);
     EXPECT_EQ(got.reply->size(), 29u + 8);
-    EXPECT_EQ(hexString(ByteView(*got.reply).subspan(8, 5)),
-              "06"
-              "00000000");
+    EXPECT_EQ(kindAndID(*got.reply), (KindAndID{6, 0}));
     EXPECT_EQ(handOpened(*got.reply, serverKey), stamp);
 
     auto pong = mac.receive(*got.reply);
@@ -495,9 +477,7 @@ TEST(WirelessDatagram, ResendScheduleUntilStalled) {
             }
             auto out = mac.retransmit(*due);
             ASSERT_EQ(out.size(), 1u);
-            EXPECT_EQ(hexString(ByteView(out[0]).subspan(8, 5)),
-                      "02"
-                      "01000000");
+            EXPECT_EQ(kindAndID(out[0]), (KindAndID{2, 1}));
             EXPECT_GT(mac.packet(), lastPacket);
             lastPacket = mac.packet();
             ipad.receive(out[0]);
