@@ -292,22 +292,21 @@ private:
 
 // --- libplist to values --------------------------------------------------------------------------
 
-std::optional<PropertyList> fromNode(plist_t node, std::size_t depth);
+// Each converter fills `out` and answers whether the node was a value it could take.
+bool fromNode(plist_t node, std::size_t depth, PropertyList& out);
 
-std::optional<PropertyList> fromContainer(plist_t node, std::size_t depth) {
-    if (depth >= PropertyList::maxDepth) return std::nullopt;
+bool fromContainer(plist_t node, std::size_t depth, PropertyList& out) {
+    if (depth >= PropertyList::maxDepth) return false;
     if (plist_get_node_type(node) == PLIST_ARRAY) {
         PropertyList::Array array;
         std::uint32_t size = plist_array_get_size(node);
         array.reserve(size);
         for (std::uint32_t i = 0; i < size; ++i) {
             plist_t item = plist_array_get_item(node, i);
-            if (!item) return std::nullopt;
-            auto value = fromNode(item, depth + 1);
-            if (!value) return std::nullopt;
-            array.push_back(std::move(*value));
+            if (!item || !fromNode(item, depth + 1, array.emplace_back())) return false;
         }
-        return PropertyList(std::move(array));
+        out = PropertyList(std::move(array));
+        return true;
     }
     PropertyList::Dictionary dictionary;
     std::uint32_t expected = plist_dict_get_size(node);
@@ -322,47 +321,48 @@ std::optional<PropertyList> fromContainer(plist_t node, std::size_t depth) {
         MallocText key(rawKey);
         if (!item) break;
         ++seen;
-        if (!key) return std::nullopt;
-        auto value = fromNode(item, depth + 1);
-        if (!value) return std::nullopt;
-        dictionary.insert_or_assign(std::string(key.get()), std::move(*value));
+        if (!key || !fromNode(item, depth + 1, dictionary[std::string(key.get())])) return false;
     }
     // A key without a value ends the iteration early.
-    if (seen != expected) return std::nullopt;
-    return PropertyList(std::move(dictionary));
+    if (seen != expected) return false;
+    out = PropertyList(std::move(dictionary));
+    return true;
 }
 
-std::optional<PropertyList> fromNode(plist_t node, std::size_t depth) {
+bool fromNode(plist_t node, std::size_t depth, PropertyList& out) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT:
-        case PLIST_ARRAY: return fromContainer(node, depth);
+        case PLIST_ARRAY: return fromContainer(node, depth, out);
         case PLIST_STRING: {
             // The length-aware accessor: the copying one asserts (aborts) on a string holding NUL.
             std::uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
-            return PropertyList(text ? std::string(text, length) : std::string());
+            out = PropertyList(text ? std::string(text, length) : std::string());
+            return true;
         }
         case PLIST_UINT: {
             std::uint64_t value = 0;
             plist_get_uint_val(node, &value);
-            return PropertyList(static_cast<std::int64_t>(value));
+            out = PropertyList(static_cast<std::int64_t>(value));
+            return true;
         }
         case PLIST_REAL: {
             double value = 0;
             plist_get_real_val(node, &value);
-            return PropertyList(value);
+            out = PropertyList(value);
+            return true;
         }
         case PLIST_BOOLEAN: {
             std::uint8_t value = 0;
             plist_get_bool_val(node, &value);
-            return PropertyList(value != 0);
+            out = PropertyList(value != 0);
+            return true;
         }
         case PLIST_DATA: {
             std::uint64_t length = 0;
-            const char* data = plist_get_data_ptr(node, &length);
-            if (!data) return PropertyList(Bytes{});
-            auto* begin = reinterpret_cast<const std::uint8_t*>(data);
-            return PropertyList(Bytes(begin, begin + length));
+            const auto* data = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(node, &length));
+            out = PropertyList(data ? Bytes(data, data + length) : Bytes());
+            return true;
         }
         case PLIST_DATE: {
             std::int32_t seconds = 0;
@@ -370,10 +370,10 @@ std::optional<PropertyList> fromNode(plist_t node, std::size_t depth) {
             plist_get_date_val(node, &seconds, &microseconds);
             // Before the reference date the library keeps the fraction's magnitude beside truncated seconds.
             double fraction = microseconds / 1e6;
-            double value = seconds < 0 ? seconds - fraction : seconds + fraction;
-            return PropertyList(Date{value});
+            out = PropertyList(Date{seconds < 0 ? seconds - fraction : seconds + fraction});
+            return true;
         }
-        default: return std::nullopt;  // UID, or a stray key node
+        default: return false;  // UID, or a stray key node
     }
 }
 
@@ -484,8 +484,9 @@ std::optional<PropertyList> PropertyList::decode(ByteView bytes) {
         plist_from_xml(terminated.c_str(), size, &raw);
     }
     PlistPtr root(raw);
-    if (!root) return std::nullopt;
-    return fromNode(root.get(), 0);
+    PropertyList value;
+    if (!root || !fromNode(root.get(), 0, value)) return std::nullopt;
+    return value;
 }
 
 Bytes PropertyList::encodeXML() const {
