@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/Foundation/Files.hpp"
+#include "platform/Foundation/PropertyList.hpp"
 #include "platform/Log/Logger.hpp"
 
 namespace quillcast::platform {
@@ -22,48 +21,34 @@ constexpr char itemsKey[] = "items";
 constexpr char dataKey[] = "data";
 constexpr char accessibilityKey[] = "accessibility";
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
-
-bool isType(plist_t node, plist_type type) { return node != nullptr && plist_get_node_type(node) == type; }
-
-// Calls `visit(key, value)` for every entry of a dictionary; stops and returns false when it does.
-template <class Visit>
-bool forEachEntry(plist_t dict, Visit&& visit) {
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(dict, &iter);
-    if (iter == nullptr) return false;
-    bool ok = true;
-    while (ok) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, iter, &key, &value);
-        if (value == nullptr) {
-            std::free(key);
-            break;
-        }
-        ok = key != nullptr && visit(std::string(key), value);
-        std::free(key);
+// Property-list values keep their data in plain buffers: wipe every one of them once the item bytes
+// are copied out (or written), so no key material is left behind in freed memory. The values are our
+// own, never const objects, so writing through the accessors is sound.
+void wipeData(const PropertyList& value) {
+    if (const Bytes* data = value.data()) {
+        auto& bytes = const_cast<Bytes&>(*data);
+        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    } else if (const auto* members = value.dictionary()) {
+        for (const auto& [key, member] : *members) wipeData(member);
+    } else if (const auto* items = value.array()) {
+        for (const auto& item : *items) wipeData(item);
     }
-    std::free(iter);
-    return ok;
 }
 
-std::optional<KeychainItem> decodeItem(plist_t node) {
-    if (!isType(node, PLIST_DICT)) return std::nullopt;
-    plist_t data = plist_dict_get_item(node, dataKey);
-    plist_t accessibility = plist_dict_get_item(node, accessibilityKey);
-    if (!isType(data, PLIST_DATA) || !isType(accessibility, PLIST_STRING)) return std::nullopt;
-    uint64_t nameLength = 0;
-    const char* name = plist_get_string_ptr(accessibility, &nameLength);
-    auto kind = name ? keychainAccessibilityNamed(std::string_view(name, nameLength)) : std::nullopt;
+struct DataWiper {
+    const std::optional<PropertyList>& value;
+    ~DataWiper() {
+        if (value) wipeData(*value);
+    }
+};
+
+std::optional<KeychainItem> decodeItem(const PropertyList& node) {
+    const PropertyList* data = node.find(dataKey);
+    const PropertyList* accessibility = node.find(accessibilityKey);
+    if (!data || !data->data() || !accessibility || !accessibility->string()) return std::nullopt;
+    auto kind = keychainAccessibilityNamed(*accessibility->string());
     if (!kind) return std::nullopt;
-    uint64_t length = 0;
-    const char* bytes = plist_get_data_ptr(data, &length);
-    if (bytes == nullptr && length != 0) return std::nullopt;
-    return KeychainItem{SecureBytes(ByteView(reinterpret_cast<const std::uint8_t*>(bytes), length)), *kind};
+    return KeychainItem{SecureBytes(ByteView(*data->data())), *kind};
 }
 
 bool hasGroupOrOtherAccess(mode_t mode) { return (mode & 077) != 0; }
@@ -72,56 +57,51 @@ bool hasGroupOrOtherAccess(mode_t mode) { return (mode & 077) != 0; }
 
 std::optional<FileKeychainStore::Items> FileKeychainStore::decode(ByteView file) {
     if (file.empty() || file.size() > maximumFileByteCount) return std::nullopt;
-    plist_t parsed = nullptr;
-    plist_from_xml(reinterpret_cast<const char*>(file.data()), static_cast<uint32_t>(file.size()), &parsed);
-    Plist root(parsed);
-    if (!isType(parsed, PLIST_DICT)) return std::nullopt;
-    plist_t version = plist_dict_get_item(parsed, versionKey);
-    uint64_t versionValue = 0;
-    if (!isType(version, PLIST_UINT)) return std::nullopt;
-    plist_get_uint_val(version, &versionValue);
-    if (versionValue != formatVersion) return std::nullopt;
-    plist_t services = plist_dict_get_item(parsed, itemsKey);
-    if (!isType(services, PLIST_DICT)) return std::nullopt;
+    // The file is XML; a binary property list was never one.
+    if (stringOf(file.first(std::min<std::size_t>(file.size(), 6))) == "bplist") return std::nullopt;
+    std::optional<PropertyList> root = PropertyList::decode(file);
+    DataWiper wiper{root};
+    if (!root) return std::nullopt;
+    const PropertyList* version = root->find(versionKey);
+    if (!version || version->integer() != static_cast<std::int64_t>(formatVersion)) return std::nullopt;
+    const PropertyList* services = root->find(itemsKey);
+    if (!services || !services->dictionary()) return std::nullopt;
 
     Items items;
-    bool ok = forEachEntry(services, [&](const std::string& service, plist_t accounts) {
-        if (!isType(accounts, PLIST_DICT)) return false;
-        return forEachEntry(accounts, [&](const std::string& account, plist_t node) {
+    for (const auto& [service, accounts] : *services->dictionary()) {
+        if (!accounts.dictionary()) return std::nullopt;
+        for (const auto& [account, node] : *accounts.dictionary()) {
             auto item = decodeItem(node);
-            // A repeated key would make two items of one name: refuse rather than pick one.
-            return item && items.emplace(std::make_pair(service, account), std::move(*item)).second;
-        });
-    });
-    if (!ok) return std::nullopt;
+            if (!item) return std::nullopt;
+            items.emplace(std::make_pair(service, account), std::move(*item));
+        }
+    }
     return items;
 }
 
-SecureBytes FileKeychainStore::encode(const Items& items) {
-    Plist root(plist_new_dict());
-    plist_dict_set_item(root.get(), versionKey, plist_new_uint(formatVersion));
-    plist_t services = plist_new_dict();
-    plist_dict_set_item(root.get(), itemsKey, services);
+std::optional<SecureBytes> FileKeychainStore::encode(const Items& items) {
+    std::map<std::string, PropertyList::Dictionary> accountsByService;
     for (const auto& [name, item] : items) {
-        plist_t accounts = plist_dict_get_item(services, name.first.c_str());
-        if (accounts == nullptr) {
-            accounts = plist_new_dict();
-            plist_dict_set_item(services, name.first.c_str(), accounts);
-        }
-        plist_t node = plist_new_dict();
-        plist_dict_set_item(node, dataKey, plist_new_data(reinterpret_cast<const char*>(item.data.data()), item.data.size()));
-        plist_dict_set_item(node, accessibilityKey, plist_new_string(std::string(keychainAccessibilityName(item.accessibility)).c_str()));
-        plist_dict_set_item(accounts, name.second.c_str(), node);
+        PropertyList::Dictionary node;
+        node.emplace(dataKey, Bytes(item.data.view().begin(), item.data.view().end()));
+        node.emplace(accessibilityKey, std::string(keychainAccessibilityName(item.accessibility)));
+        accountsByService[name.first].emplace(name.second, std::move(node));
     }
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    SecureBytes out(ByteView(reinterpret_cast<const std::uint8_t*>(xml), xml ? length : 0));
-    if (xml) {
-        OPENSSL_cleanse(xml, length);
-        plist_to_xml_free(xml);
+    PropertyList::Dictionary services;
+    for (auto& [service, accounts] : accountsByService) services.emplace(service, std::move(accounts));
+    PropertyList::Dictionary members;
+    members.emplace(versionKey, formatVersion);
+    members.emplace(itemsKey, std::move(services));
+    std::optional<PropertyList> root(std::in_place, std::move(members));
+    DataWiper wiper{root};
+    try {
+        Bytes xml = root->encodeXML();
+        SecureBytes out{ByteView(xml)};
+        OPENSSL_cleanse(xml.data(), xml.size());
+        return out;
+    } catch (const PropertyListError&) {
+        return std::nullopt;  // a name with NUL or a control character
     }
-    return out;
 }
 
 std::string FileKeychainStore::defaultPath() { return Files::applicationSupportDirectory() + "/keychain.plist"; }
@@ -189,13 +169,14 @@ FileKeychainStore::Loaded FileKeychainStore::load() {
 }
 
 OSStatus FileKeychainStore::save(const Items& items) {
-    SecureBytes encoded = encode(items);
-    // A name the property list cannot carry (a NUL, say) would come back different and could make
-    // the whole file unreadable: check before anything replaces the old file.
-    auto check = decode(encoded);
+    // A name the property list cannot carry (a NUL, say) is refused, and one that would come back
+    // different could make the whole file unreadable: check before anything replaces the old file.
+    auto encoded = encode(items);
+    if (!encoded) return errSecParam;
+    auto check = decode(*encoded);
     if (!check || *check != items) return errSecParam;
     try {
-        Files::writeAtomically(path_, encoded, 0600, beforeRename_ ? &beforeRename_ : nullptr);
+        Files::writeAtomically(path_, *encoded, 0600, beforeRename_ ? &beforeRename_ : nullptr);
     } catch (const FileError&) {
         return refuse(errSecIO, "unwritable");
     }

@@ -45,9 +45,12 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // The file format: nothing for anything that is not a well-formed keychain file.
+    // The file format: nothing for anything that is not a well-formed keychain file (read through the
+    // guarded property-list layer, so hostile nesting or size is refused, not followed).
     static std::optional<Items> decode(ByteView file);
-    static SecureBytes encode(const Items& items);
+    // Nothing when a name cannot be written as XML (a NUL or another control character than tab,
+    // line feed and carriage return).
+    static std::optional<SecureBytes> encode(const Items& items);
 
 private:
     struct Loaded {

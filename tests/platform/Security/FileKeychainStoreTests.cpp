@@ -4,13 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
 #include "platform/Security/FileKeychainStore.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
 using namespace quillcast::platform;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -18,13 +21,7 @@ constexpr auto accessibility = KeychainAccessibility::afterFirstUnlockThisDevice
 
 class FileKeychainStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillcast-keychain-XXXXXX";
-        root = ::mkdtemp(pattern);
-        folder = root + "/quillcast";
-        path = folder + "/keychain.plist";
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
 
     static mode_t modeOf(const std::string& p) {
         struct stat st{};
@@ -38,7 +35,10 @@ protected:
         EXPECT_EQ(store.add("svc", "acct", viewOf("old"), accessibility), errSecSuccess);
     }
 
-    std::string root, folder, path;
+    quillcast::testing::TemporaryDirectory temporary{"quillcast-keychain"};
+    std::string root = temporary.path();
+    std::string folder = root + "/quillcast";
+    std::string path = folder + "/keychain.plist";
 };
 
 TEST_F(FileKeychainStoreTest, WritesAnOwnerOnlyFileInAnOwnerOnlyFolder) {
@@ -65,7 +65,7 @@ TEST_F(FileKeychainStoreTest, CrashBetweenWriteAndRenameKeepsTheOldContent) {
     FileKeychainStore reader(path);
     EXPECT_EQ(stringOf(reader.copy("svc", "acct").item->data), "old");
     EXPECT_EQ(reader.copy("svc", "other").status, errSecItemNotFound);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no temporary left
+    EXPECT_EQ(temporary.countEntries(folder), 1u);  // no temporary left
 }
 
 TEST_F(FileKeychainStoreTest, RefusesAFileOthersMayAccessAndLeavesItAlone) {
@@ -114,7 +114,7 @@ TEST_F(FileKeychainStoreTest, RefusesLinksAndSpecialFiles) {
 }
 
 TEST_F(FileKeychainStoreTest, UndecodableFileIsReportedAndNeverOverwritten) {
-    const char* contents[] = {
+    const std::string_view contents[] = {
         "not a property list",
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
         // wrong version
@@ -126,8 +126,12 @@ TEST_F(FileKeychainStoreTest, UndecodableFileIsReportedAndNeverOverwritten) {
         "<plist><dict><key>version</key><integer>1</integer><key>items</key><dict><key>s</key><dict><key>a</key>"
         "<dict><key>data</key><data>AA==</data><key>accessibility</key><string>always</string></dict></dict></dict>"
         "</dict></plist>",
+        // a well-formed binary list ({"version": 1, "items": {}}): the file is XML
+        "bplist00\xd2\x01\x02\x03\x04\x55items\x57version\xd0\x10\x01\x08\x0d\x13\x1b\x1c"
+        "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x1e"sv,
     };
-    for (const char* content : contents) {
+    for (std::string_view content : contents) {
         Files::createDirectories(folder, 0700);
         Files::writeAtomically(path, viewOf(content), 0600);
         FileKeychainStore store(path);
@@ -135,6 +139,23 @@ TEST_F(FileKeychainStoreTest, UndecodableFileIsReportedAndNeverOverwritten) {
         EXPECT_EQ(store.add("s", "b", viewOf("x"), accessibility), errSecDecode) << content;
         EXPECT_EQ(stringOf(Files::read(path)), content);
     }
+}
+
+TEST_F(FileKeychainStoreTest, DeeplyNestedFileIsRefusedNotFollowed) {
+    // Far deeper than any parser's stack: read naively it would crash the process.
+    constexpr std::size_t depth = 200'000;
+    std::string content = "<plist><dict><key>version</key><integer>1</integer><key>items</key>";
+    for (std::size_t i = 0; i < depth; ++i) content += "<array>";
+    for (std::size_t i = 0; i < depth; ++i) content += "</array>";
+    content += "</dict></plist>";
+    Files::createDirectories(folder, 0700);
+    Files::writeAtomically(path, viewOf(content), 0600);
+    LogCapture capture;
+    FileKeychainStore store(path);
+    EXPECT_EQ(store.copy("s", "a").status, errSecDecode);
+    EXPECT_EQ(store.add("s", "a", viewOf("x"), accessibility), errSecDecode);
+    EXPECT_TRUE(capture.contains("keychain_file_refused reason=undecodable"));
+    EXPECT_TRUE(stringOf(Files::read(path)) == content);  // not printed: 2.6 MB
 }
 
 TEST_F(FileKeychainStoreTest, ReadsTheDocumentedLayout) {

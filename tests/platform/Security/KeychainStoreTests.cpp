@@ -1,7 +1,6 @@
 // The contract every keychain store keeps, run against each implementation.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "platform/Security/FileKeychainStore.hpp"
 #include "platform/Security/MemoryKeychainStore.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
 using namespace quillcast::platform;
@@ -26,11 +26,9 @@ struct Implementation {
 class KeychainStoreContract : public ::testing::TestWithParam<Implementation> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quillcast-keychain-XXXXXX";
-        dir = ::mkdtemp(pattern);
+        ASSERT_FALSE(dir.empty());
         store = GetParam().make(dir);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     Bytes dataOf(const std::string& service, const std::string& account) {
         auto result = store->copy(service, account);
@@ -39,7 +37,8 @@ protected:
         return Bytes(result.item->data.view().begin(), result.item->data.view().end());
     }
 
-    std::string dir;
+    quillcast::testing::TemporaryDirectory temporary{"quillcast-keychain"};
+    std::string dir = temporary.path();
     std::shared_ptr<KeychainStore> store;
 };
 
