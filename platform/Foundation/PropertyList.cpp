@@ -482,6 +482,8 @@ std::optional<PropertyList> PropertyList::decode(ByteView bytes) {
         if (!xmlNestingWithin(text, maxDepth + 2)) return std::nullopt;
         std::string terminated(text);  // the library's scanner may look for a terminating NUL
         plist_from_xml(terminated.c_str(), size, &raw);
+        // Keychain files hold secrets in their data elements: leave no copy behind in freed memory.
+        explicit_bzero(terminated.data(), terminated.size());
     }
     PlistPtr root(raw);
     PropertyList value;
@@ -496,6 +498,7 @@ Bytes PropertyList::encodeXML() const {
     plist_to_xml(root.get(), &xml, &length);
     if (!xml) unencodable("the writer failed");
     Bytes out(reinterpret_cast<const std::uint8_t*>(xml), reinterpret_cast<const std::uint8_t*>(xml) + length);
+    explicit_bzero(xml, length);  // as on reading: the text may carry keychain secrets
     plist_to_xml_free(xml);
     return out;
 }
