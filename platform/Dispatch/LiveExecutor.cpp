@@ -37,19 +37,103 @@ struct Entry {
 
 }  // namespace
 
-// One serial queue: a deadline-ordered set drained by one thread (or by runMain for the main queue).
-class LiveExecutor::Backend final : public QueueBackend {
+namespace {
+
+// The state of one serial queue: a deadline-ordered set drained by one thread (or by runMain for the
+// main queue). The queue's own thread shares it, so the thread stays sound when the queue is released
+// by one of its own blocks and the thread is left to finish on its own.
+class QueueCore {
 public:
-    Backend(LiveExecutor& owner, std::string label, bool ownThread) : owner_(owner), label_(std::move(label)) {
-        if (ownThread) thread_ = std::thread([this] { run(DispatchTime::distantFuture(), true); });
+    QueueCore(LiveExecutor& owner, std::string label) : owner_(owner), label_(std::move(label)) {}
+
+    DispatchTime now() const { return DispatchTime{owner_.clock().uptimeNanoseconds()}; }
+
+    void submitEntry(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item, std::vector<const void*> held) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            entries_.insert(Entry{deadline, nextSequence_++, std::move(item), std::move(held)});
+        }
+        wake_.notify_all();
     }
 
-    ~Backend() override {
+    // Drains blocks as they fall due until stopped (forever: the queue's own thread) or `until`.
+    // `identity` is what isCurrent looks for in the held queues.
+    void run(DispatchTime until, bool forever, const void* identity, Executor* (*install)(Executor*)) {
+        pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+        Executor* previous = install(&owner_);
+        std::unique_lock lock(mutex_);
+        while (true) {
+            if (stopping_ || stopMain_) break;
+            auto now = this->now();
+            if (!forever && now >= until) break;
+            if (entries_.empty() || entries_.begin()->deadline > now) {
+                DispatchTime wakeAt = entries_.empty() ? until : std::min(until, entries_.begin()->deadline);
+                if (wakeAt == DispatchTime::distantFuture()) {
+                    wake_.wait(lock);
+                } else {
+                    auto wait = std::chrono::nanoseconds(wakeAt.uptimeNanoseconds - now.uptimeNanoseconds);
+                    wake_.wait_for(lock, wait);
+                }
+                continue;
+            }
+            Entry entry = std::move(entries_.extract(entries_.begin()).value());
+            lock.unlock();
+            std::vector<const void*> held = std::move(entry.held);
+            held.push_back(identity);
+            {
+                HeldScope scope(std::move(held));
+                entry.item->perform();
+            }
+            entry = Entry{};  // release the block before taking the lock again
+            lock.lock();
+        }
+        stopMain_ = false;
+        lock.unlock();
+        install(previous);
+    }
+
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
+    }
+
+    void stopRunLoop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopMain_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    LiveExecutor& owner_;
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::set<Entry> entries_;
+    std::uint64_t nextSequence_ = 0;
+    bool stopping_ = false;
+    bool stopMain_ = false;
+};
+
+}  // namespace
+
+class LiveExecutor::Backend final : public QueueBackend {
+public:
+    Backend(LiveExecutor& owner, std::string label, bool ownThread)
+        : core_(std::make_shared<QueueCore>(owner, std::move(label))) {
+        if (ownThread)
+            thread_ = std::thread([core = core_, identity = static_cast<const void*>(this)] {
+                core->run(DispatchTime::distantFuture(), true, identity, &Backend::install);
+            });
+    }
+
+    ~Backend() override {
+        core_->stop();
         if (thread_.joinable()) {
             if (thread_.get_id() == std::this_thread::get_id())
                 thread_.detach();  // the last reference went away inside one of this queue's blocks
@@ -59,7 +143,7 @@ public:
     }
 
     void submit(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item) override {
-        submitEntry(deadline, std::move(item), {});
+        core_->submitEntry(deadline, std::move(item), {});
     }
 
     void runSync(const std::function<void()>& block) override {
@@ -75,7 +159,7 @@ public:
         });
         std::vector<const void*> held = heldQueues;
         auto future = done.get_future();
-        submitEntry(DispatchTime{owner_.clock().uptimeNanoseconds()}, item, std::move(held));
+        core_->submitEntry(core_->now(), item, std::move(held));
         future.wait();
         if (failure) std::rethrow_exception(failure);
     }
@@ -84,67 +168,13 @@ public:
         return std::find(heldQueues.begin(), heldQueues.end(), this) != heldQueues.end();
     }
 
-    // Drains blocks as they fall due until stopped (forever: the queue's own thread) or `until`.
-    void run(DispatchTime until, bool forever) {
-        pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
-        Executor* previous = installOnThisThread(&owner_);
-        std::unique_lock lock(mutex_);
-        while (true) {
-            if (stopping_ || stopMain_) break;
-            auto now = DispatchTime{owner_.clock().uptimeNanoseconds()};
-            if (!forever && now >= until) break;
-            if (entries_.empty() || entries_.begin()->deadline > now) {
-                DispatchTime wakeAt = entries_.empty() ? until : std::min(until, entries_.begin()->deadline);
-                if (wakeAt == DispatchTime::distantFuture()) {
-                    wake_.wait(lock);
-                } else {
-                    auto wait = std::chrono::nanoseconds(wakeAt.uptimeNanoseconds - now.uptimeNanoseconds);
-                    wake_.wait_for(lock, wait);
-                }
-                continue;
-            }
-            Entry entry = std::move(entries_.extract(entries_.begin()).value());
-            lock.unlock();
-            std::vector<const void*> held = std::move(entry.held);
-            held.push_back(this);
-            {
-                HeldScope scope(std::move(held));
-                entry.item->perform();
-            }
-            entry = Entry{};  // release the block before taking the lock again
-            lock.lock();
-        }
-        stopMain_ = false;
-        lock.unlock();
-        installOnThisThread(previous);
-    }
-
-    void stopRunLoop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopMain_ = true;
-        }
-        wake_.notify_all();
-    }
+    void run(DispatchTime until, bool forever) { core_->run(until, forever, this, &Backend::install); }
+    void stopRunLoop() { core_->stopRunLoop(); }
 
 private:
-    void submitEntry(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item, std::vector<const void*> held) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            entries_.insert(Entry{deadline, nextSequence_++, std::move(item), std::move(held)});
-        }
-        wake_.notify_all();
-    }
+    static Executor* install(Executor* executor) { return installOnThisThread(executor); }
 
-    LiveExecutor& owner_;
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::set<Entry> entries_;
-    std::uint64_t nextSequence_ = 0;
-    bool stopping_ = false;
-    bool stopMain_ = false;
+    std::shared_ptr<QueueCore> core_;
     std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,29 @@ TEST(LiveDispatchTest, MainQueueRunsOnTheThreadThatRunsIt) {
     executor.runMain();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(wasCurrent);
+}
+
+// An object that owns a queue is often released by a block on that very queue (a strong self taken
+// from a weak capture outlives the other owners). The queue's thread must not touch the queue's state
+// after it is gone; the sanitizer build sees the stale access.
+TEST(LiveDispatchTest, QueueReleasedInsideItsOwnBlockLeavesItsThreadSound) {
+    for (int i = 0; i < 200; ++i) {
+        auto holder = std::make_shared<std::shared_ptr<DispatchQueue>>(DispatchQueue::make("self-release"));
+        std::promise<void> released;
+        auto queue = *holder;
+        queue->async([holder, &released] {
+            holder->reset();  // the last reference to the queue
+            released.set_value();
+        });
+        queue.reset();
+        released.get_future().wait();
+    }
+    // One more queue, released the same way by the entry that carries the block.
+    auto later = DispatchQueue::make("self-release-late");
+    std::promise<void> ran;
+    later->async([keep = later, &ran] { ran.set_value(); });
+    later.reset();
+    ran.get_future().wait();
 }
 
 }  // namespace
