@@ -22,6 +22,7 @@ public:
     void runSync(const std::function<void()>& block) override { owner_.runSync(token_, block); }
     bool isCurrent() const override { return owner_.isCurrent(token_.get()); }
     const void* token() const { return token_.get(); }
+    std::shared_ptr<const void> sharedToken() const { return token_; }
 
 private:
     ManualExecutor& owner_;
@@ -31,6 +32,7 @@ private:
 ManualExecutor::ManualExecutor() {
     auto backend = std::make_unique<Backend>(*this);
     mainToken_ = backend->token();
+    mainTokenOwner_ = backend->sharedToken();
     main_ = std::make_shared<DispatchQueue>(*this, "com.apple.main-thread", DispatchQoS::userInteractive,
                                             std::move(backend));
     previous_ = installOnThisThread(this);
@@ -76,6 +78,16 @@ void ManualExecutor::runSync(std::shared_ptr<const void> queue, const std::funct
             ++it;
         }
     }
+    // Outside any block the caller is the main thread, which holds the main queue while it waits.
+    bool fromMain = running_.empty();
+    if (fromMain) running_.push_back(mainTokenOwner_);
+    struct PopMain {
+        std::vector<std::shared_ptr<const void>>& stack;
+        bool active;
+        ~PopMain() {
+            if (active) stack.pop_back();
+        }
+    } popMain{running_, fromMain};
     for (auto& entry : due) runEntry(std::move(entry));
     runAs(std::move(queue), block);
 }

@@ -85,6 +85,7 @@ private:
     std::vector<std::shared_ptr<const void>> running_;  // queues whose blocks are on the stack, innermost last
     std::shared_ptr<DispatchQueue> main_;
     const void* mainToken_ = nullptr;
+    std::shared_ptr<const void> mainTokenOwner_;
 };
 
 }  // namespace quillcast::platform
