@@ -1,5 +1,7 @@
 #include "platform/Dispatch/DispatchQueue.hpp"
 
+#include <algorithm>
+
 #include "platform/Dispatch/Executor.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
 #include "platform/Precondition.hpp"
@@ -10,6 +12,10 @@ namespace {
 thread_local Executor* installedExecutor = nullptr;
 
 DispatchTime nowOn(Executor& executor) { return DispatchTime{executor.clock().uptimeNanoseconds()}; }
+
+// A deadline that has passed means now: the block queues behind the blocks already waiting, in
+// submission order, instead of overtaking them.
+DispatchTime notBeforeNow(Executor& executor, DispatchTime deadline) { return std::max(deadline, nowOn(executor)); }
 }  // namespace
 
 Executor& Executor::current() {
@@ -51,7 +57,7 @@ void DispatchQueue::sync(const std::function<void()>& block) {
 
 std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(DispatchTime deadline, std::function<void()> block) {
     auto item = DispatchWorkItem::make(std::move(block));
-    backend_->submit(deadline, item);
+    backend_->submit(notBeforeNow(executor_, deadline), item);
     return item;
 }
 
@@ -61,7 +67,7 @@ std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(double secondsFromNo
 
 void DispatchQueue::asyncAfter(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item) {
     QC_PRECONDITION(item != nullptr, "asyncAfter needs a work item");
-    backend_->submit(deadline, std::move(item));
+    backend_->submit(notBeforeNow(executor_, deadline), std::move(item));
 }
 
 bool DispatchQueue::isCurrent() const { return backend_->isCurrent(); }

@@ -127,6 +127,32 @@ TEST(ManualDispatchTest, SyncOntoTheCurrentQueueAborts) {
         "sync onto the current queue");
 }
 
+// The test thread outside any block is the main thread, so a sync from there holds the main queue
+// while the block runs, as the main thread waiting in a live sync does.
+TEST(ManualDispatchTest, SyncFromTheTestThreadKeepsTheMainQueueCurrent) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto main = DispatchQueue::main();
+    bool mainInside = false;
+    q->sync([&] { mainInside = main->isCurrent() && q->isCurrent(); });
+    EXPECT_TRUE(mainInside);
+    EXPECT_DEATH(q->sync([&] { main->sync([] {}); }), "sync onto the current queue");
+}
+
+// A deadline that has already passed means "now": the block queues behind the blocks already waiting.
+TEST(ManualDispatchTest, PassedDeadlineQueuesBehindWaitingBlocks) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    std::vector<std::string> order;
+    executor.advance(5);
+    q->async([&] { order.push_back("queued"); });
+    q->asyncAfter(DispatchTime::fromUptime(1001.0), [&] { order.push_back("passed"); });
+    q->asyncAfter(-1.0, [&] { order.push_back("negative"); });
+    executor.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "passed", "negative"}));
+    EXPECT_EQ(executor.now(), 1005.0);
+}
+
 TEST(ManualDispatchTest, RepeatingTimerFiresAtExactMultiplesAfterArming) {
     ManualExecutor executor;
     auto q = DispatchQueue::make("q");
