@@ -38,6 +38,15 @@ ChaChaPoly::Nonce nonceFor(std::uint64_t packet) {
     throw WirelessError(kind);
 }
 
+// Due times are sums of decimal delays in binary floating point, so one can land a hair past the time
+// it stands for (0.335 + 0.09 comes out just above 0.425), and a timer firing at that time would skip
+// the resend by a whole tick. Times within a nanosecond of each other count as the same time.
+constexpr double timeTolerance = 1e-9;
+
+bool reached(double now, double at) {
+    return now >= at - timeTolerance;
+}
+
 }  // namespace
 
 WirelessDatagram::WirelessDatagram(SymmetricKey outgoing, SymmetricKey incoming)
@@ -104,8 +113,8 @@ Bytes WirelessDatagram::send(Kind kind, ByteView payload, double now) {
 std::vector<Bytes> WirelessDatagram::retransmit(double now) {
     std::vector<Bytes> out;
     for (auto& [id, entry] : pending_) {
-        if (now < entry.next) continue;
-        if (now - entry.started >= stallAge) fail(WirelessError::Kind::stalled);
+        if (!reached(now, entry.next)) continue;
+        if (reached(now - entry.started, stallAge)) fail(WirelessError::Kind::stalled);
         out.push_back(seal(entry.message.kind, entry.message.payload, id));
         entry.attempt += 1;
         entry.next = now + (entry.attempt == 1 ? secondResendDelay : resendInterval);

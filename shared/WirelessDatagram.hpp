@@ -69,7 +69,7 @@ class WirelessDatagram {
 
     // Resend schedule of an unacknowledged reliable message first sent at t: the first call at or
     // after t + firstResendDelay resends it, the next 0.045 s after that call, then every 0.09 s,
-    // until a due resend finds it stallAge old.
+    // until a due resend finds it stallAge old. Times within a nanosecond of each other count as equal.
     static constexpr double firstResendDelay = 0.02;
     static constexpr double secondResendDelay = 0.045;
     static constexpr double resendInterval = 0.09;

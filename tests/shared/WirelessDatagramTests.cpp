@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -469,8 +468,8 @@ TEST(WirelessDatagram, ResendScheduleUntilStalled) {
             ASSERT_TRUE(due);
             double gap = resends < 2 ? gaps[resends] : WirelessDatagram::resendInterval;
             EXPECT_NEAR(*due - previous, gap, 1e-9) << "resend " << resends;
-            // Not yet due just before.
-            EXPECT_TRUE(mac.retransmit(std::nextafter(*due, 0.0)).empty());
+            // Not yet due a microsecond before.
+            EXPECT_TRUE(mac.retransmit(*due - 1e-6).empty());
             if (*due - t0 >= WirelessDatagram::stallAge) {
                 expectWirelessError(WirelessError::Kind::stalled, [&] { mac.retransmit(*due); });
                 break;
@@ -488,6 +487,23 @@ TEST(WirelessDatagram, ResendScheduleUntilStalled) {
         EXPECT_EQ(resends, 17);
         EXPECT_EQ(ipad.delivered(), 1u);
     }
+}
+
+// Called exactly at the due times written as decimals: 0.02, 0.065, then 0.155 + 0.09 k. In binary
+// floating point some of these sums land a hair off the decimal (0.335 + 0.09 is just above 0.425),
+// and a call at the written time must still resend.
+TEST(WirelessDatagram, ResendsAtTheWrittenDueTimes) {
+    const double times[] = {0.02,  0.065, 0.155, 0.245, 0.335, 0.425, 0.515, 0.605, 0.695,
+                            0.785, 0.875, 0.965, 1.055, 1.145, 1.235, 1.325, 1.415};
+    auto mac = initiator();
+    mac.send(Kind::control, bytes("c"), 0);
+    for (double t : times) {
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(mac.retransmit(t - 0.001).empty());
+        EXPECT_EQ(mac.retransmit(t).size(), 1u);
+    }
+    EXPECT_TRUE(mac.retransmit(1.504).empty());
+    expectWirelessError(WirelessError::Kind::stalled, [&] { mac.retransmit(1.505); });
 }
 
 TEST(WirelessDatagram, LateCallsScheduleFromTheCallTime) {
