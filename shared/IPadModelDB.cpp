@@ -165,7 +165,11 @@ std::string IPadModelDB::shortName(std::string_view text) {
 
     // "12.9-inch iPad Pro (M2)" -> "iPad Pro M2", "iPad mini (6th generation)" -> "iPad mini 6".
     static const platform::Regex inchPrefix(R"(^\S+-inch )");
-    static const platform::Regex generation(R"( \((\d+)\w+ generation\))");
+    // " \((\d+)\w+ generation\)", with a lookahead that first checks the shape in one pass: \w+ can only
+    // end where its run of word characters ends, so the guard changes no match, but without it a long run
+    // of digits that is not followed by " generation)" is retried at every split (quadratic time on a
+    // model text from the iPad).
+    static const platform::Regex generation(R"( \((?=(?>\w+) generation\))(\d+)\w+ generation\))");
     static const platform::Regex chip(R"( \(([AM]\d+)\))");
     static const platform::Regex knownShape(R"(iPad( mini| Air| Pro)?( [AM]?\d{1,4})?)");
     name = inchPrefix.replacingAll(name, "");

@@ -92,6 +92,18 @@ TEST(IPadModelDB, ShortNameCases) {
     for (auto [text, expected] : cases) EXPECT_EQ(IPadModelDB::shortName(text), expected) << text;
 }
 
+// A model text from the iPad may be long: a 64 KiB run of digits that never closes as a generation
+// (which a naive backtracking match retries at every split, minutes of work) gives "iPad" at once, and
+// a long word before " generation)" is still shortened.
+TEST(IPadModelDB, ShortNameOfLongHostileTexts) {
+    const std::string digits(64 * 1024, '1');
+    EXPECT_EQ(IPadModelDB::shortName("iPad Air (" + digits + "x generation"), "iPad");
+    EXPECT_EQ(IPadModelDB::shortName("iPad Air (" + digits + "x generation]"), "iPad");
+    EXPECT_EQ(IPadModelDB::shortName("iPad Air (" + digits + " generation)"), "iPad");  // over 4 digits
+    EXPECT_EQ(IPadModelDB::shortName("iPad Air (5" + std::string(64 * 1024, 'x') + " generation)"), "iPad Air 5");
+    EXPECT_EQ(IPadModelDB::shortName("iPad mini (66 generation)"), "iPad mini 6");  // all digits: one is the word
+}
+
 TEST(IPadModelDB, IsModelIdentifier) {
     const std::pair<const char*, bool> cases[] = {
         {"iPad13,4", true},
