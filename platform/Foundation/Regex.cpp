@@ -12,6 +12,7 @@ namespace quillcast::platform {
 
 struct Regex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    std::int32_t timeLimit = 0;
 };
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // error), so such text is first repaired, each bad sequence becoming U+FFFD, and matched in that form.
 class Matcher {
 public:
-    Matcher(const icu::RegexPattern& pattern, std::string_view text) {
+    Matcher(const icu::RegexPattern& pattern, std::int32_t timeLimit, std::string_view text) {
         if (!Text::isValidUTF8(text)) {
             repaired_ = Text::replacingInvalidUTF8(text);
             text = repaired_;
@@ -34,6 +35,10 @@ public:
         matcher_.reset(pattern.matcher(status));
         QC_PRECONDITION(U_SUCCESS(status) && matcher_, "ICU cannot create a regex matcher");
         matcher_->reset(text_);
+        if (timeLimit > 0) {
+            matcher_->setTimeLimit(timeLimit, status);
+            QC_PRECONDITION(U_SUCCESS(status), "ICU refuses the regex time limit");
+        }
     }
     ~Matcher() {
         matcher_.reset();
@@ -78,6 +83,7 @@ std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {
     std::uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
     auto compiled = std::make_shared<Compiled>();
     compiled->pattern.reset(icu::RegexPattern::compile(source, flags, parseError, status));
+    compiled->timeLimit = options.timeLimit;
     if (U_FAILURE(status) || !compiled->pattern) return std::nullopt;
     return Regex(std::move(compiled));
 }
@@ -89,19 +95,19 @@ Regex::Regex(std::string_view pattern, Options options) {
 }
 
 std::size_t Regex::captureGroupCount() const {
-    Matcher matcher(*compiled_->pattern, "");
+    Matcher matcher(*compiled_->pattern, compiled_->timeLimit, "");
     return static_cast<std::size_t>(matcher->groupCount());
 }
 
 bool Regex::matchesWhole(std::string_view text) const {
-    Matcher matcher(*compiled_->pattern, text);
+    Matcher matcher(*compiled_->pattern, compiled_->timeLimit, text);
     UErrorCode status = U_ZERO_ERROR;
     bool matched = matcher->matches(status);
     return succeeded(status, "ICU regex match failed") && matched;
 }
 
 std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
-    Matcher matcher(*compiled_->pattern, text);
+    Matcher matcher(*compiled_->pattern, compiled_->timeLimit, text);
     UErrorCode status = U_ZERO_ERROR;
     if (!matcher->find(status) || !succeeded(status, "ICU regex search failed")) return std::nullopt;
     auto span = [&](std::int32_t group) -> std::optional<std::pair<std::size_t, std::size_t>> {
@@ -125,7 +131,7 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
 
 std::string Regex::replacingAll(std::string_view text, std::string_view replacement) const {
     QC_PRECONDITION(replacement.size() <= static_cast<std::size_t>(INT32_MAX), "template longer than 2 GiB");
-    Matcher matcher(*compiled_->pattern, text);
+    Matcher matcher(*compiled_->pattern, compiled_->timeLimit, text);
     UErrorCode status = U_ZERO_ERROR;
     // Nothing to replace: the text as it came, bytes untouched.
     if (!matcher->find(status) || !succeeded(status, "ICU regex search failed")) return std::string(text);

@@ -5,6 +5,8 @@
 // compiled pattern.
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -16,6 +18,10 @@ namespace quillcast::platform {
 
 struct RegexOptions {
     bool caseInsensitive = false;
+    // A bound on one match's work, in ICU's time-limit units (on the order of a millisecond each); a
+    // match that reaches it counts as no match, so a pattern that backtracks badly on hostile outside
+    // text cannot hang its caller. 0 means no bound.
+    std::int32_t timeLimit = 2000;
 };
 
 class Regex {

@@ -105,4 +105,13 @@ TEST(Regex, IllFormedUTF8IsSearchedRepaired) {
     EXPECT_EQ(match->offset, 3u);  // after the three bytes of U+FFFD
 }
 
+TEST(Regex, MatchingWorkIsBoundedOnHostileText) {
+    // Quadratic backtracking: every start inside the digit run retries the whole run.
+    const std::string hostile = " (" + std::string(64 * 1024, '7') + "x generation";
+    const Regex bounded(R"( \((\d+)\w+ generation\))", {.timeLimit = 1});
+    EXPECT_FALSE(bounded.firstMatch(hostile).has_value());
+    EXPECT_EQ(bounded.replacingAll(hostile, " $1"), hostile);
+    EXPECT_EQ(bounded.replacingAll("iPad (6th generation)", " $1"), "iPad 6");  // ordinary text is unaffected
+}
+
 }  // namespace
