@@ -2,24 +2,21 @@
 
 #include "ReaderBounds.hpp"
 #include "shared/BluetoothEndpointWire.hpp"
+#include "tests/support/Hex.hpp"
 
 using namespace quillcast;
 using BluetoothEndpointWire::Frame;
 
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    EXPECT_TRUE(parseHex(hex, out));
-    return out;
-}
+using quillcast::testing::hex;
 
 constexpr std::string_view mark = "51434c31";  // "QCL1"
 
 TEST(BluetoothEndpointWire, EncodesByteForByte) {
     using BluetoothEndpointWire::encode;
-    EXPECT_EQ(hexString(encode(FrameType::events, fromHex("aabb"), BluetoothEndpoint::production)), "02aabb");
-    EXPECT_EQ(hexString(encode(FrameType::secure, fromHex("aabb"), BluetoothEndpoint::lab)),
+    EXPECT_EQ(hexString(encode(FrameType::events, hex("aabb"), BluetoothEndpoint::production)), "02aabb");
+    EXPECT_EQ(hexString(encode(FrameType::secure, hex("aabb"), BluetoothEndpoint::lab)),
               "51434c310c"
               "aabb");
     EXPECT_EQ(hexString(encode(FrameType::ping, {}, BluetoothEndpoint::production)), "04");
@@ -57,7 +54,7 @@ TEST(BluetoothEndpointWire, DecodeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(BluetoothEndpointWire::decode(fromHex(c.hex), c.endpoint), c.expected);
+        EXPECT_EQ(BluetoothEndpointWire::decode(hex(c.hex), c.endpoint), c.expected);
     }
 }
 

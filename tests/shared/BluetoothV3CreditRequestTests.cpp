@@ -2,16 +2,13 @@
 
 #include "ReaderBounds.hpp"
 #include "shared/BluetoothV3CreditRequest.hpp"
+#include "tests/support/Hex.hpp"
 
 using namespace quillcast;
 
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    EXPECT_TRUE(parseHex(hex, out));
-    return out;
-}
+using quillcast::testing::hex;
 
 TEST(BluetoothV3CreditRequest, MessagesByteForByte) {
     // "QCCredit" in ASCII, then the code byte.
@@ -41,7 +38,7 @@ TEST(BluetoothV3CreditRequest, ParseCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(BluetoothV3CreditRequest::parse(fromHex(c.hex)), c.expected);
+        EXPECT_EQ(BluetoothV3CreditRequest::parse(hex(c.hex)), c.expected);
     }
 }
 

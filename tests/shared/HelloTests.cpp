@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ReaderBounds.hpp"
+#include "tests/support/Hex.hpp"
 
 using namespace quillcast;
 
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    EXPECT_TRUE(parseHex(hex, out));
-    return out;
-}
+using quillcast::testing::hex;
 
 // "QCST", version 2, side iPad, 0, width 1194 (0x04AA), height 834 (0x0342), pencil pro, flags 0x18, 0 0.
 constexpr std::string_view ipadHello = "51435354" "0200" "00" "00" "aa04" "4203" "03" "18" "0000";
@@ -29,7 +26,7 @@ TEST(Hello, EncodesByteForByte) {
     Hello ipad{.version = 2, .side = Side::iPad, .ipadW = 1194, .ipadH = 834, .pencilType = PencilType::pro,
                .flags = HelloFlags::flag8 | HelloFlags::flag16};
     EXPECT_EQ(hexString(ipad.encode()), ipadHello);
-    EXPECT_EQ(Hello::decode(fromHex(ipadHello)), ipad);
+    EXPECT_EQ(Hello::decode(hex(ipadHello)), ipad);
 }
 
 struct DecodeCase {
@@ -73,19 +70,19 @@ TEST(Hello, DecodeCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Hello::decode(fromHex(c.hex)), c.expected);
+        EXPECT_EQ(Hello::decode(hex(c.hex)), c.expected);
     }
 }
 
 TEST(Hello, ReservedBytesAndUnnamedFlagsAfterDecodeEncode) {
-    auto decoded = Hello::decode(fromHex("51435354" "0200" "00" "7f" "aa04" "4203" "03" "ff" "abcd"));
+    auto decoded = Hello::decode(hex("51435354" "0200" "00" "7f" "aa04" "4203" "03" "ff" "abcd"));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(hexString(decoded->encode()), "51435354" "0200" "00" "00" "aa04" "4203" "03" "ff" "0000");
 }
 
 TEST(Hello, ReadsASliceFromItsFirstByte) {
-    Bytes buffer = fromHex("5143535402");  // a decoy magic before the slice
-    Bytes hello = fromHex(ipadHello);
+    Bytes buffer = hex("5143535402");  // a decoy magic before the slice
+    Bytes hello = hex(ipadHello);
     buffer.insert(buffer.end(), hello.begin(), hello.end());
     buffer.push_back(0xEE);
     auto decoded = Hello::decode(ByteView(buffer).subspan(5, 16));
@@ -110,7 +107,7 @@ TEST(Hello, EncodeThenDecodeGivesAnEqualHelloForEveryValidSideAndPencil) {
 }
 
 TEST(Hello, NeverReadsPastItsView) {
-    quillcast::testing::readEveryLength(fromHex(ipadHello), [](ByteView v) {
+    quillcast::testing::readEveryLength(hex(ipadHello), [](ByteView v) {
         auto h = Hello::decode(v);
         if (v.size() < Hello::size) {
             EXPECT_FALSE(h);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "shared/USBTrust.hpp"
+#include "tests/support/Hex.hpp"
 
 using namespace quillcast;
 using platform::decodeJSON;
@@ -21,11 +22,7 @@ Bytes run(std::uint8_t first, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(first + i);
     return out;
 }
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    EXPECT_TRUE(parseHex(hex, out));
-    return out;
-}
+using quillcast::testing::hex;
 
 // Device id 00..0f, key 32 x 0x11, nonce 16 x 0xaa; host id 20..2f, secret 40..5f.
 Device validDevice(BluetoothEndpoint endpoint = BluetoothEndpoint::production) {
@@ -257,7 +254,7 @@ TEST(USBTrustRevocation, CodeIsHMACOfTheMessageAndVerifiesOnlyForTheSameExchange
     const Device device = validDevice();
     const Revocation revocation(device, hostID);
     // HMAC-SHA256 computed apart from this code base (Python's hmac module) over the 87-byte message.
-    const Bytes expected = fromHex("e372283b572ed1cbb781898a312ba6838cdedfb2904b4c324a1f12243744e3c8");
+    const Bytes expected = hex("e372283b572ed1cbb781898a312ba6838cdedfb2904b4c324a1f12243744e3c8");
     const auto code = revocation.authenticationCode(secret);
     EXPECT_TRUE(std::equal(code.begin(), code.end(), expected.begin(), expected.end()));
     EXPECT_TRUE(revocation.isValidAuthenticationCode(code, secret));

@@ -8,6 +8,7 @@
 #include "platform/Crypto/CryptoError.hpp"
 #include "shared/WirelessDatagram.hpp"
 #include "shared/WirelessError.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace quillcast {
 
@@ -40,11 +41,7 @@ Bytes bytes(std::string_view text) {
     return bytesOf(text);
 }
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    EXPECT_TRUE(parseHex(hex, out));
-    return out;
-}
+using quillcast::testing::hex;
 
 // A datagram built without WirelessDatagram: a header written by hand, sealed with the AEAD directly.
 Bytes handSealed(std::uint64_t packet, std::uint8_t kind, std::uint32_t id, ByteView payload,
@@ -366,7 +363,7 @@ TEST(WirelessDatagram, FastMessagesRideOnTheLatestEdge) {
 TEST(WirelessDatagram, PingIsAnsweredWithAPongEchoingThePayload) {
     auto mac = initiator();
     auto ipad = responder();
-    const Bytes stamp = fromHex("0102030405060708");
+    const Bytes stamp = hex("0102030405060708");
     auto got = ipad.receive(mac.send(Kind::ping, stamp, 0));
     EXPECT_TRUE(got.messages.empty());
     ASSERT_TRUE(got.reply);

@@ -8,6 +8,7 @@
 #include "platform/Crypto/CryptoError.hpp"
 #include "platform/Crypto/HKDF.hpp"
 #include "platform/Crypto/HMAC.hpp"
+#include "tests/platform/Crypto/CryptoTestSupport.hpp"
 #include "shared/WirelessError.hpp"
 #include "shared/WirelessHandshake.hpp"
 
@@ -20,11 +21,7 @@ using SigningPublicKey = platform::Curve25519::Signing::PublicKey;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    EXPECT_TRUE(parseHex(text, out));
-    return out;
-}
+using quillcast::testing::hex;
 
 Bytes range(std::uint8_t first, size_t count) {
     Bytes out;
@@ -40,23 +37,15 @@ Bytes join(std::initializer_list<ByteView> parts) {
 
 // Published keys, so that the hellos' key fields and the shared secret are known independently:
 // the X25519 pair of RFC 7748 section 6.1 and the Ed25519 keys of RFC 8032 section 7.1 (TESTs 1, 2).
-constexpr std::string_view macEphemeralPrivate =
-    "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
-constexpr std::string_view macEphemeralPublic =
-    "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
-constexpr std::string_view ipadEphemeralPrivate =
-    "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
-constexpr std::string_view ipadEphemeralPublic =
-    "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
-constexpr std::string_view sharedSecret = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
-constexpr std::string_view macSigningSeed =
-    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr std::string_view macSigningPublic =
-    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-constexpr std::string_view ipadSigningSeed =
-    "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-constexpr std::string_view ipadSigningPublic =
-    "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+constexpr std::string_view macEphemeralPrivate = quillcast::testing::rfc7748::alicePrivate;
+constexpr std::string_view macEphemeralPublic = quillcast::testing::rfc7748::alicePublic;
+constexpr std::string_view ipadEphemeralPrivate = quillcast::testing::rfc7748::bobPrivate;
+constexpr std::string_view ipadEphemeralPublic = quillcast::testing::rfc7748::bobPublic;
+constexpr std::string_view sharedSecret = quillcast::testing::rfc7748::sharedSecret;
+constexpr std::string_view macSigningSeed = quillcast::testing::rfc8032::test1Seed;
+constexpr std::string_view macSigningPublic = quillcast::testing::rfc8032::test1Public;
+constexpr std::string_view ipadSigningSeed = quillcast::testing::rfc8032::test2Seed;
+constexpr std::string_view ipadSigningPublic = quillcast::testing::rfc8032::test2Public;
 
 const Bytes macID = range(0x10, 16);
 const Bytes ipadID = range(0x20, 16);

@@ -5,6 +5,7 @@
 #include "platform/Crypto/CryptoError.hpp"
 #include "platform/Security/MemoryKeychainStore.hpp"
 #include "platform/Security/SecRandom.hpp"
+#include "tests/platform/Crypto/CryptoTestSupport.hpp"
 #include "shared/AppleKeychainStore.hpp"
 #include "shared/WirelessError.hpp"
 #include "shared/WirelessIdentity.hpp"
@@ -16,15 +17,11 @@ using Operation = platform::MemoryKeychainStore::Operation;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    EXPECT_TRUE(parseHex(text, out));
-    return out;
-}
+using quillcast::testing::hex;
 
 // RFC 8032, section 7.1, TEST 1.
-constexpr std::string_view seed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr std::string_view publicKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr std::string_view seed = quillcast::testing::rfc8032::test1Seed;
+constexpr std::string_view publicKey = quillcast::testing::rfc8032::test1Public;
 
 const Bytes hostID(16, 0xab);
 const std::string service = std::string(WirelessIdentity::servicePrefix) + "production";

@@ -9,18 +9,26 @@
 
 #include "platform/Crypto/CryptoError.hpp"
 #include "platform/Foundation/Bytes.hpp"
+#include "tests/support/Hex.hpp"
 
 namespace quillcast::testing {
 
-// The bytes of a hex literal; spaces are ignored so vectors can be copied in the RFCs' grouping.
-inline Bytes hex(std::string_view text) {
-    std::string compact;
-    for (char c : text)
-        if (c != ' ' && c != '\n' && c != ':') compact += c;
-    Bytes out;
-    EXPECT_TRUE(parseHex(compact, out)) << "bad hex literal";
-    return out;
-}
+// RFC 7748, section 6.1: Alice's and Bob's X25519 keys and their shared secret.
+namespace rfc7748 {
+inline constexpr const char* alicePrivate = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+inline constexpr const char* alicePublic = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
+inline constexpr const char* bobPrivate = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+inline constexpr const char* bobPublic = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
+inline constexpr const char* sharedSecret = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+}  // namespace rfc7748
+
+// RFC 8032, section 7.1: the Ed25519 seeds and public keys of TEST 1 and TEST 2.
+namespace rfc8032 {
+inline constexpr const char* test1Seed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+inline constexpr const char* test1Public = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+inline constexpr const char* test2Seed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+inline constexpr const char* test2Public = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+}  // namespace rfc8032
 
 // The bytes first..last inclusive (0x00..0x0c and the like, as the RFCs write them).
 inline Bytes byteRange(int first, int last) {
