@@ -1,8 +1,9 @@
 // ChaCha20-Poly1305 (RFC 8439) over OpenSSL, shaped like the platform's `ChaChaPoly`: 32-byte key,
 // 12-byte nonce, 16-byte tag, ciphertext as long as the plaintext. Sealed boxes are detached (nonce,
 // ciphertext and tag apart), since our wire formats rebuild the nonce from a counter and never carry
-// it. `sealInto`/`openInto` work on the caller's buffers (in place when they alias) for the datagram
-// path. Thread-safe.
+// it. `sealInto`/`openInto` work on the caller's buffers (in place when they alias); the static
+// functions are thread-safe. A record that seals or opens many messages under one key holds a
+// `SealingKey` or `OpeningKey` instead: the key bound to one cipher context, set up once.
 #pragma once
 
 #include <array>
@@ -12,6 +13,8 @@
 
 #include "platform/Crypto/SymmetricKey.hpp"
 #include "platform/Foundation/Bytes.hpp"
+
+struct evp_cipher_ctx_st;  // OpenSSL's EVP_CIPHER_CTX; only ChaChaPoly.cpp looks inside
 
 namespace quillcast::platform {
 
@@ -56,6 +59,43 @@ public:
     // incorrectKeySize. REQUIRES: as for sealInto.
     static void openInto(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext, const SymmetricKey& key,
                          const Nonce& nonce, ByteView authenticatedData);
+
+    // A 32-byte key bound to one OpenSSL cipher context for one direction, so sealing or opening costs
+    // no context setup and no allocation per message. The context holds the only copy of the key; it
+    // is freed with its owner and OpenSSL clears it on freeing. Move-only (a copy would let two owners
+    // seal under one key and nonce); a moved-from key may only be destroyed or assigned to. Not
+    // synchronised: one owner, on one queue.
+    class BoundKey {
+    public:
+        BoundKey(BoundKey&& other) noexcept;
+        BoundKey& operator=(BoundKey&& other) noexcept;
+        BoundKey(const BoundKey&) = delete;
+        BoundKey& operator=(const BoundKey&) = delete;
+        ~BoundKey();
+
+    protected:
+        // Throws CryptoError incorrectKeySize for a key that is not 32 bytes.
+        BoundKey(const SymmetricKey& key, bool encrypt);
+        evp_cipher_ctx_st* context() const;
+
+    private:
+        evp_cipher_ctx_st* context_ = nullptr;
+    };
+
+    class SealingKey : public BoundKey {
+    public:
+        explicit SealingKey(const SymmetricKey& key) : BoundKey(key, true) {}
+        // As sealInto, under this key.
+        Tag seal(ByteView message, std::span<std::uint8_t> ciphertext, const Nonce& nonce, ByteView authenticatedData);
+    };
+
+    class OpeningKey : public BoundKey {
+    public:
+        explicit OpeningKey(const SymmetricKey& key) : BoundKey(key, false) {}
+        // As openInto, under this key: on any failure `plaintext` is wiped and CryptoError is thrown.
+        void open(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext, const Nonce& nonce,
+                  ByteView authenticatedData);
+    };
 };
 
 }  // namespace quillcast::platform

@@ -17,6 +17,10 @@ namespace quillcast::platform {
 bool constantTimeEquals(ByteView a, ByteView b);
 // True when every byte is zero, in constant time.
 bool isAllZero(ByteView bytes);
+// Overwrites the bytes with zeros in a way the compiler may not drop as a dead store
+// (OPENSSL_cleanse). The one wipe of the code base: every buffer that held a secret goes through it.
+void secureWipe(void* data, std::size_t count);
+inline void secureWipe(std::span<std::uint8_t> bytes) { secureWipe(bytes.data(), bytes.size()); }
 
 class SecureBytes {
 public:

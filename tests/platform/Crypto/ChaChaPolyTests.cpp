@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "platform/Crypto/ChaChaPoly.hpp"
 #include "platform/Crypto/CryptoError.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
@@ -97,6 +99,51 @@ TEST_F(ChaChaPolyTest, WrongSizesAreTypedErrors) {
     EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::SealedBox(nonce_, Bytes(4), Bytes(15)); }), Kind::incorrectParameterSize);
     Bytes out(4);
     EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::openInto(Bytes(4), Bytes(17), out, key, nonce_, {}); }), Kind::incorrectParameterSize);
+}
+
+// A bound key seals and opens message after message on one context: every message must come out as
+// a fresh context would make it, including after a message that failed to open.
+TEST_F(ChaChaPolyTest, BoundKeysReproduceThePublishedVectorOnEveryUse) {
+    ChaChaPoly::SealingKey sealing(key);
+    ChaChaPoly::OpeningKey opening(key);
+    const Bytes message = bytesOf(plaintext);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Bytes buffer = message;
+        auto sealedTag = sealing.seal(buffer, buffer, nonce_, aad_);
+        EXPECT_EQ(hexString(buffer), hexString(hex(ciphertext)));
+        EXPECT_EQ(hexString(sealedTag), hexString(hex(tag)));
+
+        ChaChaPoly::Tag forged = sealedTag;
+        forged[0] ^= 0x01;
+        Bytes output(buffer.size(), 0x55);
+        EXPECT_EQ(cryptoErrorOf([&] { opening.open(buffer, forged, output, nonce_, aad_); }),
+                  CryptoError::Kind::authenticationFailure);
+        EXPECT_EQ(output, Bytes(buffer.size(), 0));
+        opening.open(buffer, sealedTag, output, nonce_, aad_);
+        EXPECT_EQ(stringOf(output), plaintext);
+    }
+    // Another nonce on the same context gives another ciphertext, which still opens.
+    ChaChaPoly::Nonce other(hex("080000004041424344454647"));
+    Bytes buffer = message;
+    auto otherTag = sealing.seal(buffer, buffer, other, aad_);
+    EXPECT_NE(hexString(buffer), hexString(hex(ciphertext)));
+    opening.open(buffer, otherTag, buffer, other, aad_);
+    EXPECT_EQ(buffer, message);
+}
+
+TEST_F(ChaChaPolyTest, BoundKeysAreMoveOnlyAndRefuseWrongKeySizes) {
+    static_assert(!std::is_copy_constructible_v<ChaChaPoly::SealingKey>);
+    static_assert(!std::is_copy_assignable_v<ChaChaPoly::OpeningKey>);
+    static_assert(std::is_nothrow_move_constructible_v<ChaChaPoly::SealingKey>);
+    ChaChaPoly::SealingKey first(key);
+    ChaChaPoly::SealingKey moved(std::move(first));
+    Bytes buffer = bytesOf(plaintext);
+    EXPECT_EQ(hexString(moved.seal(buffer, buffer, nonce_, aad_)), hexString(hex(tag)));
+    EXPECT_EQ(cryptoErrorOf([] { ChaChaPoly::SealingKey(SymmetricKey(Bytes(31, 1))); }),
+              CryptoError::Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([] { ChaChaPoly::OpeningKey(SymmetricKey(Bytes(33, 1))); }),
+              CryptoError::Kind::incorrectKeySize);
 }
 
 TEST(CryptoError, DescriptionsAreFixedTexts) {
