@@ -1,7 +1,8 @@
 // The unified-log stand-in. A Logger writes one line per call under a subsystem and category. Messages
 // are printf-style: plain specifiers are checked at compile time (pass Booleans through boolText), and
 // osLog() also takes the system log's annotated forms, rendered as the system renders them
-// ("%{public}s" as the text, "%{public}llu" as a decimal, "%{bool,public}d" as true or false).
+// ("%{public}s" as the text, "%{public}llu" as a decimal, "%{bool,public}d" as true or false, and any
+// "%{private}" or "%{sensitive}" value as "<private>", so a secret passed that way never reaches a line).
 // Lines go to the installed sink: stderr by default, a LogCapture in tests. Thread-safe.
 #pragma once
 
@@ -33,7 +34,10 @@ public:
 
 inline const char* boolText(bool value) { return value ? "true" : "false"; }
 
-// Renders a format with the system log's annotations ("%{public}", "%{private}", "%{bool,public}d").
+// Renders a format with the system log's annotations ("%{public}", "%{private}", "%{bool,public}d"),
+// by rewriting them to plain printf specifiers (widths and precisions, `*` included, as printf has
+// them) and formatting once. A conversion printf does not know ends the interpretation: the rest of the
+// format is written as it stands.
 std::string renderLogFormat(const char* format, va_list args);
 std::string renderLogFormat(const char* format, ...);
 
