@@ -49,7 +49,8 @@ bool reached(double now, double at) {
 
 // Checked before the keys are bound, so a wrong length is a precondition failure, not a CryptoError.
 const SymmetricKey& trafficKey(const SymmetricKey& key) {
-    QC_PRECONDITION(key.byteCount() == ChaChaPoly::keyByteCount, "WirelessDatagram: traffic keys must be 32 bytes");
+    QC_PRECONDITION(key.byteCount() == ChaChaPoly::keyByteCount,
+                    "WirelessDatagram: traffic keys must be 32 bytes");
     return key;
 }
 
@@ -75,14 +76,16 @@ void WirelessDatagram::Received::reset() {
 std::vector<WirelessDatagram::Message> WirelessDatagram::Received::ownedMessages() const {
     std::vector<Message> out;
     out.reserve(views_.size());
-    for (const auto& view : views_) out.push_back({view.kind, Bytes(view.payload.begin(), view.payload.end())});
+    for (const auto& view : views_)
+        out.push_back({view.kind, Bytes(view.payload.begin(), view.payload.end())});
     return out;
 }
 
 WirelessDatagram::WirelessDatagram(const SymmetricKey& outgoing, const SymmetricKey& incoming)
     : outgoing_(trafficKey(outgoing)), incoming_(trafficKey(incoming)) {}
 
-size_t WirelessDatagram::sealInto(Kind kind, ByteView payload, std::uint32_t id, std::span<std::uint8_t> datagram) {
+size_t WirelessDatagram::sealInto(Kind kind, ByteView payload, std::uint32_t id,
+                                  std::span<std::uint8_t> datagram) {
     if (packet_ == lastPacket) fail(WirelessError::Kind::exhausted);
     if (payload.size() > maximumPayloadSize) fail(WirelessError::Kind::exhausted);
     const size_t size = overhead + payload.size();
@@ -100,7 +103,8 @@ size_t WirelessDatagram::sealInto(Kind kind, ByteView payload, std::uint32_t id,
     auto body = datagram.subspan(headerSize, payload.size());
     std::copy(payload.begin(), payload.end(), body.begin());
     auto tag = outgoing_.seal(body, body, nonceFor(packet_), header);
-    std::copy(tag.begin(), tag.end(), datagram.begin() + static_cast<std::ptrdiff_t>(headerSize + payload.size()));
+    std::copy(tag.begin(), tag.end(),
+              datagram.begin() + static_cast<std::ptrdiff_t>(headerSize + payload.size()));
     return size;
 }
 

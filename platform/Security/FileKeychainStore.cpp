@@ -23,13 +23,13 @@ constexpr char itemsKey[] = "items";
 constexpr char dataKey[] = "data";
 constexpr char accessibilityKey[] = "accessibility";
 
-// Property-list values keep their data in plain buffers: wipe every one of them once the item bytes
-// are copied out (or written), so no key material is left behind in freed memory. The values are our
-// own, never const objects, so writing through the accessors is sound.
+// Property-list values keep their data in plain buffers: wipe every one of ours once the item bytes
+// are copied out (or written). The parser's and writer's own working copies inside libplist are freed
+// as they are; this code cannot reach them. The values are our own, never const objects, so writing
+// through the accessors is sound.
 void wipeData(const PropertyList& value) {
     if (const Bytes* data = value.data()) {
-        auto& bytes = const_cast<Bytes&>(*data);
-        secureWipe(bytes);
+        secureWipe(const_cast<Bytes&>(*data));
     } else if (const auto* members = value.dictionary()) {
         for (const auto& [key, member] : *members) wipeData(member);
     } else if (const auto* items = value.array()) {
