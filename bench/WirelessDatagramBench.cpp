@@ -39,7 +39,9 @@ void* countedRealloc(void* p, std::size_t size, const char*, int) {
     opensslAllocationCount.fetch_add(1, std::memory_order_relaxed);
     return std::realloc(p, size);
 }
-void countedFree(void* p, const char*, int) { std::free(p); }
+void countedFree(void* p, const char*, int) {
+    std::free(p);
+}
 const bool opensslCounted = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1;
 
 Bytes eventsFrame(std::int64_t records) {
@@ -101,12 +103,14 @@ struct BareOpenSSL {
         std::array<std::uint8_t, 16> tag{};
         unsigned char none[1];
         bool ok = EVP_CipherInit_ex2(sealing, nullptr, nullptr, nonce.data(), 1, nullptr) == 1 &&
-                  EVP_CipherUpdate(sealing, nullptr, &written, header.data(), static_cast<int>(header.size())) == 1 &&
+                  EVP_CipherUpdate(sealing, nullptr, &written, header.data(),
+                                   static_cast<int>(header.size())) == 1 &&
                   EVP_CipherUpdate(sealing, buffer.data(), &written, buffer.data(), n) == 1 &&
                   EVP_CipherFinal_ex(sealing, none, &written) == 1 &&
                   EVP_CIPHER_CTX_ctrl(sealing, EVP_CTRL_AEAD_GET_TAG, 16, tag.data()) == 1;
         ok = ok && EVP_CipherInit_ex2(opening, nullptr, nullptr, nonce.data(), 0, nullptr) == 1 &&
-             EVP_CipherUpdate(opening, nullptr, &written, header.data(), static_cast<int>(header.size())) == 1 &&
+             EVP_CipherUpdate(opening, nullptr, &written, header.data(), static_cast<int>(header.size())) ==
+                 1 &&
              EVP_CipherUpdate(opening, buffer.data(), &written, buffer.data(), n) == 1 &&
              EVP_CIPHER_CTX_ctrl(opening, EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1 &&
              EVP_CipherFinal_ex(opening, none, &written) == 1;
@@ -160,8 +164,10 @@ static void BM_OneRecordAgainstBareOpenSSL(benchmark::State& state) {
         datagrams += block;
     }
     const double count = static_cast<double>(datagrams);
-    const double oursNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(oursTime).count()) / count;
-    const double bareNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(bareTime).count()) / count;
+    const double oursNs =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(oursTime).count()) / count;
+    const double bareNs =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(bareTime).count()) / count;
     state.counters["ours_ns"] = oursNs;
     state.counters["openssl_ns"] = bareNs;
     state.counters["ratio"] = oursNs / bareNs;

@@ -15,7 +15,8 @@ namespace {
 using Kind = CryptoError::Kind;
 
 EVP_CIPHER* cipherAlgorithm() {
-    static EVP_CIPHER* const cipher = openssl::checked(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+    static EVP_CIPHER* const cipher =
+        openssl::checked(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
     return cipher;
 }
 
@@ -38,7 +39,8 @@ void feed(EVP_CIPHER_CTX* ctx, ByteView input, std::uint8_t* output) {
     for (std::size_t done = 0; done < input.size();) {
         int length = static_cast<int>(std::min(piece, input.size() - done));
         int written = 0;
-        openssl::check(EVP_CipherUpdate(ctx, output ? output + done : nullptr, &written, input.data() + done, length));
+        openssl::check(
+            EVP_CipherUpdate(ctx, output ? output + done : nullptr, &written, input.data() + done, length));
         if (output && written != length) openssl::fail();
         done += static_cast<std::size_t>(length);
     }
@@ -66,11 +68,13 @@ ChaChaPoly::SealedBox::SealedBox(Nonce nonce, ByteView ciphertext, ByteView tag)
 ChaChaPoly::BoundKey::BoundKey(const SymmetricKey& key, bool encrypt) {
     checkKey(key);
     openssl::Owned<EVP_CIPHER_CTX> ctx(openssl::checked(EVP_CIPHER_CTX_new()));
-    openssl::check(EVP_CipherInit_ex2(ctx.get(), cipherAlgorithm(), key.view().data(), nullptr, encrypt ? 1 : 0, nullptr));
+    openssl::check(EVP_CipherInit_ex2(ctx.get(), cipherAlgorithm(), key.view().data(), nullptr,
+                                      encrypt ? 1 : 0, nullptr));
     context_ = ctx.release();
 }
 
-ChaChaPoly::BoundKey::BoundKey(BoundKey&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+ChaChaPoly::BoundKey::BoundKey(BoundKey&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)) {}
 
 ChaChaPoly::BoundKey& ChaChaPoly::BoundKey::operator=(BoundKey&& other) noexcept {
     if (this != &other) {
@@ -81,15 +85,17 @@ ChaChaPoly::BoundKey& ChaChaPoly::BoundKey::operator=(BoundKey&& other) noexcept
 }
 
 // EVP_CIPHER_CTX_free clears the key schedule before it frees the context.
-ChaChaPoly::BoundKey::~BoundKey() { EVP_CIPHER_CTX_free(context_); }
+ChaChaPoly::BoundKey::~BoundKey() {
+    EVP_CIPHER_CTX_free(context_);
+}
 
 EVP_CIPHER_CTX* ChaChaPoly::BoundKey::context() const {
     QC_PRECONDITION(context_ != nullptr, "ChaChaPoly: a moved-from key was used");
     return context_;
 }
 
-ChaChaPoly::Tag ChaChaPoly::SealingKey::seal(ByteView message, std::span<std::uint8_t> ciphertext, const Nonce& nonce,
-                                             ByteView authenticatedData) {
+ChaChaPoly::Tag ChaChaPoly::SealingKey::seal(ByteView message, std::span<std::uint8_t> ciphertext,
+                                             const Nonce& nonce, ByteView authenticatedData) {
     checkBuffers(message, ciphertext);
     EVP_CIPHER_CTX* ctx = context();
     begin(ctx, true, nonce, authenticatedData);
@@ -102,8 +108,8 @@ ChaChaPoly::Tag ChaChaPoly::SealingKey::seal(ByteView message, std::span<std::ui
     return tag;
 }
 
-void ChaChaPoly::OpeningKey::open(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext, const Nonce& nonce,
-                                  ByteView authenticatedData) {
+void ChaChaPoly::OpeningKey::open(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext,
+                                  const Nonce& nonce, ByteView authenticatedData) {
     checkBuffers(ciphertext, plaintext);
     if (tag.size() != tagByteCount) {
         secureWipe(plaintext);
@@ -115,7 +121,8 @@ void ChaChaPoly::OpeningKey::open(ByteView ciphertext, ByteView tag, std::span<s
         feed(ctx, ciphertext, plaintext.data());
         Tag expected{};
         std::copy(tag.begin(), tag.end(), expected.begin());
-        openssl::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expected.size()), expected.data()));
+        openssl::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expected.size()),
+                                           expected.data()));
         int written = 0;
         unsigned char none[1];
         openssl::check(EVP_CipherFinal_ex(ctx, none, &written), Kind::authenticationFailure);
@@ -126,14 +133,15 @@ void ChaChaPoly::OpeningKey::open(ByteView ciphertext, ByteView tag, std::span<s
     }
 }
 
-ChaChaPoly::Tag ChaChaPoly::sealInto(ByteView message, std::span<std::uint8_t> ciphertext, const SymmetricKey& key,
-                                     const Nonce& nonce, ByteView authenticatedData) {
+ChaChaPoly::Tag ChaChaPoly::sealInto(ByteView message, std::span<std::uint8_t> ciphertext,
+                                     const SymmetricKey& key, const Nonce& nonce,
+                                     ByteView authenticatedData) {
     checkBuffers(message, ciphertext);
     return SealingKey(key).seal(message, ciphertext, nonce, authenticatedData);
 }
 
-void ChaChaPoly::openInto(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext, const SymmetricKey& key,
-                          const Nonce& nonce, ByteView authenticatedData) {
+void ChaChaPoly::openInto(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext,
+                          const SymmetricKey& key, const Nonce& nonce, ByteView authenticatedData) {
     checkBuffers(ciphertext, plaintext);
     if (tag.size() != tagByteCount) {
         secureWipe(plaintext);

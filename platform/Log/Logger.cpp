@@ -16,10 +16,14 @@ std::shared_ptr<LogSink> installedSink;
 
 const char* levelName(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return "debug";
-        case LogLevel::info: return "info";
-        case LogLevel::defaultLevel: return "default";
-        case LogLevel::error: return "error";
+        case LogLevel::debug:
+            return "debug";
+        case LogLevel::info:
+            return "info";
+        case LogLevel::defaultLevel:
+            return "default";
+        case LogLevel::error:
+            return "error";
     }
     return "default";
 }
@@ -37,8 +41,8 @@ void emit(const LogLine& line, bool isDiagnostic) {
     if (isDiagnostic) {
         std::fprintf(stderr, "%s\n", line.message.c_str());
     } else {
-        std::fprintf(stderr, "%s:%s %s %s\n", line.subsystem.c_str(), line.category.c_str(), levelName(line.level),
-                     line.message.c_str());
+        std::fprintf(stderr, "%s:%s %s %s\n", line.subsystem.c_str(), line.category.c_str(),
+                     levelName(line.level), line.message.c_str());
     }
 }
 
@@ -193,7 +197,8 @@ std::string renderLogFormat(const char* format, va_list args) {
     for (const auto& marked : rewritten.marked) {
         std::size_t begin = formattedLength(rewritten.format, marked.begin, args);
         std::size_t end = formattedLength(rewritten.format, marked.end, args);
-        if (begin < copied || end < begin || end > text.size()) return {};  // cannot happen for a sound format
+        if (begin < copied || end < begin || end > text.size())
+            return {};  // cannot happen for a sound format
         out.append(text, copied, begin - copied);
         std::string_view value(text.data() + begin, end - begin);
         if (marked.mark == RewrittenFormat::Mark::privateValue) {
@@ -223,12 +228,12 @@ void Logger::write(LogLevel level, std::string message) const {
     emit(LogLine{subsystem_, category_, level, std::move(message)}, false);
 }
 
-#define QC_LOGGER_LEVEL(name, level)                \
+#define QC_LOGGER_LEVEL(name, level)                   \
     void Logger::name(const char* format, ...) const { \
-        va_list args;                               \
-        va_start(args, format);                     \
-        vlog(level, format, args);                  \
-        va_end(args);                               \
+        va_list args;                                  \
+        va_start(args, format);                        \
+        vlog(level, format, args);                     \
+        va_end(args);                                  \
     }
 QC_LOGGER_LEVEL(debug, LogLevel::debug)
 QC_LOGGER_LEVEL(info, LogLevel::info)
@@ -250,7 +255,8 @@ std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink) {
 }
 
 void diagnostic(const std::string& message) {
-    emit(LogLine{"com.quillcast.mac", diagnosticCategory, LogLevel::defaultLevel, "[Quillcast] " + message}, true);
+    emit(LogLine{"com.quillcast.mac", diagnosticCategory, LogLevel::defaultLevel, "[Quillcast] " + message},
+         true);
 }
 
 void diagnosticf(const char* format, ...) {
@@ -281,7 +287,7 @@ bool DiagnosticLimiter::emit(const std::string& key, double intervalSeconds, con
 }
 
 class LogCapture::Sink final : public LogSink {
-public:
+  public:
     void write(const LogLine& line) override {
         std::lock_guard lock(mutex);
         lines.push_back(line);
@@ -290,9 +296,13 @@ public:
     std::vector<LogLine> lines;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { previous_ = installLogSink(sink_); }
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+    previous_ = installLogSink(sink_);
+}
 
-LogCapture::~LogCapture() { installLogSink(previous_); }
+LogCapture::~LogCapture() {
+    installLogSink(previous_);
+}
 
 std::vector<LogLine> LogCapture::lines() const {
     std::lock_guard lock(sink_->mutex);

@@ -15,8 +15,12 @@ namespace quillcast {
 
 // Moves a record's counter next to its limit, which no session reaches.
 struct DirectSecureTesting {
-    static void setNextSequence(DirectSecureSender& sender, std::uint64_t next) { sender.nextSequence_ = next; }
-    static void setNextSequence(DirectSecureReceiver& receiver, std::uint64_t next) { receiver.nextSequence_ = next; }
+    static void setNextSequence(DirectSecureSender& sender, std::uint64_t next) {
+        sender.nextSequence_ = next;
+    }
+    static void setNextSequence(DirectSecureReceiver& receiver, std::uint64_t next) {
+        receiver.nextSequence_ = next;
+    }
 };
 
 }  // namespace quillcast

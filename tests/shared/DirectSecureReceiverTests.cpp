@@ -1,5 +1,3 @@
-#include "shared/DirectSecureReceiver.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,6 +6,7 @@
 #include "Thrown.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/DirectSecureError.hpp"
+#include "shared/DirectSecureReceiver.hpp"
 #include "shared/DirectSecureSender.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
 

@@ -1,5 +1,3 @@
-#include "shared/DirectSecureSender.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -9,6 +7,7 @@
 #include "Thrown.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/DirectSecureError.hpp"
+#include "shared/DirectSecureSender.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
 
 using namespace quillcast;

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Crypto/ChaChaPoly.hpp"
@@ -286,7 +286,7 @@ TEST(WirelessDatagram, ReliableMessagesAreDeliveredInOrderAndAcknowledgedEach) {
 
     auto second = ipad.receive(one);
     EXPECT_EQ(second.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("1")},
-                                                                       {Kind::edge, bytes("2")}}));
+                                                                              {Kind::edge, bytes("2")}}));
     ASSERT_TRUE(second.reply());
     EXPECT_EQ(kindAndID(*second.reply()), (KindAndID{4, 1}));
     EXPECT_EQ(ipad.delivered(), 2u);
@@ -346,7 +346,8 @@ TEST(WirelessDatagram, FastMessagesRideOnTheLatestEdge) {
     // Before any edge both marks are 0, so fast messages pass.
     auto f1 = mac.send(Kind::fast, bytes("f1"), 0);
     auto f2 = mac.send(Kind::fast, bytes("f2"), 0);
-    EXPECT_EQ(ipad.receive(f2).ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::fast, bytes("f2")}}));
+    EXPECT_EQ(ipad.receive(f2).ownedMessages(),
+              (std::vector<WirelessDatagram::Message>{{Kind::fast, bytes("f2")}}));
     EXPECT_TRUE(ipad.receive(f1).messages().empty());  // older than the last fast one: dropped
     EXPECT_EQ(ipad.lastFast(), 2u);
 
@@ -567,7 +568,7 @@ TEST(WirelessDatagram, AReusedResultReportsOnlyTheLatestDatagram) {
     EXPECT_EQ(got.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("one")}}));
     ipad.receive(two, got);  // closes the gap and releases 3
     EXPECT_EQ(got.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("two")},
-                                                                            {Kind::control, bytes("three")}}));
+                                                                           {Kind::control, bytes("three")}}));
     EXPECT_EQ(kindAndID(*got.reply()), (KindAndID{4, 2}));
     EXPECT_EQ(ipad.bufferedCount(), 0u);
 

@@ -16,7 +16,8 @@ namespace {
 
 // RFC 8439, section 2.8.2.
 const char* const plaintext =
-    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
+    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+    "would be it.";
 const char* const aad = "50515253c0c1c2c3c4c5c6c7";
 const char* const nonce = "07000000 4041424344454647";
 const char* const ciphertext =
@@ -26,12 +27,13 @@ const char* const ciphertext =
     "3f f4 de f0 8e 4b 7a 9d e5 76 d2 65 86 ce c6 4b 61 16";
 const char* const tag = "1a:e1:0b:59:4f:09:e2:6a:7e:90:2e:cb:d0:60:06:91";
 
-CryptoError::Kind openError(const ChaChaPoly::SealedBox& box, const SymmetricKey& key, ByteView authenticated) {
+CryptoError::Kind openError(const ChaChaPoly::SealedBox& box, const SymmetricKey& key,
+                            ByteView authenticated) {
     return cryptoErrorOf([&] { ChaChaPoly::open(box, key, authenticated); });
 }
 
 class ChaChaPolyTest : public ::testing::Test {
-protected:
+  protected:
     SymmetricKey key{byteRange(0x80, 0x9f)};
     ChaChaPoly::Nonce nonce_{hex(nonce)};
     Bytes aad_ = hex(aad);
@@ -57,7 +59,8 @@ TEST_F(ChaChaPolyTest, TamperingFailsToOpen) {
         {"tag bit", [](auto& b, auto&, auto&) { b.tag[15] ^= 0x01; }},
         {"associated data bit", [](auto&, auto& a, auto&) { a[0] ^= 0x01; }},
         {"associated data missing", [](auto&, auto& a, auto&) { a.clear(); }},
-        {"nonce", [](auto& b, auto&, auto&) { b.nonce = ChaChaPoly::Nonce(hex("080000004041424344454647")); }},
+        {"nonce",
+         [](auto& b, auto&, auto&) { b.nonce = ChaChaPoly::Nonce(hex("080000004041424344454647")); }},
         {"key", [](auto&, auto&, auto& k) { k[0] ^= 0x01; }},
     };
     for (const auto& c : cases) {
@@ -65,7 +68,9 @@ TEST_F(ChaChaPolyTest, TamperingFailsToOpen) {
         Bytes authenticated = aad_;
         Bytes keyBytes = byteRange(0x80, 0x9f);
         c.tamper(altered, authenticated, keyBytes);
-        EXPECT_EQ(openError(altered, SymmetricKey(keyBytes), authenticated), CryptoError::Kind::authenticationFailure) << c.name;
+        EXPECT_EQ(openError(altered, SymmetricKey(keyBytes), authenticated),
+                  CryptoError::Kind::authenticationFailure)
+            << c.name;
     }
 }
 
@@ -92,13 +97,17 @@ TEST_F(ChaChaPolyTest, EmptyMessageCarriesOnlyATag) {
 
 TEST_F(ChaChaPolyTest, WrongSizesAreTypedErrors) {
     using Kind = CryptoError::Kind;
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(31, 1)), nonce_); }), Kind::incorrectKeySize);
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(33, 1)), nonce_); }), Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(31, 1)), nonce_); }),
+              Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(33, 1)), nonce_); }),
+              Kind::incorrectKeySize);
     EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::Nonce(Bytes(11)); }), Kind::incorrectParameterSize);
     EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::Nonce(Bytes(13)); }), Kind::incorrectParameterSize);
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::SealedBox(nonce_, Bytes(4), Bytes(15)); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::SealedBox(nonce_, Bytes(4), Bytes(15)); }),
+              Kind::incorrectParameterSize);
     Bytes out(4);
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::openInto(Bytes(4), Bytes(17), out, key, nonce_, {}); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::openInto(Bytes(4), Bytes(17), out, key, nonce_, {}); }),
+              Kind::incorrectParameterSize);
 }
 
 // A bound key seals and opens message after message on one context: every message must come out as
