@@ -17,8 +17,8 @@ std::string ConnectedDevice::speedLabel() const {
     // to_chars with a precision rounds as printf's "%.0f" does in the C locale, whatever the user's
     // locale. At most 11 digits: s / 1e9 < 1.9e10.
     char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<double>(s) / 1'000'000'000.0,
-                                      std::chars_format::fixed, 0);
+    const auto result = std::to_chars(digits, digits + sizeof digits,
+                                      static_cast<double>(s) / 1'000'000'000.0, std::chars_format::fixed, 0);
     QC_PRECONDITION(result.ec == std::errc(), "speed label overflow");
     return "USB " + std::string(digits, result.ptr) + " Gbps";
 }

@@ -14,11 +14,16 @@ std::optional<std::string> ConnectionState::errorMessage() const {
 
 std::string ConnectionState::diagnosticDescription() const {
     switch (kind_) {
-        case Kind::connected: return "connected (" + text_ + ")";
-        case Kind::error: return "error (" + text_ + ")";
-        case Kind::disconnected: return "disconnected";
-        case Kind::discovering: return "discovering";
-        case Kind::handshaking: return "handshaking";
+        case Kind::connected:
+            return "connected (" + text_ + ")";
+        case Kind::error:
+            return "error (" + text_ + ")";
+        case Kind::disconnected:
+            return "disconnected";
+        case Kind::discovering:
+            return "discovering";
+        case Kind::handshaking:
+            return "handshaking";
     }
     return "disconnected";
 }

@@ -10,13 +10,15 @@
 namespace quillcast {
 
 class ConnectionState {
-public:
+  public:
     enum class Kind : std::uint8_t { connected, error, disconnected, discovering, handshaking };
 
     // Disconnected.
     ConnectionState() = default;
 
-    static ConnectionState connected(std::string deviceName) { return {Kind::connected, std::move(deviceName)}; }
+    static ConnectionState connected(std::string deviceName) {
+        return {Kind::connected, std::move(deviceName)};
+    }
     static ConnectionState error(std::string message) { return {Kind::error, std::move(message)}; }
     static ConnectionState disconnected() { return {Kind::disconnected, {}}; }
     static ConnectionState discovering() { return {Kind::discovering, {}}; }
@@ -35,7 +37,7 @@ public:
     // Same case and, for connected and error, the same text (byte for byte).
     friend bool operator==(const ConnectionState&, const ConnectionState&) = default;
 
-private:
+  private:
     ConnectionState(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind_ = Kind::disconnected;

@@ -33,7 +33,9 @@ struct ManualConnectionEvent {
     static ManualConnectionEvent ended(std::optional<std::string> failure = std::nullopt) {
         return {Ended{std::move(failure)}};
     }
-    static ManualConnectionEvent connected(BluetoothTrustKey trustKey) { return {Connected{std::move(trustKey)}}; }
+    static ManualConnectionEvent connected(BluetoothTrustKey trustKey) {
+        return {Connected{std::move(trustKey)}};
+    }
 
     // The payload of case C, or null when the event is another case.
     template <class C>

@@ -15,9 +15,17 @@ void invokeCopy(const Callback& callback, const Value& value) {
 
 }  // namespace
 
-void Transport::reportState(const ConnectionState& state) { invokeCopy(onState, state); }
-void Transport::reportEvent(const PencilEvent& event) { invokeCopy(onEvent, event); }
-void Transport::reportDeviceConnected(const ConnectedDevice& device) { invokeCopy(onDeviceConnected, device); }
-void Transport::reportDeviceInfo(const DeviceInfo& info) { invokeCopy(onDeviceInfo, info); }
+void Transport::reportState(const ConnectionState& state) {
+    invokeCopy(onState, state);
+}
+void Transport::reportEvent(const PencilEvent& event) {
+    invokeCopy(onEvent, event);
+}
+void Transport::reportDeviceConnected(const ConnectedDevice& device) {
+    invokeCopy(onDeviceConnected, device);
+}
+void Transport::reportDeviceInfo(const DeviceInfo& info) {
+    invokeCopy(onDeviceInfo, info);
+}
 
 }  // namespace quillcast

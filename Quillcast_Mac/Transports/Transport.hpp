@@ -16,7 +16,7 @@
 namespace quillcast {
 
 class Transport {
-public:
+  public:
     // A higher priority wins the route.
     static constexpr int usbPriority = 100;
     static constexpr int wifiPriority = 90;
@@ -24,9 +24,12 @@ public:
     // The priority each transport of a kind is built with.
     static constexpr int standardPriority(TransportKind kind) {
         switch (kind) {
-            case TransportKind::usb: return usbPriority;
-            case TransportKind::wifi: return wifiPriority;
-            case TransportKind::bluetooth: return bluetoothPriority;
+            case TransportKind::usb:
+                return usbPriority;
+            case TransportKind::wifi:
+                return wifiPriority;
+            case TransportKind::bluetooth:
+                return bluetoothPriority;
         }
         return bluetoothPriority;
     }
@@ -66,7 +69,7 @@ public:
     virtual void suspend() = 0;
     virtual void resume() = 0;
 
-protected:
+  protected:
     Transport(TransportKind kind, int priority) : kind_(kind), priority_(priority) {}
 
     // Call the callback, when set, through a copy: the callback may replace or clear itself, or
@@ -77,7 +80,7 @@ protected:
     void reportDeviceConnected(const ConnectedDevice& device);
     void reportDeviceInfo(const DeviceInfo& info);
 
-private:
+  private:
     const TransportKind kind_;
     const int priority_;
 };

@@ -15,13 +15,15 @@
 namespace quillcast::testing {
 
 class FakeTransport final : public Transport {
-public:
+  public:
     enum class Call { start, stop, sendActiveArea, suspend, resume };
 
     explicit FakeTransport(TransportKind kind) : FakeTransport(kind, standardPriority(kind)) {}
     FakeTransport(TransportKind kind, int priority) : Transport(kind, priority) {}
 
-    static std::shared_ptr<FakeTransport> make(TransportKind kind) { return std::make_shared<FakeTransport>(kind); }
+    static std::shared_ptr<FakeTransport> make(TransportKind kind) {
+        return std::make_shared<FakeTransport>(kind);
+    }
     static std::shared_ptr<FakeTransport> make(TransportKind kind, int priority) {
         return std::make_shared<FakeTransport>(kind, priority);
     }
@@ -46,7 +48,7 @@ public:
     void fireDeviceConnected(const ConnectedDevice& device) { reportDeviceConnected(device); }
     void fireDeviceInfo(const DeviceInfo& info) { reportDeviceInfo(info); }
 
-private:
+  private:
     void record(Call call) {
         calls.push_back(call);
         if (whenCalled) {
@@ -58,15 +60,22 @@ private:
 
 inline std::string_view callName(FakeTransport::Call call) {
     switch (call) {
-        case FakeTransport::Call::start: return "start";
-        case FakeTransport::Call::stop: return "stop";
-        case FakeTransport::Call::sendActiveArea: return "sendActiveArea";
-        case FakeTransport::Call::suspend: return "suspend";
-        case FakeTransport::Call::resume: return "resume";
+        case FakeTransport::Call::start:
+            return "start";
+        case FakeTransport::Call::stop:
+            return "stop";
+        case FakeTransport::Call::sendActiveArea:
+            return "sendActiveArea";
+        case FakeTransport::Call::suspend:
+            return "suspend";
+        case FakeTransport::Call::resume:
+            return "resume";
     }
     return "?";
 }
 
-inline void PrintTo(FakeTransport::Call call, std::ostream* os) { *os << callName(call); }
+inline void PrintTo(FakeTransport::Call call, std::ostream* os) {
+    *os << callName(call);
+}
 
 }  // namespace quillcast::testing

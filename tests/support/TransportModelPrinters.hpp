@@ -8,7 +8,11 @@
 
 namespace quillcast {
 
-inline void PrintTo(TransportKind kind, std::ostream* os) { *os << caseName(kind); }
-inline void PrintTo(const ConnectionState& state, std::ostream* os) { *os << state.diagnosticDescription(); }
+inline void PrintTo(TransportKind kind, std::ostream* os) {
+    *os << caseName(kind);
+}
+inline void PrintTo(const ConnectionState& state, std::ostream* os) {
+    *os << state.diagnosticDescription();
+}
 
 }  // namespace quillcast

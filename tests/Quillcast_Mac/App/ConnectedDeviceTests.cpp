@@ -1,6 +1,8 @@
-#include "Quillcast_Mac/App/ConnectedDevice.hpp"
-
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "Quillcast_Mac/App/ConnectedDevice.hpp"
 
 namespace quillcast {
 namespace {
@@ -35,6 +37,20 @@ TEST(ConnectedDevice, SpeedLabelAtEachBoundary) {
         device.connectionSpeedBps = c.bps;
         EXPECT_EQ(device.speedLabel(), c.label) << (c.bps ? std::to_string(*c.bps) : "no speed");
     }
+}
+
+// Above 11 Gbit/s the label is printf's "USB %.0f Gbps" (in the C locale the tests run in), compared
+// here over halves and near-halves where the rounding matters.
+TEST(ConnectedDevice, GigabitLabelsMatchPrintf) {
+    for (std::int64_t tenths = 111; tenths <= 4000; tenths += 5)
+        for (std::int64_t nudge : {-1, 0, 1}) {
+            const std::int64_t bps = tenths * 100'000'000 + nudge;
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "USB %.0f Gbps", static_cast<double>(bps) / 1e9);
+            ConnectedDevice device;
+            device.connectionSpeedBps = bps;
+            ASSERT_EQ(device.speedLabel(), expected) << bps;
+        }
 }
 
 }  // namespace

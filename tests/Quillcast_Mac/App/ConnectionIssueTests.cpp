@@ -1,6 +1,6 @@
-#include "Quillcast_Mac/App/ConnectionIssue.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Quillcast_Mac/App/ConnectionIssue.hpp"
 
 namespace quillcast {
 namespace {
@@ -30,7 +30,10 @@ TEST(ConnectionIssue, KindByRuleInOrder) {
         {TransportKind::bluetooth, "The iPad stopped answering", "bluetoothError"},
         {TransportKind::usb, "", "usbError"},
         {TransportKind::usb, "version-mismatch", "usbError"},
-        {TransportKind::wifi, "pairing\xFF" "data", "bluetoothError"},
+        {TransportKind::wifi,
+         "pairing\xFF"
+         "data",
+         "bluetoothError"},
     };
     for (const Case& c : cases) {
         const ConnectionIssue issue{c.transport, std::string(c.message)};

@@ -1,7 +1,6 @@
-#include "Quillcast_Mac/App/ConnectionState.hpp"
-
 #include <gtest/gtest.h>
 
+#include "Quillcast_Mac/App/ConnectionState.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
 namespace quillcast {

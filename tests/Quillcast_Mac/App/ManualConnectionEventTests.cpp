@@ -1,11 +1,13 @@
-#include "Quillcast_Mac/App/ManualConnectionEvent.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Quillcast_Mac/App/ManualConnectionEvent.hpp"
 
 namespace quillcast {
 namespace {
 
-BluetoothTrustKey key(std::uint8_t fill) { return {BluetoothEndpoint::production, Bytes(16, fill)}; }
+BluetoothTrustKey key(std::uint8_t fill) {
+    return {BluetoothEndpoint::production, Bytes(16, fill)};
+}
 
 TEST(ManualConnectionEvent, EqualityComparesCaseAndPayload) {
     BluetoothPairingPrompt prompt;

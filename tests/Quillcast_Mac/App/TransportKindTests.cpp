@@ -1,8 +1,8 @@
-#include "Quillcast_Mac/App/TransportKind.hpp"
-
 #include <gtest/gtest.h>
 
 #include <unordered_set>
+
+#include "Quillcast_Mac/App/TransportKind.hpp"
 
 namespace quillcast {
 namespace {

@@ -1,8 +1,8 @@
-#include "Quillcast_Mac/App/USBWiredAttachment.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "Quillcast_Mac/App/USBWiredAttachment.hpp"
 
 namespace quillcast {
 namespace {
@@ -30,11 +30,14 @@ TEST(USBWiredAttachment, StatesByStoredAndRawValue) {
 
 TEST(USBWiredAttachment, OnlyExactRawValuesGiveAState) {
     const std::string_view refused[] = {
-        "Attached", "ATTACHED", "attached ", " attached", "attache", "attachedd", "", "Unattached",
-        std::string_view("attached\0", 9), "0", "2",
+        "Attached",  "ATTACHED",   "attached ",
+        " attached", "attache",    "attachedd",
+        "",          "Unattached", std::string_view("attached\0", 9),
+        "0",         "2",
     };
     for (std::string_view raw : refused)
-        EXPECT_EQ(USBWiredAttachment::stateFromRaw(raw), std::nullopt) << testing::PrintToString(std::string(raw));
+        EXPECT_EQ(USBWiredAttachment::stateFromRaw(raw), std::nullopt)
+            << testing::PrintToString(std::string(raw));
 }
 
 TEST(USBWiredAttachment, EqualityOverBothFields) {

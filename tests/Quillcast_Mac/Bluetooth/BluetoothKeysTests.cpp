@@ -40,13 +40,17 @@ TEST(BluetoothTrustKey, TotalOrderEndpointThenPeerBytes) {
 
 TEST(BluetoothTrustKey, EqualKeysCollideInHashedAndOrderedSets) {
     const Bytes id = hex("00112233445566778899aabbccddeeff");
-    const std::vector<BluetoothTrustKey> keys{{production, id}, {lab, id}, {production, id}, {lab, id},
+    const std::vector<BluetoothTrustKey> keys{{production, id},
+                                              {lab, id},
+                                              {production, id},
+                                              {lab, id},
                                               {production, hex("00112233445566778899aabbccddeefe")}};
     const std::unordered_set<BluetoothTrustKey> hashed(keys.begin(), keys.end());
     const std::set<BluetoothTrustKey> ordered(keys.begin(), keys.end());
     EXPECT_EQ(hashed.size(), 3u);
     EXPECT_EQ(ordered.size(), 3u);
-    EXPECT_EQ(std::hash<BluetoothTrustKey>{}({production, id}), std::hash<BluetoothTrustKey>{}({production, id}));
+    EXPECT_EQ(std::hash<BluetoothTrustKey>{}({production, id}),
+              std::hash<BluetoothTrustKey>{}({production, id}));
 }
 
 TEST(BluetoothDiscoveryKey, EqualWhenBothFieldsAre) {

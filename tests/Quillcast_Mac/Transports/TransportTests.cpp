@@ -1,10 +1,9 @@
-#include "Quillcast_Mac/Transports/Transport.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "Quillcast_Mac/Transports/Transport.hpp"
 #include "tests/support/FakeTransport.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
@@ -68,8 +67,12 @@ TEST(Transport, CallbacksReachTheirHandlers) {
 
     std::vector<std::string> seen;
     transport->onState = [&](const ConnectionState& s) { seen.push_back(s.diagnosticDescription()); };
-    transport->onEvent = [&](const PencilEvent& e) { seen.push_back("event " + std::to_string(e.timestampMs)); };
-    transport->onDeviceConnected = [&](const ConnectedDevice& d) { seen.push_back("device " + d.modelIdentifier); };
+    transport->onEvent = [&](const PencilEvent& e) {
+        seen.push_back("event " + std::to_string(e.timestampMs));
+    };
+    transport->onDeviceConnected = [&](const ConnectedDevice& d) {
+        seen.push_back("device " + d.modelIdentifier);
+    };
     transport->onDeviceInfo = [&](const DeviceInfo& i) { seen.push_back("info " + i.modelIdentifier); };
     PencilEvent event;
     event.timestampMs = 42;
@@ -81,7 +84,8 @@ TEST(Transport, CallbacksReachTheirHandlers) {
     transport->fireEvent(event);
     transport->fireDeviceConnected(device);
     transport->fireDeviceInfo(info);
-    EXPECT_EQ(seen, (std::vector<std::string>{"connected (iPad)", "event 42", "device iPad14,5", "info iPad14,6"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"connected (iPad)", "event 42", "device iPad14,5", "info iPad14,6"}));
 }
 
 // The handler's own captures must outlive the handler's run even when it clears itself.
@@ -99,7 +103,8 @@ TEST(Transport, HandlerMayClearItselfWhileItRuns) {
 }
 
 TEST(Transport, HandlerMayReleaseTheLastReference) {
-    auto owner = std::make_shared<std::shared_ptr<FakeTransport>>(FakeTransport::make(TransportKind::bluetooth));
+    auto owner =
+        std::make_shared<std::shared_ptr<FakeTransport>>(FakeTransport::make(TransportKind::bluetooth));
     std::weak_ptr<FakeTransport> weak = *owner;
     auto name = std::make_shared<std::string>();
     (*owner)->onDeviceConnected = [owner, name](const ConnectedDevice& device) {
