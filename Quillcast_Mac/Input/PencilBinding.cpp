@@ -23,9 +23,12 @@ const PencilBinding& PencilBinding::defaultKeyBinding() {
 
 bool PencilBinding::isValid() const {
     switch (type) {
-        case Kind::builtin: return action && *action != PencilButtonAction::toggleEraser && !keys;
-        case Kind::key: return !action && holdsValidChords(keys, 1);
-        case Kind::alternate: return !action && holdsValidChords(keys, 2);
+        case Kind::builtin:
+            return action && *action != PencilButtonAction::toggleEraser && !keys;
+        case Kind::key:
+            return !action && holdsValidChords(keys, 1);
+        case Kind::alternate:
+            return !action && holdsValidChords(keys, 2);
     }
     return false;
 }

@@ -23,11 +23,13 @@ struct PencilBinding {
     enum class Kind { builtin = 0, key = 1, alternate = 2 };
 
     Kind type = Kind::builtin;
-    std::optional<PencilButtonAction> action;        // present only for builtin
-    std::optional<std::vector<PencilChord>> keys;    // key: one chord; alternate: two; absent for builtin
+    std::optional<PencilButtonAction> action;      // present only for builtin
+    std::optional<std::vector<PencilChord>> keys;  // key: one chord; alternate: two; absent for builtin
 
     static PencilBinding builtin(PencilButtonAction action) { return {Kind::builtin, action, std::nullopt}; }
-    static PencilBinding key(PencilChord chord) { return {Kind::key, std::nullopt, std::vector{std::move(chord)}}; }
+    static PencilBinding key(PencilChord chord) {
+        return {Kind::key, std::nullopt, std::vector{std::move(chord)}};
+    }
     static PencilBinding alternate(PencilChord first, PencilChord second) {
         return {Kind::alternate, std::nullopt, std::vector{std::move(first), std::move(second)}};
     }

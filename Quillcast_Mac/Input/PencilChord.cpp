@@ -23,8 +23,8 @@ bool PencilChord::isValid() const {
         if (seen & bit) return false;
         seen |= bit;
     }
-    const unsigned both = (1u << static_cast<unsigned>(Modifier::primary)) |
-                          (1u << static_cast<unsigned>(Modifier::meta));
+    const unsigned both =
+        (1u << static_cast<unsigned>(Modifier::primary)) | (1u << static_cast<unsigned>(Modifier::meta));
     return (seen & both) != both;
 }
 

@@ -27,17 +27,21 @@ struct PencilChord {
     // The event flag a modifier stands for (primary and meta are both Command).
     static constexpr std::uint64_t flag(Modifier modifier) {
         switch (modifier) {
-            case Modifier::control: return controlFlag;
-            case Modifier::alt: return optionFlag;
-            case Modifier::shift: return shiftFlag;
+            case Modifier::control:
+                return controlFlag;
+            case Modifier::alt:
+                return optionFlag;
+            case Modifier::shift:
+                return shiftFlag;
             case Modifier::primary:
-            case Modifier::meta: return commandFlag;
+            case Modifier::meta:
+                return commandFlag;
         }
         return 0;
     }
 
-    std::string code;             // a key name of PencilKeyCodes, such as "KeyE" or "ArrowLeft"
-    std::vector<Modifier> mods;   // in any order
+    std::string code;            // a key name of PencilKeyCodes, such as "KeyE" or "ArrowLeft"
+    std::vector<Modifier> mods;  // in any order
 
     // The OR of the modifiers' flags; 0 without modifiers.
     std::uint64_t flags() const;
@@ -68,4 +72,5 @@ constexpr std::optional<PencilChord::Modifier> pencilChordModifierFromRaw(std::s
 template <>
 struct quillcast::platform::JSONCoding<quillcast::PencilChord::Modifier>
     : quillcast::platform::JSONRawValueCoding<quillcast::PencilChord::Modifier,
-                                              &quillcast::pencilChordModifierFromRaw, &quillcast::rawValue> {};
+                                              &quillcast::pencilChordModifierFromRaw, &quillcast::rawValue> {
+};

@@ -8,6 +8,7 @@ namespace quillcast {
 
 namespace {
 
+// clang-format off
 constexpr std::array<PencilKeyCodes::Entry, PencilKeyCodes::count> entries{{
     // Letters.
     {"KeyA", 0}, {"KeyB", 11}, {"KeyC", 8}, {"KeyD", 2}, {"KeyE", 14}, {"KeyF", 3}, {"KeyG", 5},
@@ -36,6 +37,7 @@ constexpr std::array<PencilKeyCodes::Entry, PencilKeyCodes::count> entries{{
     // International ("IntlBackslash" is the ISO section key).
     {"IntlBackslash", 10}, {"IntlYen", 93}, {"IntlRo", 94},
 }};
+// clang-format on
 
 struct Lookup {
     std::unordered_map<std::string_view, std::uint16_t> codeByName;
@@ -58,7 +60,9 @@ const Lookup& lookup() {
 
 }  // namespace
 
-const std::array<PencilKeyCodes::Entry, PencilKeyCodes::count>& PencilKeyCodes::table() { return entries; }
+const std::array<PencilKeyCodes::Entry, PencilKeyCodes::count>& PencilKeyCodes::table() {
+    return entries;
+}
 
 std::optional<std::uint16_t> PencilKeyCodes::keyCode(std::string_view name) {
     const auto& map = lookup().codeByName;

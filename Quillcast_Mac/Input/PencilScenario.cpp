@@ -19,10 +19,13 @@ constexpr const char* keywordKey = "keyword";
 constexpr const char* squeezeKey = "squeeze";
 constexpr const char* doubleTapKey = "doubleTap";
 
-bool isAbsentOrValid(const std::optional<PencilBinding>& binding) { return !binding || binding->isValid(); }
+bool isAbsentOrValid(const std::optional<PencilBinding>& binding) {
+    return !binding || binding->isValid();
+}
 
 bool allClean(const std::vector<std::string>& texts) {
-    return std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return PencilScenario::isClean(text); });
+    return std::all_of(texts.begin(), texts.end(),
+                       [](const std::string& text) { return PencilScenario::isClean(text); });
 }
 }  // namespace
 
@@ -40,9 +43,11 @@ bool PencilScenario::isValid() const {
     if (!isClean(id) || !isClean(name)) return false;
     if (!isAbsentOrValid(squeeze) || !isAbsentOrValid(doubleTap)) return false;
     switch (kind) {
-        case Kind::web: return macBundle.empty() && winExe.empty() && keyword && isClean(*keyword);
+        case Kind::web:
+            return macBundle.empty() && winExe.empty() && keyword && isClean(*keyword);
         case Kind::app:
-            return !keyword && !(macBundle.empty() && winExe.empty()) && allClean(macBundle) && allClean(winExe);
+            return !keyword && !(macBundle.empty() && winExe.empty()) && allClean(macBundle) &&
+                   allClean(winExe);
     }
     return false;
 }

@@ -25,10 +25,10 @@ struct PencilScenario {
     std::string id;    // unique in one set of shortcuts; the catalog's defaults keep their catalog ids
     std::string name;  // shown to the user
     Kind kind = Kind::app;
-    bool enabled = true;  // a disabled scenario is never matched
-    std::vector<std::string> macBundle;  // bundle identifiers (app only)
-    std::vector<std::string> winExe;     // Windows executable names (app only)
-    std::optional<std::string> keyword;  // searched in the browser window title (web only)
+    bool enabled = true;                     // a disabled scenario is never matched
+    std::vector<std::string> macBundle;      // bundle identifiers (app only)
+    std::vector<std::string> winExe;         // Windows executable names (app only)
+    std::optional<std::string> keyword;      // searched in the browser window title (web only)
     std::optional<PencilBinding> squeeze;    // absent: the global binding
     std::optional<PencilBinding> doubleTap;  // absent: the global binding
 

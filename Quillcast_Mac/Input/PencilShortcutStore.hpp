@@ -27,7 +27,7 @@
 namespace quillcast {
 
 class PencilShortcutStore {
-public:
+  public:
     static constexpr std::string_view fileName = "pencil-shortcuts.json";
 
     // The one key read before the rest, to pick the file format.
@@ -67,7 +67,7 @@ public:
     // from it simulates a crash there.
     void setBeforeRenameHookForTesting(std::function<void()> hook) { beforeRename_ = std::move(hook); }
 
-private:
+  private:
     std::string url_;
     std::shared_ptr<const PencilCatalog> catalog_;
     std::function<void()> beforeRename_;

@@ -28,7 +28,9 @@ std::optional<PencilBinding> migrated(const std::optional<PencilBinding>& bindin
 }
 }  // namespace
 
-bool PencilShortcuts::isValid() const { return isValid(PencilCatalog::shared()); }
+bool PencilShortcuts::isValid() const {
+    return isValid(PencilCatalog::shared());
+}
 
 bool PencilShortcuts::isValid(const PencilCatalog& catalog) const {
     if (version != currentVersion || !squeeze.isValid() || !doubleTap.isValid()) return false;
@@ -81,7 +83,8 @@ PencilShortcuts PencilShortcuts::migrateV1(const PencilShortcutsV1& old) {
 
 PencilShortcuts PencilShortcuts::fromJSON(const platform::JSONDecoder& decoder) {
     return {decoder.require<std::int64_t>(versionKey), decoder.require<PencilBinding>(squeezeKey),
-            decoder.require<PencilBinding>(doubleTapKey), decoder.require<std::vector<PencilScenario>>(scenariosKey)};
+            decoder.require<PencilBinding>(doubleTapKey),
+            decoder.require<std::vector<PencilScenario>>(scenariosKey)};
 }
 
 platform::JSON PencilShortcuts::toJSON() const {

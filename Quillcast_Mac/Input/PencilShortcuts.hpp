@@ -34,7 +34,8 @@ struct PencilShortcuts {
     // tap without one is the default key binding, toggleEraser becomes the default key binding, any
     // other action a builtin binding; the scenarios are the catalog's defaults, in order. Never fails.
     static PencilShortcuts fromLegacyDefaults(const platform::UserDefaults& defaults);
-    static PencilShortcuts fromLegacyDefaults(const platform::UserDefaults& defaults, const PencilCatalog& catalog);
+    static PencilShortcuts fromLegacyDefaults(const platform::UserDefaults& defaults,
+                                              const PencilCatalog& catalog);
 
     // The version 2 equivalent of a version 1 file: the fallbacks become the global bindings (the
     // automatic flags are dropped), the scenarios are kept in order, and every builtin toggleEraser

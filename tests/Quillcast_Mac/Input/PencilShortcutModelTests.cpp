@@ -37,19 +37,21 @@ TEST(PencilKeyCodes, KnownKeyPositions) {
     };
     // One key or more of every group, at the ANSI positions of the macOS keyboard constants.
     const Row rows[] = {
-        {"KeyA", 0},       {"KeyE", 14},       {"KeyK", 40},        {"KeyZ", 6},         {"Digit0", 29},
-        {"Digit5", 23},    {"F1", 122},        {"F17", 64},         {"F20", 90},         {"Space", 49},
-        {"Backspace", 51}, {"Delete", 117},    {"Enter", 36},       {"Backquote", 50},   {"Slash", 44},
-        {"ArrowUp", 126},  {"ArrowLeft", 123}, {"Insert", 114},     {"PageDown", 121},   {"Numpad0", 82},
+        {"KeyA", 0},       {"KeyE", 14},        {"KeyK", 40},        {"KeyZ", 6},           {"Digit0", 29},
+        {"Digit5", 23},    {"F1", 122},         {"F17", 64},         {"F20", 90},           {"Space", 49},
+        {"Backspace", 51}, {"Delete", 117},     {"Enter", 36},       {"Backquote", 50},     {"Slash", 44},
+        {"ArrowUp", 126},  {"ArrowLeft", 123},  {"Insert", 114},     {"PageDown", 121},     {"Numpad0", 82},
         {"Numpad8", 91},   {"NumpadEnter", 76}, {"NumpadEqual", 81}, {"IntlBackslash", 10}, {"IntlRo", 94},
     };
     for (const Row& row : rows) EXPECT_EQ(PencilKeyCodes::keyCode(row.name), row.code) << row.name;
 }
 
 TEST(PencilKeyCodes, NamesOutsideTheTableHaveNoCode) {
-    for (const char* name : {"", "keyE", "KEYE", "KeyE ", " KeyE", "E", "ShiftLeft", "MetaLeft", "F21", "Numpad10"})
+    for (const char* name :
+         {"", "keyE", "KEYE", "KeyE ", " KeyE", "E", "ShiftLeft", "MetaLeft", "F21", "Numpad10"})
         EXPECT_EQ(PencilKeyCodes::keyCode(name), std::nullopt) << '"' << name << '"';
-    for (std::uint16_t code : {57, 56, 55, 127, 255, 0xFFFF}) EXPECT_EQ(PencilKeyCodes::name(code), std::nullopt) << code;
+    for (std::uint16_t code : {57, 56, 55, 127, 255, 0xFFFF})
+        EXPECT_EQ(PencilKeyCodes::name(code), std::nullopt) << code;
 }
 
 TEST(PencilKeyCodes, ChordFromTheKeyboard) {
@@ -62,7 +64,8 @@ TEST(PencilKeyCodes, ChordFromTheKeyboard) {
         {40, 0x100000 | 0x20000, PencilChord{"KeyK", {Modifier::shift, Modifier::primary}}},
         {14, 0, PencilChord{"KeyE", {}}},
         // Every modifier, always in the order control, alt, shift, primary.
-        {18, 0x1E0000, PencilChord{"Digit1", {Modifier::control, Modifier::alt, Modifier::shift, Modifier::primary}}},
+        {18, 0x1E0000,
+         PencilChord{"Digit1", {Modifier::control, Modifier::alt, Modifier::shift, Modifier::primary}}},
         // Caps lock, function, numeric-pad and device bits are not modifiers of a chord.
         {123, 0x10000 | 0x800000 | 0x200000 | 0x2 | 0x40000, PencilChord{"ArrowLeft", {Modifier::control}}},
         {57, 0x100000, std::nullopt},  // caps lock itself
@@ -155,19 +158,27 @@ TEST(PencilBinding, Validity) {
         {"builtin disabled", PencilBinding::builtin(PencilButtonAction::disabled), true},
         {"builtin toggleEraser", PencilBinding::builtin(PencilButtonAction::toggleEraser), false},
         {"builtin without action", {PencilBinding::Kind::builtin, std::nullopt, std::nullopt}, false},
-        {"builtin with keys", {PencilBinding::Kind::builtin, PencilButtonAction::undo, std::vector{e}}, false},
-        {"builtin with empty keys", {PencilBinding::Kind::builtin, PencilButtonAction::undo, std::vector<PencilChord>{}}, false},
+        {"builtin with keys",
+         {PencilBinding::Kind::builtin, PencilButtonAction::undo, std::vector{e}},
+         false},
+        {"builtin with empty keys",
+         {PencilBinding::Kind::builtin, PencilButtonAction::undo, std::vector<PencilChord>{}},
+         false},
         {"key", PencilBinding::key(z), true},
         {"key with two chords", {PencilBinding::Kind::key, std::nullopt, std::vector{e, z}}, false},
         {"key without keys", {PencilBinding::Kind::key, std::nullopt, std::nullopt}, false},
         {"key with an action", {PencilBinding::Kind::key, PencilButtonAction::undo, std::vector{e}}, false},
         {"alternate", PencilBinding::alternate(e, z), true},
         {"alternate with one chord", {PencilBinding::Kind::alternate, std::nullopt, std::vector{e}}, false},
-        {"alternate with three chords", {PencilBinding::Kind::alternate, std::nullopt, std::vector{e, z, e}}, false},
+        {"alternate with three chords",
+         {PencilBinding::Kind::alternate, std::nullopt, std::vector{e, z, e}},
+         false},
         {"Primary and Meta", PencilBinding::key({"KeyE", {Modifier::primary, Modifier::meta}}), false},
         {"Meta alone", PencilBinding::key({"KeyE", {Modifier::meta}}), true},
         {"Shift twice", PencilBinding::key({"KeyE", {Modifier::shift, Modifier::shift}}), false},
-        {"all four", PencilBinding::key({"KeyE", {Modifier::meta, Modifier::alt, Modifier::control, Modifier::shift}}), true},
+        {"all four",
+         PencilBinding::key({"KeyE", {Modifier::meta, Modifier::alt, Modifier::control, Modifier::shift}}),
+         true},
         {"KeyE with a blank", PencilBinding::key({"KeyE ", {}}), false},
         {"unknown code", PencilBinding::key({"Fn", {}}), false},
         {"second chord invalid", PencilBinding::alternate(e, {"keyz", {}}), false},
@@ -185,8 +196,10 @@ TEST(PencilBinding, DefaultKeyBindingIsTheLoneEChord) {
 }
 
 TEST(PencilCommand, EqualWhenTheSameCaseWithEqualPayloads) {
-    EXPECT_EQ(PencilCommand::builtin(PencilButtonAction::undo), PencilCommand::builtin(PencilButtonAction::undo));
-    EXPECT_NE(PencilCommand::builtin(PencilButtonAction::undo), PencilCommand::builtin(PencilButtonAction::redo));
+    EXPECT_EQ(PencilCommand::builtin(PencilButtonAction::undo),
+              PencilCommand::builtin(PencilButtonAction::undo));
+    EXPECT_NE(PencilCommand::builtin(PencilButtonAction::undo),
+              PencilCommand::builtin(PencilButtonAction::redo));
     EXPECT_EQ(PencilCommand::key(14, 0x100000), PencilCommand::key(14, 0x100000));
     EXPECT_NE(PencilCommand::key(14, 0), PencilCommand::key(14, 0x20000));
     EXPECT_NE(PencilCommand::key(0, 0), PencilCommand::builtin(PencilButtonAction::rightClick));

@@ -37,10 +37,12 @@ PencilScenario webScenario(std::string id) {
     return scenario;
 }
 
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 ino_t inode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_ino;
 }
@@ -56,7 +58,7 @@ FileError::Kind fileErrorKind(const std::function<void()>& body) {
 }
 
 class PencilShortcutStoreTest : public ::testing::Test {
-protected:
+  protected:
     PencilShortcutStoreTest() { catalog.defaults = {appScenario("app.default"), webScenario("web.default")}; }
 
     PencilShortcutStore store() const { return PencilShortcutStore(url, catalog); }
@@ -103,7 +105,8 @@ TEST_F(PencilShortcutStoreTest, MissingFileWithoutLegacySettings) {
 
 TEST_F(PencilShortcutStoreTest, FileIsPrettyPrintedWithSortedKeys) {
     catalog = PencilCatalog();
-    store().save({2, PencilBinding::builtin(PencilButtonAction::pan), PencilBinding::defaultKeyBinding(), {}});
+    store().save(
+        {2, PencilBinding::builtin(PencilButtonAction::pan), PencilBinding::defaultKeyBinding(), {}});
     const std::string written = fileText();
     EXPECT_NE(written.find("\n  \"doubleTap\""), std::string::npos) << written;
     const auto doubleTap = written.find("\"doubleTap\""), scenarios = written.find("\"scenarios\"");
@@ -190,7 +193,12 @@ TEST_F(PencilShortcutStoreTest, DecodableFilesBreakingARuleAreCorrupt) {
 TEST_F(PencilShortcutStoreTest, UndecodableFilesFailWithTheDecodingError) {
     Files::createDirectories(Files::parentDirectory(url));
     for (std::string_view content : {
-             "", "not json", "[2]", R"({"version": "2"})", R"({"version": 2})", R"({"squeeze": {}})",
+             "",
+             "not json",
+             "[2]",
+             R"({"version": "2"})",
+             R"({"version": 2})",
+             R"({"squeeze": {}})",
              R"({"version": 1, "squeeze": {"fallback": {"type": "key"}}})",  // "automatic" missing
              R"({"version": 2, "squeeze": {"type": "key"}, "doubleTap": {"type": "key"}, "scenarios": {}})",
          }) {
@@ -265,7 +273,8 @@ TEST_F(PencilShortcutStoreTest, DefaultLocationIsInApplicationSupport) {
     const std::string saved = previous ? previous : "";
     ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
     EXPECT_EQ(PencilShortcutStore::defaultURL(), folder.path() + "/quillcast/pencil-shortcuts.json");
-    EXPECT_EQ(PencilShortcutStore(PencilShortcutStore::defaultURL()).url(), PencilShortcutStore::defaultURL());
+    EXPECT_EQ(PencilShortcutStore(PencilShortcutStore::defaultURL()).url(),
+              PencilShortcutStore::defaultURL());
     if (previous)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else

@@ -59,7 +59,7 @@ TEST(PencilScenario, CleanTexts) {
     };
     const Case cases[] = {
         {"one letter", "a", true},
-        {"inner blank", "Adobe Fresco", true},
+        {"inner blank", "Sketch Pad", true},
         {"empty", "", false},
         {"256 characters", repeated("\xC3\xA9", 256), true},  // é, two bytes each
         {"257 characters", repeated("\xC3\xA9", 257), false},
@@ -94,31 +94,58 @@ TEST(PencilScenario, Validity) {
     };
     const PencilScenario app = appScenario("app.sketch");
     const PencilScenario web = webScenario("web.board");
-    add("app", true, [](PencilScenario&) {}, app);
-    add("web", true, [](PencilScenario&) {}, web);
-    add("app with only winExe", true, [](PencilScenario& s) { s.macBundle = {}; s.winExe = {"sketch.exe"}; }, app);
-    add("app with a keyword", false, [](PencilScenario& s) { s.keyword = "Sketch"; }, app);
-    add("app with both lists empty", false, [](PencilScenario& s) { s.macBundle = {}; }, app);
-    add("app with an unclean bundle", false, [](PencilScenario& s) { s.macBundle.push_back(" com.example"); }, app);
-    add("app with an empty executable", false, [](PencilScenario& s) { s.winExe = {""}; }, app);
-    add("web with a macBundle entry", false, [](PencilScenario& s) { s.macBundle = {"com.example"}; }, web);
-    add("web with a winExe entry", false, [](PencilScenario& s) { s.winExe = {"board.exe"}; }, web);
-    add("web without a keyword", false, [](PencilScenario& s) { s.keyword.reset(); }, web);
-    add("web with an unclean keyword", false, [](PencilScenario& s) { s.keyword = "Board\t"; }, web);
-    add("unclean id", false, [](PencilScenario& s) { s.id = ""; }, app);
-    add("name of 257 characters", false, [](PencilScenario& s) { s.name = repeated("n", 257); }, app);
-    add("name of 256 characters", true, [](PencilScenario& s) { s.name = repeated("n", 256); }, app);
-    add("valid overrides", true,
+    add(
+        "app", true, [](PencilScenario&) {}, app);
+    add(
+        "web", true, [](PencilScenario&) {}, web);
+    add(
+        "app with only winExe", true,
+        [](PencilScenario& s) {
+            s.macBundle = {};
+            s.winExe = {"sketch.exe"};
+        },
+        app);
+    add(
+        "app with a keyword", false, [](PencilScenario& s) { s.keyword = "Sketch"; }, app);
+    add(
+        "app with both lists empty", false, [](PencilScenario& s) { s.macBundle = {}; }, app);
+    add(
+        "app with an unclean bundle", false, [](PencilScenario& s) { s.macBundle.push_back(" com.example"); },
+        app);
+    add(
+        "app with an empty executable", false, [](PencilScenario& s) { s.winExe = {""}; }, app);
+    add(
+        "web with a macBundle entry", false, [](PencilScenario& s) { s.macBundle = {"com.example"}; }, web);
+    add(
+        "web with a winExe entry", false, [](PencilScenario& s) { s.winExe = {"board.exe"}; }, web);
+    add(
+        "web without a keyword", false, [](PencilScenario& s) { s.keyword.reset(); }, web);
+    add(
+        "web with an unclean keyword", false, [](PencilScenario& s) { s.keyword = "Board\t"; }, web);
+    add(
+        "unclean id", false, [](PencilScenario& s) { s.id = ""; }, app);
+    add(
+        "name of 257 characters", false, [](PencilScenario& s) { s.name = repeated("n", 257); }, app);
+    add(
+        "name of 256 characters", true, [](PencilScenario& s) { s.name = repeated("n", 256); }, app);
+    add(
+        "valid overrides", true,
         [](PencilScenario& s) {
             s.squeeze = PencilBinding::alternate({"KeyB", {}}, {"KeyE", {}});
             s.doubleTap = PencilBinding::builtin(PencilButtonAction::undo);
         },
         app);
-    add("invalid squeeze", false,
+    add(
+        "invalid squeeze", false,
         [](PencilScenario& s) { s.squeeze = PencilBinding::builtin(PencilButtonAction::toggleEraser); }, web);
-    add("invalid double tap", false,
-        [](PencilScenario& s) { s.doubleTap = PencilBinding::key({"KeyE", {Modifier::primary, Modifier::meta}}); }, app);
-    add("disabled", true, [](PencilScenario& s) { s.enabled = false; }, app);
+    add(
+        "invalid double tap", false,
+        [](PencilScenario& s) {
+            s.doubleTap = PencilBinding::key({"KeyE", {Modifier::primary, Modifier::meta}});
+        },
+        app);
+    add(
+        "disabled", true, [](PencilScenario& s) { s.enabled = false; }, app);
     for (const Case& c : cases) EXPECT_EQ(c.scenario.isValid(), c.valid) << c.what;
 }
 
@@ -141,7 +168,8 @@ TEST(PencilShortcuts, Validity) {
     };
     add("version 1", false, [](PencilShortcuts& s) { s.version = 1; });
     add("version 3", false, [](PencilShortcuts& s) { s.version = 3; });
-    add("invalid squeeze", false, [](PencilShortcuts& s) { s.squeeze = PencilBinding::builtin(PencilButtonAction::toggleEraser); });
+    add("invalid squeeze", false,
+        [](PencilShortcuts& s) { s.squeeze = PencilBinding::builtin(PencilButtonAction::toggleEraser); });
     add("invalid double tap", false, [](PencilShortcuts& s) { s.doubleTap.keys->push_back({"KeyA", {}}); });
     add("another scenario", true, [](PencilShortcuts& s) { s.scenarios.push_back(appScenario("mine")); });
     add("two scenarios with one id", false, [](PencilShortcuts& s) {
@@ -156,11 +184,13 @@ TEST(PencilShortcuts, Validity) {
         s.scenarios.push_back(appScenario("Mine"));
         s.scenarios.push_back(appScenario("mine"));
     });
-    add("an invalid scenario", false, [](PencilShortcuts& s) { s.scenarios.push_back(webScenario("broken")); s.scenarios.back().keyword.reset(); });
-    add("catalog default missing", false, [](PencilShortcuts& s) { s.scenarios.erase(s.scenarios.begin()); });
-    add("catalog default of the other kind", false, [](PencilShortcuts& s) {
-        s.scenarios[1] = appScenario("web.default");
+    add("an invalid scenario", false, [](PencilShortcuts& s) {
+        s.scenarios.push_back(webScenario("broken"));
+        s.scenarios.back().keyword.reset();
     });
+    add("catalog default missing", false, [](PencilShortcuts& s) { s.scenarios.erase(s.scenarios.begin()); });
+    add("catalog default of the other kind", false,
+        [](PencilShortcuts& s) { s.scenarios[1] = appScenario("web.default"); });
     add("catalog default changed freely", true, [](PencilShortcuts& s) {
         s.scenarios[0].name = "Renamed";
         s.scenarios[0].enabled = false;
@@ -219,7 +249,8 @@ TEST(PencilShortcuts, WritesOptionalsOnlyWhenPresent) {
     EXPECT_FALSE(written["doubleTap"].contains("action"));
     const JSON& scenario = written["scenarios"][0];
     for (const char* key : {"keyword", "squeeze", "doubleTap"}) EXPECT_FALSE(scenario.contains(key)) << key;
-    for (const char* key : {"id", "name", "kind", "enabled", "macBundle", "winExe"}) EXPECT_TRUE(scenario.contains(key)) << key;
+    for (const char* key : {"id", "name", "kind", "enabled", "macBundle", "winExe"})
+        EXPECT_TRUE(scenario.contains(key)) << key;
     EXPECT_EQ(scenario["winExe"], JSON::array());
     EXPECT_EQ(written["version"], 2);
 }
@@ -260,9 +291,11 @@ TEST(PencilShortcuts, UndecodableFilesFailWithTheDecodingError) {
     for (const Case& c : cases) {
         JSON changed = base;
         c.change(changed);
-        EXPECT_THROW(platform::decodeJSON<PencilShortcuts>(platform::dumpJSON(changed)), JSONDecodingError) << c.what;
+        EXPECT_THROW(platform::decodeJSON<PencilShortcuts>(platform::dumpJSON(changed)), JSONDecodingError)
+            << c.what;
     }
-    EXPECT_THROW(platform::decodeJSON<PencilShortcuts>(std::string_view("{\"version\": 2,")), JSONDecodingError);
+    EXPECT_THROW(platform::decodeJSON<PencilShortcuts>(std::string_view("{\"version\": 2,")),
+                 JSONDecodingError);
 }
 
 TEST(PencilShortcuts, UnknownKeysAndNullOptionalsAreIgnored) {
@@ -312,7 +345,8 @@ TEST(PencilShortcuts, FromLegacyDefaults) {
         {std::nullopt, std::nullopt, builtin(PencilButtonAction::rightClick), eKey},
         {PropertyList("middleClick"), std::nullopt, builtin(PencilButtonAction::middleClick), eKey},
         {PropertyList("toggleEraser"), PropertyList("undo"), eKey, builtin(PencilButtonAction::undo)},
-        {PropertyList("unknown"), PropertyList("toggleEraser"), builtin(PencilButtonAction::rightClick), eKey},
+        {PropertyList("unknown"), PropertyList("toggleEraser"), builtin(PencilButtonAction::rightClick),
+         eKey},
         {PropertyList("disabled"), PropertyList("disabled"), builtin(PencilButtonAction::disabled),
          builtin(PencilButtonAction::disabled)},
         {PropertyList(3), PropertyList("ZoomIn"), builtin(PencilButtonAction::rightClick), eKey},
@@ -323,7 +357,8 @@ TEST(PencilShortcuts, FromLegacyDefaults) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         UserDefaults defaults;
         if (cases[i].squeeze) defaults.set(std::string(PreferencesKey::squeezeAction), *cases[i].squeeze);
-        if (cases[i].doubleTap) defaults.set(std::string(PreferencesKey::doubleTapAction), *cases[i].doubleTap);
+        if (cases[i].doubleTap)
+            defaults.set(std::string(PreferencesKey::doubleTapAction), *cases[i].doubleTap);
         const PencilShortcuts shortcuts = PencilShortcuts::fromLegacyDefaults(defaults, catalog);
         EXPECT_EQ(shortcuts.version, 2) << "case " << i;
         EXPECT_EQ(shortcuts.squeeze, cases[i].expectedSqueeze) << "case " << i;
@@ -342,8 +377,9 @@ TEST(PencilCatalog, ReadsAFileAndIsEmptyForAMissingOrBadOne) {
     platform::Files::writeAtomically(path, platform::encodeJSON(catalog));
     EXPECT_EQ(PencilCatalog::readOrEmpty(path), catalog);
 
-    for (std::string_view bad : {"", "[]", R"({"defaults": []})", R"({"defaults": [], "templates": [{"id": 1}]})",
-                                 R"({"defaults": {}, "templates": []})"}) {
+    for (std::string_view bad :
+         {"", "[]", R"({"defaults": []})", R"({"defaults": [], "templates": [{"id": 1}]})",
+          R"({"defaults": {}, "templates": []})"}) {
         platform::Files::writeAtomically(path, viewOf(bad));
         EXPECT_EQ(PencilCatalog::readOrEmpty(path), PencilCatalog()) << bad;
     }
@@ -376,7 +412,8 @@ TEST(PencilCatalog, PackagedCatalogMakesValidShortcuts) {
 TEST(LivePencilCatalog, ConcurrentFirstUseLoadsOnce) {
     std::vector<std::thread> threads;
     std::vector<const PencilCatalog*> seen(8);
-    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &PencilCatalog::shared(); });
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = &PencilCatalog::shared(); });
     for (auto& thread : threads) thread.join();
     for (const PencilCatalog* catalog : seen) EXPECT_EQ(catalog, seen[0]);
     EXPECT_FALSE(seen[0]->defaults.empty());
