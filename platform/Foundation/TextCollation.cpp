@@ -39,7 +39,11 @@ std::weak_ordering fromCollation(UCollationResult result) {
 }  // namespace
 
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    return localizedCaseInsensitiveCompare(a, b, icu::Locale::getDefault().getName());
+    // ICU reads a C or POSIX environment as "en_US_POSIX", whose collation is ASCII order ("B" before
+    // "a"); such an environment names no language, so it gets the root collation instead.
+    const char* localeID = icu::Locale::getDefault().getName();
+    if (std::string_view(localeID) == "en_US_POSIX") localeID = "";
+    return localizedCaseInsensitiveCompare(a, b, localeID);
 }
 
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, const char* localeID) {

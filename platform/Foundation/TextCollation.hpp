@@ -1,6 +1,7 @@
 // Ordering texts for people: a localized, case-insensitive comparison over ICU's collator ("ipad" and
-// "iPad" are equal; accents still count). The current locale is ICU's default (from LANG and the like);
-// a locale identifier such as "sv_SE" may be given instead. Ill-formed UTF-8 compares as U+FFFD.
+// "iPad" are equal; accents still count). The current locale is ICU's default (from LANG and the like;
+// a C or POSIX environment uses the root collation); a locale identifier such as "sv_SE" may be given
+// instead. Ill-formed UTF-8 compares as U+FFFD.
 // Thread-safe.
 #pragma once
 
