@@ -24,7 +24,7 @@ class CBPeripheralDelegate;
 enum class CBPeripheralState { disconnected, connecting, connected, disconnecting };
 
 class CBPeripheral {
-public:
+  public:
     CBPeripheral() = default;
     CBPeripheral(const CBPeripheral&) = delete;
     CBPeripheral& operator=(const CBPeripheral&) = delete;
@@ -35,7 +35,7 @@ public:
     virtual std::optional<std::string> name() const = 0;
     virtual CBPeripheralState state() const = 0;
     // None until services were discovered on this connection.
-    virtual std::optional<std::vector<std::shared_ptr<CBService>>> services() const = 0;
+    virtual const std::optional<std::vector<std::shared_ptr<CBService>>>& services() const = 0;
 
     // Answered by peripheralDidDiscoverServices. No list asks for every service.
     virtual void discoverServices(std::optional<std::vector<CBUUID>> serviceUUIDs) = 0;
@@ -57,12 +57,12 @@ public:
     std::shared_ptr<CBPeripheralDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<CBPeripheralDelegate> delegate) { delegate_ = std::move(delegate); }
 
-private:
+  private:
     std::weak_ptr<CBPeripheralDelegate> delegate_;
 };
 
 class CBPeripheralDelegate {
-public:
+  public:
     virtual ~CBPeripheralDelegate() = default;
 
     virtual void peripheralDidModifyServices(const std::shared_ptr<CBPeripheral>& peripheral,
@@ -93,7 +93,8 @@ public:
                                          const std::optional<CBError>& error) {
         (void)peripheral, (void)characteristic, (void)error;
     }
-    virtual void peripheralIsReadyToSendWriteWithoutResponse(const std::shared_ptr<CBPeripheral>& peripheral) {
+    virtual void peripheralIsReadyToSendWriteWithoutResponse(
+        const std::shared_ptr<CBPeripheral>& peripheral) {
         (void)peripheral;
     }
 };

@@ -25,8 +25,9 @@ class SimulatedCentralManager;
 class SimulatedDevice;
 class SimulatedRadio;
 
-class SimulatedPeripheral final : public CBPeripheral, public std::enable_shared_from_this<SimulatedPeripheral> {
-public:
+class SimulatedPeripheral final : public CBPeripheral,
+                                  public std::enable_shared_from_this<SimulatedPeripheral> {
+  public:
     static constexpr std::size_t maximumWriteWithResponseLength = 512;
     static constexpr std::size_t attHeaderLength = 3;
 
@@ -36,7 +37,9 @@ public:
     UUID identifier() const override { return identifier_; }
     std::optional<std::string> name() const override;
     CBPeripheralState state() const override { return state_; }
-    std::optional<std::vector<std::shared_ptr<CBService>>> services() const override { return services_; }
+    const std::optional<std::vector<std::shared_ptr<CBService>>>& services() const override {
+        return services_;
+    }
     void discoverServices(std::optional<std::vector<CBUUID>> serviceUUIDs) override;
     void discoverCharacteristics(std::optional<std::vector<CBUUID>> characteristicUUIDs,
                                  const std::shared_ptr<CBService>& service) override;
@@ -46,7 +49,7 @@ public:
     std::size_t maximumWriteValueLength(CBCharacteristicWriteType type) const override;
     bool canSendWriteWithoutResponse() const override;
 
-private:
+  private:
     friend class SimulatedCentralManager;
     friend class SimulatedDevice;
 
