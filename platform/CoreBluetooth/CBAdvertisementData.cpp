@@ -2,7 +2,8 @@
 
 namespace quillcast::platform {
 
-CBAdvertisementData CBAdvertisementData::make(std::vector<CBUUID> serviceUUIDs, std::optional<std::string> localName,
+CBAdvertisementData CBAdvertisementData::make(std::vector<CBUUID> serviceUUIDs,
+                                              std::optional<std::string> localName,
                                               std::vector<CBUUID> overflowServiceUUIDs) {
     CBAdvertisementData data;
     if (!serviceUUIDs.empty()) data.set(CBAdvertisementDataServiceUUIDsKey, std::move(serviceUUIDs));
@@ -14,8 +15,10 @@ CBAdvertisementData CBAdvertisementData::make(std::vector<CBUUID> serviceUUIDs, 
 
 std::vector<CBUUID> CBAdvertisementData::allServiceUUIDs() const {
     std::vector<CBUUID> all;
-    for (std::string_view key : {CBAdvertisementDataServiceUUIDsKey, CBAdvertisementDataOverflowServiceUUIDsKey})
-        if (const auto* list = get<std::vector<CBUUID>>(key)) all.insert(all.end(), list->begin(), list->end());
+    for (std::string_view key :
+         {CBAdvertisementDataServiceUUIDsKey, CBAdvertisementDataOverflowServiceUUIDsKey})
+        if (const auto* list = get<std::vector<CBUUID>>(key))
+            all.insert(all.end(), list->begin(), list->end());
     return all;
 }
 

@@ -20,20 +20,24 @@ inline constexpr std::string_view CBAdvertisementDataLocalNameKey = "CBAdvertise
 inline constexpr std::string_view CBAdvertisementDataServiceUUIDsKey = "CBAdvertisementDataServiceUUIDsKey";
 inline constexpr std::string_view CBAdvertisementDataOverflowServiceUUIDsKey =
     "CBAdvertisementDataOverflowServiceUUIDsKey";
-inline constexpr std::string_view CBAdvertisementDataManufacturerDataKey = "CBAdvertisementDataManufacturerDataKey";
+inline constexpr std::string_view CBAdvertisementDataManufacturerDataKey =
+    "CBAdvertisementDataManufacturerDataKey";
 
 using CBAdvertisementValue =
     std::variant<std::string, std::vector<CBUUID>, Bytes, std::int64_t, bool, std::vector<std::string>>;
 
 class CBAdvertisementData {
-public:
+  public:
     CBAdvertisementData() = default;
 
     // The usual advertisement: service UUIDs, optionally overflow UUIDs and a local name.
-    static CBAdvertisementData make(std::vector<CBUUID> serviceUUIDs, std::optional<std::string> localName = {},
+    static CBAdvertisementData make(std::vector<CBUUID> serviceUUIDs,
+                                    std::optional<std::string> localName = {},
                                     std::vector<CBUUID> overflowServiceUUIDs = {});
 
-    void set(std::string_view key, CBAdvertisementValue value) { values_[std::string(key)] = std::move(value); }
+    void set(std::string_view key, CBAdvertisementValue value) {
+        values_[std::string(key)] = std::move(value);
+    }
     void remove(std::string_view key) { values_.erase(std::string(key)); }
 
     // The value under the key if it holds a T; null otherwise. Valid until the data changes.
@@ -50,7 +54,7 @@ public:
 
     friend bool operator==(const CBAdvertisementData&, const CBAdvertisementData&) = default;
 
-private:
+  private:
     std::map<std::string, CBAdvertisementValue> values_;
 };
 

@@ -28,7 +28,7 @@ struct CBScanOptions {
 };
 
 class CBCentralManager {
-public:
+  public:
     CBCentralManager() = default;
     CBCentralManager(const CBCentralManager&) = delete;
     CBCentralManager& operator=(const CBCentralManager&) = delete;
@@ -39,7 +39,8 @@ public:
 
     // Reports advertisements of peripherals that advertise any of the services (every peripheral
     // without a list). Replaces a scan already running. Ignored unless poweredOn.
-    virtual void scanForPeripherals(std::optional<std::vector<CBUUID>> serviceUUIDs, CBScanOptions options) = 0;
+    virtual void scanForPeripherals(std::optional<std::vector<CBUUID>> serviceUUIDs,
+                                    CBScanOptions options) = 0;
     virtual void stopScan() = 0;
     // Answered by didConnect or didFailToConnect; a peripheral out of reach stays pending. Ignored
     // unless poweredOn or while the peripheral is already connecting or connected.
@@ -50,17 +51,18 @@ public:
     virtual void cancelPeripheralConnection(const std::shared_ptr<CBPeripheral>& peripheral) = 0;
     // The peripheral objects of the identifiers this central can reach, in the order asked; unknown
     // identifiers are left out.
-    virtual std::vector<std::shared_ptr<CBPeripheral>> retrievePeripherals(const std::vector<UUID>& identifiers) = 0;
+    virtual std::vector<std::shared_ptr<CBPeripheral>> retrievePeripherals(
+        const std::vector<UUID>& identifiers) = 0;
 
     std::shared_ptr<CBCentralManagerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<CBCentralManagerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-private:
+  private:
     std::weak_ptr<CBCentralManagerDelegate> delegate_;
 };
 
 class CBCentralManagerDelegate {
-public:
+  public:
     virtual ~CBCentralManagerDelegate() = default;
 
     virtual void centralManagerDidUpdateState(CBCentralManager& central) = 0;

@@ -33,7 +33,7 @@ struct CBCharacteristicProperties {
 enum class CBCharacteristicWriteType { withResponse, withoutResponse };
 
 class CBCharacteristic {
-public:
+  public:
     CBCharacteristic(CBUUID uuid, CBCharacteristicProperties properties, std::weak_ptr<CBService> service)
         : uuid_(uuid), properties_(properties), service_(std::move(service)) {}
     CBCharacteristic(const CBCharacteristic&) = delete;
@@ -51,7 +51,7 @@ public:
     void setNotifying(bool notifying) { isNotifying_ = notifying; }
     void setValue(std::optional<Bytes> value) { value_ = std::move(value); }
 
-private:
+  private:
     CBUUID uuid_;
     CBCharacteristicProperties properties_;
     std::weak_ptr<CBService> service_;

@@ -18,6 +18,9 @@ enum class CBErrorCode : std::int64_t {
     connectionTimeout = 6,
     peripheralDisconnected = 7,
     connectionFailed = 10,
+    peerRemovedPairingInformation = 14,
+    encryptionTimedOut = 15,
+    tooManyLEPairedDevices = 16,
 };
 
 // Attribute protocol errors reported by the peer.

@@ -10,12 +10,18 @@ enum class CBManagerState { unknown, resetting, unsupported, unauthorized, power
 
 constexpr std::string_view caseName(CBManagerState state) {
     switch (state) {
-        case CBManagerState::unknown: return "unknown";
-        case CBManagerState::resetting: return "resetting";
-        case CBManagerState::unsupported: return "unsupported";
-        case CBManagerState::unauthorized: return "unauthorized";
-        case CBManagerState::poweredOff: return "poweredOff";
-        case CBManagerState::poweredOn: return "poweredOn";
+        case CBManagerState::unknown:
+            return "unknown";
+        case CBManagerState::resetting:
+            return "resetting";
+        case CBManagerState::unsupported:
+            return "unsupported";
+        case CBManagerState::unauthorized:
+            return "unauthorized";
+        case CBManagerState::poweredOff:
+            return "poweredOff";
+        case CBManagerState::poweredOn:
+            return "poweredOn";
     }
     return "unknown";
 }

@@ -14,7 +14,7 @@ namespace quillcast::platform {
 class CBPeripheral;
 
 class CBService {
-public:
+  public:
     CBService(CBUUID uuid, bool isPrimary, std::weak_ptr<CBPeripheral> peripheral)
         : uuid_(uuid), isPrimary_(isPrimary), peripheral_(std::move(peripheral)) {}
     CBService(const CBService&) = delete;
@@ -34,7 +34,7 @@ public:
         characteristics_ = std::move(characteristics);
     }
 
-private:
+  private:
     CBUUID uuid_;
     bool isPrimary_;
     std::weak_ptr<CBPeripheral> peripheral_;

@@ -12,7 +12,7 @@
 namespace quillcast::platform {
 
 class CBUUID {
-public:
+  public:
     explicit CBUUID(const UUID& uuid) : uuid_(uuid) {}
     // REQUIRES: a valid 36-character UUID text (either case). Use parse() for outside text.
     explicit CBUUID(std::string_view text);
@@ -25,7 +25,7 @@ public:
     friend bool operator==(const CBUUID&, const CBUUID&) = default;
     friend auto operator<=>(const CBUUID&, const CBUUID&) = default;
 
-private:
+  private:
     UUID uuid_;
 };
 

@@ -9,8 +9,9 @@
 
 namespace quillcast::platform {
 
-class LiveCentralManager final : public CBCentralManager, public std::enable_shared_from_this<LiveCentralManager> {
-public:
+class LiveCentralManager final : public CBCentralManager,
+                                 public std::enable_shared_from_this<LiveCentralManager> {
+  public:
     static std::shared_ptr<LiveCentralManager> make(std::weak_ptr<CBCentralManagerDelegate> delegate,
                                                     std::shared_ptr<DispatchQueue> queue);
     // A maker for code that takes a CBCentralManagerMaker.
@@ -24,9 +25,11 @@ public:
     void stopScan() override {}
     void connect(const std::shared_ptr<CBPeripheral>&) override {}
     void cancelPeripheralConnection(const std::shared_ptr<CBPeripheral>&) override {}
-    std::vector<std::shared_ptr<CBPeripheral>> retrievePeripherals(const std::vector<UUID>&) override { return {}; }
+    std::vector<std::shared_ptr<CBPeripheral>> retrievePeripherals(const std::vector<UUID>&) override {
+        return {};
+    }
 
-private:
+  private:
     std::shared_ptr<DispatchQueue> queue_;
 };
 

@@ -22,7 +22,7 @@ class SimulatedRadio;
 
 class SimulatedCentralManager final : public CBCentralManager,
                                       public std::enable_shared_from_this<SimulatedCentralManager> {
-public:
+  public:
     SimulatedCentralManager(std::weak_ptr<SimulatedRadio> radio, std::shared_ptr<DispatchQueue> queue,
                             std::string name);
     ~SimulatedCentralManager() override;
@@ -33,7 +33,8 @@ public:
     void stopScan() override;
     void connect(const std::shared_ptr<CBPeripheral>& peripheral) override;
     void cancelPeripheralConnection(const std::shared_ptr<CBPeripheral>& peripheral) override;
-    std::vector<std::shared_ptr<CBPeripheral>> retrievePeripherals(const std::vector<UUID>& identifiers) override;
+    std::vector<std::shared_ptr<CBPeripheral>> retrievePeripherals(
+        const std::vector<UUID>& identifiers) override;
 
     const std::string& name() const { return name_; }
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
@@ -43,7 +44,7 @@ public:
     // The peripheral objects handed out so far.
     std::size_t peripheralCount() const { return peripherals_.size(); }
 
-private:
+  private:
     friend class SimulatedRadio;
     friend class SimulatedPeripheral;
 

@@ -94,7 +94,9 @@ void SimulatedDevice::disconnect(std::optional<CBError> error) {
     for (const auto& link : links()) link->remoteDisconnect(error);
 }
 
-std::size_t SimulatedDevice::linkCount() const { return links().size(); }
+std::size_t SimulatedDevice::linkCount() const {
+    return links().size();
+}
 
 bool SimulatedDevice::isSubscribed(const CBUUID& service, const CBUUID& characteristic) const {
     for (const auto& link : links())
@@ -102,7 +104,9 @@ bool SimulatedDevice::isSubscribed(const CBUUID& service, const CBUUID& characte
     return false;
 }
 
-void SimulatedDevice::addLink(const std::shared_ptr<SimulatedPeripheral>& link) { links_.push_back(link); }
+void SimulatedDevice::addLink(const std::shared_ptr<SimulatedPeripheral>& link) {
+    links_.push_back(link);
+}
 
 void SimulatedDevice::removeLink(const SimulatedPeripheral* link) {
     std::erase_if(links_, [link](const auto& weak) {
@@ -118,12 +122,13 @@ std::vector<std::shared_ptr<SimulatedPeripheral>> SimulatedDevice::links() const
     return live;
 }
 
+// The hooks run from copies: a hook may replace or clear itself, or release its owner, while it runs.
 void SimulatedDevice::deliverWrite(WriteRequest request) {
-    if (writeHook_) writeHook_(request);
+    if (WriteHook hook = writeHook_) hook(request);
 }
 
 void SimulatedDevice::deliverSubscription(const CBUUID& service, const CBUUID& characteristic, bool on) {
-    if (subscriptionHook_) subscriptionHook_(service, characteristic, on);
+    if (SubscriptionHook hook = subscriptionHook_) hook(service, characteristic, on);
 }
 
 }  // namespace quillcast::platform

@@ -28,7 +28,7 @@ class SimulatedPeripheral;
 class SimulatedRadio;
 
 class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
-public:
+  public:
     struct CharacteristicSpec {
         CBUUID uuid;
         CBCharacteristicProperties properties;
@@ -83,7 +83,8 @@ public:
         CBCharacteristicWriteType type;
     };
     using WriteHook = std::function<void(const WriteRequest&)>;
-    using SubscriptionHook = std::function<void(const CBUUID& service, const CBUUID& characteristic, bool on)>;
+    using SubscriptionHook =
+        std::function<void(const CBUUID& service, const CBUUID& characteristic, bool on)>;
 
     SimulatedDevice(std::weak_ptr<SimulatedRadio> radio, UUID identifier);
     SimulatedDevice(const SimulatedDevice&) = delete;
@@ -150,7 +151,7 @@ public:
     // property.
     std::size_t droppedWrites() const { return droppedWrites_; }
 
-private:
+  private:
     friend class SimulatedPeripheral;
     friend class SimulatedRadio;
 

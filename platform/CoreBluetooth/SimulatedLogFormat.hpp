@@ -22,6 +22,8 @@ inline std::string error(const std::optional<CBError>& error) {
     return error ? "error=" + error->domain + "/" + std::to_string(error->code) : "ok";
 }
 
-inline std::string bytes(ByteView value) { return hexString(value); }
+inline std::string bytes(ByteView value) {
+    return hexString(value);
+}
 
 }  // namespace quillcast::platform::simulatedlog

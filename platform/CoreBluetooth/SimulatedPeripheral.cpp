@@ -21,7 +21,9 @@ std::uint64_t splitmix64(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-std::uint64_t nanoseconds(double seconds) { return static_cast<std::uint64_t>(seconds * 1e9 + 0.5); }
+std::uint64_t nanoseconds(double seconds) {
+    return static_cast<std::uint64_t>(seconds * 1e9 + 0.5);
+}
 
 bool listed(const std::optional<std::vector<CBUUID>>& filter, const CBUUID& uuid) {
     return !filter || std::find(filter->begin(), filter->end(), uuid) != filter->end();
@@ -34,9 +36,12 @@ const char* writeTypeName(CBCharacteristicWriteType type) {
 }  // namespace
 
 SimulatedPeripheral::SimulatedPeripheral(std::weak_ptr<SimulatedCentralManager> central,
-                                         std::weak_ptr<SimulatedRadio> radio, std::shared_ptr<DispatchQueue> queue,
-                                         UUID identifier)
-    : central_(std::move(central)), radio_(std::move(radio)), queue_(std::move(queue)), identifier_(identifier) {}
+                                         std::weak_ptr<SimulatedRadio> radio,
+                                         std::shared_ptr<DispatchQueue> queue, UUID identifier)
+    : central_(std::move(central)),
+      radio_(std::move(radio)),
+      queue_(std::move(queue)),
+      identifier_(identifier) {}
 
 std::optional<std::string> SimulatedPeripheral::name() const {
     auto device = this->device();
@@ -67,7 +72,8 @@ void SimulatedPeripheral::post(double delay,
     });
 }
 
-void SimulatedPeripheral::deliver(const std::string& what, const std::function<void(CBPeripheralDelegate&)>& call) {
+void SimulatedPeripheral::deliver(const std::string& what,
+                                  const std::function<void(CBPeripheralDelegate&)>& call) {
     log("-> " + what + " peripheral=" + identifier_.uuidString());
     if (auto delegate = this->delegate()) call(*delegate);
 }
@@ -86,28 +92,30 @@ void SimulatedPeripheral::beginConnect() {
     if (behaviour.connectReply == SimulatedDevice::Reply::never) return;
     bool succeeds = behaviour.connectReply == SimulatedDevice::Reply::ok;
     CBError error = behaviour.connectError;
-    post(behaviour.connectLatency, [succeeds, error](SimulatedPeripheral& self, SimulatedCentralManager& central) {
-        auto peripheral = self.shared_from_this();
-        if (!succeeds) {
-            self.state_ = CBPeripheralState::disconnected;
-            ++self.epoch_;
-            self.log("-> didFailToConnect peripheral=" + self.identifier_.uuidString() + " " +
-                     simulatedlog::error(error));
-            if (auto delegate = central.delegate())
-                delegate->centralManagerDidFailToConnectPeripheral(central, peripheral, error);
-            return;
-        }
-        auto device = self.device();
-        if (!device) return;
-        self.state_ = CBPeripheralState::connected;
-        auto radio = self.radio_.lock();
-        self.linkSerial_ = radio ? radio->nextLinkSerial() : 0;
-        self.anchorNs_ = DispatchTime::now().uptimeNanoseconds;
-        self.lastEventIndex_ = 0;
-        device->addLink(peripheral);
-        self.log("-> didConnect peripheral=" + self.identifier_.uuidString());
-        if (auto delegate = central.delegate()) delegate->centralManagerDidConnectPeripheral(central, peripheral);
-    });
+    post(behaviour.connectLatency,
+         [succeeds, error](SimulatedPeripheral& self, SimulatedCentralManager& central) {
+             auto peripheral = self.shared_from_this();
+             if (!succeeds) {
+                 self.state_ = CBPeripheralState::disconnected;
+                 ++self.epoch_;
+                 self.log("-> didFailToConnect peripheral=" + self.identifier_.uuidString() + " " +
+                          simulatedlog::error(error));
+                 if (auto delegate = central.delegate())
+                     delegate->centralManagerDidFailToConnectPeripheral(central, peripheral, error);
+                 return;
+             }
+             auto device = self.device();
+             if (!device) return;
+             self.state_ = CBPeripheralState::connected;
+             auto radio = self.radio_.lock();
+             self.linkSerial_ = radio ? radio->nextLinkSerial() : 0;
+             self.anchorNs_ = DispatchTime::now().uptimeNanoseconds;
+             self.lastEventIndex_ = 0;
+             device->addLink(peripheral);
+             self.log("-> didConnect peripheral=" + self.identifier_.uuidString());
+             if (auto delegate = central.delegate())
+                 delegate->centralManagerDidConnectPeripheral(central, peripheral);
+         });
 }
 
 void SimulatedPeripheral::beginCancel() {
@@ -141,9 +149,11 @@ void SimulatedPeripheral::remoteDisconnect(std::optional<CBError> error) {
     state_ = CBPeripheralState::disconnected;
     ++epoch_;
     post(0, [error](SimulatedPeripheral& self, SimulatedCentralManager& central) {
-        self.log("-> didDisconnect peripheral=" + self.identifier_.uuidString() + " " + simulatedlog::error(error));
+        self.log("-> didDisconnect peripheral=" + self.identifier_.uuidString() + " " +
+                 simulatedlog::error(error));
         auto peripheral = self.shared_from_this();
-        if (auto delegate = central.delegate()) delegate->centralManagerDidDisconnectPeripheral(central, peripheral, error);
+        if (auto delegate = central.delegate())
+            delegate->centralManagerDidDisconnectPeripheral(central, peripheral, error);
     });
 }
 
@@ -187,27 +197,32 @@ SimulatedPeripheral::ServiceEntry& SimulatedPeripheral::serviceEntry(std::size_t
 }
 
 void SimulatedPeripheral::discoverServices(std::optional<std::vector<CBUUID>> serviceUUIDs) {
-    log("discoverServices peripheral=" + identifier_.uuidString() + " services=" + simulatedlog::uuids(serviceUUIDs));
+    log("discoverServices peripheral=" + identifier_.uuidString() +
+        " services=" + simulatedlog::uuids(serviceUUIDs));
     auto device = this->device();
     if (state_ != CBPeripheralState::connected || !device) return;
     const auto& behaviour = device->behaviour();
     if (behaviour.serviceDiscoveryReply == SimulatedDevice::Reply::never) return;
     std::optional<CBError> error;
-    if (behaviour.serviceDiscoveryReply == SimulatedDevice::Reply::error) error = behaviour.serviceDiscoveryError;
+    if (behaviour.serviceDiscoveryReply == SimulatedDevice::Reply::error)
+        error = behaviour.serviceDiscoveryError;
     if (behaviour.ignoresServiceFilter) serviceUUIDs.reset();
-    post(behaviour.discoveryLatency, [error, serviceUUIDs](SimulatedPeripheral& self, SimulatedCentralManager&) {
-        auto device = self.device();
-        if (!device) return;
-        if (!error) {
-            std::vector<std::shared_ptr<CBService>> found;
-            for (std::size_t i = 0; i < device->services().size(); ++i)
-                if (listed(serviceUUIDs, device->services()[i].uuid)) found.push_back(self.serviceEntry(i).object);
-            self.services_ = std::move(found);
-        }
-        auto peripheral = self.shared_from_this();
-        self.deliver("didDiscoverServices " + simulatedlog::error(error),
-                     [&](CBPeripheralDelegate& d) { d.peripheralDidDiscoverServices(peripheral, error); });
-    });
+    post(behaviour.discoveryLatency,
+         [error, serviceUUIDs](SimulatedPeripheral& self, SimulatedCentralManager&) {
+             auto device = self.device();
+             if (!device) return;
+             if (!error) {
+                 std::vector<std::shared_ptr<CBService>> found;
+                 for (std::size_t i = 0; i < device->services().size(); ++i)
+                     if (listed(serviceUUIDs, device->services()[i].uuid))
+                         found.push_back(self.serviceEntry(i).object);
+                 self.services_ = std::move(found);
+             }
+             auto peripheral = self.shared_from_this();
+             self.deliver("didDiscoverServices " + simulatedlog::error(error), [&](CBPeripheralDelegate& d) {
+                 d.peripheralDidDiscoverServices(peripheral, error);
+             });
+         });
 }
 
 void SimulatedPeripheral::discoverCharacteristics(std::optional<std::vector<CBUUID>> characteristicUUIDs,
@@ -225,7 +240,7 @@ void SimulatedPeripheral::discoverCharacteristics(std::optional<std::vector<CBUU
     if (behaviour.ignoresCharacteristicFilter) characteristicUUIDs.reset();
     std::weak_ptr<CBService> weakService = service;
     post(behaviour.discoveryLatency, [error, characteristicUUIDs, weakService](SimulatedPeripheral& self,
-                                                                              SimulatedCentralManager&) {
+                                                                               SimulatedCentralManager&) {
         auto service = weakService.lock();
         auto device = self.device();
         ServiceEntry* entry = service ? self.entryFor(service.get()) : nullptr;
@@ -243,7 +258,8 @@ void SimulatedPeripheral::discoverCharacteristics(std::optional<std::vector<CBUU
                     continue;
                 }
                 std::shared_ptr<CBService> claimed = service;
-                if (specs[j].reportedServiceIndex && *specs[j].reportedServiceIndex < device->services().size())
+                if (specs[j].reportedServiceIndex &&
+                    *specs[j].reportedServiceIndex < device->services().size())
                     claimed = self.serviceEntry(*specs[j].reportedServiceIndex).object;  // may grow entries_
                 auto object = std::make_shared<CBCharacteristic>(specs[j].uuid, specs[j].properties, claimed);
                 self.entryFor(service.get())->characteristics.push_back(CharacteristicEntry{j, object});
@@ -254,7 +270,9 @@ void SimulatedPeripheral::discoverCharacteristics(std::optional<std::vector<CBUU
         auto peripheral = self.shared_from_this();
         self.deliver("didDiscoverCharacteristics service=" + service->uuid().uuidString() + " " +
                          simulatedlog::error(error),
-                     [&](CBPeripheralDelegate& d) { d.peripheralDidDiscoverCharacteristics(peripheral, service, error); });
+                     [&](CBPeripheralDelegate& d) {
+                         d.peripheralDidDiscoverCharacteristics(peripheral, service, error);
+                     });
     });
 }
 
@@ -270,8 +288,8 @@ void SimulatedPeripheral::invalidate(const CBUUID& service) {
         for (auto& c : entry.characteristics) c.object->setNotifying(false);
         return true;
     });
-    std::size_t dropped =
-        std::erase_if(downlink_, [&](const Notification& n) { return !entryFor(n.characteristic.get()).first; });
+    std::size_t dropped = std::erase_if(
+        downlink_, [&](const Notification& n) { return !entryFor(n.characteristic.get()).first; });
     if (auto device = this->device()) device->droppedNotifications_ += dropped;
     post(0, [gone](SimulatedPeripheral& self, SimulatedCentralManager&) {
         auto peripheral = self.shared_from_this();
@@ -282,11 +300,14 @@ void SimulatedPeripheral::invalidate(const CBUUID& service) {
 
 // --- Notifications ---------------------------------------------------------------------------------
 
-void SimulatedPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<CBCharacteristic>& characteristic) {
-    log("setNotifyValue peripheral=" + identifier_.uuidString() + " characteristic=" +
-        (characteristic ? characteristic->uuid().uuidString() : "none") + " enabled=" + (enabled ? "true" : "false"));
+void SimulatedPeripheral::setNotifyValue(bool enabled,
+                                         const std::shared_ptr<CBCharacteristic>& characteristic) {
+    log("setNotifyValue peripheral=" + identifier_.uuidString() +
+        " characteristic=" + (characteristic ? characteristic->uuid().uuidString() : "none") +
+        " enabled=" + (enabled ? "true" : "false"));
     auto device = this->device();
-    if (state_ != CBPeripheralState::connected || !device || !characteristic || !entryFor(characteristic.get()).first)
+    if (state_ != CBPeripheralState::connected || !device || !characteristic ||
+        !entryFor(characteristic.get()).first)
         return;
     SimulatedDevice::NotifyRule rule = device->notifyRule(characteristic->uuid());
     if (!characteristic->properties().contains(CBCharacteristicProperties::notify) &&
@@ -294,40 +315,45 @@ void SimulatedPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<CBC
         rule = {SimulatedDevice::NotifyReply::error, CBError::att(CBATTErrorCode::requestNotSupported)};
     if (rule.reply == SimulatedDevice::NotifyReply::none) return;
     std::weak_ptr<CBCharacteristic> weak = characteristic;
-    post(device->behaviour().notifyLatency, [enabled, rule, weak](SimulatedPeripheral& self, SimulatedCentralManager&) {
-        auto characteristic = weak.lock();
-        auto [entry, ignored] = characteristic ? self.entryFor(characteristic.get())
-                                               : std::pair<ServiceEntry*, CharacteristicEntry*>{nullptr, nullptr};
-        if (!entry) return;  // invalidated meanwhile
-        std::optional<CBError> error;
-        if (rule.reply == SimulatedDevice::NotifyReply::error) {
-            error = rule.error;
-        } else {
-            bool on = enabled && rule.reply == SimulatedDevice::NotifyReply::ok;
-            bool changed = characteristic->isNotifying() != on;
-            characteristic->setNotifying(on);
-            auto device = self.device();
-            if (!on) {
-                std::size_t dropped = std::erase_if(
-                    self.downlink_, [&](const Notification& n) { return n.characteristic == characteristic; });
-                if (device) device->droppedNotifications_ += dropped;
-            }
-            auto radio = self.radio_.lock();
-            if (changed && device && radio) {
-                std::weak_ptr<SimulatedDevice> weakDevice = device;
-                CBUUID service = entry->object->uuid();
-                CBUUID uuid = characteristic->uuid();
-                radio->queue()->async([weakDevice, service, uuid, on] {
-                    if (auto d = weakDevice.lock()) d->deliverSubscription(service, uuid, on);
-                });
-            }
-        }
-        auto peripheral = self.shared_from_this();
-        self.deliver("didUpdateNotificationState characteristic=" + characteristic->uuid().uuidString() +
-                         " notifying=" + (characteristic->isNotifying() ? "true " : "false ") +
-                         simulatedlog::error(error),
-                     [&](CBPeripheralDelegate& d) { d.peripheralDidUpdateNotificationState(peripheral, characteristic, error); });
-    });
+    post(device->behaviour().notifyLatency,
+         [enabled, rule, weak](SimulatedPeripheral& self, SimulatedCentralManager&) {
+             auto characteristic = weak.lock();
+             auto [entry, ignored] = characteristic
+                                         ? self.entryFor(characteristic.get())
+                                         : std::pair<ServiceEntry*, CharacteristicEntry*>{nullptr, nullptr};
+             if (!entry) return;  // invalidated meanwhile
+             std::optional<CBError> error;
+             if (rule.reply == SimulatedDevice::NotifyReply::error) {
+                 error = rule.error;
+             } else {
+                 bool on = enabled && rule.reply == SimulatedDevice::NotifyReply::ok;
+                 bool changed = characteristic->isNotifying() != on;
+                 characteristic->setNotifying(on);
+                 auto device = self.device();
+                 if (!on) {
+                     std::size_t dropped = std::erase_if(self.downlink_, [&](const Notification& n) {
+                         return n.characteristic == characteristic;
+                     });
+                     if (device) device->droppedNotifications_ += dropped;
+                 }
+                 auto radio = self.radio_.lock();
+                 if (changed && device && radio) {
+                     std::weak_ptr<SimulatedDevice> weakDevice = device;
+                     CBUUID service = entry->object->uuid();
+                     CBUUID uuid = characteristic->uuid();
+                     radio->queue()->async([weakDevice, service, uuid, on] {
+                         if (auto d = weakDevice.lock()) d->deliverSubscription(service, uuid, on);
+                     });
+                 }
+             }
+             auto peripheral = self.shared_from_this();
+             self.deliver("didUpdateNotificationState characteristic=" + characteristic->uuid().uuidString() +
+                              " notifying=" + (characteristic->isNotifying() ? "true " : "false ") +
+                              simulatedlog::error(error),
+                          [&](CBPeripheralDelegate& d) {
+                              d.peripheralDidUpdateNotificationState(peripheral, characteristic, error);
+                          });
+         });
 }
 
 bool SimulatedPeripheral::isSubscribed(const CBUUID& service, const CBUUID& characteristic) const {
@@ -340,7 +366,8 @@ bool SimulatedPeripheral::isSubscribed(const CBUUID& service, const CBUUID& char
     return false;
 }
 
-bool SimulatedPeripheral::enqueueNotification(const CBUUID& service, const CBUUID& characteristic, Bytes value) {
+bool SimulatedPeripheral::enqueueNotification(const CBUUID& service, const CBUUID& characteristic,
+                                              Bytes value) {
     if (state_ != CBPeripheralState::connected) return false;
     for (const auto& entry : entries_) {
         if (entry.object->uuid() != service) continue;
@@ -371,9 +398,9 @@ bool SimulatedPeripheral::canSendWriteWithoutResponse() const {
 
 void SimulatedPeripheral::writeValue(Bytes value, const std::shared_ptr<CBCharacteristic>& characteristic,
                                      CBCharacteristicWriteType type) {
-    log(std::string("writeValue peripheral=") + identifier_.uuidString() + " characteristic=" +
-        (characteristic ? characteristic->uuid().uuidString() : "none") + " type=" + writeTypeName(type) +
-        " value=" + simulatedlog::bytes(value));
+    log(std::string("writeValue peripheral=") + identifier_.uuidString() +
+        " characteristic=" + (characteristic ? characteristic->uuid().uuidString() : "none") +
+        " type=" + writeTypeName(type) + " value=" + simulatedlog::bytes(value));
     auto device = this->device();
     auto [entry, ignored] = characteristic ? entryFor(characteristic.get())
                                            : std::pair<ServiceEntry*, CharacteristicEntry*>{nullptr, nullptr};
@@ -406,15 +433,17 @@ void SimulatedPeripheral::writeValue(Bytes value, const std::shared_ptr<CBCharac
         refusal = CBError::att(CBATTErrorCode::invalidAttributeValueLength);
     if (refusal) {
         std::weak_ptr<CBCharacteristic> weak = characteristic;
-        post(device->behaviour().writeResponseLatency, [refusal, weak](SimulatedPeripheral& self,
-                                                                       SimulatedCentralManager&) {
-            auto characteristic = weak.lock();
-            if (!characteristic) return;
-            auto peripheral = self.shared_from_this();
-            self.deliver("didWriteValue characteristic=" + characteristic->uuid().uuidString() + " " +
-                             simulatedlog::error(refusal),
-                         [&](CBPeripheralDelegate& d) { d.peripheralDidWriteValue(peripheral, characteristic, refusal); });
-        });
+        post(device->behaviour().writeResponseLatency,
+             [refusal, weak](SimulatedPeripheral& self, SimulatedCentralManager&) {
+                 auto characteristic = weak.lock();
+                 if (!characteristic) return;
+                 auto peripheral = self.shared_from_this();
+                 self.deliver("didWriteValue characteristic=" + characteristic->uuid().uuidString() + " " +
+                                  simulatedlog::error(refusal),
+                              [&](CBPeripheralDelegate& d) {
+                                  d.peripheralDidWriteValue(peripheral, characteristic, refusal);
+                              });
+             });
         return;
     }
     uplink_.push_back(Write{characteristic, service, std::move(value), type});
@@ -434,7 +463,8 @@ std::uint64_t SimulatedPeripheral::eventTime(std::uint64_t index) const {
     std::uint64_t jitter = std::min(nanoseconds(behaviour.connectionJitter), interval - 1);
     auto radio = radio_.lock();
     std::uint64_t seed = radio ? radio->seed() : 0;
-    std::uint64_t offset = jitter ? splitmix64(seed ^ splitmix64(linkSerial_ ^ splitmix64(index))) % (jitter + 1) : 0;
+    std::uint64_t offset =
+        jitter ? splitmix64(seed ^ splitmix64(linkSerial_ ^ splitmix64(index))) % (jitter + 1) : 0;
     return anchorNs_ + index * interval + offset;
 }
 
@@ -469,8 +499,8 @@ void SimulatedPeripheral::runEvent() {
     while (!uplink_.empty()) {
         Write write = std::move(uplink_.front());
         uplink_.pop_front();
-        SimulatedDevice::WriteRequest request{write.service, write.characteristic->uuid(), std::move(write.value),
-                                              write.type};
+        SimulatedDevice::WriteRequest request{write.service, write.characteristic->uuid(),
+                                              std::move(write.value), write.type};
         if (write.type == CBCharacteristicWriteType::withoutResponse) {
             radio->queue()->async([weakDevice, request] {
                 if (auto d = weakDevice.lock()) d->deliverWrite(request);
@@ -486,14 +516,17 @@ void SimulatedPeripheral::runEvent() {
                 if (auto d = weakDevice.lock()) d->deliverWrite(request);
             });
         std::weak_ptr<CBCharacteristic> weak = write.characteristic;
-        post(behaviour.writeResponseLatency, [error, weak](SimulatedPeripheral& self, SimulatedCentralManager&) {
-            auto characteristic = weak.lock();
-            if (!characteristic) return;
-            auto peripheral = self.shared_from_this();
-            self.deliver("didWriteValue characteristic=" + characteristic->uuid().uuidString() + " " +
-                             simulatedlog::error(error),
-                         [&](CBPeripheralDelegate& d) { d.peripheralDidWriteValue(peripheral, characteristic, error); });
-        });
+        post(behaviour.writeResponseLatency,
+             [error, weak](SimulatedPeripheral& self, SimulatedCentralManager&) {
+                 auto characteristic = weak.lock();
+                 if (!characteristic) return;
+                 auto peripheral = self.shared_from_this();
+                 self.deliver("didWriteValue characteristic=" + characteristic->uuid().uuidString() + " " +
+                                  simulatedlog::error(error),
+                              [&](CBPeripheralDelegate& d) {
+                                  d.peripheralDidWriteValue(peripheral, characteristic, error);
+                              });
+             });
     }
     queuedWithoutResponse_ = 0;
     if (owesReadiness_) {
@@ -514,7 +547,8 @@ void SimulatedPeripheral::runEvent() {
         Bytes value = std::move(notification.value);
         post(0, [weak, value](SimulatedPeripheral& self, SimulatedCentralManager&) {
             auto characteristic = weak.lock();
-            if (!characteristic || !characteristic->isNotifying() || !self.entryFor(characteristic.get()).first) {
+            if (!characteristic || !characteristic->isNotifying() ||
+                !self.entryFor(characteristic.get()).first) {
                 if (auto d = self.device()) ++d->droppedNotifications_;
                 return;
             }
@@ -522,7 +556,9 @@ void SimulatedPeripheral::runEvent() {
             auto peripheral = self.shared_from_this();
             self.deliver("didUpdateValue characteristic=" + characteristic->uuid().uuidString() +
                              " value=" + simulatedlog::bytes(value),
-                         [&](CBPeripheralDelegate& d) { d.peripheralDidUpdateValue(peripheral, characteristic, std::nullopt); });
+                         [&](CBPeripheralDelegate& d) {
+                             d.peripheralDidUpdateValue(peripheral, characteristic, std::nullopt);
+                         });
         });
     }
     scheduleEvent();

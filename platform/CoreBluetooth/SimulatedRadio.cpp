@@ -29,8 +29,8 @@ void SimulatedRadio::setState(CBManagerState state) {
     }
 }
 
-std::shared_ptr<SimulatedCentralManager> SimulatedRadio::makeCentral(std::weak_ptr<CBCentralManagerDelegate> delegate,
-                                                                     std::shared_ptr<DispatchQueue> queue) {
+std::shared_ptr<SimulatedCentralManager> SimulatedRadio::makeCentral(
+    std::weak_ptr<CBCentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue) {
     QC_PRECONDITION(queue != nullptr, "a central needs a queue");
     std::erase_if(centrals_, [](const auto& weak) { return weak.expired(); });
     std::string name = "central" + std::to_string(++centralsMade_);

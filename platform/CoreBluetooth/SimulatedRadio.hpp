@@ -22,7 +22,7 @@ class SimulatedCentralManager;
 class SimulatedDevice;
 
 class SimulatedRadio : public std::enable_shared_from_this<SimulatedRadio> {
-public:
+  public:
     // The radio starts poweredOn. `seed` fixes the connection-event jitter.
     static std::shared_ptr<SimulatedRadio> make(std::uint64_t seed = 1);
     explicit SimulatedRadio(std::uint64_t seed);
@@ -57,7 +57,7 @@ public:
     // The queue of the peripherals' side: advertising and the devices' hooks run here.
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
 
-private:
+  private:
     friend class SimulatedCentralManager;
     friend class SimulatedDevice;
     friend class SimulatedPeripheral;

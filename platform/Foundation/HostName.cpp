@@ -7,7 +7,9 @@
 
 namespace quillcast::platform {
 
-std::optional<std::string> hostLocalizedName() { return std::nullopt; }
+std::optional<std::string> hostLocalizedName() {
+    return std::nullopt;
+}
 
 std::string processHostName() {
 #ifdef HOST_NAME_MAX

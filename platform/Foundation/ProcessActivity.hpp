@@ -20,13 +20,13 @@ struct ProcessActivityOptions {
 
 // The token of one activity. Ending is done through the ProcessActivities that began it.
 class ProcessActivity {
-public:
+  public:
     ProcessActivity(ProcessActivityOptions options, std::string reason)
         : options_(options), reason_(std::move(reason)) {}
     const ProcessActivityOptions& options() const { return options_; }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     friend class ProcessActivities;
     ProcessActivityOptions options_;
     std::string reason_;
@@ -34,7 +34,7 @@ private:
 };
 
 class ProcessActivities {
-public:
+  public:
     // The process's own activities.
     static ProcessActivities& shared();
 
@@ -47,7 +47,7 @@ public:
     // Reasons of the activities begun and not yet ended, oldest first.
     std::vector<std::string> activeReasons() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::size_t begun_ = 0;
     std::size_t ended_ = 0;

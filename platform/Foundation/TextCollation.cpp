@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,20 +47,19 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
     return localizedCaseInsensitiveCompare(a, b, localeID);
 }
 
-std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, const char* localeID) {
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b,
+                                                   const char* localeID) {
     icu::Collator* collator = collatorFor(localeID);
-    if (!collator) {
-        // No collator (no locale data at all): fall back to case-folded code point order.
-        std::string fa = caseFolded(a), fb = caseFolded(b);
-        return fa < fb ? std::weak_ordering::less : fb < fa ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-    }
+    bool fits = a.size() <= INT32_MAX && b.size() <= INT32_MAX;
     UErrorCode status = U_ZERO_ERROR;
-    UCollationResult result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                                    icu::StringPiece(b.data(), static_cast<int32_t>(b.size())),
-                                                    status);
-    if (U_FAILURE(status)) {
+    UCollationResult result = UCOL_EQUAL;
+    if (collator && fits)
+        result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (!collator || !fits || U_FAILURE(status)) {
+        // No collator (no locale data at all) or a failed comparison: case-folded code point order.
         std::string fa = caseFolded(a), fb = caseFolded(b);
-        return fa < fb ? std::weak_ordering::less : fb < fa ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+        return fa <=> fb;
     }
     return fromCollation(result);
 }

@@ -65,8 +65,10 @@ BluetoothPeer::BluetoothPeer(std::shared_ptr<platform::SimulatedRadio> radio,
         for (BluetoothEndpoint endpoint : endpoints_) {
             if (request.service != serviceUUID(endpoint) || request.characteristic != controlUUID(endpoint))
                 continue;
-            writes_.push_back(ControlWrite{endpoint, request.value, request.type});
-            if (hook_) hook_(writes_.back());
+            ControlWrite write{endpoint, request.value, request.type};
+            writes_.push_back(write);
+            // From copies: the hook may replace itself or release this peer while it runs.
+            if (ControlWriteHook hook = hook_) hook(write);
             return;
         }
     });

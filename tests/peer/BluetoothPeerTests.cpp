@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/CoreBluetooth/SimulatedCentralManager.hpp"
@@ -37,7 +38,8 @@ struct Central final : CBCentralManagerDelegate, CBPeripheralDelegate {
 struct PeerFixture : ::testing::Test {
     ManualExecutor executor;
     std::shared_ptr<SimulatedRadio> radio = SimulatedRadio::make();
-    BluetoothPeer peer{radio, ipadID};
+    std::unique_ptr<BluetoothPeer> ownedPeer = std::make_unique<BluetoothPeer>(radio, ipadID);
+    BluetoothPeer& peer = *ownedPeer;
     std::shared_ptr<Central> delegate = std::make_shared<Central>();
     std::shared_ptr<SimulatedCentralManager> central =
         radio->makeCentral(delegate, DispatchQueue::make("com.quillcast.mac.bluetooth"));
@@ -98,6 +100,54 @@ TEST_F(PeerFixture, ControlWritesArriveByEndpointAndNotificationsReachTheMac) {
     EXPECT_EQ(peer.notifyEvent(BluetoothEndpoint::production, {1}), 1u);
     executor.advance(1);
     EXPECT_EQ(delegate->values, (std::vector<Bytes>{{7, 8}, {1}}));
+}
+
+TEST_F(PeerFixture, EveryWayALinkEndsEndsTheSubscription) {
+    struct Case {
+        const char* name;
+        std::function<void(PeerFixture&)> end;
+    } cases[] = {
+        {"the iPad disconnects", [](PeerFixture& f) { f.peer.device().disconnect(); }},
+        {"the Mac cancels",
+         [](PeerFixture& f) { f.central->cancelPeripheralConnection(f.delegate->peripheral); }},
+        {"the radio powers off", [](PeerFixture& f) { f.radio->setState(CBManagerState::poweredOff); }},
+        {"the iPad walks out of range", [](PeerFixture& f) { f.peer.device().setInRange(false); }},
+    };
+    for (const auto& c : cases) {
+        radio->setState(CBManagerState::poweredOn);
+        peer.device().setInRange(true);
+        connectAndSubscribe();
+        ASSERT_TRUE(peer.isSubscribed(BluetoothEndpoint::production)) << c.name;
+        delegate->values.clear();
+        peer.notifyEvent(BluetoothEndpoint::production, {1});  // in flight when the link ends
+        c.end(*this);
+        executor.advance(1);
+        EXPECT_FALSE(peer.isSubscribed(BluetoothEndpoint::production)) << c.name;
+        EXPECT_EQ(peer.notifyEvent(BluetoothEndpoint::production, {2}), 0u) << c.name;
+        executor.advance(1);
+        EXPECT_TRUE(delegate->values.empty()) << c.name;
+        EXPECT_EQ(peer.device().linkCount(), 0u) << c.name;
+    }
+}
+
+TEST_F(PeerFixture, APeerReleasedInsideItsControlWriteHookLeavesTheRestOfTheLinkWorking) {
+    connectAndSubscribe();
+    auto control = characteristic(BluetoothEndpoint::production,
+                                  BluetoothPeer::controlUUID(BluetoothEndpoint::production));
+    std::vector<Bytes> seen;
+    peer.onControlWrite([&](const BluetoothPeer::ControlWrite& w) {
+        ownedPeer.reset();
+        seen.push_back(w.value);  // the write outlives the peer that handed it over
+    });
+    delegate->peripheral->writeValue({1}, control, CBCharacteristicWriteType::withResponse);
+    delegate->peripheral->writeValue({2}, control, CBCharacteristicWriteType::withoutResponse);
+    executor.advance(1);
+    EXPECT_EQ(seen, std::vector<Bytes>{{1}});
+    // The device stays in the air without its peer; the Mac's link goes on.
+    delegate->peripheral->writeValue({3}, control, CBCharacteristicWriteType::withResponse);
+    executor.advance(1);
+    EXPECT_EQ(delegate->peripheral->state(), CBPeripheralState::connected);
+    EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(PeerFixture, NotifyingBeforeTheMacSubscribesReachesNoOne) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,19 +25,21 @@ const UUID ipadID = *UUID::parse("11111111-2222-3333-4444-555555555555");
 const UUID otherID = *UUID::parse("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
 
 constexpr auto notify = CBCharacteristicProperties{CBCharacteristicProperties::notify};
-constexpr auto control = CBCharacteristicProperties{CBCharacteristicProperties::writeWithoutResponse |
-                                                    CBCharacteristicProperties::write |
-                                                    CBCharacteristicProperties::notify};
+constexpr auto control =
+    CBCharacteristicProperties{CBCharacteristicProperties::writeWithoutResponse |
+                               CBCharacteristicProperties::write | CBCharacteristicProperties::notify};
 
 // Records every callback as "<time> <what>", keeping the last objects it was handed.
 class Recorder final : public CBCentralManagerDelegate, public CBPeripheralDelegate {
-public:
+  public:
     explicit Recorder(ManualExecutor& executor) : executor_(executor) {}
     std::vector<std::string> events;
     std::shared_ptr<CBPeripheral> peripheral;
     std::vector<Bytes> values;
     std::vector<std::shared_ptr<CBService>> invalidated;
     std::function<void()> onState;  // runs inside the state callback
+    // Runs inside every callback, after it was recorded, with its first word ("value", "connect", ...).
+    std::function<void(const std::string&)> onEvent;
 
     void centralManagerDidUpdateState(CBCentralManager& central) override {
         add("state " + std::string(caseName(central.state())));
@@ -47,7 +50,8 @@ public:
         peripheral = p;
         add("discover " + std::to_string(rssi));
     }
-    void centralManagerDidConnectPeripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>&) override {
+    void centralManagerDidConnectPeripheral(CBCentralManager&,
+                                            const std::shared_ptr<CBPeripheral>&) override {
         add("connect");
     }
     void centralManagerDidFailToConnectPeripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>&,
@@ -70,26 +74,31 @@ public:
     void peripheralDidDiscoverCharacteristics(const std::shared_ptr<CBPeripheral>&,
                                               const std::shared_ptr<CBService>& service,
                                               const std::optional<CBError>& error) override {
-        add("characteristics " + std::to_string(service->characteristics() ? service->characteristics()->size() : 0) +
-            " " + text(error));
+        add("characteristics " +
+            std::to_string(service->characteristics() ? service->characteristics()->size() : 0) + " " +
+            text(error));
     }
     void peripheralDidUpdateNotificationState(const std::shared_ptr<CBPeripheral>&,
                                               const std::shared_ptr<CBCharacteristic>& c,
                                               const std::optional<CBError>& error) override {
         add(std::string("notifying ") + (c->isNotifying() ? "on " : "off ") + text(error));
     }
-    void peripheralDidUpdateValue(const std::shared_ptr<CBPeripheral>&, const std::shared_ptr<CBCharacteristic>& c,
+    void peripheralDidUpdateValue(const std::shared_ptr<CBPeripheral>&,
+                                  const std::shared_ptr<CBCharacteristic>& c,
                                   const std::optional<CBError>&) override {
         values.push_back(*c->value());
         add("value " + hexString(*c->value()));
     }
-    void peripheralDidWriteValue(const std::shared_ptr<CBPeripheral>&, const std::shared_ptr<CBCharacteristic>&,
+    void peripheralDidWriteValue(const std::shared_ptr<CBPeripheral>&,
+                                 const std::shared_ptr<CBCharacteristic>&,
                                  const std::optional<CBError>& error) override {
         add("written " + text(error));
     }
-    void peripheralIsReadyToSendWriteWithoutResponse(const std::shared_ptr<CBPeripheral>&) override { add("ready"); }
+    void peripheralIsReadyToSendWriteWithoutResponse(const std::shared_ptr<CBPeripheral>&) override {
+        add("ready");
+    }
 
-private:
+  private:
     static std::string text(const std::optional<CBError>& e) {
         return e ? e->domain + "/" + std::to_string(e->code) : "ok";
     }
@@ -97,6 +106,7 @@ private:
         char time[32];
         std::snprintf(time, sizeof time, "%.3f", executor_.now() - 1000.0);
         events.push_back(std::string(time) + " " + what);
+        if (auto hook = onEvent) hook(what.substr(0, what.find(' ')));
     }
     ManualExecutor& executor_;
 };
@@ -123,7 +133,8 @@ struct RadioFixture : ::testing::Test {
     }
 
     // Scans, connects and discovers both characteristics of service A; answers (event, control).
-    std::pair<std::shared_ptr<CBCharacteristic>, std::shared_ptr<CBCharacteristic>> openLink(bool subscribe = true) {
+    std::pair<std::shared_ptr<CBCharacteristic>, std::shared_ptr<CBCharacteristic>> openLink(
+        bool subscribe = true) {
         if (!central) makeCentral();
         auto p = central->retrievePeripherals({ipadID}).at(0);
         p->setDelegate(recorder);
@@ -175,7 +186,7 @@ TEST_F(RadioFixture, ScanReportsEveryAdvertisementWithDuplicatesAndTheFirstWitho
     device->setAdvertisingInterval(0.1);
     device->startAdvertising();
     central->scanForPeripherals(std::vector{serviceA}, {.allowDuplicates = true});
-    executor.advance(0.35);  // advertisements at 0, 0.1, 0.2, 0.3
+    executor.advance(0.35);                  // advertisements at 0, 0.1, 0.2, 0.3
     EXPECT_EQ(recorder->events.size(), 5u);  // the state, then four
     recorder->events.clear();
     central->scanForPeripherals(std::vector{serviceA}, {.allowDuplicates = false});
@@ -327,10 +338,10 @@ TEST_F(RadioFixture, ServiceDiscoveryFiltersUnlessToldToIgnoreTheFilter) {
         bool ignoreFilter;
         std::size_t expected;
     } cases[] = {
-        {{}, false, 0},                                         // none
-        {{{serviceA, {}}, {serviceA, {}}}, false, 2},           // duplicates
-        {{{foreignService, {}}, {serviceA, {}}}, false, 1},     // a foreign one filtered out
-        {{{foreignService, {}}, {serviceA, {}}}, true, 2},      // ... or reported anyway
+        {{}, false, 0},                                      // none
+        {{{serviceA, {}}, {serviceA, {}}}, false, 2},        // duplicates
+        {{{foreignService, {}}, {serviceA, {}}}, false, 1},  // a foreign one filtered out
+        {{{foreignService, {}}, {serviceA, {}}}, true, 2},   // ... or reported anyway
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         central->cancelPeripheralConnection(p);
@@ -463,16 +474,21 @@ TEST_F(RadioFixture, WithoutResponseWritesHaveAnMtuLimitAndABudgetPerConnectionE
     auto [event, ctrl] = openLink();
     auto p = recorder->peripheral;
     std::vector<Bytes> received;
-    device->setWriteHook([&](const SimulatedDevice::WriteRequest& w) { received.push_back(w.value); });
+    double eventTime = 0;  // the connection event that carried the writes
+    device->setWriteHook([&](const SimulatedDevice::WriteRequest& w) {
+        received.push_back(w.value);
+        eventTime = executor.now();
+    });
     EXPECT_EQ(p->maximumWriteValueLength(CBCharacteristicWriteType::withoutResponse), 20u);
     EXPECT_EQ(p->maximumWriteValueLength(CBCharacteristicWriteType::withResponse), 512u);
 
+    double sentAt = executor.now();
     p->writeValue(Bytes(21, 0), ctrl, CBCharacteristicWriteType::withoutResponse);  // too long
     p->writeValue({1}, ctrl, CBCharacteristicWriteType::withoutResponse);
     EXPECT_TRUE(p->canSendWriteWithoutResponse());
     p->writeValue({2}, ctrl, CBCharacteristicWriteType::withoutResponse);
     EXPECT_FALSE(p->canSendWriteWithoutResponse());
-    p->writeValue({3}, ctrl, CBCharacteristicWriteType::withoutResponse);  // budget spent
+    p->writeValue({3}, ctrl, CBCharacteristicWriteType::withoutResponse);   // budget spent
     p->writeValue({4}, event, CBCharacteristicWriteType::withoutResponse);  // no such property
     EXPECT_EQ(device->droppedWrites(), 3u);
     executor.runUntilIdle();
@@ -480,7 +496,11 @@ TEST_F(RadioFixture, WithoutResponseWritesHaveAnMtuLimitAndABudgetPerConnectionE
     executor.advance(1);
     EXPECT_EQ(received, (std::vector<Bytes>{{1}, {2}}));
     ASSERT_EQ(recorder->events.size(), 1u);
-    EXPECT_NE(recorder->events[0].find("ready"), std::string::npos);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.3f ready", eventTime - 1000.0);
+    EXPECT_EQ(recorder->events[0], expected);
+    EXPECT_GT(eventTime, sentAt);
+    EXPECT_LE(eventTime, sentAt + 0.015 + 1e-9);  // the first event after the writes
     EXPECT_TRUE(p->canSendWriteWithoutResponse());
 }
 
@@ -565,6 +585,147 @@ TEST_F(RadioFixture, DelegatesAreHeldWeakly) {
     EXPECT_EQ(p->state(), CBPeripheralState::disconnected);
 }
 
+// A whole link, driven so that every kind of callback arrives at least once: the state, two
+// advertisements, a connect, service and characteristic discovery, subscriptions, a burst of values, a
+// write with response, the without-response budget running out, an invalidated service, a remote
+// disconnect and a failed reconnect. Steps that need the central or its peripheral are skipped once a
+// callback has released them; the device side goes on regardless.
+struct Lifecycle {
+    ManualExecutor executor;
+    std::shared_ptr<SimulatedRadio> radio = SimulatedRadio::make();
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::make("com.quillcast.mac.bluetooth");
+    std::shared_ptr<SimulatedDevice> device = radio->addDevice(ipadID);
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>(executor);
+    std::shared_ptr<SimulatedCentralManager> central;
+    std::weak_ptr<CBPeripheral> peripheral;
+
+    std::shared_ptr<CBCharacteristic> characteristic(std::size_t service, std::size_t index) {
+        auto p = peripheral.lock();
+        if (!p || !p->services() || p->services()->size() <= service) return nullptr;
+        const auto& list = p->services()->at(service)->characteristics();
+        return list && list->size() > index ? list->at(index) : nullptr;
+    }
+
+    void run() {
+        device->setServices({{serviceA, {{eventUUID, notify, {}}, {controlUUID, control, {}}}},
+                             {serviceB, {{eventUUID, notify, {}}}}});
+        device->setAdvertisement(CBAdvertisementData::make({serviceA}, "iPad"));
+        device->behaviour().writePacketsPerEvent = 1;
+        device->behaviour().notificationsPerEvent = 3;
+        central = radio->makeCentral(recorder, queue);
+        executor.advance(1);
+        if (central) {
+            central->scanForPeripherals(std::nullopt, {.allowDuplicates = true});
+            auto p = central->retrievePeripherals({ipadID}).at(0);
+            p->setDelegate(recorder);
+            peripheral = p;
+        }
+        device->advertiseOnce();
+        device->advertiseOnce();
+        executor.advance(1);
+        if (auto p = peripheral.lock(); p && central) central->connect(p);
+        executor.advance(1);
+        if (auto p = peripheral.lock()) p->discoverServices(std::nullopt);
+        executor.advance(1);
+        if (auto p = peripheral.lock(); p && p->services())
+            for (const auto& service : *p->services()) p->discoverCharacteristics(std::nullopt, service);
+        executor.advance(1);
+        for (std::size_t service = 0; service < 2; ++service)
+            for (std::size_t index = 0; index < 2; ++index)
+                if (auto c = characteristic(service, index)) peripheral.lock()->setNotifyValue(true, c);
+        executor.advance(1);
+        for (std::uint8_t i = 0; i < 5; ++i) device->notify(serviceA, eventUUID, {i});
+        if (auto ctrl = characteristic(0, 1)) {
+            auto p = peripheral.lock();
+            p->writeValue({1}, ctrl, CBCharacteristicWriteType::withResponse);
+            p->writeValue({2}, ctrl, CBCharacteristicWriteType::withoutResponse);
+        }
+        executor.advance(1);
+        device->invalidateServices(serviceB);
+        executor.advance(1);
+        device->disconnect();
+        executor.advance(1);
+        device->behaviour().connectReply = SimulatedDevice::Reply::error;
+        if (auto p = peripheral.lock(); p && central) central->connect(p);
+        executor.advance(1);
+        device->notify(serviceA, eventUUID, {9});
+        device->advertiseOnce();
+        executor.advance(5);
+    }
+};
+
+const char* const everyCallback[] = {"state",           "discover",  "connect",    "services",
+                                     "characteristics", "notifying", "value",      "written",
+                                     "ready",           "modify",    "disconnect", "fail"};
+
+TEST(SimulatedRadioLifecycle, TheScriptReachesEveryKindOfCallback) {
+    Lifecycle world;
+    world.run();
+    std::set<std::string> seen;
+    for (const auto& line : world.recorder->events) {
+        std::string what = line.substr(line.find(' ') + 1);
+        seen.insert(what.substr(0, what.find(' ')));
+    }
+    for (const char* kind : everyCallback) EXPECT_TRUE(seen.count(kind)) << kind;
+}
+
+TEST(SimulatedRadioLifecycle, NothingArrivesAfterACallbackReleasesTheCentral) {
+    for (const char* trigger : everyCallback) {
+        Lifecycle world;
+        std::size_t released = 0;
+        world.recorder->onEvent = [&](const std::string& what) {
+            if (released || what != trigger) return;
+            world.central.reset();
+            released = world.recorder->events.size();
+        };
+        world.run();
+        ASSERT_NE(released, 0u) << trigger;
+        EXPECT_EQ(world.recorder->events.size(), released) << "after releasing in " << trigger;
+        EXPECT_EQ(world.radio->centralCount(), 0u) << trigger;
+        EXPECT_EQ(world.device->linkCount(), 0u) << trigger;
+    }
+}
+
+// The transport is both the delegate and the central's owner: releasing it inside a callback frees the
+// delegate, the central and (with the peripheral held nowhere else) the peripheral while they are in use.
+TEST(SimulatedRadioLifecycle, ACallbackMayReleaseItsDelegateCentralAndPeripheral) {
+    for (const char* trigger : everyCallback) {
+        Lifecycle world;
+        bool released = false;
+        std::weak_ptr<Recorder> delegate = world.recorder;
+        world.recorder->onEvent = [&](const std::string& what) {
+            if (released || what != trigger) return;
+            released = true;
+            world.central.reset();
+            delegate.lock()->peripheral.reset();
+            world.recorder.reset();
+        };
+        world.run();
+        EXPECT_TRUE(released) << trigger;
+        EXPECT_TRUE(delegate.expired()) << trigger;
+        EXPECT_TRUE(world.peripheral.expired()) << trigger;
+        EXPECT_EQ(world.radio->centralCount(), 0u) << trigger;
+        EXPECT_EQ(world.device->linkCount(), 0u) << trigger;
+    }
+}
+
+TEST_F(RadioFixture, ADelegateMayCancelAndReconnectFromInsideCallbacks) {
+    auto [event, ctrl] = openLink();
+    recorder->onEvent = [&](const std::string& what) {
+        if (what == "value") central->cancelPeripheralConnection(recorder->peripheral);
+        if (what == "disconnect") central->connect(recorder->peripheral);
+    };
+    device->behaviour().notificationsPerEvent = 4;
+    for (std::uint8_t i = 0; i < 4; ++i) device->notify(serviceA, eventUUID, {i});
+    executor.advance(1);
+    std::vector<std::string> seen;
+    for (auto& line : recorder->events) seen.push_back(line.substr(line.find(' ') + 1));
+    // The rest of the burst belonged to the cancelled link.
+    EXPECT_EQ(seen, (std::vector<std::string>{"value 00", "disconnect ok", "connect"}));
+    EXPECT_EQ(recorder->peripheral->state(), CBPeripheralState::connected);
+    EXPECT_FALSE(recorder->peripheral->services().has_value());
+}
+
 // One script: a central scans, connects, discovers, subscribes, exchanges values and writes, and is
 // cancelled. Answers the radio's call log.
 std::vector<std::string> runScript() {
@@ -598,8 +759,9 @@ std::vector<std::string> runScript() {
     auto ctrl = p->services()->at(0)->characteristics()->at(1);
     for (std::uint8_t i = 0; i < 10; ++i) {
         device->notify(serviceA, eventUUID, {i});
-        p->writeValue({i}, ctrl, i % 2 ? CBCharacteristicWriteType::withResponse
-                                       : CBCharacteristicWriteType::withoutResponse);
+        p->writeValue(
+            {i}, ctrl,
+            i % 2 ? CBCharacteristicWriteType::withResponse : CBCharacteristicWriteType::withoutResponse);
     }
     executor.advance(0.5);
     central->cancelPeripheralConnection(p);

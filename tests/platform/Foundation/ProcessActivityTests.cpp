@@ -8,8 +8,8 @@ namespace {
 
 TEST(ProcessActivities, CountsBeginsAndEndsAndKeepsReasonsAndOptions) {
     ProcessActivities activities;
-    auto input = activities.beginActivity({.userInitiatedAllowingIdleSystemSleep = true, .latencyCritical = true},
-                                          "Bluetooth pointer input");
+    auto input = activities.beginActivity(
+        {.userInitiatedAllowingIdleSystemSleep = true, .latencyCritical = true}, "Bluetooth pointer input");
     auto other = activities.beginActivity({}, "other");
     EXPECT_EQ(input->reason(), "Bluetooth pointer input");
     EXPECT_TRUE(input->options().latencyCritical);

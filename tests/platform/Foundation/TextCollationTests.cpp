@@ -20,7 +20,8 @@ TEST(TextCollation, LocalizedCaseInsensitiveCompareIgnoresCaseButNotAccents) {
         {"a\xFF", "a\xEF\xBF\xBD", std::weak_ordering::equivalent},  // ill-formed reads as U+FFFD
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Text::localizedCaseInsensitiveCompare(c.a, c.b, "en_US"), c.expected) << c.a << " / " << c.b;
+        EXPECT_EQ(Text::localizedCaseInsensitiveCompare(c.a, c.b, "en_US"), c.expected)
+            << c.a << " / " << c.b;
 }
 
 TEST(TextCollation, FollowsTheLocale) {
