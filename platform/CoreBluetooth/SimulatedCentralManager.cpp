@@ -83,6 +83,11 @@ std::vector<std::shared_ptr<CBPeripheral>> SimulatedCentralManager::retrievePeri
     return found;
 }
 
+void SimulatedCentralManager::resumePendingConnect(const UUID& identifier) {
+    auto it = peripherals_.find(identifier);
+    if (it != peripherals_.end()) it->second->attemptConnect();
+}
+
 std::shared_ptr<SimulatedPeripheral> SimulatedCentralManager::peripheralFor(const UUID& identifier) {
     auto& slot = peripherals_[identifier];
     if (!slot) slot = std::make_shared<SimulatedPeripheral>(weak_from_this(), radio_, queue_, identifier);

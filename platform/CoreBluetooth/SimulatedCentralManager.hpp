@@ -50,6 +50,7 @@ class SimulatedCentralManager final : public CBCentralManager,
 
     void applyState(CBManagerState state, bool initial);
     void receiveAdvertisement(const SimulatedDevice& device);
+    void resumePendingConnect(const UUID& identifier);
     std::shared_ptr<SimulatedPeripheral> peripheralFor(const UUID& identifier);
     SimulatedPeripheral& own(const std::shared_ptr<CBPeripheral>& peripheral) const;
     void log(const std::string& what) const;

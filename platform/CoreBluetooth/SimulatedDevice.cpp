@@ -34,6 +34,7 @@ void SimulatedDevice::changeIdentifier(const UUID& identifier) {
     QC_PRECONDITION(!radio || !radio->device(identifier), "another device has this identifier");
     disconnect(CBError::central(CBErrorCode::peripheralDisconnected));
     identifier_ = identifier;
+    if (radio && inRange_) radio->resumePendingConnects(identifier_);
 }
 
 void SimulatedDevice::setAdvertisingInterval(double seconds) {
@@ -74,8 +75,10 @@ void SimulatedDevice::advertiseOnce() {
 }
 
 void SimulatedDevice::setInRange(bool inRange) {
+    bool cameBack = inRange && !inRange_;
     inRange_ = inRange;
     if (!inRange) disconnect(CBError::central(CBErrorCode::connectionTimeout));
+    if (auto radio = radio_.lock(); radio && cameBack) radio->resumePendingConnects(identifier_);
 }
 
 void SimulatedDevice::invalidateServices(const CBUUID& service) {

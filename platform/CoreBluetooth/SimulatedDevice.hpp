@@ -121,8 +121,8 @@ class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
     // One advertisement now, advertising or not.
     void advertiseOnce();
     bool isInRange() const { return inRange_; }
-    // Out of range: no advertisements reach a central, connects stay pending, and open links drop with a
-    // connection time-out.
+    // Out of range: no advertisements reach a central, connects stay pending (and go on once it is back
+    // in range), and open links drop with a connection time-out.
     void setInRange(bool inRange);
 
     // --- GATT ----------------------------------------------------------------------------------------

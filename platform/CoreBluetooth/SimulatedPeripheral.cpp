@@ -85,15 +85,25 @@ void SimulatedPeripheral::beginConnect() {
     endLink();
     state_ = CBPeripheralState::connecting;
     ++epoch_;
+    attemptConnect();
+}
+
+void SimulatedPeripheral::attemptConnect() {
+    if (state_ != CBPeripheralState::connecting || connectAttemptInFlight_) return;
     auto device = this->device();
-    // A device out of reach leaves the request pending, as the system does.
+    // A device out of reach leaves the request pending, as the system does; it goes on when the
+    // device is back.
     if (!device || !device->isInRange()) return;
     const auto& behaviour = device->behaviour();
+    connectAttemptInFlight_ = true;
     if (behaviour.connectReply == SimulatedDevice::Reply::never) return;
     bool succeeds = behaviour.connectReply == SimulatedDevice::Reply::ok;
     CBError error = behaviour.connectError;
     post(behaviour.connectLatency,
          [succeeds, error](SimulatedPeripheral& self, SimulatedCentralManager& central) {
+             self.connectAttemptInFlight_ = false;
+             auto device = self.device();
+             if (!device || !device->isInRange()) return;  // gone meanwhile: still pending
              auto peripheral = self.shared_from_this();
              if (!succeeds) {
                  self.state_ = CBPeripheralState::disconnected;
@@ -104,8 +114,6 @@ void SimulatedPeripheral::beginConnect() {
                      delegate->centralManagerDidFailToConnectPeripheral(central, peripheral, error);
                  return;
              }
-             auto device = self.device();
-             if (!device) return;
              self.state_ = CBPeripheralState::connected;
              auto radio = self.radio_.lock();
              self.linkSerial_ = radio ? radio->nextLinkSerial() : 0;
@@ -168,6 +176,7 @@ void SimulatedPeripheral::endLink() {
     queuedWithoutResponse_ = 0;
     owesReadiness_ = false;
     eventScheduled_ = false;
+    connectAttemptInFlight_ = false;
 }
 
 // --- Discovery -------------------------------------------------------------------------------------

@@ -75,6 +75,8 @@ class SimulatedPeripheral final : public CBPeripheral,
 
     // Central side.
     void beginConnect();
+    // Starts the attempt of a pending connect unless one is under way or the device is out of reach.
+    void attemptConnect();
     void beginCancel();
     // Ends the link at once without a callback (radio off, central released).
     void dropLink();
@@ -118,6 +120,7 @@ class SimulatedPeripheral final : public CBPeripheral,
     std::size_t queuedWithoutResponse_ = 0;
     bool owesReadiness_ = false;
     bool eventScheduled_ = false;
+    bool connectAttemptInFlight_ = false;
     std::uint64_t lastEventIndex_ = 0;
 };
 

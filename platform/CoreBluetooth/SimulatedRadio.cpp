@@ -73,6 +73,7 @@ std::shared_ptr<SimulatedDevice> SimulatedRadio::addDevice(const UUID& identifie
     QC_PRECONDITION(device(identifier) == nullptr, "a device with this identifier exists");
     auto device = std::make_shared<SimulatedDevice>(weak_from_this(), identifier);
     devices_.push_back(device);
+    resumePendingConnects(identifier);
     return device;
 }
 
@@ -94,6 +95,13 @@ void SimulatedRadio::broadcast(SimulatedDevice& device) {
     for (const auto& weak : centrals_)
         if (auto central = weak.lock()) live.push_back(std::move(central));
     for (const auto& central : live) central->receiveAdvertisement(device);
+}
+
+void SimulatedRadio::resumePendingConnects(const UUID& identifier) {
+    std::vector<std::shared_ptr<SimulatedCentralManager>> live;
+    for (const auto& weak : centrals_)
+        if (auto central = weak.lock()) live.push_back(std::move(central));
+    for (const auto& central : live) central->resumePendingConnect(identifier);
 }
 
 }  // namespace quillcast::platform

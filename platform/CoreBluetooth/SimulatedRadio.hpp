@@ -65,6 +65,8 @@ class SimulatedRadio : public std::enable_shared_from_this<SimulatedRadio> {
     void log(const std::string& who, const std::string& what);
     // Hands one advertisement of the device to every central.
     void broadcast(SimulatedDevice& device);
+    // A device is reachable under this identifier: pending connects to it go on.
+    void resumePendingConnects(const UUID& identifier);
     std::uint64_t seed() const { return seed_; }
     std::uint64_t nextLinkSerial() { return ++linkSerials_; }
 

@@ -286,6 +286,35 @@ TEST_F(RadioFixture, ConnectSucceedsFailsOrNeverAnswersAfterItsLatency) {
     }
 }
 
+TEST_F(RadioFixture, AConnectOutOfReachWaitsUntilTheDeviceIsBack) {
+    makeCentral();
+    recorder->events.clear();
+    device->setInRange(false);
+    auto p = central->retrievePeripherals({ipadID}).at(0);
+    central->connect(p);
+    executor.advance(30);
+    EXPECT_TRUE(recorder->events.empty());
+    EXPECT_EQ(p->state(), CBPeripheralState::connecting);
+    device->setInRange(true);
+    executor.advance(1);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"30.055 connect"});
+
+    // Out of reach again while an attempt is under way: the attempt waits for the next return.
+    central->cancelPeripheralConnection(p);
+    executor.advance(1);
+    recorder->events.clear();
+    central->connect(p);
+    executor.advance(0.02);
+    device->setInRange(false);
+    executor.advance(10);
+    EXPECT_TRUE(recorder->events.empty());
+    device->setInRange(true);  // back at 42.025; the attempt takes the connect latency
+    device->setInRange(true);  // no second attempt
+    executor.advance(1);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"42.075 connect"});
+    EXPECT_EQ(device->linkCount(), 1u);
+}
+
 TEST_F(RadioFixture, CancelEndsInADisconnectAfterItsLatencyOrInNothingWhenHanging) {
     openLink();
     double start = executor.now();
