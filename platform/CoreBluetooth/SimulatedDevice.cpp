@@ -97,6 +97,11 @@ void SimulatedDevice::disconnect(std::optional<CBError> error) {
     for (const auto& link : links()) link->remoteDisconnect(error);
 }
 
+void SimulatedDevice::setWritesStalled(bool stalled) {
+    writesStalled_ = stalled;
+    for (const auto& link : links()) link->setWritesStalled(stalled);
+}
+
 std::size_t SimulatedDevice::linkCount() const {
     return links().size();
 }

@@ -139,6 +139,10 @@ class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
     std::size_t notify(const CBUUID& service, const CBUUID& characteristic, Bytes value);
     // Drops every link; each central gets a disconnect callback with the error.
     void disconnect(std::optional<CBError> error = CBError::central(CBErrorCode::peripheralDisconnected));
+    // While stalled, the links take no writes without response (canSendWriteWithoutResponse is false,
+    // writes are dropped and counted); the ready signal comes at the first connection event after.
+    void setWritesStalled(bool stalled);
+    bool writesStalled() const { return writesStalled_; }
     void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
     void setSubscriptionHook(SubscriptionHook hook) { subscriptionHook_ = std::move(hook); }
 
@@ -186,6 +190,7 @@ class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
     bool advertising_ = false;
     std::uint64_t advertisingEpoch_ = 0;
     bool inRange_ = true;
+    bool writesStalled_ = false;
     std::vector<ServiceSpec> services_;
     std::vector<std::weak_ptr<SimulatedPeripheral>> links_;
     WriteHook writeHook_;

@@ -119,6 +119,7 @@ void SimulatedPeripheral::attemptConnect() {
              self.linkSerial_ = radio ? radio->nextLinkSerial() : 0;
              self.anchorNs_ = DispatchTime::now().uptimeNanoseconds;
              self.lastEventIndex_ = 0;
+             self.owesReadiness_ = device->writesStalled();
              device->addLink(peripheral);
              self.log("-> didConnect peripheral=" + self.identifier_.uuidString());
              if (auto delegate = central.delegate())
@@ -401,8 +402,16 @@ std::size_t SimulatedPeripheral::maximumWriteValueLength(CBCharacteristicWriteTy
 
 bool SimulatedPeripheral::canSendWriteWithoutResponse() const {
     auto device = this->device();
-    return state_ == CBPeripheralState::connected && device &&
+    return state_ == CBPeripheralState::connected && device && !device->writesStalled() &&
            queuedWithoutResponse_ < device->behaviour().writePacketsPerEvent;
+}
+
+void SimulatedPeripheral::setWritesStalled(bool stalled) {
+    if (state_ != CBPeripheralState::connected) return;
+    if (stalled)
+        owesReadiness_ = true;  // the ready signal follows the end of the stall
+    else
+        scheduleEvent();
 }
 
 void SimulatedPeripheral::writeValue(Bytes value, const std::shared_ptr<CBCharacteristic>& characteristic,
@@ -462,7 +471,10 @@ void SimulatedPeripheral::writeValue(Bytes value, const std::shared_ptr<CBCharac
 // --- Connection events -----------------------------------------------------------------------------
 
 bool SimulatedPeripheral::hasEventWork() const {
-    return !downlink_.empty() || !uplink_.empty() || owesReadiness_ || queuedWithoutResponse_ != 0;
+    auto device = this->device();
+    bool stalled = device && device->writesStalled();
+    return !downlink_.empty() || !uplink_.empty() || (owesReadiness_ && !stalled) ||
+           queuedWithoutResponse_ != 0;
 }
 
 std::uint64_t SimulatedPeripheral::eventTime(std::uint64_t index) const {
@@ -538,7 +550,7 @@ void SimulatedPeripheral::runEvent() {
              });
     }
     queuedWithoutResponse_ = 0;
-    if (owesReadiness_) {
+    if (owesReadiness_ && canSendWriteWithoutResponse()) {
         owesReadiness_ = false;
         post(0, [](SimulatedPeripheral& self, SimulatedCentralManager&) {
             auto peripheral = self.shared_from_this();

@@ -85,6 +85,7 @@ class SimulatedPeripheral final : public CBPeripheral,
     bool enqueueNotification(const CBUUID& service, const CBUUID& characteristic, Bytes value);
     void invalidate(const CBUUID& service);
     bool isSubscribed(const CBUUID& service, const CBUUID& characteristic) const;
+    void setWritesStalled(bool stalled);
 
     void endLink();
     std::shared_ptr<SimulatedDevice> device() const;

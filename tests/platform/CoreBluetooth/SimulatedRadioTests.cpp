@@ -533,6 +533,26 @@ TEST_F(RadioFixture, WithoutResponseWritesHaveAnMtuLimitAndABudgetPerConnectionE
     EXPECT_TRUE(p->canSendWriteWithoutResponse());
 }
 
+TEST_F(RadioFixture, AStalledLinkTakesNoWritesWithoutResponseAndSignalsReadyAfterTheStall) {
+    auto [event, ctrl] = openLink();
+    auto p = recorder->peripheral;
+    std::vector<Bytes> received;
+    device->setWriteHook([&](const SimulatedDevice::WriteRequest& w) { received.push_back(w.value); });
+    device->setWritesStalled(true);
+    EXPECT_FALSE(p->canSendWriteWithoutResponse());
+    p->writeValue({1}, ctrl, CBCharacteristicWriteType::withoutResponse);
+    executor.advance(5);
+    EXPECT_TRUE(recorder->events.empty());             // no ready signal during the stall
+    EXPECT_EQ(executor.nextDeadline(), std::nullopt);  // and no connection events spinning
+    EXPECT_EQ(device->droppedWrites(), 1u);
+    device->setWritesStalled(false);
+    EXPECT_TRUE(p->canSendWriteWithoutResponse());
+    executor.advance(0.015);
+    ASSERT_EQ(recorder->events.size(), 1u);
+    EXPECT_NE(recorder->events[0].find("ready"), std::string::npos);
+    EXPECT_TRUE(received.empty());
+}
+
 TEST_F(RadioFixture, WritesOfBothTypesReachTheDeviceInTheOrderSent) {
     auto [event, ctrl] = openLink();
     auto p = recorder->peripheral;
