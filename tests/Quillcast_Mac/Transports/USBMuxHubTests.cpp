@@ -190,7 +190,8 @@ TEST_F(USBMuxHubTest, AnObserverMayStopOrReleaseTheHub) {
     auto hub = makeHub();
     startListening(*hub);
     daemon.broadcast(attached(1));
-    onPost = [&](const platform::Notification&) {
+    onPost = [&](const platform::Notification&) {  // also runs for the detaches that stop() posts
+        if (!hub) return;
         hub->stop();
         hub.reset();
     };
