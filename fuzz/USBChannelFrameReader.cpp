@@ -1,6 +1,7 @@
 // USB channel frame reader on arbitrary iPad bytes, fed in pieces whose sizes come from the input and
 // answering the accept question from the frame type and size as the Mac does: never crashes, never
 // holds more than an accepted frame's arrived bytes, and delivers payloads of exactly their declared size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 // The hub's connection fed arbitrary daemon bytes after its Listen: packets of any shape, broadcasts
 // with missing or mistyped keys, unknown tags. Nothing crashes, hangs or grows without bound; a
 // malformed packet ends the connection and the hub forgets its devices.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 

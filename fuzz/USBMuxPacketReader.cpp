@@ -1,6 +1,7 @@
 // usbmux packet reader on arbitrary daemon bytes, fed in pieces whose sizes come from the input: never
 // crashes, never takes more than it asked for, stops for good at the first error, and stands between
 // packets after each one it returns.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
