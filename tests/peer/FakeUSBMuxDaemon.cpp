@@ -22,16 +22,21 @@ void FakeUSBMuxTunnel::close() {
     fd_ = -1;
 }
 
-bool FakeUSBMuxTunnel::writeAll(ByteView bytes) {
+namespace {
+// Writes every byte (blocking); false when the peer has gone. Never raises SIGPIPE.
+bool sendAll(int fd, ByteView bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
 }
+}  // namespace
+
+bool FakeUSBMuxTunnel::writeAll(ByteView bytes) { return sendAll(fd_, bytes); }
 
 namespace {
 bool waitReadable(int fd, double timeoutSeconds) {
@@ -128,16 +133,7 @@ void FakeUSBMuxDaemon::setConnectHandler(ConnectHandler handler) {
     connectHandler_ = std::move(handler);
 }
 
-bool FakeUSBMuxDaemon::writeLocked(int fd, ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool FakeUSBMuxDaemon::writeLocked(int fd, ByteView bytes) { return sendAll(fd, bytes); }
 
 void FakeUSBMuxDaemon::attach(std::int64_t deviceID, Dictionary properties) {
     Dictionary message{{"MessageType", PropertyList("Attached")},

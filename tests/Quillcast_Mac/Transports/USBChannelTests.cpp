@@ -221,21 +221,28 @@ TEST_F(USBChannelTest, DelegatesMayCloseOrReleaseTheChannelInsideTheirCalls) {
     }
 }
 
-// A dial over the hub: sends made while connecting wait for the tunnel; the bytes that followed the
-// Result are the first frame.
-TEST(USBChannelDial, ConnectsOverTheHubAndReadsBytesThatFollowedTheResult) {
+// A channel dialling over a hub whose connections are in-memory pairs driven by the test.
+class USBChannelDialTest : public ::testing::Test {
+protected:
+    USBChannelDialTest() {
+        channel->connect(*hub, 3, 2347, [this](const std::optional<USBMuxError>& e) { connected = e; },
+                         executor.mainQueue());
+        channel->send(1, 0, Bytes(16, 7), [this](const std::optional<NWError>& e) { sent = e; });
+    }
+
     platform::ManualExecutor executor;
-    testing::ManualDaemonEnd daemon(executor);
-    auto hub = USBMuxHub::make(USBMuxHub::Environment{[&] { return daemon.open(); }, executor.mainQueue(),
-                                                      std::make_shared<platform::NotificationCenter>(),
-                                                      USBMuxClientIdentity{}});
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto channel = USBChannel::make(executor.mainQueue(), delegate);
+    testing::ManualDaemonEnd daemon{executor};
+    std::shared_ptr<USBMuxHub> hub = USBMuxHub::make(USBMuxHub::Environment{
+        [this] { return daemon.open(); }, executor.mainQueue(), std::make_shared<platform::NotificationCenter>(),
+        USBMuxClientIdentity{}});
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<USBChannel> channel = USBChannel::make(executor.mainQueue(), delegate);
     std::optional<std::optional<USBMuxError>> connected;
-    channel->connect(*hub, 3, 2347, [&](const std::optional<USBMuxError>& e) { connected = e; }, executor.mainQueue());
+    std::optional<NWError> sent = NWError::posix(0);  // the Hello sent while connecting
+};
+
+TEST_F(USBChannelDialTest, ConnectsOverTheHubAndReadsBytesThatFollowedTheResult) {
     EXPECT_EQ(channel->state(), USBChannel::State::connecting);
-    std::optional<NWError> sent = NWError::posix(0);
-    channel->send(1, 0, Bytes(16, 7), [&](const std::optional<NWError>& e) { sent = e; });
     auto requests = daemon.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].message.at("PortNumber"), platform::PropertyList(11017));
@@ -250,32 +257,27 @@ TEST(USBChannelDial, ConnectsOverTheHubAndReadsBytesThatFollowedTheResult) {
     ASSERT_EQ(delegate->frames.size(), 1u);
     EXPECT_EQ(delegate->frames[0].payload, Bytes(16, 9));
     EXPECT_EQ(sent, std::nullopt);
-    EXPECT_EQ(daemon.current().pendingInbound(), 32u);  // the Hello sent while connecting
+    EXPECT_EQ(daemon.current().pendingInbound(), 32u);  // the Hello reached the iPad's side
 }
 
-TEST(USBChannelDial, AFailedOrClosedDialCompletesWithAnError) {
-    for (bool closeFirst : {false, true}) {
-        platform::ManualExecutor executor;
-        testing::ManualDaemonEnd daemon(executor);
-        auto hub = USBMuxHub::make(USBMuxHub::Environment{[&] { return daemon.open(); }, executor.mainQueue(),
-                                                          std::make_shared<platform::NotificationCenter>(),
-                                                          USBMuxClientIdentity{}});
-        auto delegate = std::make_shared<RecordingDelegate>();
-        auto channel = USBChannel::make(executor.mainQueue(), delegate);
-        std::optional<std::optional<USBMuxError>> connected;
-        channel->connect(*hub, 3, 2347, [&](const std::optional<USBMuxError>& e) { connected = e; }, executor.mainQueue());
-        std::optional<NWError> sent;
-        channel->send(1, 0, Bytes(16, 7), [&](const std::optional<NWError>& e) { sent = e; });
-        daemon.requests();
-        if (closeFirst) channel->close();
-        else daemon.reply(1, 3);
-        executor.runUntilIdle();
-        ASSERT_TRUE(connected.has_value() && connected->has_value());
-        EXPECT_EQ((*connected)->code(), closeFirst ? ECANCELED : 3);
-        EXPECT_TRUE(sent.has_value());
-        EXPECT_EQ(channel->state(), USBChannel::State::closed);
-        EXPECT_TRUE(delegate->ends.empty());
-    }
+TEST_F(USBChannelDialTest, AFailedDialCompletesWithTheResult) {
+    daemon.requests();
+    daemon.reply(1, 3);
+    ASSERT_TRUE(connected.has_value() && connected->has_value());
+    EXPECT_EQ((*connected)->code(), 3);
+    EXPECT_TRUE(sent.has_value());
+    EXPECT_EQ(channel->state(), USBChannel::State::closed);
+    EXPECT_TRUE(delegate->ends.empty());
+}
+
+TEST_F(USBChannelDialTest, AChannelClosedWhileDiallingCompletesWithECANCELED) {
+    daemon.requests();
+    channel->close();
+    executor.runUntilIdle();
+    ASSERT_TRUE(connected.has_value() && connected->has_value());
+    EXPECT_EQ((*connected)->code(), ECANCELED);
+    EXPECT_EQ(sent, NWError::posix(ECANCELED));
+    EXPECT_TRUE(delegate->ends.empty());
 }
 
 }  // namespace
