@@ -120,6 +120,49 @@ TEST(LiveUSBMuxHub, ARefusedConnectCompletesWithTheResult) {
     EXPECT_EQ(daemon.requests().back().message.at("PortNumber"), PropertyList(11017));
 }
 
+TEST(LiveUSBMuxHub, ABadOrCutPacketIsALossAndTheHubListensAgain) {
+    peer::FakeUSBMuxDaemon daemon;
+    LiveHub live(daemon.opener());
+    auto first = live.nextAttach();
+    auto started = live.start();
+    ASSERT_TRUE(ready(started));
+    daemon.attach(1, {});
+    ASSERT_TRUE(ready(first));
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"version 0", peer::FakeUSBMuxDaemon::packet(0, {{"MessageType", PropertyList("Attached")}}, 0)},
+        {"cut inside a packet", Bytes{0x40, 0, 0, 0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        std::size_t listens = daemon.requests().size();
+        daemon.sendToListeners(c.bytes);
+        if (c.bytes.size() < 16) daemon.dropListeners();  // the daemon stops mid-packet
+        ASSERT_TRUE(daemon.waitUntil([&] { return daemon.requests().size() == listens + 1 && daemon.listenerCount() == 1; }))
+            << c.name;  // listened again after the retry delay
+        EXPECT_EQ(daemon.requests().back().messageType(), "Listen") << c.name;
+    }
+}
+
+TEST(LiveFakeUSBMuxDaemon, AnswersTheDeviceListQuery) {
+    peer::FakeUSBMuxDaemon daemon;
+    daemon.attach(6, {{"SerialNumber", PropertyList("S6")}});
+    auto queue = platform::DispatchQueue::make("test.usbmux-list");
+    auto client = USBMuxClient::make(daemon.opener()(), queue, USBMuxClientIdentity{});
+    std::promise<Dictionary> reply;
+    queue->async([&] {
+        client->start();
+        client->send("ListDevices", {}, [&](const std::optional<USBMuxError>&, const Dictionary& d) { reply.set_value(d); });
+    });
+    auto future = reply.get_future();
+    ASSERT_TRUE(ready(future));
+    Dictionary entry{{"DeviceID", PropertyList(6)}, {"Properties", PropertyList(Dictionary{{"SerialNumber", PropertyList("S6")}})}};
+    EXPECT_EQ(future.get(), (Dictionary{{"DeviceList", PropertyList(PropertyList::Array{PropertyList(entry)})}}));
+    queue->sync([&] { client->cancel(); });
+}
+
 class PromisingDelegate : public USBChannelDelegate {
 public:
     void channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t, std::optional<Bytes> payload) override {
