@@ -3,7 +3,6 @@
 // until the channel's delegate, on its own queue, has received every one. Reports frames per second
 // and heap allocations per frame (both sides, counted by the one counting allocator).
 #include <benchmark/benchmark.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,11 +23,13 @@ namespace {
 constexpr std::size_t batch = 256;
 
 class CountingDelegate : public USBChannelDelegate {
-public:
-    bool channelShouldAcceptFrame(USBChannel&, std::uint32_t type, std::uint32_t, std::uint32_t size) override {
+  public:
+    bool channelShouldAcceptFrame(USBChannel&, std::uint32_t type, std::uint32_t,
+                                  std::uint32_t size) override {
         return type == 2 && size <= 65'536;
     }
-    void channelDidReceiveFrame(USBChannel&, std::uint32_t, std::uint32_t, std::optional<Bytes> payload) override {
+    void channelDidReceiveFrame(USBChannel&, std::uint32_t, std::uint32_t,
+                                std::optional<Bytes> payload) override {
         benchmark::DoNotOptimize(payload);
         std::lock_guard lock(mutex);
         if (++received % batch == 0) changed.notify_one();
@@ -104,7 +105,8 @@ static void BM_LiveChannelEventsFrames(benchmark::State& state) {
         delegate->waitFor(sent);
     }
     std::uint64_t measured = static_cast<std::uint64_t>(state.iterations()) * batch;
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(measured), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(measured), benchmark::Counter::kIsRate);
     state.counters["allocs/frame"] = static_cast<double>(allocations.count()) / static_cast<double>(measured);
     channel->close();
 }

@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             step = reader.feed(Bytes(data + at, data + at + n));
             at += n;
             if (step.kind == Kind::question) {  // answered as the Mac's transport answers it
-                bool accept = (step.header.type >= 1 && step.header.type <= 3 && step.header.payloadSize <= 65'536) ||
-                              (step.header.type == 15 && step.header.payloadSize <= 1'024);
+                bool accept =
+                    (step.header.type >= 1 && step.header.type <= 3 && step.header.payloadSize <= 65'536) ||
+                    (step.header.type == 15 && step.header.payloadSize <= 1'024);
                 step = reader.decide(accept);
             }
         } else {

@@ -14,14 +14,15 @@ using namespace quillcast;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     platform::ManualExecutor executor;
     std::shared_ptr<platform::MemoryStreamConnection> daemon;
-    auto hub = USBMuxHub::make(USBMuxHub::Environment{
-        [&]() -> std::shared_ptr<platform::UnixStreamConnection> {
-            auto [client, end] = platform::MemoryStreamConnection::makePair();
-            end->start(executor.mainQueue());
-            daemon = end;
-            return client;
-        },
-        executor.mainQueue(), std::make_shared<platform::NotificationCenter>(), USBMuxClientIdentity{"Quillcast", "1"}});
+    auto hub = USBMuxHub::make(
+        USBMuxHub::Environment{[&]() -> std::shared_ptr<platform::UnixStreamConnection> {
+                                   auto [client, end] = platform::MemoryStreamConnection::makePair();
+                                   end->start(executor.mainQueue());
+                                   daemon = end;
+                                   return client;
+                               },
+                               executor.mainQueue(), std::make_shared<platform::NotificationCenter>(),
+                               USBMuxClientIdentity{"Quillcast", "1"}});
     hub->start();
     executor.runUntilIdle();
     // Pieces of at most 64 bytes, so a packet spans several reads.

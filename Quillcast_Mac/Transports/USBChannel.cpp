@@ -36,7 +36,8 @@ USBChannel::State USBChannel::state() const {
     return state_;
 }
 
-void USBChannel::connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint16_t port, ConnectCompletion completion,
+void USBChannel::connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint16_t port,
+                         ConnectCompletion completion,
                          std::shared_ptr<platform::DispatchQueue> completionQueue) {
     QC_PRECONDITION(completion != nullptr, "USBChannel::connect needs a completion");
     if (!completionQueue) completionQueue = platform::DispatchQueue::main();
@@ -45,43 +46,43 @@ void USBChannel::connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint1
     used_ = true;
     state_ = State::connecting;
     std::weak_ptr<USBChannel> weak = weak_from_this();
-    dial_ = hub.connect(deviceID, port, queue_,
-                        [weak, completion = std::move(completion), completionQueue](
-                            const std::optional<USBMuxError>& error,
-                            std::shared_ptr<platform::UnixStreamConnection> tunnel) {
-                            auto report = [&](std::optional<USBMuxError> outcome) {
-                                completionQueue->async([completion, outcome] { completion(outcome); });
-                            };
-                            auto self = weak.lock();
-                            if (!self) {
-                                if (tunnel) tunnel->cancel();
-                                report(error ? error : USBMuxError::system(NWError::posix(ECANCELED)));
-                                return;
-                            }
-                            std::vector<PendingSend> dropped;
-                            {
-                                std::lock_guard lock(self->mutex_);
-                                self->dial_ = nullptr;
-                                if (self->state_ != State::connecting) {
-                                    if (tunnel) tunnel->cancel();
-                                    report(USBMuxError::system(NWError::posix(ECANCELED)));
-                                    return;
-                                }
-                                if (error) {
-                                    self->state_ = State::closed;
-                                    dropped = std::move(self->pendingSends_);
-                                    self->pendingSends_.clear();
-                                }
-                            }
-                            if (error) {
-                                for (auto& send : dropped)
-                                    if (send.completion) send.completion(NWError::posix(ENOTCONN));
-                                report(error);
-                                return;
-                            }
-                            report(std::nullopt);  // queued before the first frame can be delivered
-                            self->open(std::move(tunnel));
-                        });
+    dial_ = hub.connect(
+        deviceID, port, queue_,
+        [weak, completion = std::move(completion), completionQueue](
+            const std::optional<USBMuxError>& error, std::shared_ptr<platform::UnixStreamConnection> tunnel) {
+            auto report = [&](std::optional<USBMuxError> outcome) {
+                completionQueue->async([completion, outcome] { completion(outcome); });
+            };
+            auto self = weak.lock();
+            if (!self) {
+                if (tunnel) tunnel->cancel();
+                report(error ? error : USBMuxError::system(NWError::posix(ECANCELED)));
+                return;
+            }
+            std::vector<PendingSend> dropped;
+            {
+                std::lock_guard lock(self->mutex_);
+                self->dial_ = nullptr;
+                if (self->state_ != State::connecting) {
+                    if (tunnel) tunnel->cancel();
+                    report(USBMuxError::system(NWError::posix(ECANCELED)));
+                    return;
+                }
+                if (error) {
+                    self->state_ = State::closed;
+                    dropped = std::move(self->pendingSends_);
+                    self->pendingSends_.clear();
+                }
+            }
+            if (error) {
+                for (auto& send : dropped)
+                    if (send.completion) send.completion(NWError::posix(ENOTCONN));
+                report(error);
+                return;
+            }
+            report(std::nullopt);  // queued before the first frame can be delivered
+            self->open(std::move(tunnel));
+        });
 }
 
 void USBChannel::open(std::shared_ptr<platform::UnixStreamConnection> stream) {
@@ -89,7 +90,8 @@ void USBChannel::open(std::shared_ptr<platform::UnixStreamConnection> stream) {
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
-        QC_PRECONDITION(!used_ || state_ == State::connecting || ended_, "USBChannel::open on a used channel");
+        QC_PRECONDITION(!used_ || state_ == State::connecting || ended_,
+                        "USBChannel::open on a used channel");
         used_ = true;
         if (ended_) {
             stream->cancel();
@@ -100,7 +102,8 @@ void USBChannel::open(std::shared_ptr<platform::UnixStreamConnection> stream) {
         generation = ++generation_;
         if (stream->state().kind() == platform::NWConnectionState::Kind::setup) stream->start(queue_);
         for (auto& send : pendingSends_)
-            stream->send(std::move(send.frame), platform::NWSendCompletion::contentProcessed(std::move(send.completion)));
+            stream->send(std::move(send.frame),
+                         platform::NWSendCompletion::contentProcessed(std::move(send.completion)));
         pendingSends_.clear();
     }
     readNext(generation);
@@ -122,7 +125,8 @@ void USBChannel::readNext(std::uint64_t generation) {
     std::weak_ptr<USBChannel> weak = weak_from_this();
     stream->receive(wanted, wanted,
                     [weak, generation](Bytes content, bool isComplete, const std::optional<NWError>& error) {
-                        if (auto self = weak.lock()) self->received(generation, std::move(content), isComplete, error);
+                        if (auto self = weak.lock())
+                            self->received(generation, std::move(content), isComplete, error);
                     });
 }
 
@@ -145,17 +149,19 @@ bool USBChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step st
     using Kind = USBChannelFrameReader::Step::Kind;
     if (step.kind == Kind::question) {
         auto delegate = delegate_.lock();
-        bool accept = !delegate || delegate->channelShouldAcceptFrame(*this, step.header.type, step.header.tag,
-                                                                      step.header.payloadSize);
+        bool accept = !delegate || delegate->channelShouldAcceptFrame(
+                                       *this, step.header.type, step.header.tag, step.header.payloadSize);
         if (!isCurrent(generation)) return false;
         step = reader_.decide(accept);
     }
     switch (step.kind) {
         case Kind::more:
-        case Kind::question: return true;
+        case Kind::question:
+            return true;
         case Kind::frame:
             if (auto delegate = delegate_.lock())
-                delegate->channelDidReceiveFrame(*this, step.header.type, step.header.tag, std::move(step.payload));
+                delegate->channelDidReceiveFrame(*this, step.header.type, step.header.tag,
+                                                 std::move(step.payload));
             return isCurrent(generation);
         case Kind::ended:
             end(generation, std::nullopt);
@@ -226,7 +232,8 @@ void USBChannel::close() {
     if (stream) stream->cancel();
     if (dial) queue_->async([dial] { dial->cancel(); });
     for (auto& send : dropped)
-        if (send.completion) queue_->async([c = std::move(send.completion)] { c(NWError::posix(ECANCELED)); });
+        if (send.completion)
+            queue_->async([c = std::move(send.completion)] { c(NWError::posix(ECANCELED)); });
     (void)generation;
     if (reportEnd) {
         std::weak_ptr<USBChannel> weak = weak_from_this();

@@ -24,22 +24,24 @@ class USBMuxHub;
 
 // Held weakly by the channel; called on the channel's queue.
 class USBChannelDelegate {
-public:
+  public:
     virtual ~USBChannelDelegate() = default;
     // Asked after each header, before any payload byte is read. A refused frame is skipped unread.
-    virtual bool channelShouldAcceptFrame(USBChannel&, std::uint32_t type, std::uint32_t tag, std::uint32_t payloadSize) {
+    virtual bool channelShouldAcceptFrame(USBChannel&, std::uint32_t type, std::uint32_t tag,
+                                          std::uint32_t payloadSize) {
         (void)type, (void)tag, (void)payloadSize;
         return true;
     }
     // Once per accepted frame; the payload is none when its size is 0.
-    virtual void channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t tag, std::optional<Bytes> payload) = 0;
+    virtual void channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t tag,
+                                        std::optional<Bytes> payload) = 0;
     // Once, after the stream closed for any reason: none for the end of the stream or close(); a
     // protocol error (bad version, truncated header or payload) or the stream's error otherwise.
     virtual void channelDidEnd(USBChannel&, const std::optional<USBMuxError>& error) = 0;
 };
 
 class USBChannel : public std::enable_shared_from_this<USBChannel> {
-public:
+  public:
     enum class State { closed, connecting, connected };
     using ConnectCompletion = std::function<void(const std::optional<USBMuxError>& error)>;
     using SendCompletion = std::function<void(const std::optional<platform::NWError>& error)>;
@@ -52,7 +54,8 @@ public:
     // Dials `port` of device `deviceID` over the hub; the completion runs on `completionQueue` (the main
     // queue by default) before the first frame is read. A channel closed meanwhile completes with
     // ECANCELED. REQUIRES: a fresh channel (never connected or opened).
-    void connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint16_t port, ConnectCompletion completion,
+    void connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint16_t port,
+                 ConnectCompletion completion,
                  std::shared_ptr<platform::DispatchQueue> completionQueue = nullptr);
     // Runs the channel over an open stream (what a successful dial does with its tunnel); the stream is
     // started on the channel's queue if it was not started. REQUIRES: a fresh or connecting channel.
@@ -69,7 +72,7 @@ public:
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
     std::shared_ptr<USBChannelDelegate> delegate() const { return delegate_.lock(); }
 
-private:
+  private:
     USBChannel(std::shared_ptr<platform::DispatchQueue> queue, std::weak_ptr<USBChannelDelegate> delegate)
         : queue_(std::move(queue)), delegate_(std::move(delegate)) {}
 
@@ -79,7 +82,8 @@ private:
     };
 
     void readNext(std::uint64_t generation);
-    void received(std::uint64_t generation, Bytes content, bool isComplete, const std::optional<platform::NWError>& error);
+    void received(std::uint64_t generation, Bytes content, bool isComplete,
+                  const std::optional<platform::NWError>& error);
     // Acts on one reader step; false when the channel stopped reading.
     bool handle(std::uint64_t generation, USBChannelFrameReader::Step step);
     bool isCurrent(std::uint64_t generation) const;

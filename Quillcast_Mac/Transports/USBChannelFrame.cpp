@@ -36,11 +36,14 @@ std::optional<USBChannelFrameHeader> USBChannelFrameHeader::decode(ByteView byte
 
 std::size_t USBChannelFrameReader::wanted() const {
     switch (phase_) {
-        case Phase::header: return USBChannelFrameHeader::size - headerHave_;
+        case Phase::header:
+            return USBChannelFrameHeader::size - headerHave_;
         case Phase::payload:
-        case Phase::discard: return static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunk));
+        case Phase::discard:
+            return static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunk));
         case Phase::decision:
-        case Phase::done: return 0;
+        case Phase::done:
+            return 0;
     }
     return 0;
 }
@@ -95,7 +98,8 @@ USBChannelFrameReader::Step USBChannelFrameReader::feed(Bytes bytes) {
             if (remaining_ == 0) phase_ = Phase::header;
             return step;
         case Phase::decision:
-        case Phase::done: break;
+        case Phase::done:
+            break;
     }
     return step;
 }

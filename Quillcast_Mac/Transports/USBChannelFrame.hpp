@@ -34,7 +34,7 @@ struct USBChannelFrameHeader {
 // payload byte is read). An accepted payload's buffer grows only as its bytes arrive, in pieces of at
 // most `chunk`; a refused one is counted off in the same pieces and never stored, whatever its size.
 class USBChannelFrameReader {
-public:
+  public:
     static constexpr std::size_t chunk = 64 * 1024;
 
     struct Step {
@@ -63,7 +63,7 @@ public:
     // The stream ended: ended between frames, a protocol error inside one. Done afterwards.
     Step finish();
 
-private:
+  private:
     enum class Phase { header, decision, payload, discard, done };
     Step protocolError(const char* reason);
 

@@ -25,7 +25,8 @@ const USBMuxClientIdentity& USBMuxClientIdentity::main() {
 std::shared_ptr<USBMuxClient> USBMuxClient::make(std::shared_ptr<platform::UnixStreamConnection> connection,
                                                  std::shared_ptr<platform::DispatchQueue> queue,
                                                  USBMuxClientIdentity identity) {
-    return std::shared_ptr<USBMuxClient>(new USBMuxClient(std::move(connection), std::move(queue), std::move(identity)));
+    return std::shared_ptr<USBMuxClient>(
+        new USBMuxClient(std::move(connection), std::move(queue), std::move(identity)));
 }
 
 USBMuxClient::USBMuxClient(std::shared_ptr<platform::UnixStreamConnection> connection,
@@ -50,8 +51,12 @@ void USBMuxClient::setKeepsReading(bool keepsReading) {
     keepsReading_ = keepsReading;
     readIfNeeded();
 }
-void USBMuxClient::setBroadcastHandler(BroadcastHandler handler) { broadcastHandler_ = std::move(handler); }
-void USBMuxClient::setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+void USBMuxClient::setBroadcastHandler(BroadcastHandler handler) {
+    broadcastHandler_ = std::move(handler);
+}
+void USBMuxClient::setFailureHandler(FailureHandler handler) {
+    failureHandler_ = std::move(handler);
+}
 
 void USBMuxClient::start() {
     std::weak_ptr<USBMuxClient> weak = weak_from_this();
@@ -98,16 +103,17 @@ void USBMuxClient::send(const std::string& messageType, Dictionary keys, Complet
     }
     pending_.emplace(tag, std::move(completion));
     std::weak_ptr<USBMuxClient> weak = weak_from_this();
-    connection_->send(std::move(*packet),
-                      platform::NWSendCompletion::contentProcessed([weak, tag](const std::optional<NWError>& error) {
-                          auto self = weak.lock();
-                          if (!self || !error) return;
-                          auto found = self->pending_.find(tag);
-                          if (found == self->pending_.end()) return;
-                          Completion completion = std::move(found->second);
-                          self->pending_.erase(found);
-                          if (completion) completion(USBMuxError::system(*error), Dictionary{});
-                      }));
+    connection_->send(std::move(*packet), platform::NWSendCompletion::contentProcessed(
+                                              [weak, tag](const std::optional<NWError>& error) {
+                                                  auto self = weak.lock();
+                                                  if (!self || !error) return;
+                                                  auto found = self->pending_.find(tag);
+                                                  if (found == self->pending_.end()) return;
+                                                  Completion completion = std::move(found->second);
+                                                  self->pending_.erase(found);
+                                                  if (completion)
+                                                      completion(USBMuxError::system(*error), Dictionary{});
+                                              }));
     readIfNeeded();
 }
 
@@ -119,7 +125,8 @@ void USBMuxClient::readIfNeeded() {
     std::weak_ptr<USBMuxClient> weak = weak_from_this();
     connection_->receive(wanted, wanted,
                          [weak](Bytes content, bool isComplete, const std::optional<NWError>& error) {
-                             if (auto self = weak.lock()) self->received(std::move(content), isComplete, error);
+                             if (auto self = weak.lock())
+                                 self->received(std::move(content), isComplete, error);
                          });
 }
 

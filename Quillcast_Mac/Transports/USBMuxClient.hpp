@@ -24,15 +24,15 @@ class DispatchQueue;
 
 // The keys every request carries besides "MessageType": the bundle's name and version, read once.
 struct USBMuxClientIdentity {
-    std::optional<std::string> progName;              // "ProgName": CFBundleName
-    std::optional<std::string> clientVersionString;   // "ClientVersionString": CFBundleVersion
+    std::optional<std::string> progName;             // "ProgName": CFBundleName
+    std::optional<std::string> clientVersionString;  // "ClientVersionString": CFBundleVersion
 
     // From BundleInfo::main(), read once per process.
     static const USBMuxClientIdentity& main();
 };
 
 class USBMuxClient : public std::enable_shared_from_this<USBMuxClient> {
-public:
+  public:
     using Dictionary = platform::PropertyList::Dictionary;
     // The reply's message, or the error that failed the request.
     using Completion = std::function<void(const std::optional<USBMuxError>& error, const Dictionary& reply)>;
@@ -69,7 +69,7 @@ public:
     const std::optional<USBMuxError>& failure() const { return failure_; }
     std::size_t pendingCount() const { return pending_.size(); }
 
-private:
+  private:
     USBMuxClient(std::shared_ptr<platform::UnixStreamConnection> connection,
                  std::shared_ptr<platform::DispatchQueue> queue, USBMuxClientIdentity identity);
     void readIfNeeded();

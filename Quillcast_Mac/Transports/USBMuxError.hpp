@@ -12,7 +12,7 @@
 namespace quillcast {
 
 class USBMuxError {
-public:
+  public:
     enum class Kind {
         result,       // the daemon answered with a failure Result; code is its "Number"
         system,       // opening, reading or writing the socket failed; code is the errno
@@ -36,7 +36,7 @@ public:
 
     friend bool operator==(const USBMuxError&, const USBMuxError&) = default;
 
-private:
+  private:
     USBMuxError(Kind kind, std::int64_t code, std::optional<std::string> description)
         : kind_(kind), code_(code), description_(std::move(description)) {}
 

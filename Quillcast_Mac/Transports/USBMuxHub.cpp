@@ -26,15 +26,17 @@ std::string usbmuxdSocketPath() {
 }
 
 std::shared_ptr<USBMuxHub> USBMuxHub::make(Environment environment) {
-    QC_PRECONDITION(environment.open && environment.queue && environment.center, "USBMuxHub needs its environment");
+    QC_PRECONDITION(environment.open && environment.queue && environment.center,
+                    "USBMuxHub needs its environment");
     return std::shared_ptr<USBMuxHub>(new USBMuxHub(std::move(environment)));
 }
 
 const std::shared_ptr<USBMuxHub>& USBMuxHub::shared() {
     static const std::shared_ptr<USBMuxHub> hub = [] {
-        auto made = make(Environment{[] { return platform::UnixStreamConnection::live(usbmuxdSocketPath()); },
-                                     platform::DispatchQueue::main(), platform::NotificationCenter::defaultCenter(),
-                                     USBMuxClientIdentity::main()});
+        auto made =
+            make(Environment{[] { return platform::UnixStreamConnection::live(usbmuxdSocketPath()); },
+                             platform::DispatchQueue::main(), platform::NotificationCenter::defaultCenter(),
+                             USBMuxClientIdentity::main()});
         // The hub belongs to the main queue; the first caller may be on another one.
         platform::DispatchQueue::main()->async([made] { made->start(); });
         return made;
@@ -68,15 +70,17 @@ void USBMuxHub::start(StartCompletion completion) {
     });
     client->start();
     std::weak_ptr<USBMuxClient> weakClient = client;
-    client->send("Listen", {}, [weak, weakClient](const std::optional<USBMuxError>& error, const Dictionary& reply) {
-        auto self = weak.lock();
-        auto client = weakClient.lock();
-        if (!self || !client || self->client_ != client) return;
-        self->listenResult(client, error ? error : USBMuxClient::resultError(reply));
-    });
+    client->send("Listen", {},
+                 [weak, weakClient](const std::optional<USBMuxError>& error, const Dictionary& reply) {
+                     auto self = weak.lock();
+                     auto client = weakClient.lock();
+                     if (!self || !client || self->client_ != client) return;
+                     self->listenResult(client, error ? error : USBMuxClient::resultError(reply));
+                 });
 }
 
-void USBMuxHub::listenResult(const std::shared_ptr<USBMuxClient>& client, const std::optional<USBMuxError>& error) {
+void USBMuxHub::listenResult(const std::shared_ptr<USBMuxClient>& client,
+                             const std::optional<USBMuxError>& error) {
     auto waiting = std::move(waiting_);
     waiting_.clear();
     if (error) {
@@ -131,7 +135,8 @@ void USBMuxHub::detachAll() {
     auto devices = std::move(devices_);
     devices_.clear();
     for (const auto& [id, entry] : devices)
-        post(deviceDetachedNotification, Dictionary{{"MessageType", PropertyList("Detached")}, {"DeviceID", PropertyList(id)}});
+        post(deviceDetachedNotification,
+             Dictionary{{"MessageType", PropertyList("Detached")}, {"DeviceID", PropertyList(id)}});
 }
 
 void USBMuxHub::broadcast(const Dictionary& message) {
@@ -165,20 +170,20 @@ std::shared_ptr<USBMuxClient> USBMuxHub::connect(std::int64_t deviceID, std::uin
     // The client lives on its queue; its completion keeps it alive until the daemon answers, the
     // connection fails or the dial is cancelled.
     queue->async([client, keys = std::move(keys), completion = std::move(completion)]() mutable {
-    client->start();
-    client->send("Connect", std::move(keys),
-                 [client, completion = std::move(completion)](const std::optional<USBMuxError>& error,
-                                                              const Dictionary& reply) mutable {
-                     auto failure = error ? error : USBMuxClient::resultError(reply);
-                     auto done = std::move(completion);
-                     auto self = std::move(client);
-                     if (failure) {
-                         self->cancel();
-                         done(failure, nullptr);
-                     } else {
-                         done(std::nullopt, self->releaseConnection());
-                     }
-                 });
+        client->start();
+        client->send("Connect", std::move(keys),
+                     [client, completion = std::move(completion)](const std::optional<USBMuxError>& error,
+                                                                  const Dictionary& reply) mutable {
+                         auto failure = error ? error : USBMuxClient::resultError(reply);
+                         auto done = std::move(completion);
+                         auto self = std::move(client);
+                         if (failure) {
+                             self->cancel();
+                             done(failure, nullptr);
+                         } else {
+                             done(std::nullopt, self->releaseConnection());
+                         }
+                     });
     });
     return client;
 }

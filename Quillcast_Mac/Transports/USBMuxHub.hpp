@@ -26,7 +26,7 @@ namespace quillcast {
 std::string usbmuxdSocketPath();
 
 class USBMuxHub : public std::enable_shared_from_this<USBMuxHub> {
-public:
+  public:
     using Dictionary = platform::PropertyList::Dictionary;
     using Opener = std::function<std::shared_ptr<platform::UnixStreamConnection>()>;
     using StartCompletion = std::function<void(const std::optional<USBMuxError>& error)>;
@@ -39,8 +39,8 @@ public:
     static constexpr double listenRetrySeconds = 2.0;
 
     struct Environment {
-        Opener open;                                          // a fresh, unstarted connection to the daemon
-        std::shared_ptr<platform::DispatchQueue> queue;       // where the hub runs and notifies
+        Opener open;                                     // a fresh, unstarted connection to the daemon
+        std::shared_ptr<platform::DispatchQueue> queue;  // where the hub runs and notifies
         std::shared_ptr<platform::NotificationCenter> center;
         USBMuxClientIdentity identity;
     };
@@ -65,14 +65,15 @@ public:
     // Dials port `port` of device `deviceID`: a fresh connection run on `queue`, Connect with the port's
     // bytes swapped ("PortNumber" 11017 for 2347), the completion on `queue`. Callable from any queue.
     // The returned dial is cancelled (its completion gets ECANCELED) by cancel() on `queue`.
-    [[nodiscard]] std::shared_ptr<USBMuxClient> connect(std::int64_t deviceID, std::uint16_t port, std::shared_ptr<platform::DispatchQueue> queue,
-                 ConnectCompletion completion) const;
+    [[nodiscard]] std::shared_ptr<USBMuxClient> connect(std::int64_t deviceID, std::uint16_t port,
+                                                        std::shared_ptr<platform::DispatchQueue> queue,
+                                                        ConnectCompletion completion) const;
 
     static std::uint32_t swappedPort(std::uint16_t port) {
         return static_cast<std::uint32_t>(static_cast<std::uint16_t>((port << 8) | (port >> 8)));
     }
 
-private:
+  private:
     explicit USBMuxHub(Environment environment) : env_(std::move(environment)) {}
     void listenResult(const std::shared_ptr<USBMuxClient>& client, const std::optional<USBMuxError>& error);
     void lost();

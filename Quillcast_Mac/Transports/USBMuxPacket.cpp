@@ -26,7 +26,8 @@ std::optional<Bytes> USBMuxPacket::encode(std::uint32_t tag, ByteView payload) {
     return out;
 }
 
-std::optional<Bytes> USBMuxPacket::encode(std::uint32_t tag, const platform::PropertyList::Dictionary& message) {
+std::optional<Bytes> USBMuxPacket::encode(std::uint32_t tag,
+                                          const platform::PropertyList::Dictionary& message) {
     Bytes payload = platform::PropertyList(message).encodeXML();
     return encode(tag, payload);
 }

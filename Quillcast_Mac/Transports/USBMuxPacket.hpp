@@ -16,10 +16,10 @@ namespace quillcast {
 
 struct USBMuxPacket {
     static constexpr std::size_t headerSize = 16;
-    static constexpr std::uint32_t version = 1;             // the property-list protocol
-    static constexpr std::uint32_t propertyListType = 8;    // the message type of every packet
+    static constexpr std::uint32_t version = 1;           // the property-list protocol
+    static constexpr std::uint32_t propertyListType = 8;  // the message type of every packet
     static constexpr std::uint32_t broadcastTag = 0;
-    static constexpr std::uint64_t maximumPayload = 0xFFFFFFEF;  // the length still fits 32 bits
+    static constexpr std::uint64_t maximumPayload = 0xFFFFFFEF;      // the length still fits 32 bits
     static constexpr std::uint32_t maximumReadLength = 1024 * 1024;  // the largest packet we accept
 
     std::uint32_t tag = 0;
@@ -36,7 +36,7 @@ struct USBMuxPacket {
 // error the reader stays failed. A packet's length L must satisfy 16 <= L <= 1 MiB; its version must
 // be 1 and its type 8; its payload must parse as a property list whose top level is a dictionary.
 class USBMuxPacketReader {
-public:
+  public:
     using Step = std::variant<std::monostate, USBMuxPacket, USBMuxError>;
 
     // The bytes still needed for the current field (the length word, then the rest of the packet).
@@ -47,7 +47,7 @@ public:
     // True between packets (nothing of the next one read yet).
     bool atBoundary() const { return !failed_ && length_ == 0 && have_ == 0; }
 
-private:
+  private:
     Step fail(std::string reason);
 
     std::uint8_t lengthBytes_[4] = {};

@@ -56,7 +56,8 @@ struct MemoryStreamConnection::Pair {
     }
 
     void completeAll(int side, const NWError& error) {
-        for (auto& r : ends[side].receives) post(side, [h = std::move(r.handler), error] { h(Bytes{}, false, error); });
+        for (auto& r : ends[side].receives)
+            post(side, [h = std::move(r.handler), error] { h(Bytes{}, false, error); });
         ends[side].receives.clear();
     }
 
@@ -106,7 +107,9 @@ std::shared_ptr<MemoryStreamConnection> MemoryStreamConnection::refusing(NWError
     return std::shared_ptr<MemoryStreamConnection>(new MemoryStreamConnection(pair, 0));
 }
 
-MemoryStreamConnection::~MemoryStreamConnection() { cancel(); }
+MemoryStreamConnection::~MemoryStreamConnection() {
+    cancel();
+}
 
 void MemoryStreamConnection::setStateHandler(StateHandler handler) {
     std::lock_guard lock(pair_->mutex);
@@ -154,7 +157,8 @@ void MemoryStreamConnection::receive(std::size_t minimum, std::size_t maximum, R
     QC_PRECONDITION(maximum >= 1 && minimum <= maximum, "receive needs 1 <= maximum and minimum <= maximum");
     std::lock_guard lock(pair_->mutex);
     auto& end = pair_->ends[side_];
-    QC_PRECONDITION(end.queue != nullptr || end.cancelled, "start a memory connection before receiving on it");
+    QC_PRECONDITION(end.queue != nullptr || end.cancelled,
+                    "start a memory connection before receiving on it");
     if (auto error = pair_->terminalError(side_)) {
         if (end.queue) pair_->post(side_, [h = std::move(handler), e = *error] { h(Bytes{}, false, e); });
         return;

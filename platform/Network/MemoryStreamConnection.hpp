@@ -15,9 +15,10 @@ namespace quillcast::platform {
 
 class MemoryStreamConnection final : public UnixStreamConnection,
                                      public std::enable_shared_from_this<MemoryStreamConnection> {
-public:
+  public:
     // Two connected ends; bytes sent before an end starts wait for it.
-    static std::pair<std::shared_ptr<MemoryStreamConnection>, std::shared_ptr<MemoryStreamConnection>> makePair();
+    static std::pair<std::shared_ptr<MemoryStreamConnection>, std::shared_ptr<MemoryStreamConnection>>
+    makePair();
     // One end whose start fails with `error` (a socket that is missing or refuses).
     static std::shared_ptr<MemoryStreamConnection> refusing(NWError error);
 
@@ -26,7 +27,8 @@ public:
     void setStateHandler(StateHandler handler) override;
     void start(std::shared_ptr<DispatchQueue> queue) override;
     void send(Bytes content, NWSendCompletion completion) override;
-    void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength, ReceiveHandler handler) override;
+    void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
+                 ReceiveHandler handler) override;
     void cancel() override;
     NWConnectionState state() const override;
 
@@ -40,7 +42,7 @@ public:
 
     struct Pair;  // the state both ends share
 
-private:
+  private:
     MemoryStreamConnection(std::shared_ptr<Pair> pair, int side) : pair_(std::move(pair)), side_(side) {}
     std::shared_ptr<Pair> pair_;
     int side_;

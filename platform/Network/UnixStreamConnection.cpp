@@ -26,7 +26,7 @@ namespace quillcast::platform {
 namespace {
 
 class IO : public std::enable_shared_from_this<IO> {
-public:
+  public:
     explicit IO(std::string path) : path_(std::move(path)) {}
 
     void setStateHandler(UnixStreamConnection::StateHandler handler) {
@@ -73,7 +73,8 @@ public:
     }
 
     void receive(std::size_t minimum, std::size_t maximum, UnixStreamConnection::ReceiveHandler handler) {
-        QC_PRECONDITION(maximum >= 1 && minimum <= maximum, "receive needs 1 <= maximum and minimum <= maximum");
+        QC_PRECONDITION(maximum >= 1 && minimum <= maximum,
+                        "receive needs 1 <= maximum and minimum <= maximum");
         std::lock_guard lock(mutex_);
         if (auto error = terminalErrorLocked()) {
             if (queue_) post([h = std::move(handler), e = *error] { h(Bytes{}, false, e); });
@@ -106,7 +107,7 @@ public:
         signalLocked();
     }
 
-private:
+  private:
     struct Receive {
         std::size_t minimum;
         std::size_t maximum;
@@ -315,7 +316,7 @@ private:
 };
 
 class LiveUnixStreamConnection final : public UnixStreamConnection {
-public:
+  public:
     explicit LiveUnixStreamConnection(std::string path) : io_(std::make_shared<IO>(std::move(path))) {}
     ~LiveUnixStreamConnection() override { io_->cancel(); }
 
@@ -330,7 +331,7 @@ public:
     void cancel() override { io_->cancel(); }
     NWConnectionState state() const override { return io_->state(); }
 
-private:
+  private:
     std::shared_ptr<IO> io_;
 };
 

@@ -22,12 +22,13 @@ namespace quillcast::platform {
 class DispatchQueue;
 
 class UnixStreamConnection {
-public:
+  public:
     using StateHandler = std::function<void(const NWConnectionState&)>;
     // `content` holds what arrived (possibly empty); `isComplete` says the peer closed its side and no
     // more bytes follow; `error` is set when the connection failed or was cancelled before the receive
     // was satisfied (a cancelled connection completes its receives with POSIX ECANCELED).
-    using ReceiveHandler = std::function<void(Bytes content, bool isComplete, const std::optional<NWError>& error)>;
+    using ReceiveHandler =
+        std::function<void(Bytes content, bool isComplete, const std::optional<NWError>& error)>;
 
     // Receives never hand back more than this at once, so a large maximum costs no large buffer: both
     // the minimum and the maximum of a receive are capped at it.
@@ -56,7 +57,8 @@ public:
     // Asks for at least `minimumIncompleteLength` (at least 1) and at most `maximumLength` bytes, served
     // after the receives asked before. Fewer than the minimum arrive only with isComplete (end of stream)
     // or an error. REQUIRES: 1 <= maximumLength; minimumIncompleteLength <= maximumLength.
-    virtual void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength, ReceiveHandler handler) = 0;
+    virtual void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
+                         ReceiveHandler handler) = 0;
     // Closes the connection at once: outstanding receives and sends complete with ECANCELED, then the
     // state becomes cancelled and nothing follows. Idempotent.
     virtual void cancel() = 0;

@@ -15,7 +15,9 @@ namespace quillcast::peer {
 
 using platform::PropertyList;
 
-FakeUSBMuxTunnel::~FakeUSBMuxTunnel() { close(); }
+FakeUSBMuxTunnel::~FakeUSBMuxTunnel() {
+    close();
+}
 
 void FakeUSBMuxTunnel::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -36,7 +38,9 @@ bool sendAll(int fd, ByteView bytes) {
 }
 }  // namespace
 
-bool FakeUSBMuxTunnel::writeAll(ByteView bytes) { return sendAll(fd_, bytes); }
+bool FakeUSBMuxTunnel::writeAll(ByteView bytes) {
+    return sendAll(fd_, bytes);
+}
 
 namespace {
 bool waitReadable(int fd, double timeoutSeconds) {
@@ -78,11 +82,17 @@ std::string FakeUSBMuxDaemon::Request::messageType() const {
     return text ? *text : std::string();
 }
 
-FakeUSBMuxDaemon::FakeUSBMuxDaemon() : folder_("quillcast-usbmuxd"), path_(folder_.path() + "/usbmuxd") { start(); }
+FakeUSBMuxDaemon::FakeUSBMuxDaemon() : folder_("quillcast-usbmuxd"), path_(folder_.path() + "/usbmuxd") {
+    start();
+}
 
-FakeUSBMuxDaemon::FakeUSBMuxDaemon(std::string path) : path_(std::move(path)) { start(); }
+FakeUSBMuxDaemon::FakeUSBMuxDaemon(std::string path) : path_(std::move(path)) {
+    start();
+}
 
-FakeUSBMuxDaemon::~FakeUSBMuxDaemon() { stop(); }
+FakeUSBMuxDaemon::~FakeUSBMuxDaemon() {
+    stop();
+}
 
 void FakeUSBMuxDaemon::start() {
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -103,7 +113,8 @@ std::function<std::shared_ptr<platform::UnixStreamConnection>()> FakeUSBMuxDaemo
     return [path = path_] { return platform::UnixStreamConnection::live(path); };
 }
 
-Bytes FakeUSBMuxDaemon::packetWithPayload(std::uint32_t tag, ByteView payload, std::uint32_t version, std::uint32_t type) {
+Bytes FakeUSBMuxDaemon::packetWithPayload(std::uint32_t tag, ByteView payload, std::uint32_t version,
+                                          std::uint32_t type) {
     Bytes out;
     ByteWriter writer(out);
     writer.writeU32(static_cast<std::uint32_t>(payload.size() + 16));
@@ -114,7 +125,8 @@ Bytes FakeUSBMuxDaemon::packetWithPayload(std::uint32_t tag, ByteView payload, s
     return out;
 }
 
-Bytes FakeUSBMuxDaemon::packet(std::uint32_t tag, const Dictionary& message, std::uint32_t version, std::uint32_t type) {
+Bytes FakeUSBMuxDaemon::packet(std::uint32_t tag, const Dictionary& message, std::uint32_t version,
+                               std::uint32_t type) {
     return packetWithPayload(tag, PropertyList(message).encodeXML(), version, type);
 }
 
@@ -133,7 +145,9 @@ void FakeUSBMuxDaemon::setConnectHandler(ConnectHandler handler) {
     connectHandler_ = std::move(handler);
 }
 
-bool FakeUSBMuxDaemon::writeLocked(int fd, ByteView bytes) { return sendAll(fd, bytes); }
+bool FakeUSBMuxDaemon::writeLocked(int fd, ByteView bytes) {
+    return sendAll(fd, bytes);
+}
 
 void FakeUSBMuxDaemon::attach(std::int64_t deviceID, Dictionary properties) {
     Dictionary message{{"MessageType", PropertyList("Attached")},
@@ -154,7 +168,9 @@ void FakeUSBMuxDaemon::detach(std::int64_t deviceID) {
     broadcast(Dictionary{{"MessageType", PropertyList("Detached")}, {"DeviceID", PropertyList(deviceID)}});
 }
 
-void FakeUSBMuxDaemon::broadcast(const Dictionary& message) { sendToListeners(packet(0, message)); }
+void FakeUSBMuxDaemon::broadcast(const Dictionary& message) {
+    sendToListeners(packet(0, message));
+}
 
 void FakeUSBMuxDaemon::sendToListeners(ByteView bytes) {
     std::lock_guard lock(mutex_);
@@ -273,10 +289,12 @@ bool FakeUSBMuxDaemon::handle(int fd, const Request& request, bool& handedOff) {
         PropertyList::Array list;
         for (const auto& [id, message] : devices_) {
             Dictionary entry{{"DeviceID", PropertyList(id)}};
-            if (auto* properties = message.at("Properties").dictionary()) entry["Properties"] = PropertyList(*properties);
+            if (auto* properties = message.at("Properties").dictionary())
+                entry["Properties"] = PropertyList(*properties);
             list.push_back(PropertyList(std::move(entry)));
         }
-        return writeLocked(fd, packet(request.tag, Dictionary{{"DeviceList", PropertyList(std::move(list))}}));
+        return writeLocked(fd,
+                           packet(request.tag, Dictionary{{"DeviceList", PropertyList(std::move(list))}}));
     }
     std::optional<std::int64_t> number = 0;
     if (auto found = results_.find(type); found != results_.end()) number = found->second;
@@ -292,8 +310,11 @@ bool FakeUSBMuxDaemon::handle(int fd, const Request& request, bool& handedOff) {
     }
     if (type == "Connect") {
         auto handler = connectHandler_;
-        std::int64_t device = request.message.count("DeviceID") ? request.message.at("DeviceID").integer().value_or(-1) : -1;
-        std::int64_t port = request.message.count("PortNumber") ? request.message.at("PortNumber").integer().value_or(-1) : -1;
+        std::int64_t device =
+            request.message.count("DeviceID") ? request.message.at("DeviceID").integer().value_or(-1) : -1;
+        std::int64_t port = request.message.count("PortNumber")
+                                ? request.message.at("PortNumber").integer().value_or(-1)
+                                : -1;
         lock.unlock();
         if (handler) {
             int tunnelFd = ::dup(fd);

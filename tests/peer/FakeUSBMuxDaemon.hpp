@@ -25,7 +25,7 @@ namespace quillcast::peer {
 
 // The daemon's end of one accepted Connect: a plain connected socket, blocking.
 class FakeUSBMuxTunnel {
-public:
+  public:
     explicit FakeUSBMuxTunnel(int fd) : fd_(fd) {}
     FakeUSBMuxTunnel(const FakeUSBMuxTunnel&) = delete;
     FakeUSBMuxTunnel& operator=(const FakeUSBMuxTunnel&) = delete;
@@ -40,12 +40,12 @@ public:
     bool waitForEnd(double timeoutSeconds = 10);
     void close();
 
-private:
+  private:
     int fd_;
 };
 
 class FakeUSBMuxDaemon {
-public:
+  public:
     using Dictionary = platform::PropertyList::Dictionary;
     struct Request {
         std::uint32_t tag;
@@ -74,8 +74,10 @@ public:
     std::function<std::shared_ptr<platform::UnixStreamConnection>()> opener() const;
 
     // One usbmux packet (tests build replies and bad input with it).
-    static Bytes packet(std::uint32_t tag, const Dictionary& message, std::uint32_t version = 1, std::uint32_t type = 8);
-    static Bytes packetWithPayload(std::uint32_t tag, ByteView payload, std::uint32_t version = 1, std::uint32_t type = 8);
+    static Bytes packet(std::uint32_t tag, const Dictionary& message, std::uint32_t version = 1,
+                        std::uint32_t type = 8);
+    static Bytes packetWithPayload(std::uint32_t tag, ByteView payload, std::uint32_t version = 1,
+                                   std::uint32_t type = 8);
 
     // The "Number" answered to a message type (default 0); none sends a Result without "Number".
     void setResult(const std::string& messageType, std::optional<std::int64_t> number);
@@ -100,7 +102,7 @@ public:
     // Waits until the predicate on the daemon holds (true) or the time passes (false).
     bool waitUntil(const std::function<bool()>& predicate, double timeoutSeconds = 10) const;
 
-private:
+  private:
     void start();
     void acceptLoop();
     void serve(int fd);

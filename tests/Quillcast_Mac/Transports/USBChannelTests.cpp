@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include "Quillcast_Mac/Transports/USBChannel.hpp"
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
@@ -23,13 +22,15 @@ struct Delivered {
 };
 
 class RecordingDelegate : public USBChannelDelegate {
-public:
-    bool channelShouldAcceptFrame(USBChannel& channel, std::uint32_t type, std::uint32_t tag, std::uint32_t size) override {
+  public:
+    bool channelShouldAcceptFrame(USBChannel& channel, std::uint32_t type, std::uint32_t tag,
+                                  std::uint32_t size) override {
         questions.push_back(USBChannelFrameHeader{type, tag, size});
         if (onQuestion) onQuestion(channel);
         return type == 1 || type == 2 || type == 3;  // hello, events, deviceInfo
     }
-    void channelDidReceiveFrame(USBChannel& channel, std::uint32_t type, std::uint32_t tag, std::optional<Bytes> payload) override {
+    void channelDidReceiveFrame(USBChannel& channel, std::uint32_t type, std::uint32_t tag,
+                                std::optional<Bytes> payload) override {
         frames.push_back(Delivered{type, tag, std::move(payload)});
         if (onFrame) onFrame(channel);
     }
@@ -54,7 +55,7 @@ Bytes frame(std::uint32_t type, std::uint32_t tag, const Bytes& payload, std::ui
 }
 
 class USBChannelTest : public ::testing::Test {
-protected:
+  protected:
     USBChannelTest() {
         auto [mac, ipad] = platform::MemoryStreamConnection::makePair();
         macEnd = mac;
@@ -188,8 +189,8 @@ TEST_F(USBChannelTest, DelegatesMayCloseOrReleaseTheChannelInsideTheirCalls) {
         int where;  // 0 question, 1 frame, 2 end
         bool release;
     } cases[] = {
-        {"close in the question", 0, false}, {"release in the question", 0, true},
-        {"close in a frame", 1, false},      {"release in a frame", 1, true},
+        {"close in the question", 0, false},  {"release in the question", 0, true},
+        {"close in a frame", 1, false},       {"release in a frame", 1, true},
         {"release in the end call", 2, true},
     };
     for (const auto& c : cases) {
@@ -223,18 +224,19 @@ TEST_F(USBChannelTest, DelegatesMayCloseOrReleaseTheChannelInsideTheirCalls) {
 
 // A channel dialling over a hub whose connections are in-memory pairs driven by the test.
 class USBChannelDialTest : public ::testing::Test {
-protected:
+  protected:
     USBChannelDialTest() {
-        channel->connect(*hub, 3, 2347, [this](const std::optional<USBMuxError>& e) { connected = e; },
-                         executor.mainQueue());
+        channel->connect(
+            *hub, 3, 2347, [this](const std::optional<USBMuxError>& e) { connected = e; },
+            executor.mainQueue());
         channel->send(1, 0, Bytes(16, 7), [this](const std::optional<NWError>& e) { sent = e; });
     }
 
     platform::ManualExecutor executor;
     testing::ManualDaemonEnd daemon{executor};
-    std::shared_ptr<USBMuxHub> hub = USBMuxHub::make(USBMuxHub::Environment{
-        [this] { return daemon.open(); }, executor.mainQueue(), std::make_shared<platform::NotificationCenter>(),
-        USBMuxClientIdentity{}});
+    std::shared_ptr<USBMuxHub> hub = USBMuxHub::make(
+        USBMuxHub::Environment{[this] { return daemon.open(); }, executor.mainQueue(),
+                               std::make_shared<platform::NotificationCenter>(), USBMuxClientIdentity{}});
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<USBChannel> channel = USBChannel::make(executor.mainQueue(), delegate);
     std::optional<std::optional<USBMuxError>> connected;

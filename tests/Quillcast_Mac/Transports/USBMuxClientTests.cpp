@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include "Quillcast_Mac/Transports/USBMuxClient.hpp"
 #include "tests/Quillcast_Mac/Transports/USBMuxTestSupport.hpp"
@@ -9,10 +8,10 @@
 namespace quillcast {
 namespace {
 
+using platform::PropertyList;
 using testing::attached;
 using testing::Dictionary;
 using testing::ManualDaemonEnd;
-using platform::PropertyList;
 
 const USBMuxClientIdentity quillcastIdentity{"Quillcast", "412"};
 
@@ -22,19 +21,21 @@ struct Outcome {
 };
 
 class USBMuxClientTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<USBMuxClient> makeClient(USBMuxClientIdentity identity = quillcastIdentity) {
         auto client = USBMuxClient::make(daemon.open(), executor.mainQueue(), std::move(identity));
         client->start();
         return client;
     }
     // Sends a request whose outcome lands in the returned slot.
-    std::shared_ptr<std::optional<Outcome>> request(USBMuxClient& client, const std::string& type, Dictionary keys = {}) {
+    std::shared_ptr<std::optional<Outcome>> request(USBMuxClient& client, const std::string& type,
+                                                    Dictionary keys = {}) {
         auto slot = std::make_shared<std::optional<Outcome>>();
-        client.send(type, std::move(keys), [slot](const std::optional<USBMuxError>& error, const Dictionary& reply) {
-            EXPECT_FALSE(slot->has_value()) << "a completion ran twice";
-            *slot = Outcome{error, reply};
-        });
+        client.send(type, std::move(keys),
+                    [slot](const std::optional<USBMuxError>& error, const Dictionary& reply) {
+                        EXPECT_FALSE(slot->has_value()) << "a completion ran twice";
+                        *slot = Outcome{error, reply};
+                    });
         return slot;
     }
 
@@ -123,7 +124,8 @@ TEST_F(USBMuxClientTest, ABadPacketFailsEveryPendingAndLaterRequestWithOneError)
         {"version 0", peer::FakeUSBMuxDaemon::packetWithPayload(1, plist, 0, 8)},
         {"message type 7", peer::FakeUSBMuxDaemon::packetWithPayload(1, plist, 1, 7)},
         {"empty payload", testing::hex("10000000 01000000 08000000 01000000")},
-        {"an array", peer::FakeUSBMuxDaemon::packetWithPayload(1, PropertyList(PropertyList::Array{}).encodeXML())},
+        {"an array",
+         peer::FakeUSBMuxDaemon::packetWithPayload(1, PropertyList(PropertyList::Array{}).encodeXML())},
     };
     for (const auto& c : cases) {
         auto client = makeClient();
@@ -169,8 +171,9 @@ TEST_F(USBMuxClientTest, TheDaemonGoingAwayFailsThePendingRequests) {
 }
 
 TEST_F(USBMuxClientTest, ASocketThatRefusesFailsTheRequestWithItsErrno) {
-    auto client = USBMuxClient::make(platform::MemoryStreamConnection::refusing(platform::NWError::posix(ECONNREFUSED)),
-                                     executor.mainQueue(), quillcastIdentity);
+    auto client =
+        USBMuxClient::make(platform::MemoryStreamConnection::refusing(platform::NWError::posix(ECONNREFUSED)),
+                           executor.mainQueue(), quillcastIdentity);
     client->start();
     auto pending = request(*client, "Listen");
     executor.runUntilIdle();
@@ -196,7 +199,8 @@ TEST_F(USBMuxClientTest, CallbacksMayReleaseOrCancelTheirClient) {
     {  // a completion drops the last owner while the next reply waits in the same read
         auto client = makeClient();
         std::shared_ptr<USBMuxClient> owner = client;
-        client->send("Listen", {}, [&owner](const std::optional<USBMuxError>&, const Dictionary&) { owner.reset(); });
+        client->send("Listen", {},
+                     [&owner](const std::optional<USBMuxError>&, const Dictionary&) { owner.reset(); });
         auto second = request(*client, "Connect");
         client.reset();
         daemon.requests();
@@ -228,12 +232,14 @@ TEST_F(USBMuxClientTest, ReleasedConnectionKeepsTheBytesAfterTheReply) {
         tunnel = client->releaseConnection();
     });
     daemon.requests();
-    Bytes stream = peer::FakeUSBMuxDaemon::packet(1, {{"MessageType", PropertyList("Result")}, {"Number", PropertyList(0)}});
+    Bytes stream = peer::FakeUSBMuxDaemon::packet(
+        1, {{"MessageType", PropertyList("Result")}, {"Number", PropertyList(0)}});
     stream.insert(stream.end(), {1, 2, 3, 4, 5});
     daemon.write(stream);
     ASSERT_NE(tunnel, nullptr);
     Bytes rest;
-    tunnel->receive(1, 100, [&](Bytes content, bool, const std::optional<platform::NWError>&) { rest = content; });
+    tunnel->receive(1, 100,
+                    [&](Bytes content, bool, const std::optional<platform::NWError>&) { rest = content; });
     executor.runUntilIdle();
     EXPECT_EQ(rest, (Bytes{1, 2, 3, 4, 5}));
 }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
@@ -20,21 +19,24 @@ struct Posted {
 };
 
 class USBMuxHubTest : public ::testing::Test {
-protected:
+  protected:
     USBMuxHubTest() {
-        for (const char* name : {USBMuxHub::deviceAttachedNotification, USBMuxHub::deviceDetachedNotification})
-            subscriptions.push_back(center->addObserver(name, nullptr, nullptr, [this](const platform::Notification& n) {
-                const PropertyList* id = n.info<PropertyList>("DeviceID");
-                posted.push_back(Posted{n.name, id ? id->integer() : std::nullopt});
-                if (onPost) onPost(n);
-            }));
+        for (const char* name :
+             {USBMuxHub::deviceAttachedNotification, USBMuxHub::deviceDetachedNotification})
+            subscriptions.push_back(
+                center->addObserver(name, nullptr, nullptr, [this](const platform::Notification& n) {
+                    const PropertyList* id = n.info<PropertyList>("DeviceID");
+                    posted.push_back(Posted{n.name, id ? id->integer() : std::nullopt});
+                    if (onPost) onPost(n);
+                }));
     }
 
     std::shared_ptr<USBMuxHub> makeHub() {
         return USBMuxHub::make(USBMuxHub::Environment{
             [this]() -> std::shared_ptr<platform::UnixStreamConnection> {
                 ++opens;
-                if (!daemonUp) return platform::MemoryStreamConnection::refusing(platform::NWError::posix(ENOENT));
+                if (!daemonUp)
+                    return platform::MemoryStreamConnection::refusing(platform::NWError::posix(ENOENT));
                 return daemon.open();
             },
             executor.mainQueue(), center, USBMuxClientIdentity{"Quillcast", "1"}});
@@ -207,11 +209,12 @@ TEST_F(USBMuxHubTest, ConnectSendsTheSwappedPortAndHandsOverTheTunnel) {
     auto hub = makeHub();
     std::optional<USBMuxError> error = USBMuxError::endOfStream();
     std::shared_ptr<platform::UnixStreamConnection> tunnel;
-    auto dial = hub->connect(42, 2347, executor.mainQueue(),
-                             [&](const std::optional<USBMuxError>& e, std::shared_ptr<platform::UnixStreamConnection> t) {
-                                 error = e;
-                                 tunnel = std::move(t);
-                             });
+    auto dial = hub->connect(
+        42, 2347, executor.mainQueue(),
+        [&](const std::optional<USBMuxError>& e, std::shared_ptr<platform::UnixStreamConnection> t) {
+            error = e;
+            tunnel = std::move(t);
+        });
     auto requests = daemon.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].tag, 1u);
@@ -220,13 +223,15 @@ TEST_F(USBMuxHubTest, ConnectSendsTheSwappedPortAndHandsOverTheTunnel) {
                                                {"PortNumber", PropertyList(11017)},
                                                {"ProgName", PropertyList("Quillcast")},
                                                {"ClientVersionString", PropertyList("1")}}));
-    Bytes stream = peer::FakeUSBMuxDaemon::packet(1, {{"MessageType", PropertyList("Result")}, {"Number", PropertyList(0)}});
+    Bytes stream = peer::FakeUSBMuxDaemon::packet(
+        1, {{"MessageType", PropertyList("Result")}, {"Number", PropertyList(0)}});
     stream.insert(stream.end(), {0, 0, 0, 1});  // the iPad's first frame starts in the same write
     daemon.write(stream);
     EXPECT_EQ(error, std::nullopt);
     ASSERT_NE(tunnel, nullptr);
     Bytes first;
-    tunnel->receive(1, 16, [&](Bytes content, bool, const std::optional<platform::NWError>&) { first = content; });
+    tunnel->receive(1, 16,
+                    [&](Bytes content, bool, const std::optional<platform::NWError>&) { first = content; });
     executor.runUntilIdle();
     EXPECT_EQ(first, (Bytes{0, 0, 0, 1}));
 }
@@ -241,12 +246,13 @@ TEST_F(USBMuxHubTest, AFailedConnectCompletesWithTheResultAndClosesItsConnection
     for (const auto& c : cases) {
         std::optional<USBMuxError> error;
         bool called = false;
-        auto dial = hub->connect(1, 2347, executor.mainQueue(),
-                                 [&](const std::optional<USBMuxError>& e, std::shared_ptr<platform::UnixStreamConnection> t) {
-                                     called = true;
-                                     error = e;
-                                     EXPECT_EQ(t, nullptr);
-                                 });
+        auto dial = hub->connect(
+            1, 2347, executor.mainQueue(),
+            [&](const std::optional<USBMuxError>& e, std::shared_ptr<platform::UnixStreamConnection> t) {
+                called = true;
+                error = e;
+                EXPECT_EQ(t, nullptr);
+            });
         daemon.requests();
         daemon.reply(1, c.number);
         ASSERT_TRUE(called);
@@ -255,7 +261,8 @@ TEST_F(USBMuxHubTest, AFailedConnectCompletesWithTheResultAndClosesItsConnection
         EXPECT_EQ(error->description(), c.description);
         EXPECT_EQ(daemon.current().state().kind(), platform::NWConnectionState::Kind::ready);
         std::optional<bool> ended;
-        daemon.current().receive(1, 1, [&](Bytes, bool complete, const std::optional<platform::NWError>&) { ended = complete; });
+        daemon.current().receive(
+            1, 1, [&](Bytes, bool complete, const std::optional<platform::NWError>&) { ended = complete; });
         executor.runUntilIdle();
         EXPECT_EQ(ended, true);  // the client closed its side
     }
@@ -265,7 +272,8 @@ TEST_F(USBMuxHubTest, ACancelledDialCompletesWithECANCELED) {
     auto hub = makeHub();
     std::optional<USBMuxError> error;
     auto dial = hub->connect(1, 2347, executor.mainQueue(),
-                             [&](const std::optional<USBMuxError>& e, std::shared_ptr<platform::UnixStreamConnection>) { error = e; });
+                             [&](const std::optional<USBMuxError>& e,
+                                 std::shared_ptr<platform::UnixStreamConnection>) { error = e; });
     dial->cancel();
     executor.runUntilIdle();
     ASSERT_TRUE(error.has_value());
@@ -285,12 +293,16 @@ TEST(USBMuxSocketPath, HonoursTheEnvironment) {
         {"UNIX:/tmp/y", "/tmp/y"},
     };
     for (const auto& c : cases) {
-        if (c.value) ::setenv("USBMUXD_SOCKET_ADDRESS", c.value, 1);
-        else ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+        if (c.value)
+            ::setenv("USBMUXD_SOCKET_ADDRESS", c.value, 1);
+        else
+            ::unsetenv("USBMUXD_SOCKET_ADDRESS");
         EXPECT_EQ(usbmuxdSocketPath(), c.path) << (c.value ? c.value : "(unset)");
     }
-    if (restore) ::setenv("USBMUXD_SOCKET_ADDRESS", restore->c_str(), 1);
-    else ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+    if (restore)
+        ::setenv("USBMUXD_SOCKET_ADDRESS", restore->c_str(), 1);
+    else
+        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
 }  // namespace

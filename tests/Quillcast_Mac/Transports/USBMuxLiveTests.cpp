@@ -1,7 +1,6 @@
 // The hub, dials and the channel over real sockets, against the fake daemon on a temporary socket.
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
@@ -27,7 +26,8 @@ bool ready(std::future<T>& future) {
 // A hub on a live queue; notifications of attached device IDs arrive in `attaches`.
 struct LiveHub {
     explicit LiveHub(std::function<std::shared_ptr<platform::UnixStreamConnection>()> open) {
-        hub = USBMuxHub::make(USBMuxHub::Environment{std::move(open), queue, center, USBMuxClientIdentity{"Quillcast", "1"}});
+        hub = USBMuxHub::make(
+            USBMuxHub::Environment{std::move(open), queue, center, USBMuxClientIdentity{"Quillcast", "1"}});
         subscription = center->addObserver(USBMuxHub::deviceAttachedNotification, nullptr, nullptr,
                                            [this](const platform::Notification& n) {
                                                const PropertyList* id = n.info<PropertyList>("DeviceID");
@@ -107,10 +107,10 @@ TEST(LiveUSBMuxHub, ARefusedConnectCompletesWithTheResult) {
     daemon.setResult("Connect", 3);
     LiveHub live(daemon.opener());
     std::promise<std::optional<USBMuxError>> outcome;
-    auto dial = live.hub->connect(1, 2347, live.queue,
-                                  [&](const std::optional<USBMuxError>& error, std::shared_ptr<platform::UnixStreamConnection>) {
-                                      outcome.set_value(error);
-                                  });
+    auto dial =
+        live.hub->connect(1, 2347, live.queue,
+                          [&](const std::optional<USBMuxError>& error,
+                              std::shared_ptr<platform::UnixStreamConnection>) { outcome.set_value(error); });
     auto future = outcome.get_future();
     ASSERT_TRUE(ready(future));
     auto error = future.get();
@@ -140,8 +140,9 @@ TEST(LiveUSBMuxHub, ABadOrCutPacketIsALossAndTheHubListensAgain) {
         std::size_t listens = daemon.requests().size();
         daemon.sendToListeners(c.bytes);
         if (c.bytes.size() < 16) daemon.dropListeners();  // the daemon stops mid-packet
-        ASSERT_TRUE(daemon.waitUntil([&] { return daemon.requests().size() == listens + 1 && daemon.listenerCount() == 1; }))
-            << c.name;  // listened again after the retry delay
+        ASSERT_TRUE(daemon.waitUntil([&] {
+            return daemon.requests().size() == listens + 1 && daemon.listenerCount() == 1;
+        })) << c.name;  // listened again after the retry delay
         EXPECT_EQ(daemon.requests().back().messageType(), "Listen") << c.name;
     }
 }
@@ -154,21 +155,27 @@ TEST(LiveFakeUSBMuxDaemon, AnswersTheDeviceListQuery) {
     std::promise<Dictionary> reply;
     queue->async([&] {
         client->start();
-        client->send("ListDevices", {}, [&](const std::optional<USBMuxError>&, const Dictionary& d) { reply.set_value(d); });
+        client->send("ListDevices", {},
+                     [&](const std::optional<USBMuxError>&, const Dictionary& d) { reply.set_value(d); });
     });
     auto future = reply.get_future();
     ASSERT_TRUE(ready(future));
-    Dictionary entry{{"DeviceID", PropertyList(6)}, {"Properties", PropertyList(Dictionary{{"SerialNumber", PropertyList("S6")}})}};
-    EXPECT_EQ(future.get(), (Dictionary{{"DeviceList", PropertyList(PropertyList::Array{PropertyList(entry)})}}));
+    Dictionary entry{{"DeviceID", PropertyList(6)},
+                     {"Properties", PropertyList(Dictionary{{"SerialNumber", PropertyList("S6")}})}};
+    EXPECT_EQ(future.get(),
+              (Dictionary{{"DeviceList", PropertyList(PropertyList::Array{PropertyList(entry)})}}));
     queue->sync([&] { client->cancel(); });
 }
 
 class PromisingDelegate : public USBChannelDelegate {
-public:
-    void channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t, std::optional<Bytes> payload) override {
+  public:
+    void channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t,
+                                std::optional<Bytes> payload) override {
         if (type == 2) frame.set_value(payload.value_or(Bytes{}));
     }
-    void channelDidEnd(USBChannel&, const std::optional<USBMuxError>& error) override { ended.set_value(error); }
+    void channelDidEnd(USBChannel&, const std::optional<USBMuxError>& error) override {
+        ended.set_value(error);
+    }
     std::promise<Bytes> frame;
     std::promise<std::optional<USBMuxError>> ended;
 };
@@ -184,7 +191,8 @@ TEST(LiveUSBChannel, CarriesFramesThroughTheTunnelAndSurvivesAGonePeer) {
     auto io = platform::DispatchQueue::make("test.usb-input");
     auto channel = USBChannel::make(io, delegate);
     std::promise<std::optional<USBMuxError>> connected;
-    channel->connect(*live.hub, 5, 2347, [&](const std::optional<USBMuxError>& e) { connected.set_value(e); }, io);
+    channel->connect(
+        *live.hub, 5, 2347, [&](const std::optional<USBMuxError>& e) { connected.set_value(e); }, io);
     auto connectedFuture = connected.get_future();
     ASSERT_TRUE(ready(connectedFuture));
     EXPECT_EQ(connectedFuture.get(), std::nullopt);
@@ -206,11 +214,13 @@ TEST(LiveUSBChannel, CarriesFramesThroughTheTunnelAndSurvivesAGonePeer) {
     EXPECT_EQ(sentFuture.get(), std::nullopt);
     auto hello = tunnel->readExact(32);
     ASSERT_TRUE(hello.has_value());
-    EXPECT_EQ(Bytes(hello->begin(), hello->begin() + 16), (Bytes{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 16}));
+    EXPECT_EQ(Bytes(hello->begin(), hello->begin() + 16),
+              (Bytes{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 16}));
 
     tunnel->close();  // the iPad went away; writing towards it must not raise SIGPIPE
     std::promise<std::optional<platform::NWError>> late;
-    channel->send(1, 0, Bytes(1 << 16, 1), [&](const std::optional<platform::NWError>& e) { late.set_value(e); });
+    channel->send(1, 0, Bytes(1 << 16, 1),
+                  [&](const std::optional<platform::NWError>& e) { late.set_value(e); });
     auto lateFuture = late.get_future();
     ASSERT_TRUE(ready(lateFuture));
     EXPECT_TRUE(lateFuture.get().has_value());

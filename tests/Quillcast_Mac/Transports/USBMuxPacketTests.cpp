@@ -11,7 +11,8 @@ using platform::PropertyList;
 using testing::hex;
 
 // Feeds a whole byte string to a reader in the pieces it asks for; the last step.
-USBMuxPacketReader::Step feedAll(USBMuxPacketReader& reader, ByteView bytes, std::size_t* consumed = nullptr) {
+USBMuxPacketReader::Step feedAll(USBMuxPacketReader& reader, ByteView bytes,
+                                 std::size_t* consumed = nullptr) {
     USBMuxPacketReader::Step step;
     std::size_t at = 0;
     while (at < bytes.size() && !reader.hasFailed()) {
@@ -31,7 +32,8 @@ TEST(USBMuxPacket, EncodesTheLittleEndianHeaderBeforeThePayload) {
 }
 
 TEST(USBMuxPacket, ReadsARequestsReplyAndKeepsReadingAfterIt) {
-    platform::PropertyList::Dictionary result{{"MessageType", PropertyList("Result")}, {"Number", PropertyList(0)}};
+    platform::PropertyList::Dictionary result{{"MessageType", PropertyList("Result")},
+                                              {"Number", PropertyList(0)}};
     Bytes stream = peer::FakeUSBMuxDaemon::packet(3, result);
     Bytes second = peer::FakeUSBMuxDaemon::packet(0, {{"MessageType", PropertyList("Detached")}});
     stream.insert(stream.end(), second.begin(), second.end());
@@ -93,8 +95,8 @@ TEST(USBMuxError, ResultNumbersCarryTheDaemonsMeaning) {
         std::int64_t code;
         std::optional<std::string> description;
     } cases[] = {
-        {1, 1, "illegal command"},    {2, 2, "unknown device"},      {3, 3, "connection refused"},
-        {6, 6, "invalid version"},    {4, 4, "Unspecified error"},   {-1, -1, "Unspecified error"},
+        {1, 1, "illegal command"},       {2, 2, "unknown device"},    {3, 3, "connection refused"},
+        {6, 6, "invalid version"},       {4, 4, "Unspecified error"}, {-1, -1, "Unspecified error"},
         {std::nullopt, 0, std::nullopt},
     };
     for (const auto& c : cases) {

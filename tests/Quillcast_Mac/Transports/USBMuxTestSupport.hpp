@@ -19,7 +19,7 @@ using Dictionary = platform::PropertyList::Dictionary;
 using platform::PropertyList;
 
 class ManualDaemonEnd {
-public:
+  public:
     explicit ManualDaemonEnd(platform::ManualExecutor& executor) : executor_(executor) {}
 
     // A fresh client-side end; the daemon side is kept here (the latest one is `current()`).
@@ -42,7 +42,8 @@ public:
         while (end.pendingInbound() > 0 && !reader.hasFailed()) {
             std::size_t n = std::min(reader.wanted(), end.pendingInbound());
             Bytes chunk;
-            end.receive(n, n, [&](Bytes c, bool, const std::optional<platform::NWError>&) { chunk = std::move(c); });
+            end.receive(
+                n, n, [&](Bytes c, bool, const std::optional<platform::NWError>&) { chunk = std::move(c); });
             executor_.runUntilIdle();
             auto step = reader.feed(chunk);
             if (auto* packet = std::get_if<USBMuxPacket>(&step)) out.push_back(std::move(*packet));
@@ -65,7 +66,7 @@ public:
         executor_.runUntilIdle();
     }
 
-private:
+  private:
     platform::ManualExecutor& executor_;
     std::vector<std::shared_ptr<platform::MemoryStreamConnection>> ends_;
     std::vector<USBMuxPacketReader> readers_;
@@ -73,9 +74,10 @@ private:
 };
 
 inline Dictionary attached(std::int64_t id) {
-    return Dictionary{{"MessageType", PropertyList("Attached")},
-                      {"DeviceID", PropertyList(id)},
-                      {"Properties", PropertyList(Dictionary{{"SerialNumber", PropertyList("S" + std::to_string(id))}})}};
+    return Dictionary{
+        {"MessageType", PropertyList("Attached")},
+        {"DeviceID", PropertyList(id)},
+        {"Properties", PropertyList(Dictionary{{"SerialNumber", PropertyList("S" + std::to_string(id))}})}};
 }
 
 }  // namespace quillcast::testing

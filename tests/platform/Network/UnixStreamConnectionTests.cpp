@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,7 +23,7 @@ using Kind = NWConnectionState::Kind;
 
 // A listening socket at a path in a temporary folder, accepting one client on demand.
 class Listener {
-public:
+  public:
     Listener() : path_(folder_.path() + "/sock") {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -48,7 +47,7 @@ public:
         fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     }
 
-private:
+  private:
     quillcast::testing::TemporaryDirectory folder_;
     std::string path_;
     int fd_ = -1;
@@ -75,17 +74,18 @@ std::future<NWConnectionState> stateMatching(UnixStreamConnection& connection, K
 
 std::future<Received> receive(UnixStreamConnection& connection, std::size_t minimum, std::size_t maximum) {
     auto promise = std::make_shared<std::promise<Received>>();
-    connection.receive(minimum, maximum, [promise](Bytes content, bool isComplete, const std::optional<NWError>& error) {
-        promise->set_value(Received{std::move(content), isComplete, error});
-    });
+    connection.receive(minimum, maximum,
+                       [promise](Bytes content, bool isComplete, const std::optional<NWError>& error) {
+                           promise->set_value(Received{std::move(content), isComplete, error});
+                       });
     return promise->get_future();
 }
 
 std::future<std::optional<NWError>> send(UnixStreamConnection& connection, Bytes bytes) {
     auto promise = std::make_shared<std::promise<std::optional<NWError>>>();
-    connection.send(std::move(bytes), NWSendCompletion::contentProcessed([promise](const std::optional<NWError>& error) {
-                        promise->set_value(error);
-                    }));
+    connection.send(std::move(bytes),
+                    NWSendCompletion::contentProcessed(
+                        [promise](const std::optional<NWError>& error) { promise->set_value(error); }));
     return promise->get_future();
 }
 
@@ -194,14 +194,16 @@ TEST(MemoryStreamConnection, CarriesBytesBothWaysInVirtualTime) {
     a->start(executor.mainQueue());
     b->start(executor.mainQueue());
     std::optional<NWError> sent = NWError::posix(0);
-    a->send(bytesOf("abcdef"), NWSendCompletion::contentProcessed([&](const std::optional<NWError>& e) { sent = e; }));
+    a->send(bytesOf("abcdef"),
+            NWSendCompletion::contentProcessed([&](const std::optional<NWError>& e) { sent = e; }));
     std::vector<std::string> got;
     b->receive(2, 4, [&](Bytes c, bool, const std::optional<NWError>&) { got.push_back(stringOf(c)); });
     b->receive(3, 3, [&](Bytes c, bool, const std::optional<NWError>&) { got.push_back(stringOf(c)); });
     executor.runUntilIdle();
     EXPECT_EQ(sent, std::nullopt);
     EXPECT_EQ(got, (std::vector<std::string>{"abcd"}));  // "ef" waits for a third byte
-    EXPECT_EQ(states, (std::vector<NWConnectionState>{NWConnectionState::preparing(), NWConnectionState::ready()}));
+    EXPECT_EQ(states,
+              (std::vector<NWConnectionState>{NWConnectionState::preparing(), NWConnectionState::ready()}));
 
     bool complete = false;
     a->cancel();  // b reads the end of the stream
@@ -213,7 +215,8 @@ TEST(MemoryStreamConnection, CarriesBytesBothWaysInVirtualTime) {
     EXPECT_TRUE(complete);
 
     std::optional<NWError> broken;
-    b->send(bytesOf("x"), NWSendCompletion::contentProcessed([&](const std::optional<NWError>& e) { broken = e; }));
+    b->send(bytesOf("x"),
+            NWSendCompletion::contentProcessed([&](const std::optional<NWError>& e) { broken = e; }));
     executor.runUntilIdle();
     EXPECT_EQ(broken, NWError::posix(EPIPE));
     EXPECT_EQ(b->state().kind(), Kind::failed);

@@ -1,10 +1,9 @@
 // The hub and a dial against the system's real usbmux daemon, started here without hardware. It needs
 // root, the daemon's program and a free /var/run/usbmuxd (the only path it serves); otherwise the test
 // skips and says why. These tests hold the ctest resource lock "usbmuxd".
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -39,7 +38,7 @@ bool exists(const char* path) {
 
 // `usbmuxd -f -n` for the test's length: stopped by its pid, its socket removed.
 class RealDaemon {
-public:
+  public:
     bool start(const char* program) {
         const char* argv[] = {program, "-f", "-n", nullptr};
         posix_spawn_file_actions_t actions;
@@ -74,7 +73,7 @@ public:
         ::unlink(socketPath);  // it leaves the socket behind
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -87,20 +86,21 @@ TEST(LiveRealUSBMuxd, ListenSucceedsAndConnectToAnUnknownDeviceFails) {
     ASSERT_TRUE(daemon.start(program)) << "usbmuxd did not come up";
 
     auto queue = platform::DispatchQueue::make("test.real-usbmuxd");
-    auto hub = USBMuxHub::make(USBMuxHub::Environment{[] { return platform::UnixStreamConnection::live(socketPath); },
-                                                      queue, std::make_shared<platform::NotificationCenter>(),
-                                                      USBMuxClientIdentity{"Quillcast", "1"}});
+    auto hub = USBMuxHub::make(USBMuxHub::Environment{
+        [] { return platform::UnixStreamConnection::live(socketPath); }, queue,
+        std::make_shared<platform::NotificationCenter>(), USBMuxClientIdentity{"Quillcast", "1"}});
     std::promise<std::optional<USBMuxError>> listened;
-    queue->async([&] { hub->start([&](const std::optional<USBMuxError>& error) { listened.set_value(error); }); });
+    queue->async(
+        [&] { hub->start([&](const std::optional<USBMuxError>& error) { listened.set_value(error); }); });
     auto listenFuture = listened.get_future();
     ASSERT_EQ(listenFuture.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(listenFuture.get(), std::nullopt);
 
     std::promise<std::optional<USBMuxError>> dialled;
-    auto dial = hub->connect(987654, 2347, queue,
-                             [&](const std::optional<USBMuxError>& error, std::shared_ptr<platform::UnixStreamConnection>) {
-                                 dialled.set_value(error);
-                             });
+    auto dial =
+        hub->connect(987654, 2347, queue,
+                     [&](const std::optional<USBMuxError>& error,
+                         std::shared_ptr<platform::UnixStreamConnection>) { dialled.set_value(error); });
     auto dialFuture = dialled.get_future();
     ASSERT_EQ(dialFuture.wait_for(patience), std::future_status::ready);
     auto error = dialFuture.get();
