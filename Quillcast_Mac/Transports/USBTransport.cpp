@@ -67,8 +67,9 @@ void USBTransport::start() {
     const auto keep = shared_from_this();
     didStart = true;
     reportWiredAttachment(USBWiredAttachment::State::enumerating);
+    if (!didStart) return;  // stopped by the callback
     reportState(ConnectionState::discovering());
-    if (!didStart) return;  // stopped by one of the callbacks
+    if (!didStart) return;
     if (observeAttachments()) {
         hub();
         loadAttachedDevices();
