@@ -46,7 +46,10 @@ std::optional<USBMuxError> USBMuxClient::resultError(const Dictionary& reply) {
     return USBMuxError::result(number);
 }
 
-void USBMuxClient::setKeepsReading(bool keepsReading) { keepsReading_ = keepsReading; }
+void USBMuxClient::setKeepsReading(bool keepsReading) {
+    keepsReading_ = keepsReading;
+    readIfNeeded();
+}
 void USBMuxClient::setBroadcastHandler(BroadcastHandler handler) { broadcastHandler_ = std::move(handler); }
 void USBMuxClient::setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
 
@@ -60,6 +63,7 @@ void USBMuxClient::start() {
             self->fail(USBMuxError::system(*state.error()), true);
     });
     connection_->start(queue_);
+    started_ = true;
     readIfNeeded();
 }
 
@@ -108,7 +112,7 @@ void USBMuxClient::send(const std::string& messageType, Dictionary keys, Complet
 }
 
 void USBMuxClient::readIfNeeded() {
-    if (reading_ || released_ || failure_) return;
+    if (!started_ || reading_ || released_ || failure_) return;
     if (!keepsReading_ && pending_.empty()) return;
     reading_ = true;
     std::size_t wanted = reader_.wanted();

@@ -48,7 +48,8 @@ public:
     // The failure of a Result: none for "Number" 0, else the Result's error.
     static std::optional<USBMuxError> resultError(const Dictionary& reply);
 
-    // Read packets continuously (the hub), not only while requests wait for replies (a dial).
+    // Read packets continuously (the hub), not only while requests wait for replies (a dial). May be
+    // set before or after start().
     void setKeepsReading(bool keepsReading);
     void setBroadcastHandler(BroadcastHandler handler);
     // Called once when the connection fails or the daemon sends something outside the protocol
@@ -83,6 +84,7 @@ private:
     USBMuxPacketReader reader_;
     std::map<std::uint32_t, Completion> pending_;
     std::uint32_t lastTag_ = 0;
+    bool started_ = false;
     bool keepsReading_ = false;
     bool reading_ = false;
     bool released_ = false;

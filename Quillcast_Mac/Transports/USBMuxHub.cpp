@@ -35,7 +35,8 @@ const std::shared_ptr<USBMuxHub>& USBMuxHub::shared() {
         auto made = make(Environment{[] { return platform::UnixStreamConnection::live(usbmuxdSocketPath()); },
                                      platform::DispatchQueue::main(), platform::NotificationCenter::defaultCenter(),
                                      USBMuxClientIdentity::main()});
-        made->start();
+        // The hub belongs to the main queue; the first caller may be on another one.
+        platform::DispatchQueue::main()->async([made] { made->start(); });
         return made;
     }();
     return hub;

@@ -47,7 +47,8 @@ public:
 
     static std::shared_ptr<USBMuxHub> make(Environment environment);
     // The process's hub: live connections to usbmuxdSocketPath(), the main queue, the default center and
-    // the bundle's identity. Made and started on first use; never released.
+    // the bundle's identity. Made on first use (from any queue) and started on the main queue; never
+    // released.
     static const std::shared_ptr<USBMuxHub>& shared();
     ~USBMuxHub();
 

@@ -68,7 +68,7 @@ struct MemoryStreamConnection::Pair {
             auto& r = end.receives.front();
             bool enough = end.inbound.size() >= r.minimum;
             if (!enough && !peerClosed) return;
-            std::size_t take = std::min({r.maximum, end.inbound.size(), UnixStreamConnection::maximumChunk});
+            std::size_t take = std::min(r.maximum, end.inbound.size());
             Bytes content(end.inbound.begin(), end.inbound.begin() + static_cast<std::ptrdiff_t>(take));
             end.inbound.erase(end.inbound.begin(), end.inbound.begin() + static_cast<std::ptrdiff_t>(take));
             bool isComplete = !enough;
@@ -159,7 +159,9 @@ void MemoryStreamConnection::receive(std::size_t minimum, std::size_t maximum, R
         if (end.queue) pair_->post(side_, [h = std::move(handler), e = *error] { h(Bytes{}, false, e); });
         return;
     }
-    end.receives.push_back(Pair::Receive{std::max<std::size_t>(minimum, 1), maximum, std::move(handler)});
+    maximum = std::min(maximum, UnixStreamConnection::maximumChunk);
+    minimum = std::clamp<std::size_t>(minimum, 1, maximum);
+    end.receives.push_back(Pair::Receive{minimum, maximum, std::move(handler)});
     pair_->service(side_);
 }
 

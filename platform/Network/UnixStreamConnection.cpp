@@ -79,7 +79,9 @@ public:
             if (queue_) post([h = std::move(handler), e = *error] { h(Bytes{}, false, e); });
             return;
         }
-        receives_.push_back(Receive{std::max<std::size_t>(minimum, 1), maximum, std::move(handler), {}, 0});
+        maximum = std::min(maximum, UnixStreamConnection::maximumChunk);
+        minimum = std::clamp<std::size_t>(minimum, 1, maximum);
+        receives_.push_back(Receive{minimum, maximum, std::move(handler), {}, 0});
         if (fd_ >= 0) {
             serviceReceivesLocked();
             wakeIfNeededLocked();

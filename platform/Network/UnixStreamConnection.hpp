@@ -29,7 +29,8 @@ public:
     // was satisfied (a cancelled connection completes its receives with POSIX ECANCELED).
     using ReceiveHandler = std::function<void(Bytes content, bool isComplete, const std::optional<NWError>& error)>;
 
-    // Receives never hand back more than this at once, so a large maximum costs no large buffer.
+    // Receives never hand back more than this at once, so a large maximum costs no large buffer: both
+    // the minimum and the maximum of a receive are capped at it.
     static constexpr std::size_t maximumChunk = 64 * 1024;
 
     UnixStreamConnection() = default;
