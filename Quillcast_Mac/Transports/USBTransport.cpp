@@ -146,19 +146,20 @@ void USBTransport::loadAttachedDevices() {
 }
 
 void USBTransport::deviceDidAttach(const platform::Notification& notification) {
-    auto device = USBMuxDeviceSnapshot::Device::parse(notification.info<PropertyList>("DeviceID"),
-                                                      notification.info<PropertyList>("Properties"));
-    if (!device) return;
-    if (snapshotConnection) changedDuringSnapshot.insert(device->id);
-    handleAttach(device->id, device->properties);
+    if (auto device = notedDevice(notification)) handleAttach(device->id, device->properties);
 }
 
 void USBTransport::deviceDidDetach(const platform::Notification& notification) {
+    if (auto device = notedDevice(notification)) handleDetach(device->id);
+}
+
+std::optional<USBMuxDeviceSnapshot::Device> USBTransport::notedDevice(
+    const platform::Notification& notification) {
     auto device = USBMuxDeviceSnapshot::Device::parse(notification.info<PropertyList>("DeviceID"),
                                                       notification.info<PropertyList>("Properties"));
-    if (!device) return;
-    if (snapshotConnection) changedDuringSnapshot.insert(device->id);
-    handleDetach(device->id);
+    // What a notification says while the device-list query runs wins over the query's older answer.
+    if (device && snapshotConnection) changedDuringSnapshot.insert(device->id);
+    return device;
 }
 
 namespace {

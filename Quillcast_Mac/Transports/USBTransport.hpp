@@ -258,6 +258,9 @@ class USBTransport final : public Transport,
     void cancelAttemptTimers();
     std::optional<Dictionary> pausedCableRecord() const;
     void reportWirelessHold(const USBWirelessHold& hold);
+    // The notification's wired device, noted as changed while a device-list query runs; none when the
+    // notification names no usable id or a network device.
+    std::optional<USBMuxDeviceSnapshot::Device> notedDevice(const platform::Notification& notification);
 
     std::function<std::shared_ptr<USBDeviceHub>()> makeHub_;
     std::shared_ptr<platform::NotificationCenter> center_;
