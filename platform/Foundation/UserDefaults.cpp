@@ -1,6 +1,5 @@
 #include "platform/Foundation/UserDefaults.hpp"
 
-
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
 
