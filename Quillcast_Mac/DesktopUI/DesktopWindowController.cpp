@@ -50,7 +50,10 @@ CGPoint DesktopWebView::windowChromeMetrics(const NSWindow& window) const {
     if (contains(window.styleMask(), platform::NSWindowStyleMask::fullScreen)) return fullScreenMetrics;
     const platform::NSButton* close = window.standardWindowButton(NSWindowButton::closeButton);
     const platform::NSButton* zoom = window.standardWindowButton(NSWindowButton::zoomButton);
-    if (!close || !zoom || close->window() != &window || zoom->window() != &window) return fallbackMetrics;
+    // Both buttons in the window, and this view in it too: positions only compare within one window.
+    if (!close || !zoom || close->window() != &window || zoom->window() != &window || this->window() != &window) {
+        return fallbackMetrics;
+    }
     if (close->bounds().isEmpty() || zoom->bounds().isEmpty()) return fallbackMetrics;
 
     const CGRect own = bounds();
