@@ -55,7 +55,8 @@ std::string makeBundle() {
 
 struct Fixture {
     DesktopUISchemeHandler handler{Bundle(makeBundle())};
-    WKWebView webView{{0, 0, 10, 10}, std::make_shared<WKWebViewConfiguration>(),
+    WKWebView webView{{0, 0, 10, 10},
+                      std::make_shared<WKWebViewConfiguration>(),
                       std::make_shared<RecordingJavaScriptHost>()};
 };
 
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answers.size() != 3) __builtin_trap();
     const auto* response = std::get_if<AnyURLResponse>(&answers[0]);
     const auto* body = std::get_if<Bytes>(&answers[1]);
-    if (!response || !body || !std::holds_alternative<RecordingURLSchemeTask::Finished>(answers[2])) __builtin_trap();
+    if (!response || !body || !std::holds_alternative<RecordingURLSchemeTask::Finished>(answers[2]))
+        __builtin_trap();
     const auto* http = std::get_if<HTTPURLResponse>(response);
     if (!http || http->statusCode != 200 || http->value("Content-Length") != std::to_string(body->size())) {
         __builtin_trap();

@@ -61,7 +61,8 @@ std::string DesktopUISchemeHandler::mimeType(std::string_view extension) {
 }
 
 platform::AnyURLResponse DesktopUISchemeHandler::makeResponse(const URL& url, std::string_view extension,
-                                                              std::size_t byteCount, const HTTPResponseMaker& makeHTTP) {
+                                                              std::size_t byteCount,
+                                                              const HTTPResponseMaker& makeHTTP) {
     const std::string mime = mimeType(extension);
     const bool charset = carriesCharset(mime);
     const std::string contentType = charset ? mime + "; charset=utf-8" : mime;

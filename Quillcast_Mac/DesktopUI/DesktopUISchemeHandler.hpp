@@ -24,7 +24,7 @@
 namespace quillcast {
 
 class DesktopUISchemeHandler final : public platform::WKURLSchemeHandler {
-public:
+  public:
     static constexpr std::string_view scheme = "quillcast";
     static constexpr std::string_view host = "ui";
     static constexpr std::string_view folderName = "DesktopUI";
@@ -44,18 +44,19 @@ public:
     void startURLSchemeTask(platform::WKWebView& webView,
                             const std::shared_ptr<platform::WKURLSchemeTask>& task) override;
     // Every task is answered inside the start call: there is never one to stop.
-    void stopURLSchemeTask(platform::WKWebView&, const std::shared_ptr<platform::WKURLSchemeTask>&) override {}
+    void stopURLSchemeTask(platform::WKWebView&, const std::shared_ptr<platform::WKURLSchemeTask>&) override {
+    }
 
     // The MIME type of a file extension, matched lowercased; "application/octet-stream" for the rest.
     static std::string mimeType(std::string_view extension);
     // The response to a request for `url` whose file has `extension` and `byteCount` bytes: HTTP 200
     // with the four headers, or a plain response when the HTTP one cannot be built.
-    static platform::AnyURLResponse makeResponse(const platform::URL& url, std::string_view extension,
-                                                 std::size_t byteCount,
-                                                 const HTTPResponseMaker& makeHTTP = platform::HTTPURLResponse::make);
+    static platform::AnyURLResponse makeResponse(
+        const platform::URL& url, std::string_view extension, std::size_t byteCount,
+        const HTTPResponseMaker& makeHTTP = platform::HTTPURLResponse::make);
     static platform::NSError error() { return {std::string(errorDomain), errorCode, {}}; }
 
-private:
+  private:
     struct Resolved {
         platform::URL standardized;  // names the extension
         platform::URL onDisk;        // what is read

@@ -32,7 +32,8 @@ DesktopWebView::DesktopWebView(CGRect frame, std::shared_ptr<platform::WKWebView
     : WKWebView(frame, std::move(configuration), std::move(host)) {}
 
 std::string DesktopWebView::windowMetricsScript(CGPoint metrics) {
-    return std::string(metricsFunction) + javaScriptNumber(metrics.y) + ", " + javaScriptNumber(metrics.x) + ")";
+    return std::string(metricsFunction) + javaScriptNumber(metrics.y) + ", " + javaScriptNumber(metrics.x) +
+           ")";
 }
 
 void DesktopWebView::pushWindowMetrics(bool force) {
@@ -51,7 +52,8 @@ CGPoint DesktopWebView::windowChromeMetrics(const NSWindow& window) const {
     const platform::NSButton* close = window.standardWindowButton(NSWindowButton::closeButton);
     const platform::NSButton* zoom = window.standardWindowButton(NSWindowButton::zoomButton);
     // Both buttons in the window, and this view in it too: positions only compare within one window.
-    if (!close || !zoom || close->window() != &window || zoom->window() != &window || this->window() != &window) {
+    if (!close || !zoom || close->window() != &window || zoom->window() != &window ||
+        this->window() != &window) {
         return fallbackMetrics;
     }
     if (close->bounds().isEmpty() || zoom->bounds().isEmpty()) return fallbackMetrics;

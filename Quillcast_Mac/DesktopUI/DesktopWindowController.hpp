@@ -18,7 +18,7 @@
 namespace quillcast {
 
 class DesktopWebView final : public platform::WKWebView {
-public:
+  public:
     static constexpr double initialHeaderHeight = 52;
     // x: leading inset of the page's title area; y: centre of the title-bar buttons from the top.
     static constexpr platform::CGPoint fullScreenMetrics{16, 20};
@@ -44,7 +44,9 @@ public:
     const std::optional<platform::CGPoint>& lastMetrics() const { return lastMetrics_; }
     double headerHeight() const { return headerHeight_; }
     double sidebarWidth() const { return sidebarWidth_; }
-    const std::vector<platform::CGRect>& interactiveExclusionRects() const { return interactiveExclusionRects_; }
+    const std::vector<platform::CGRect>& interactiveExclusionRects() const {
+        return interactiveExclusionRects_;
+    }
     bool isEditingPencil() const { return isEditingPencil_; }
 
     // The page's last report of its sidebar width and interactive rectangles (page coordinates, origin
@@ -59,7 +61,7 @@ public:
     // Drops the reload, back and forward items, keeping the rest in order.
     void willOpenMenu(platform::NSMenu& menu, const platform::NSEvent& event) override;
 
-private:
+  private:
     // `point` measured from the bounds' top-left corner, whether the view is flipped or not.
     platform::CGPoint fromTopLeft(platform::CGPoint point) const;
 

@@ -16,7 +16,7 @@ struct NSMenuItem {
 };
 
 class NSMenu {
-public:
+  public:
     const std::vector<std::shared_ptr<NSMenuItem>>& items() const { return items_; }
     void addItem(std::shared_ptr<NSMenuItem> item) { items_.push_back(std::move(item)); }
     // REQUIRES: index < items().size().
@@ -27,7 +27,7 @@ public:
         std::erase_if(items_, [&](const std::shared_ptr<NSMenuItem>& item) { return remove(*item); });
     }
 
-private:
+  private:
     std::vector<std::shared_ptr<NSMenuItem>> items_;
 };
 

@@ -20,7 +20,7 @@ class NSWindow;
 class NSMenu;
 
 class NSView {
-public:
+  public:
     explicit NSView(CGRect frame = {});
     virtual ~NSView();
     NSView(const NSView&) = delete;
@@ -62,12 +62,12 @@ public:
     // Called before this view's context menu opens, to adjust it.
     virtual void willOpenMenu(NSMenu&, const NSEvent&) {}
 
-protected:
+  protected:
     // Lets a window's frame view answer for the window.
     void setOwningWindow(NSWindow* window) { owningWindow_ = window; }
     friend class NSWindow;
 
-private:
+  private:
     CGPoint toSuperview(CGPoint point) const;
     CGPoint fromSuperview(CGPoint point) const;
     CGPoint toWindow(CGPoint point) const;

@@ -25,7 +25,9 @@ NSWindow::NSWindow(CGRect frame, NSWindowStyleMask styleMask)
     setContentView(std::make_shared<NSView>());
 }
 
-NSWindow::~NSWindow() { frameView_->setOwningWindow(nullptr); }
+NSWindow::~NSWindow() {
+    frameView_->setOwningWindow(nullptr);
+}
 
 void NSWindow::setStyleMask(NSWindowStyleMask mask) {
     styleMask_ = mask;
@@ -55,8 +57,8 @@ void NSWindow::layoutFrameView() {
     contentView_->setFrame({0, 0, width, contentHeight});
     for (int i = 0; i < 3; ++i) {
         if (!buttons_[i]) continue;
-        buttons_[i]->setFrame({firstButtonX + i * buttonSpacing, height - buttonCentreFromTop - buttonSize / 2,
-                               buttonSize, buttonSize});
+        buttons_[i]->setFrame({firstButtonX + i * buttonSpacing,
+                               height - buttonCentreFromTop - buttonSize / 2, buttonSize, buttonSize});
     }
 }
 
@@ -76,7 +78,9 @@ void NSWindow::makeKeyAndOrderFront() {
     isKey_ = true;
 }
 
-void NSWindow::performWindowDrag(const NSEvent&) { ++windowDragCount_; }
+void NSWindow::performWindowDrag(const NSEvent&) {
+    ++windowDragCount_;
+}
 
 void NSWindow::performZoom() {
     isZoomed_ = !isZoomed_;

@@ -31,18 +31,19 @@ constexpr NSWindowStyleMask operator|(NSWindowStyleMask a, NSWindowStyleMask b) 
     return static_cast<NSWindowStyleMask>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
 }
 constexpr bool contains(NSWindowStyleMask mask, NSWindowStyleMask flag) {
-    return (static_cast<std::uint64_t>(mask) & static_cast<std::uint64_t>(flag)) == static_cast<std::uint64_t>(flag);
+    return (static_cast<std::uint64_t>(mask) & static_cast<std::uint64_t>(flag)) ==
+           static_cast<std::uint64_t>(flag);
 }
 
 enum class NSWindowButton { closeButton, miniaturizeButton, zoomButton };
 
 class NSButton : public NSView {
-public:
+  public:
     using NSView::NSView;
 };
 
 class NSWindow {
-public:
+  public:
     static constexpr double titleBarHeight = 28;
 
     // `frame` in screen coordinates; the content view is a plain view until one is set.
@@ -70,7 +71,10 @@ public:
     void makeKeyAndOrderFront();
     void resignKey() { isKey_ = false; }
     bool isVisible() const { return isVisible_; }
-    void orderOut() { isVisible_ = false; isKey_ = false; }
+    void orderOut() {
+        isVisible_ = false;
+        isKey_ = false;
+    }
     bool isMiniaturized() const { return isMiniaturized_; }
     void setMiniaturized(bool miniaturized) { isMiniaturized_ = miniaturized; }
 
@@ -84,7 +88,7 @@ public:
     int windowDragCount() const { return windowDragCount_; }
     int zoomCount() const { return zoomCount_; }
 
-private:
+  private:
     void layoutFrameView();
 
     CGRect frame_;

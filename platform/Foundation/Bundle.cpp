@@ -4,7 +4,8 @@
 
 namespace quillcast::platform {
 
-Bundle::Bundle(std::optional<std::string> resourcesDirectory) : resourcesDirectory_(std::move(resourcesDirectory)) {}
+Bundle::Bundle(std::optional<std::string> resourcesDirectory)
+    : resourcesDirectory_(std::move(resourcesDirectory)) {}
 
 const Bundle& Bundle::main() {
     static const Bundle bundle(Files::resourcesDirectory());

@@ -11,7 +11,7 @@
 namespace quillcast::platform {
 
 class Bundle {
-public:
+  public:
     // A bundle whose resources lie in `resourcesDirectory`, or one without resources.
     explicit Bundle(std::optional<std::string> resourcesDirectory);
     static const Bundle& main();
@@ -19,7 +19,7 @@ public:
     // The resources folder as a directory URL; nothing for a bundle without resources.
     std::optional<URL> resourceURL() const;
 
-private:
+  private:
     std::optional<std::string> resourcesDirectory_;
 };
 

@@ -96,19 +96,22 @@ int openForReading(const std::string& path, int flags) {
 std::optional<Bytes> readIfPresent(const std::string& path) {
     const int fd = openForReading(path, 0);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // ENOTDIR: a folder on the way is a file
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;  // ENOTDIR: a folder on the way is a file
         throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
     }
     return readToEnd(fd, path);
 }
 
 Bytes readRegularFile(const std::string& path) {
-    if (path.find('\0') != std::string::npos) throw FileError(FileError::Kind::unreadable, path, "not a file name");
+    if (path.find('\0') != std::string::npos)
+        throw FileError(FileError::Kind::unreadable, path, "not a file name");
     // Non-blocking, so that opening a FIFO cannot wait for a writer; the type check follows on the
     // open descriptor, so what is checked is what is read.
     const int fd = openForReading(path, O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw FileError(FileError::Kind::noSuchFile, path, "no such file");
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw FileError(FileError::Kind::noSuchFile, path, "no such file");
         throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
     }
     struct stat st {};

@@ -15,7 +15,9 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isSchemeStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isSchemeStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool isSchemeCharacter(char c) {
     return isSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
@@ -25,7 +27,15 @@ bool isURLCharacter(char c) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F) return false;
     switch (c) {
-        case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+        case '"':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
             return false;
         default:
             return true;
@@ -172,7 +182,8 @@ URL URL::standardized() const {
 URL URL::resolvingSymlinksInPath() const {
     const URL lexical = standardized();
     if (lexical.path_.find('\0') != std::string::npos) return lexical;
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(lexical.path_.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(lexical.path_.c_str(), nullptr),
+                                                         &std::free);
     if (!resolved) return lexical;
     return fileURL(resolved.get(), hasDirectoryPath_);
 }

@@ -18,7 +18,7 @@
 namespace quillcast::platform {
 
 class URL {
-public:
+  public:
     static std::optional<URL> parse(std::string_view text);
     // A file URL for an absolute path; a relative path is taken from "/". A directory URL keeps (or gets)
     // one trailing "/".
@@ -51,7 +51,7 @@ public:
 
     friend bool operator==(const URL& a, const URL& b) { return a.absoluteString_ == b.absoluteString_; }
 
-private:
+  private:
     URL() = default;
 
     std::string absoluteString_;

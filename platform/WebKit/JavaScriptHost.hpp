@@ -23,7 +23,7 @@ enum class WKContentWorld { page, defaultClient };
 using JavaScriptCompletion = std::function<void(std::optional<JSON> result, std::optional<NSError> error)>;
 
 class JavaScriptHost {
-public:
+  public:
     virtual ~JavaScriptHost() = default;
 
     virtual void load(const URLRequest& request) = 0;
@@ -32,8 +32,9 @@ public:
     virtual void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) = 0;
     // Runs `functionBody` as the body of an async function whose parameters are the argument names,
     // bound to the argument values (JSON, never spliced into the source).
-    virtual void callAsyncJavaScript(const std::string& functionBody, const std::map<std::string, JSON>& arguments,
-                                     WKContentWorld world, JavaScriptCompletion completion) = 0;
+    virtual void callAsyncJavaScript(const std::string& functionBody,
+                                     const std::map<std::string, JSON>& arguments, WKContentWorld world,
+                                     JavaScriptCompletion completion) = 0;
     // A click the view did not take for itself, for the page.
     virtual void pageMouseDown(const NSEvent& event) = 0;
 };

@@ -10,7 +10,9 @@ void RecordingJavaScriptHost::load(const URLRequest& request) {
     calls_.push_back(std::move(call));
 }
 
-void RecordingJavaScriptHost::reload() { calls_.push_back(Call{Kind::reload}); }
+void RecordingJavaScriptHost::reload() {
+    calls_.push_back(Call{Kind::reload});
+}
 
 void RecordingJavaScriptHost::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
     Call call{Kind::evaluateJavaScript};
@@ -20,8 +22,8 @@ void RecordingJavaScriptHost::evaluateJavaScript(const std::string& script, Java
 }
 
 void RecordingJavaScriptHost::callAsyncJavaScript(const std::string& functionBody,
-                                                  const std::map<std::string, JSON>& arguments, WKContentWorld world,
-                                                  JavaScriptCompletion completion) {
+                                                  const std::map<std::string, JSON>& arguments,
+                                                  WKContentWorld world, JavaScriptCompletion completion) {
     Call call{Kind::callAsyncJavaScript};
     call.script = functionBody;
     call.arguments = arguments;

@@ -10,13 +10,13 @@
 namespace quillcast::platform {
 
 class RecordingJavaScriptHost final : public JavaScriptHost {
-public:
+  public:
     enum class Kind { load, reload, evaluateJavaScript, callAsyncJavaScript, pageMouseDown };
     struct Call {
         explicit Call(Kind kind) : kind(kind) {}
         Kind kind;
-        std::optional<URL> url;                 // load
-        std::string script;                     // evaluateJavaScript: the script; callAsyncJavaScript: the body
+        std::optional<URL> url;  // load
+        std::string script;      // evaluateJavaScript: the script; callAsyncJavaScript: the body
         std::map<std::string, JSON> arguments;  // callAsyncJavaScript
         WKContentWorld world = WKContentWorld::page;
         JavaScriptCompletion completion;
@@ -36,7 +36,7 @@ public:
     std::size_t count(Kind kind) const;
     void clear() { calls_.clear(); }
 
-private:
+  private:
     std::vector<Call> calls_;
 };
 

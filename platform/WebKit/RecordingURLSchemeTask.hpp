@@ -13,7 +13,7 @@
 namespace quillcast::platform {
 
 class RecordingURLSchemeTask final : public WKURLSchemeTask {
-public:
+  public:
     struct Finished {
         friend bool operator==(const Finished&, const Finished&) = default;
     };
@@ -33,7 +33,7 @@ public:
     // True once an answer came in a wrong order.
     bool misused() const { return misused_; }
 
-private:
+  private:
     enum class Stage { waiting, responded, ended };
 
     URLRequest request_;

@@ -23,10 +23,11 @@ struct WKNavigationAction {
 };
 
 class WKNavigationDelegate {
-public:
+  public:
     virtual ~WKNavigationDelegate() = default;
-    virtual void decidePolicyForNavigationAction(WKWebView& webView, const WKNavigationAction& action,
-                                                 std::function<void(WKNavigationActionPolicy)> decisionHandler) = 0;
+    virtual void decidePolicyForNavigationAction(
+        WKWebView& webView, const WKNavigationAction& action,
+        std::function<void(WKNavigationActionPolicy)> decisionHandler) = 0;
     virtual void webContentProcessDidTerminate(WKWebView&) {}
 };
 

@@ -30,13 +30,14 @@ struct WKScriptMessage {
 class WKUserContentController;
 
 class WKScriptMessageHandler {
-public:
+  public:
     virtual ~WKScriptMessageHandler() = default;
-    virtual void didReceiveScriptMessage(WKUserContentController& controller, const WKScriptMessage& message) = 0;
+    virtual void didReceiveScriptMessage(WKUserContentController& controller,
+                                         const WKScriptMessage& message) = 0;
 };
 
 class WKUserContentController {
-public:
+  public:
     // REQUIRES: no handler is registered under `name` (the platform raises for a duplicate).
     void addScriptMessageHandler(std::shared_ptr<WKScriptMessageHandler> handler, const std::string& name);
     void removeScriptMessageHandler(const std::string& name) { handlers_.erase(name); }
@@ -46,7 +47,7 @@ public:
     // The page side: hands the message to the handler of its name; dropped when there is none.
     void post(const WKScriptMessage& message);
 
-private:
+  private:
     std::map<std::string, std::shared_ptr<WKScriptMessageHandler>> handlers_;
 };
 

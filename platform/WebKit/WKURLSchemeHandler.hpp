@@ -11,7 +11,7 @@ namespace quillcast::platform {
 class WKWebView;
 
 class WKURLSchemeHandler {
-public:
+  public:
     virtual ~WKURLSchemeHandler() = default;
 
     // Answers the task, now or later; a handler that answers later must keep the task.

@@ -10,7 +10,7 @@
 namespace quillcast::platform {
 
 class WKURLSchemeTask {
-public:
+  public:
     virtual ~WKURLSchemeTask() = default;
 
     virtual const URLRequest& request() const = 0;

@@ -17,7 +17,7 @@
 namespace quillcast::platform {
 
 class WKWebView : public NSView {
-public:
+  public:
     // REQUIRES: configuration and host.
     WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration,
               std::shared_ptr<JavaScriptHost> host);
@@ -38,12 +38,14 @@ public:
 
     // Held weakly, as the platform holds its delegates.
     std::shared_ptr<WKNavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
-    void setNavigationDelegate(const std::shared_ptr<WKNavigationDelegate>& delegate) { navigationDelegate_ = delegate; }
+    void setNavigationDelegate(const std::shared_ptr<WKNavigationDelegate>& delegate) {
+        navigationDelegate_ = delegate;
+    }
 
     // Passes the click to the page.
     void mouseDown(const NSEvent& event) override { host_->pageMouseDown(event); }
 
-private:
+  private:
     std::shared_ptr<WKWebViewConfiguration> configuration_;
     std::shared_ptr<JavaScriptHost> host_;
     std::shared_ptr<NSView> pageContent_;

@@ -17,13 +17,14 @@ std::string asciiLowercased(std::string_view text) {
 }  // namespace
 
 bool WKWebViewConfiguration::isBuiltInScheme(std::string_view scheme) {
-    static constexpr std::array<std::string_view, 9> builtIn = {"http", "https", "file", "about", "data",
+    static constexpr std::array<std::string_view, 9> builtIn = {"http", "https", "file", "about",     "data",
                                                                 "blob", "ws",    "wss",  "javascript"};
     const std::string lower = asciiLowercased(scheme);
     return std::find(builtIn.begin(), builtIn.end(), lower) != builtIn.end();
 }
 
-void WKWebViewConfiguration::setURLSchemeHandler(std::shared_ptr<WKURLSchemeHandler> handler, std::string_view scheme) {
+void WKWebViewConfiguration::setURLSchemeHandler(std::shared_ptr<WKURLSchemeHandler> handler,
+                                                 std::string_view scheme) {
     QC_PRECONDITION(handler != nullptr, "setting no URL scheme handler");
     QC_PRECONDITION(!scheme.empty() && !isBuiltInScheme(scheme), "the web view handles this scheme itself");
     const std::string key = asciiLowercased(scheme);

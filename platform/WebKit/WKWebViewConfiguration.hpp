@@ -17,10 +17,11 @@ namespace quillcast::platform {
 enum class WKWebsiteDataStore { defaultStore, nonPersistent };
 
 class WKWebViewConfiguration {
-public:
+  public:
     WKWebsiteDataStore websiteDataStore = WKWebsiteDataStore::defaultStore;
     bool elementFullscreenEnabled = false;
-    std::shared_ptr<WKUserContentController> userContentController = std::make_shared<WKUserContentController>();
+    std::shared_ptr<WKUserContentController> userContentController =
+        std::make_shared<WKUserContentController>();
 
     // Schemes the engine loads itself; no handler may take them.
     static bool isBuiltInScheme(std::string_view scheme);
@@ -30,7 +31,7 @@ public:
     void setURLSchemeHandler(std::shared_ptr<WKURLSchemeHandler> handler, std::string_view scheme);
     std::shared_ptr<WKURLSchemeHandler> urlSchemeHandler(std::string_view scheme) const;
 
-private:
+  private:
     std::map<std::string, std::shared_ptr<WKURLSchemeHandler>, std::less<>> schemeHandlers_;
 };
 

@@ -1,5 +1,3 @@
-#include "Quillcast_Mac/DesktopUI/DesktopUISchemeHandler.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Quillcast_Mac/DesktopUI/DesktopUISchemeHandler.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/WebKit/RecordingJavaScriptHost.hpp"
 #include "platform/WebKit/RecordingURLSchemeTask.hpp"
@@ -21,7 +20,7 @@ namespace {
 // A bundle whose resources folder holds "DesktopUI" with a small page, files next to the folder that
 // must stay out of reach, and links, a FIFO and a folder inside it.
 class DesktopUISchemeHandlerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string& resources = temporary.path();
         write("DesktopUI/index.html", "<!doctype html>");
@@ -186,12 +185,18 @@ TEST_F(DesktopUISchemeHandlerTest, StopDoesNothing) {
 
 TEST(DesktopUISchemeHandlerMimeTest, ExtensionsAreMatchedLowercased) {
     const std::pair<const char*, const char*> cases[] = {
-        {"html", "text/html"},       {"HTML", "text/html"},
-        {"css", "text/css"},         {"js", "application/javascript"},
-        {"mjs", "application/javascript"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"},        {"Png", "image/png"},
-        {"json", "application/json"}, {"htm", "application/octet-stream"},
-        {"", "application/octet-stream"}, {"txt", "application/octet-stream"},
+        {"html", "text/html"},
+        {"HTML", "text/html"},
+        {"css", "text/css"},
+        {"js", "application/javascript"},
+        {"mjs", "application/javascript"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"Png", "image/png"},
+        {"json", "application/json"},
+        {"htm", "application/octet-stream"},
+        {"", "application/octet-stream"},
+        {"txt", "application/octet-stream"},
     };
     for (const auto& [extension, mime] : cases) {
         EXPECT_EQ(DesktopUISchemeHandler::mimeType(extension), mime) << extension;
@@ -200,9 +205,8 @@ TEST(DesktopUISchemeHandlerMimeTest, ExtensionsAreMatchedLowercased) {
 
 TEST(DesktopUISchemeHandlerMimeTest, PlainResponseWhenTheHTTPOneCannotBeBuilt) {
     const URL url = *URL::parse("quillcast://ui/index.html");
-    const DesktopUISchemeHandler::HTTPResponseMaker refuse = [](URL, int, std::string, HTTPURLResponse::HeaderFields) {
-        return std::optional<HTTPURLResponse>();
-    };
+    const DesktopUISchemeHandler::HTTPResponseMaker refuse =
+        [](URL, int, std::string, HTTPURLResponse::HeaderFields) { return std::optional<HTTPURLResponse>(); };
     EXPECT_EQ(DesktopUISchemeHandler::makeResponse(url, "html", 15, refuse),
               AnyURLResponse(URLResponse{url, "text/html", 15, "utf-8"}));
     EXPECT_EQ(DesktopUISchemeHandler::makeResponse(url, "json", 2, refuse),

@@ -26,7 +26,7 @@ constexpr double windowHeight = 600;
 // The standard buttons sit 7 points from the left, 20 apart and 14 wide, centred 14 below the top:
 // the zoom button ends at x 61, so the metrics are (73, 14).
 class DesktopWebViewTest : public ::testing::Test {
-protected:
+  protected:
     DesktopWebViewTest() { window->setContentView(webView); }
 
     std::vector<std::string> scripts() const { return host->evaluatedScripts(); }
@@ -38,8 +38,8 @@ protected:
     }
     // Places a title-bar button by its rectangle from the window's top-left corner.
     void placeButton(NSWindowButton kind, CGRect fromTopLeft) {
-        window->standardWindowButton(kind)->setFrame(
-            {fromTopLeft.minX(), windowHeight - fromTopLeft.maxY(), fromTopLeft.width(), fromTopLeft.height()});
+        window->standardWindowButton(kind)->setFrame({fromTopLeft.minX(), windowHeight - fromTopLeft.maxY(),
+                                                      fromTopLeft.width(), fromTopLeft.height()});
     }
     void click(double x, double yFromTop, int clickCount = 1, NSEventType type = NSEventType::leftMouseDown) {
         webView->mouseDown(NSEvent{type, windowPoint(x, yFromTop), clickCount});
@@ -201,25 +201,23 @@ TEST_F(DesktopWebViewTest, DragRegions) {
         bool drags;
     };
     const Case cases[] = {
-        {500, 20, true},     // header band
-        {500, 52, true},     // its lower edge counts
-        {500, 52.5, false},  // below it, right of the sidebar: the page's
-        {300, 10, false},    // an exclusion's minimum corner is inside it
-        {399.5, 39.5, false},
-        {400, 20, true},  // its maximum edge is outside it
-        {100, 300, false},  // the sidebar's button
-        {100, 200, true},   // sidebar strip below the header
-        {199.5, 500, true},
-        {200, 500, false},  // the sidebar's width is exclusive
-        {899.5, 0.5, true},
-        {900, 10, false},  // outside the view
+        {500, 20, true},                          // header band
+        {500, 52, true},                          // its lower edge counts
+        {500, 52.5, false},                       // below it, right of the sidebar: the page's
+        {300, 10, false},                         // an exclusion's minimum corner is inside it
+        {399.5, 39.5, false}, {400, 20, true},    // its maximum edge is outside it
+        {100, 300, false},                        // the sidebar's button
+        {100, 200, true},                         // sidebar strip below the header
+        {199.5, 500, true},   {200, 500, false},  // the sidebar's width is exclusive
+        {899.5, 0.5, true},   {900, 10, false},   // outside the view
         {-1, 10, false},
     };
     webView->setDragRegions(200, exclusions);
     for (const bool flipped : {true, false}) {
         webView->setFlipped(flipped);
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.x << ", " << c.yFromTop << (flipped ? " flipped" : " unflipped"));
+            SCOPED_TRACE(::testing::Message()
+                         << c.x << ", " << c.yFromTop << (flipped ? " flipped" : " unflipped"));
             EXPECT_EQ(webView->isWindowDragRegion(viewPoint(c.x, c.yFromTop)), c.drags);
         }
     }
@@ -232,8 +230,8 @@ TEST_F(DesktopWebViewTest, ADoubleClickInTheSidebarDragsAndOtherButtonsGoToThePa
     EXPECT_EQ(window->zoomCount(), 0);
 
     click(500, 20, 1, NSEventType::rightMouseDown);
-    click(350, 20);    // an excluded rectangle
-    click(500, 300);   // the page body
+    click(350, 20);   // an excluded rectangle
+    click(500, 300);  // the page body
     EXPECT_EQ(host->count(Kind::pageMouseDown), 3u);
     EXPECT_EQ(window->windowDragCount(), 1);
 }
@@ -264,12 +262,17 @@ TEST_F(DesktopWebViewTest, TheHeaderBandFollowsTheMetrics) {
 TEST_F(DesktopWebViewTest, ContextMenuLosesReloadBackAndForward) {
     NSMenu menu;
     const std::vector<std::pair<std::string, std::optional<std::string>>> items = {
-        {"Open Link", "WKMenuItemIdentifierOpenLink"}, {"Back", "WKMenuItemIdentifierGoBack"},
-        {"Copy", "WKMenuItemIdentifierCopy"},          {"Forward", "WKMenuItemIdentifierGoForward"},
-        {"Inspect", std::nullopt},                     {"Reload", "WKMenuItemIdentifierReload"},
-        {"Lower case", "reloadPage"},                  {"Paste", "WKMenuItemIdentifierPaste"},
+        {"Open Link", "WKMenuItemIdentifierOpenLink"},
+        {"Back", "WKMenuItemIdentifierGoBack"},
+        {"Copy", "WKMenuItemIdentifierCopy"},
+        {"Forward", "WKMenuItemIdentifierGoForward"},
+        {"Inspect", std::nullopt},
+        {"Reload", "WKMenuItemIdentifierReload"},
+        {"Lower case", "reloadPage"},
+        {"Paste", "WKMenuItemIdentifierPaste"},
     };
-    for (const auto& [title, identifier] : items) menu.addItem(std::make_shared<NSMenuItem>(NSMenuItem{title, identifier}));
+    for (const auto& [title, identifier] : items)
+        menu.addItem(std::make_shared<NSMenuItem>(NSMenuItem{title, identifier}));
     webView->willOpenMenu(menu, NSEvent{NSEventType::rightMouseDown, windowPoint(10, 10), 1});
     std::vector<std::string> titles;
     for (const auto& item : menu.items()) titles.push_back(item->title);

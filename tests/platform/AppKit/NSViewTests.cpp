@@ -1,9 +1,8 @@
-#include "platform/AppKit/NSView.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "platform/AppKit/NSView.hpp"
 #include "platform/AppKit/NSWindow.hpp"
 #include "tests/support/CGGeometryPrinters.hpp"
 
@@ -40,7 +39,8 @@ TEST(NSViewTest, ConvertsThroughFlippedAndUnflippedViews) {
         EXPECT_EQ(child->convertPointToView({0, 0}, nullptr), c.childOrigin);
         EXPECT_EQ(window.contentView()->convertRectFromView(child->bounds(), child.get()), c.childBounds);
         const CGPoint inWindow{75, 65};
-        EXPECT_EQ(child->convertPointToView(child->convertPointFromView(inWindow, nullptr), nullptr), inWindow);
+        EXPECT_EQ(child->convertPointToView(child->convertPointFromView(inWindow, nullptr), nullptr),
+                  inWindow);
         EXPECT_EQ(child->window(), &window);
         EXPECT_EQ(window.frameView().hitTest({c.childBounds.midX(), c.childBounds.midY()}), child.get());
     }

@@ -1,10 +1,9 @@
-#include "platform/Foundation/URL.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "platform/Foundation/URL.hpp"
 #include "platform/Foundation/URLResponse.hpp"
 
 using namespace quillcast::platform;
@@ -49,9 +48,22 @@ TEST(URLTest, ParsesTheParts) {
 
 TEST(URLTest, RefusesMalformedTexts) {
     const char* cases[] = {
-        "",  "index.html", "//ui/index.html", ":x", "1x://ui/", "quillcast://ui/a b", "quillcast://ui/a\tb",
-        "quillcast://ui/%", "quillcast://ui/%4", "quillcast://ui/%zz", "quillcast://ui/?%g1", "quillcast://ui/#%",
-        "quillcast://ui/<script>", "quillcast://ui/\x7f", "quillcast://ui/\xc3\xa9", "quillcast://ui/a\\b",
+        "",
+        "index.html",
+        "//ui/index.html",
+        ":x",
+        "1x://ui/",
+        "quillcast://ui/a b",
+        "quillcast://ui/a\tb",
+        "quillcast://ui/%",
+        "quillcast://ui/%4",
+        "quillcast://ui/%zz",
+        "quillcast://ui/?%g1",
+        "quillcast://ui/#%",
+        "quillcast://ui/<script>",
+        "quillcast://ui/\x7f",
+        "quillcast://ui/\xc3\xa9",
+        "quillcast://ui/a\\b",
     };
     for (const char* text : cases) EXPECT_FALSE(URL::parse(text).has_value()) << text;
 }
@@ -76,7 +88,8 @@ TEST(URLTest, FileURLsAppendAndNameExtensions) {
     EXPECT_EQ(root.absoluteString(), "file:///res/DesktopUI/");
     EXPECT_EQ(root.path(), "/res/DesktopUI");
     EXPECT_EQ(root.appendingPathComponent("a b/%2e.js").path(), "/res/DesktopUI/a b/%2e.js");
-    EXPECT_EQ(root.appendingPathComponent("a b/%2e.js").absoluteString(), "file:///res/DesktopUI/a%20b/%252e.js");
+    EXPECT_EQ(root.appendingPathComponent("a b/%2e.js").absoluteString(),
+              "file:///res/DesktopUI/a%20b/%252e.js");
     EXPECT_EQ(URL::fileURL("/").appendingPathComponent("x").path(), "/x");
 
     const std::pair<const char*, const char*> extensions[] = {

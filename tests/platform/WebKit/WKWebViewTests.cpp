@@ -1,21 +1,21 @@
-#include "platform/WebKit/WKWebView.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "platform/WebKit/RecordingJavaScriptHost.hpp"
+#include "platform/WebKit/WKWebView.hpp"
 
 using namespace quillcast::platform;
 
 namespace {
 
 class Recorder final : public WKScriptMessageHandler {
-public:
+  public:
     std::vector<std::string> bodies;
     bool removeSelf = false;
-    void didReceiveScriptMessage(WKUserContentController& controller, const WKScriptMessage& message) override {
+    void didReceiveScriptMessage(WKUserContentController& controller,
+                                 const WKScriptMessage& message) override {
         bodies.push_back(message.body.dump());
         if (removeSelf) controller.removeScriptMessageHandler(message.name);
     }
