@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Foundation/ASCII.hpp"
 #include "platform/Foundation/Files.hpp"
 
 namespace quillcast {
@@ -51,9 +52,7 @@ DesktopUISchemeHandler::DesktopUISchemeHandler(const platform::Bundle& bundle) {
 }
 
 std::string DesktopUISchemeHandler::mimeType(std::string_view extension) {
-    std::string lower(extension);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = platform::asciiLowercased(extension);
     for (const MimeEntry& entry : mimeTable) {
         if (entry.extension == lower) return std::string(entry.type);
     }

@@ -3,18 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/Foundation/ASCII.hpp"
 #include "platform/Precondition.hpp"
 
 namespace quillcast::platform {
-
-namespace {
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-}  // namespace
 
 bool WKWebViewConfiguration::isBuiltInScheme(std::string_view scheme) {
     static constexpr std::array<std::string_view, 9> builtIn = {"http", "https", "file", "about",     "data",
