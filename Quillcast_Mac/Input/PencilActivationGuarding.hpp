@@ -12,6 +12,7 @@ namespace quillcast {
 
 class PencilActivationGuarding {
 public:
+    using Records = PencilActivationRecords;
     using Invalidated = std::function<void(const std::string& reason)>;
 
     virtual ~PencilActivationGuarding() = default;
