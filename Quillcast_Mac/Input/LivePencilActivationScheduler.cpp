@@ -8,10 +8,14 @@ namespace quillcast {
 std::shared_ptr<PencilActivationCancellation> LivePencilActivationScheduler::schedule(std::function<void()> work,
                                                                                       double delay) {
     auto token = PencilActivationWork::make();
-    platform::DispatchQueue::main()->asyncAfter(platform::DispatchTime::now() + delay,
-                                                [token, work = std::move(work)] {
-                                                    if (!token->isCancelled()) work();
-                                                });
+    const platform::DispatchTime start = platform::DispatchTime::now();
+    platform::DispatchTime when = start + delay;
+    // A remaining fraction of a nanosecond rounds to now; the step would then find the clock unmoved
+    // and ask again for ever. Any positive delay fires at least one tick later.
+    if (delay > 0 && when == start) when.uptimeNanoseconds += 1;
+    platform::DispatchQueue::main()->asyncAfter(when, [token, work = std::move(work)] {
+        if (!token->isCancelled()) work();
+    });
     return token;
 }
 

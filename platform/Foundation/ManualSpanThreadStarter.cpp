@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/Precondition.hpp"
 
@@ -33,7 +34,8 @@ bool ManualSpanThreadStarter::detachNewThread(std::string name, std::function<vo
         }).detach();
     } catch (const std::system_error&) {
         std::lock_guard lock(registry->mutex);
-        registry->threads.pop_back();
+        // Another thread may have registered one since: take out exactly this entry.
+        std::erase(registry->threads, started);
         return false;
     }
     return true;

@@ -14,7 +14,7 @@ namespace quillcast::platform {
 
 namespace {
 
-// A /proc file whole, or nothing. They are small; 64 KiB bounds a hostile or odd one.
+// A /proc/<pid> file whole, or nothing. They are small; 64 KiB bounds an odd one.
 std::optional<std::string> readProcFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -25,6 +25,16 @@ std::optional<std::string> readProcFile(const std::string& path) {
         if (text.size() > 65536) return std::nullopt;
     }
     return text;
+}
+
+// The "btime" line of /proc/stat. The file grows with the CPUs and interrupts of the machine (well past
+// 64 KiB on large ones), so it is read line by line up to that line instead of whole.
+std::optional<std::uint64_t> readBootTime() {
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("btime ")) return LiveProcessTable::bootTimeFromStat(line);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -70,8 +80,7 @@ std::optional<ProcessStartTime> LiveProcessTable::startTime(std::int32_t pid) co
     auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
     auto ticks = startTicksFromStat(*stat);
-    auto system = readProcFile("/proc/stat");
-    auto boot = system ? bootTimeFromStat(*system) : std::nullopt;
+    auto boot = readBootTime();
     long perSecond = ::sysconf(_SC_CLK_TCK);
     if (!ticks || !boot || perSecond <= 0) return std::nullopt;
     const auto hz = static_cast<std::uint64_t>(perSecond);

@@ -594,5 +594,31 @@ TEST_F(PencilActivationCompatibilityTest, AMissingFirstSnapshotTakesTheUniqueFra
     EXPECT_FALSE(requester->calls[0].context.targetWindowSnapshot);
 }
 
+TEST_F(PencilActivationCompatibilityTest, WaitsEndAtTheDeadlineWhereverItFallsBetweenNanoseconds) {
+    // Started 617283945 ns after the clock's origin, t0 + 0.2 s lies a fraction of a nanosecond after
+    // the timer's tick: a retry or poll "in the remaining time" must still move the clock on.
+    executor.advance(0.617283945);
+    struct Case {
+        const char* name;
+        bool guardReady;
+        const char* reason;
+    };
+    const Case cases[] = {{"guard never ready", false, "onsetDeadline"}, {"target never frontmost", true, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        states.clear();
+        core->setSuppressUntilLift(false);
+        guards->startValid = c.guardReady;
+        if (c.guardReady)
+            holdUntilWaiting();
+        else
+            ASSERT_TRUE(offer(EventType::tipDown, pen));
+        executor.advance(0.5);
+        ASSERT_FALSE(core->hasPending());
+        EXPECT_EQ(states.back().phase, Phase::dropped);
+        EXPECT_EQ(lastReason(), c.reason ? std::optional<std::string>(c.reason) : std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace quillcast
