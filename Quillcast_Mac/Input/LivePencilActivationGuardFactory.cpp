@@ -5,17 +5,19 @@
 
 namespace quillcast {
 
-LivePencilActivationGuardFactory::LivePencilActivationGuardFactory(std::shared_ptr<platform::CGEventTaps> taps,
-                                                                   std::shared_ptr<platform::ThreadStarter> threads,
-                                                                   std::shared_ptr<platform::DispatchQueue> mainQueue)
+LivePencilActivationGuardFactory::LivePencilActivationGuardFactory(
+    std::shared_ptr<platform::CGEventTaps> taps, std::shared_ptr<platform::ThreadStarter> threads,
+    std::shared_ptr<platform::DispatchQueue> mainQueue)
     : taps_(std::move(taps)), threads_(std::move(threads)), mainQueue_(std::move(mainQueue)) {
-    QC_PRECONDITION(taps_ && threads_ && mainQueue_, "the guard factory needs taps, threads and a main queue");
+    QC_PRECONDITION(taps_ && threads_ && mainQueue_,
+                    "the guard factory needs taps, threads and a main queue");
 }
 
 std::shared_ptr<PencilActivationInputGuard> LivePencilActivationGuardFactory::makeGuard(
     PencilActivationRecords::SourceIdentity source, Invalidated invalidated) {
     if (active_ && !active_->isFinished()) return nullptr;
-    auto guard = LivePencilActivationInputGuard::start(source, std::move(invalidated), *taps_, *threads_, mainQueue_);
+    auto guard =
+        LivePencilActivationInputGuard::start(source, std::move(invalidated), *taps_, *threads_, mainQueue_);
     if (guard) active_ = guard;
     return guard;
 }

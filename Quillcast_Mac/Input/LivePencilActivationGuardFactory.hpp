@@ -17,7 +17,7 @@ class ThreadStarter;
 class LivePencilActivationInputGuard;
 
 class LivePencilActivationGuardFactory final : public PencilActivationGuarding {
-public:
+  public:
     // Guards tap `taps`, run their threads through `threads` and report on `mainQueue`.
     LivePencilActivationGuardFactory(std::shared_ptr<platform::CGEventTaps> taps,
                                      std::shared_ptr<platform::ThreadStarter> threads,
@@ -26,7 +26,7 @@ public:
     std::shared_ptr<PencilActivationInputGuard> makeGuard(PencilActivationRecords::SourceIdentity source,
                                                           Invalidated invalidated) override;
 
-private:
+  private:
     std::shared_ptr<platform::CGEventTaps> taps_;
     std::shared_ptr<platform::ThreadStarter> threads_;
     std::shared_ptr<platform::DispatchQueue> mainQueue_;

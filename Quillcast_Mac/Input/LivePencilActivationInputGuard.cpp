@@ -14,23 +14,25 @@ using platform::CGEventTapVerdict;
 using platform::CGEventType;
 using platform::RunLoop;
 
-LivePencilActivationInputGuard::LivePencilActivationInputGuard(PencilActivationRecords::SourceIdentity source,
-                                                               Invalidated invalidated,
-                                                               std::shared_ptr<platform::DispatchQueue> mainQueue)
+LivePencilActivationInputGuard::LivePencilActivationInputGuard(
+    PencilActivationRecords::SourceIdentity source, Invalidated invalidated,
+    std::shared_ptr<platform::DispatchQueue> mainQueue)
     : source_(source), invalidated_(std::move(invalidated)), mainQueue_(std::move(mainQueue)) {}
 
 std::shared_ptr<LivePencilActivationInputGuard> LivePencilActivationInputGuard::start(
     PencilActivationRecords::SourceIdentity source, Invalidated invalidated, platform::CGEventTaps& taps,
     platform::ThreadStarter& threads, std::shared_ptr<platform::DispatchQueue> mainQueue) {
-    auto guard = std::make_shared<LivePencilActivationInputGuard>(source, std::move(invalidated), std::move(mainQueue));
+    auto guard = std::make_shared<LivePencilActivationInputGuard>(source, std::move(invalidated),
+                                                                  std::move(mainQueue));
     // The tap holds the guard weakly: the guard owns the tap.
     std::weak_ptr<LivePencilActivationInputGuard> weak = guard;
-    auto tap = taps.createTap(platform::CGEventTapLocation::session, platform::CGEventTapPlacement::tailAppend,
-                              platform::CGEventTapOptions::listenOnly, platform::kCGEventMaskForAllEvents,
-                              [weak](CGEventType type, CGEvent& event) {
-                                  if (auto g = weak.lock()) return g->tapped(type, event);
-                                  return CGEventTapVerdict::pass;
-                              });
+    auto tap =
+        taps.createTap(platform::CGEventTapLocation::session, platform::CGEventTapPlacement::tailAppend,
+                       platform::CGEventTapOptions::listenOnly, platform::kCGEventMaskForAllEvents,
+                       [weak](CGEventType type, CGEvent& event) {
+                           if (auto g = weak.lock()) return g->tapped(type, event);
+                           return CGEventTapVerdict::pass;
+                       });
     if (!tap) return nullptr;
     auto runLoopSource = taps.createRunLoopSource(tap);
     if (!runLoopSource) {

@@ -25,9 +25,10 @@ class RunLoopSource;
 class ThreadStarter;
 }  // namespace platform
 
-class LivePencilActivationInputGuard final : public PencilActivationInputGuard,
-                                             public std::enable_shared_from_this<LivePencilActivationInputGuard> {
-public:
+class LivePencilActivationInputGuard final
+    : public PencilActivationInputGuard,
+      public std::enable_shared_from_this<LivePencilActivationInputGuard> {
+  public:
     using Invalidated = std::function<void(const std::string& reason)>;
 
     static constexpr const char* threadName = "Quillcast Pencil onset input guard";
@@ -36,10 +37,9 @@ public:
 
     // Creates the tap and its source and starts the thread; null when any of them fails (nothing is
     // left running). `invalidated` is queued on `mainQueue`, at most once.
-    static std::shared_ptr<LivePencilActivationInputGuard> start(PencilActivationRecords::SourceIdentity source,
-                                                                 Invalidated invalidated, platform::CGEventTaps& taps,
-                                                                 platform::ThreadStarter& threads,
-                                                                 std::shared_ptr<platform::DispatchQueue> mainQueue);
+    static std::shared_ptr<LivePencilActivationInputGuard> start(
+        PencilActivationRecords::SourceIdentity source, Invalidated invalidated, platform::CGEventTaps& taps,
+        platform::ThreadStarter& threads, std::shared_ptr<platform::DispatchQueue> mainQueue);
 
     // Ready, not stopped, and the tap still valid and enabled.
     bool isValid() const override;
@@ -51,7 +51,7 @@ public:
     LivePencilActivationInputGuard(PencilActivationRecords::SourceIdentity source, Invalidated invalidated,
                                    std::shared_ptr<platform::DispatchQueue> mainQueue);
 
-private:
+  private:
     void run(const std::shared_ptr<platform::RunLoopSource>& source);
     platform::CGEventTapVerdict tapped(platform::CGEventType type, const platform::CGEvent& event);
     void invalidate(const char* reason);

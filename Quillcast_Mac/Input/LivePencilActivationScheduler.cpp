@@ -5,8 +5,8 @@
 
 namespace quillcast {
 
-std::shared_ptr<PencilActivationCancellation> LivePencilActivationScheduler::schedule(std::function<void()> work,
-                                                                                      double delay) {
+std::shared_ptr<PencilActivationCancellation> LivePencilActivationScheduler::schedule(
+    std::function<void()> work, double delay) {
     auto token = PencilActivationWork::make();
     const platform::DispatchTime start = platform::DispatchTime::now();
     platform::DispatchTime when = start + delay;

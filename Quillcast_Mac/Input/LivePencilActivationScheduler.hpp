@@ -6,7 +6,7 @@
 namespace quillcast {
 
 class LivePencilActivationScheduler final : public PencilActivationScheduling {
-public:
+  public:
     // A new PencilActivationWork; the main queue runs `work` after `delay` seconds (asyncAfter from
     // the current dispatch time, a positive delay at least one nanosecond) unless the work was
     // cancelled by then. A cancelled step's closure is released when its time comes. Main thread.

@@ -5,7 +5,7 @@
 namespace quillcast {
 
 class PencilActivationCancellation {
-public:
+  public:
     virtual ~PencilActivationCancellation() = default;
     // Thread-safe; cancelling twice is harmless.
     virtual void cancel() = 0;

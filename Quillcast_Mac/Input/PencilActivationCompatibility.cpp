@@ -14,16 +14,22 @@ using platform::UUID;
 
 namespace {
 
-bool isPencilSample(const PencilEvent& event) { return !event.flags.isDisjoint(EventFlags::flag1 | EventFlags::flag2); }
+bool isPencilSample(const PencilEvent& event) {
+    return !event.flags.isDisjoint(EventFlags::flag1 | EventFlags::flag2);
+}
 
 bool isHover(const PencilEvent& event) {
     return event.type == EventType::hoverEnter || event.type == EventType::hoverExit ||
            event.flags.contains(EventFlags::flag8);
 }
 
-bool isLift(const PencilEvent& event) { return event.type == EventType::tipUp || event.type == EventType::cancel; }
+bool isLift(const PencilEvent& event) {
+    return event.type == EventType::tipUp || event.type == EventType::cancel;
+}
 
-bool isFinite(CGPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool isFinite(CGPoint p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 }  // namespace
 
@@ -42,14 +48,16 @@ std::shared_ptr<PencilActivationCompatibility> PencilActivationCompatibility::ma
     QC_PRECONDITION(collaborators.resolver && collaborators.requester && collaborators.scheduler &&
                         collaborators.guardFactory,
                     "pencil activation needs all four collaborators");
-    QC_PRECONDITION(now && admission && stateChanged && tokenFill, "pencil activation needs all its closures");
+    QC_PRECONDITION(now && admission && stateChanged && tokenFill,
+                    "pencil activation needs all its closures");
     return std::shared_ptr<PencilActivationCompatibility>(new PencilActivationCompatibility(
         std::move(collaborators), std::move(now), majorVersion, std::move(admission), std::move(stateChanged),
         std::move(tokenFill)));
 }
 
-PencilActivationCompatibility::PencilActivationCompatibility(Collaborators collaborators, Now now, int majorVersion,
-                                                             Admission admission, StateChanged stateChanged,
+PencilActivationCompatibility::PencilActivationCompatibility(Collaborators collaborators, Now now,
+                                                             int majorVersion, Admission admission,
+                                                             StateChanged stateChanged,
                                                              UUID::RandomFill tokenFill)
     : resolver_(std::move(collaborators.resolver)),
       requester_(std::move(collaborators.requester)),
@@ -77,7 +85,8 @@ bool PencilActivationCompatibility::guardIsValid(const Pending& pending) const {
     return pending.inputGuard && pending.inputGuard->isValid();
 }
 
-void PencilActivationCompatibility::publish(const Context& context, Phase phase, std::optional<std::string> reason) {
+void PencilActivationCompatibility::publish(const Context& context, Phase phase,
+                                            std::optional<std::string> reason) {
     State state{context, phase, std::move(reason)};
     state_ = state;
     stateChanged_(state);
@@ -191,8 +200,10 @@ bool PencilActivationCompatibility::admitDown(const PencilEvent& event, bool ena
     }
 
     if (pending_) cancelPending();  // only a re-entrant caller could have started one meanwhile
-    Context context{UUID::random(tokenFill_), point, std::move(hold.target), hold.foreground, std::move(hold.input),
-                    hadUniqueWindowFrame, std::move(snapshot)};
+    Context context{UUID::random(tokenFill_), point,
+                    std::move(hold.target),   hold.foreground,
+                    std::move(hold.input),    hadUniqueWindowFrame,
+                    std::move(snapshot)};
     const UUID token = context.token;
     Pending pending;
     pending.context = context;
@@ -247,8 +258,7 @@ void PencilActivationCompatibility::startRequest(const UUID& token) {
     }
     const Context context = p->context;
     auto request = requester_->request(
-        context, p->deadline,
-        weakly([token](PencilActivationCompatibility& core, WindowEvidence evidence) {
+        context, p->deadline, weakly([token](PencilActivationCompatibility& core, WindowEvidence evidence) {
             return core.requestAccepted(token, evidence);
         }),
         weakly([token](PencilActivationCompatibility& core, CheckWindow checkWindow) {
@@ -345,9 +355,10 @@ void PencilActivationCompatibility::pollForeground(const UUID& token) {
             CheckWindow check = std::move(p->checkWindow);
             p->checkWindow = nullptr;
             armTimer(token, std::max(p->deadline - now_(), 0.0));
-            check(weakly([token](PencilActivationCompatibility& core, std::optional<WindowEvidence> evidence) {
-                core.deliverAfterForeground(token, evidence);
-            }));
+            check(
+                weakly([token](PencilActivationCompatibility& core, std::optional<WindowEvidence> evidence) {
+                    core.deliverAfterForeground(token, evidence);
+                }));
             return;
         }
         case WindowVerdict::mismatch:
@@ -356,7 +367,8 @@ void PencilActivationCompatibility::pollForeground(const UUID& token) {
     drop(token, std::nullopt);
 }
 
-void PencilActivationCompatibility::deliverAfterForeground(const UUID& token, std::optional<WindowEvidence> evidence) {
+void PencilActivationCompatibility::deliverAfterForeground(const UUID& token,
+                                                           std::optional<WindowEvidence> evidence) {
     auto refuse = [&] { drop(token, std::nullopt); };
     Pending* p = pendingWith(token);
     if (!p) return;
@@ -378,7 +390,8 @@ void PencilActivationCompatibility::deliverAfterForeground(const UUID& token, st
     DeliverCheckpoint checkpoint = [weak = weak_from_this(), token, inputGuard = p->inputGuard,
                                     deadline = p->deadline] {
         auto core = weak.lock();
-        return core && core->pendingWith(token) && inputGuard && inputGuard->isValid() && core->now_() < deadline;
+        return core && core->pendingWith(token) && inputGuard && inputGuard->isValid() &&
+               core->now_() < deadline;
     };
     const bool posted = deliver && deliver(checkpoint);
     if (!pendingWith(token)) return;

@@ -29,9 +29,10 @@
 
 namespace quillcast {
 
-class PencilActivationCompatibility final : public PencilActivationRecords,
-                                            public std::enable_shared_from_this<PencilActivationCompatibility> {
-public:
+class PencilActivationCompatibility final
+    : public PencilActivationRecords,
+      public std::enable_shared_from_this<PencilActivationCompatibility> {
+  public:
     // The caller's own veto at each checkpoint of a hold.
     using Admission = std::function<bool(const Context& context, Checkpoint checkpoint)>;
     // Every phase change, as published in state().
@@ -39,8 +40,8 @@ public:
     // Seconds of system uptime.
     using Now = std::function<double()>;
 
-    static constexpr double holdSeconds = 0.2;           // the down is never posted later than this
-    static constexpr double guardPollSeconds = 0.002;    // retry while the guard's thread starts
+    static constexpr double holdSeconds = 0.2;         // the down is never posted later than this
+    static constexpr double guardPollSeconds = 0.002;  // retry while the guard's thread starts
     static constexpr double foregroundPollSeconds = 0.008;
     static constexpr std::size_t maximumBufferedMoves = 64;
     static constexpr int firstHoldingMajorVersion = 27;  // earlier systems activate on the down themselves
@@ -60,10 +61,9 @@ public:
     };
 
     // REQUIRES: every collaborator and closure present. `tokenFill` draws the hold tokens.
-    static std::shared_ptr<PencilActivationCompatibility> make(Collaborators collaborators, Now now, int majorVersion,
-                                                               Admission admission, StateChanged stateChanged,
-                                                               platform::UUID::RandomFill tokenFill =
-                                                                   platform::UUID::systemRandomFill);
+    static std::shared_ptr<PencilActivationCompatibility> make(
+        Collaborators collaborators, Now now, int majorVersion, Admission admission,
+        StateChanged stateChanged, platform::UUID::RandomFill tokenFill = platform::UUID::systemRandomFill);
 
     PencilActivationCompatibility(const PencilActivationCompatibility&) = delete;
     PencilActivationCompatibility& operator=(const PencilActivationCompatibility&) = delete;
@@ -77,8 +77,8 @@ public:
     // Offers one pencil or finger sample at `point` (global display coordinates). True when the core
     // took it over (held, buffered or swallowed); false when the caller must post it at once. `deliver`
     // posts this sample later; `admitted` asks whether the input is still wanted.
-    bool admitDown(const PencilEvent& event, bool enabled, bool buttonDown, Admitted admitted, Deliver deliver,
-                   platform::CGPoint point);
+    bool admitDown(const PencilEvent& event, bool enabled, bool buttonDown, Admitted admitted,
+                   Deliver deliver, platform::CGPoint point);
 
     // Ends the hold, if any, with phase cancelled; the rest of its contact is swallowed.
     void cancelPending();
@@ -92,7 +92,7 @@ public:
     bool hasPending() const { return pending_.has_value(); }
     int majorVersion() const { return majorVersion_; }
 
-private:
+  private:
     // The held down.
     struct Pending {
         Context context;

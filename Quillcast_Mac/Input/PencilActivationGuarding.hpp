@@ -11,7 +11,7 @@
 namespace quillcast {
 
 class PencilActivationGuarding {
-public:
+  public:
     using Records = PencilActivationRecords;
     using Invalidated = std::function<void(const std::string& reason)>;
 
@@ -19,8 +19,8 @@ public:
     // A started guard that lets `source`'s own events pass and calls `invalidated` once, on the main
     // queue, when it sees anything else ("foreignInput") or is switched off ("inputGuardDisabled").
     // Null when no guard can run now.
-    virtual std::shared_ptr<PencilActivationInputGuard> makeGuard(PencilActivationRecords::SourceIdentity source,
-                                                                  Invalidated invalidated) = 0;
+    virtual std::shared_ptr<PencilActivationInputGuard> makeGuard(
+        PencilActivationRecords::SourceIdentity source, Invalidated invalidated) = 0;
 };
 
 }  // namespace quillcast

@@ -6,7 +6,7 @@
 namespace quillcast {
 
 class PencilActivationInputGuard : public PencilActivationCancellation {
-public:
+  public:
     // True once the watch is ready and for as long as it has seen nothing foreign. Thread-safe.
     virtual bool isValid() const = 0;
 };

@@ -4,8 +4,9 @@
 
 namespace quillcast {
 
-std::optional<PencilActivationRecords::ApplicationIdentity> PencilActivationRecords::ApplicationIdentity::ofProcess(
-    const platform::ProcessTable& processes, std::int32_t pid) {
+std::optional<PencilActivationRecords::ApplicationIdentity>
+PencilActivationRecords::ApplicationIdentity::ofProcess(const platform::ProcessTable& processes,
+                                                        std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     auto start = processes.startTime(pid);
     if (!start || start->seconds == 0 || start->microseconds >= 1'000'000) return std::nullopt;

@@ -30,7 +30,8 @@ struct PencilActivationRecords {
 
         // The identity of the process `pid` from the process table: nothing for a pid of 0 or less, a
         // process that is not there, a start time of 0 s, or microseconds outside [0, 1000000).
-        static std::optional<ApplicationIdentity> ofProcess(const platform::ProcessTable& processes, std::int32_t pid);
+        static std::optional<ApplicationIdentity> ofProcess(const platform::ProcessTable& processes,
+                                                            std::int32_t pid);
 
         friend bool operator==(const ApplicationIdentity&, const ApplicationIdentity&) = default;
     };

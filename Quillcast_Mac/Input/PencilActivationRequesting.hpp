@@ -10,7 +10,7 @@
 namespace quillcast {
 
 class PencilActivationRequesting {
-public:
+  public:
     using Records = PencilActivationRecords;
     // Asked once, on the main thread, with the evidence found, before the application is activated;
     // false leaves it untouched.
@@ -22,7 +22,8 @@ public:
     virtual ~PencilActivationRequesting() = default;
     // Starts an attempt bounded by `deadline` (seconds of system uptime). Null when busy with another
     // attempt or re-check; neither closure is then ever called.
-    virtual std::shared_ptr<PencilActivationCancellation> request(const Records::Context& context, double deadline,
+    virtual std::shared_ptr<PencilActivationCancellation> request(const Records::Context& context,
+                                                                  double deadline,
                                                                   RequestCheckpoint checkpoint,
                                                                   Completion completion) = 0;
 };

@@ -9,7 +9,7 @@
 namespace quillcast {
 
 class PencilActivationResolving {
-public:
+  public:
     using Records = PencilActivationRecords;
 
     virtual ~PencilActivationResolving() = default;
@@ -18,9 +18,11 @@ public:
     // Deliver the down now, refuse it, or hold it for a target.
     virtual Records::TargetResolution resolveTarget(platform::CGPoint point) = 0;
     // The window list around `target`; nothing when it cannot be read or does not show the target.
-    virtual std::optional<Records::TargetWindowSnapshot> targetWindowSnapshot(const Records::Target& target) = 0;
+    virtual std::optional<Records::TargetWindowSnapshot> targetWindowSnapshot(
+        const Records::Target& target) = 0;
     // Whether `evidence` still holds for the hold's target, and which application is frontmost.
-    virtual Records::WindowVerdict windowEvidence(const Records::Context& context, Records::WindowEvidence evidence) = 0;
+    virtual Records::WindowVerdict windowEvidence(const Records::Context& context,
+                                                  Records::WindowEvidence evidence) = 0;
 };
 
 }  // namespace quillcast

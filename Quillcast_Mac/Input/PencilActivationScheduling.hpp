@@ -9,10 +9,11 @@
 namespace quillcast {
 
 class PencilActivationScheduling {
-public:
+  public:
     virtual ~PencilActivationScheduling() = default;
     // Runs `work` on the main queue `delay` seconds from now unless the answer was cancelled first.
-    virtual std::shared_ptr<PencilActivationCancellation> schedule(std::function<void()> work, double delay) = 0;
+    virtual std::shared_ptr<PencilActivationCancellation> schedule(std::function<void()> work,
+                                                                   double delay) = 0;
 };
 
 }  // namespace quillcast

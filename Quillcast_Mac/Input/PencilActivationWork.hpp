@@ -10,13 +10,13 @@
 namespace quillcast {
 
 class PencilActivationWork final : public PencilActivationCancellation {
-public:
+  public:
     static std::shared_ptr<PencilActivationWork> make() { return std::make_shared<PencilActivationWork>(); }
 
     void cancel() override;
     bool isCancelled() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     bool cancelled_ = false;
 };

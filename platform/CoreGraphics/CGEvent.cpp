@@ -19,11 +19,19 @@ CGEvent::Field& CGEvent::slot(CGEventField field, bool isDouble) {
     return f;
 }
 
-std::int64_t CGEvent::integerValueField(CGEventField field) const { return integerFieldIfSet(field).value_or(0); }
-double CGEvent::doubleValueField(CGEventField field) const { return doubleFieldIfSet(field).value_or(0); }
+std::int64_t CGEvent::integerValueField(CGEventField field) const {
+    return integerFieldIfSet(field).value_or(0);
+}
+double CGEvent::doubleValueField(CGEventField field) const {
+    return doubleFieldIfSet(field).value_or(0);
+}
 
-void CGEvent::setIntegerValueField(CGEventField field, std::int64_t value) { slot(field, false).integer = value; }
-void CGEvent::setDoubleValueField(CGEventField field, double value) { slot(field, true).real = value; }
+void CGEvent::setIntegerValueField(CGEventField field, std::int64_t value) {
+    slot(field, false).integer = value;
+}
+void CGEvent::setDoubleValueField(CGEventField field, double value) {
+    slot(field, true).real = value;
+}
 
 std::optional<std::int64_t> CGEvent::integerFieldIfSet(CGEventField field) const {
     const Field* f = find(field, false);

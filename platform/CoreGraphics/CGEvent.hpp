@@ -47,7 +47,7 @@ enum class CGEventField : std::uint32_t {
 using CGEventFlags = std::uint64_t;
 
 class CGEvent {
-public:
+  public:
     // Distinct fields one event can carry; setting one more is a caller fault.
     static constexpr std::size_t fieldCapacity = 32;
 
@@ -73,7 +73,7 @@ public:
     std::optional<double> doubleFieldIfSet(CGEventField field) const;
     std::size_t setFieldCount() const { return count_; }
 
-private:
+  private:
     struct Field {
         CGEventField field{};
         bool isDouble = false;

@@ -38,7 +38,7 @@ using CGEventTapCallBack = std::function<CGEventTapVerdict(CGEventType type, CGE
 
 // One tap (a mach port on the platform).
 class CGEventTap {
-public:
+  public:
     virtual ~CGEventTap() = default;
 
     virtual CGEventTapLocation location() const = 0;
@@ -56,7 +56,7 @@ public:
 };
 
 class CGEventTaps {
-public:
+  public:
     virtual ~CGEventTaps() = default;
     // A new enabled tap, or null when the system refuses one (no input-monitoring access, no memory).
     virtual std::shared_ptr<CGEventTap> createTap(CGEventTapLocation location, CGEventTapPlacement placement,

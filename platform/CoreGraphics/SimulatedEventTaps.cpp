@@ -38,7 +38,7 @@ struct Handoff {
 }  // namespace
 
 class SimulatedEventTaps::Tap final : public CGEventTap {
-public:
+  public:
     Tap(std::weak_ptr<SimulatedEventTaps> owner, CGEventTapLocation location, CGEventTapPlacement placement,
         CGEventTapOptions options, CGEventMask mask, CGEventTapCallBack callback)
         : owner_(std::move(owner)),
@@ -122,7 +122,8 @@ public:
                     continue;
                 }
             }
-            CGEventTapVerdict verdict = callback_ ? callback_(handoff->type, handoff->event) : CGEventTapVerdict::pass;
+            CGEventTapVerdict verdict =
+                callback_ ? callback_(handoff->type, handoff->event) : CGEventTapVerdict::pass;
             handoff->complete(true, verdict);
         }
     }
@@ -144,7 +145,7 @@ public:
         enabled_ = false;
     }
 
-private:
+  private:
     const std::weak_ptr<SimulatedEventTaps> owner_;
     const CGEventTapLocation location_;
     const CGEventTapPlacement placement_;
@@ -167,13 +168,15 @@ std::shared_ptr<SimulatedEventTaps> SimulatedEventTaps::system() {
     return shared;
 }
 
-std::shared_ptr<CGEventTap> SimulatedEventTaps::createTap(CGEventTapLocation location, CGEventTapPlacement placement,
+std::shared_ptr<CGEventTap> SimulatedEventTaps::createTap(CGEventTapLocation location,
+                                                          CGEventTapPlacement placement,
                                                           CGEventTapOptions options, CGEventMask mask,
                                                           CGEventTapCallBack callback) {
     std::lock_guard lock(mutex_);
     if (tapCreationFails_) return nullptr;
     ++created_;
-    auto tap = std::make_shared<Tap>(weak_from_this(), location, placement, options, mask, std::move(callback));
+    auto tap =
+        std::make_shared<Tap>(weak_from_this(), location, placement, options, mask, std::move(callback));
     if (placement == CGEventTapPlacement::headInsert)
         taps_.insert(taps_.begin(), tap);
     else
@@ -181,7 +184,8 @@ std::shared_ptr<CGEventTap> SimulatedEventTaps::createTap(CGEventTapLocation loc
     return tap;
 }
 
-std::shared_ptr<RunLoopSource> SimulatedEventTaps::createRunLoopSource(const std::shared_ptr<CGEventTap>& tap) {
+std::shared_ptr<RunLoopSource> SimulatedEventTaps::createRunLoopSource(
+    const std::shared_ptr<CGEventTap>& tap) {
     auto ours = std::dynamic_pointer_cast<Tap>(tap);
     {
         std::lock_guard lock(mutex_);
@@ -208,7 +212,8 @@ SimulatedEventTaps::Delivery SimulatedEventTaps::deliver(CGEvent event, CGEventT
     Delivery delivery{false, event, 0};
     const CGEventType type = event.type();
     for (auto& tap : taps) {
-        if (tap->location() != location || !tap->isEnabled() || (tap->mask() & CGEventMaskBit(type)) == 0) continue;
+        if (tap->location() != location || !tap->isEnabled() || (tap->mask() & CGEventMaskBit(type)) == 0)
+            continue;
         auto [seen, verdict] = tap->handOver(type, delivery.event);
         if (!seen) continue;
         ++delivery.tapsSeen;
@@ -221,8 +226,9 @@ SimulatedEventTaps::Delivery SimulatedEventTaps::deliver(CGEvent event, CGEventT
 }
 
 void SimulatedEventTaps::disable(const std::shared_ptr<CGEventTap>& tap, CGEventType notice) {
-    QC_PRECONDITION(notice == CGEventType::tapDisabledByTimeout || notice == CGEventType::tapDisabledByUserInput,
-                    "not a tap-disabled notice");
+    QC_PRECONDITION(
+        notice == CGEventType::tapDisabledByTimeout || notice == CGEventType::tapDisabledByUserInput,
+        "not a tap-disabled notice");
     auto ours = std::dynamic_pointer_cast<Tap>(tap);
     QC_PRECONDITION(ours != nullptr, "the tap was not made by these simulated taps");
     if (!ours->isValid()) return;

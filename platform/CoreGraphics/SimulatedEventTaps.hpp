@@ -16,10 +16,10 @@
 namespace quillcast::platform {
 
 class SimulatedEventTaps final : public CGEventTaps, public std::enable_shared_from_this<SimulatedEventTaps> {
-public:
+  public:
     struct Delivery {
         bool swallowed = false;
-        CGEvent event;            // as the last active filter left it
+        CGEvent event;             // as the last active filter left it
         std::size_t tapsSeen = 0;  // callbacks that ran for it
     };
 
@@ -47,7 +47,7 @@ public:
     std::vector<std::shared_ptr<CGEventTap>> validTaps() const;
     std::size_t tapsCreated() const;
 
-private:
+  private:
     class Tap;
     SimulatedEventTaps() = default;
     void forget(const Tap* tap);

@@ -17,7 +17,7 @@
 namespace quillcast::platform {
 
 class ManualSpanThreadStarter final : public ThreadStarter {
-public:
+  public:
     bool detachNewThread(std::string name, std::function<void()> body) override;
 
     // When set, detachNewThread answers false and starts nothing.
@@ -31,7 +31,7 @@ public:
     // Blocks until the index-th thread's body has returned. REQUIRES: index < startedCount().
     void awaitFinished(std::size_t index) const;
 
-private:
+  private:
     struct Started {
         std::shared_ptr<RunLoop> loop;
         std::string reportedName;

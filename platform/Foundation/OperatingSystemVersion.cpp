@@ -38,7 +38,8 @@ std::optional<OperatingSystemVersion> OperatingSystemVersion::parse(std::string_
     while (true) {
         if (count == 3) return std::nullopt;
         std::size_t dot = text.find('.', start);
-        auto part = versionPart(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        auto part = versionPart(
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (!part) return std::nullopt;
         parts[count++] = *part;
         if (dot == std::string_view::npos) break;

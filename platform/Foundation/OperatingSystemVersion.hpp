@@ -34,13 +34,13 @@ inline constexpr OperatingSystemVersion OperatingSystemVersion::fallback{26, 0, 
 // For tests: makes current() answer `version` until destroyed, then restores what it answered before.
 // Overrides nest; make and destroy them on one thread, in nesting order.
 class ScopedOperatingSystemVersion {
-public:
+  public:
     explicit ScopedOperatingSystemVersion(OperatingSystemVersion version);
     ~ScopedOperatingSystemVersion();
     ScopedOperatingSystemVersion(const ScopedOperatingSystemVersion&) = delete;
     ScopedOperatingSystemVersion& operator=(const ScopedOperatingSystemVersion&) = delete;
 
-private:
+  private:
     std::optional<OperatingSystemVersion> previous_;
 };
 

@@ -39,7 +39,9 @@ std::optional<std::uint64_t> readBootTime() {
 
 }  // namespace
 
-std::int32_t LiveProcessTable::currentPID() const { return static_cast<std::int32_t>(::getpid()); }
+std::int32_t LiveProcessTable::currentPID() const {
+    return static_cast<std::int32_t>(::getpid());
+}
 
 std::optional<std::uint64_t> LiveProcessTable::startTicksFromStat(std::string_view stat) {
     // "pid (comm) state ppid ..." with comm free-form: fields resume after the last ')'.

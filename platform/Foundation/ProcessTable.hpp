@@ -19,7 +19,7 @@ struct ProcessStartTime {
 };
 
 class ProcessTable {
-public:
+  public:
     virtual ~ProcessTable() = default;
     // getpid.
     virtual std::int32_t currentPID() const = 0;
@@ -32,7 +32,7 @@ public:
 // /proc: the start time is the boot time ("btime" of /proc/stat) plus field 22 of /proc/<pid>/stat
 // (clock ticks after boot); the path is the target of /proc/<pid>/exe.
 class LiveProcessTable final : public ProcessTable {
-public:
+  public:
     std::int32_t currentPID() const override;
     std::optional<ProcessStartTime> startTime(std::int32_t pid) const override;
     std::optional<std::string> executablePath(std::int32_t pid) const override;

@@ -12,14 +12,18 @@ namespace {
 thread_local std::shared_ptr<RunLoop> currentLoop;
 }
 
-std::shared_ptr<RunLoop> RunLoop::make(Spans spans) { return std::shared_ptr<RunLoop>(new RunLoop(spans)); }
+std::shared_ptr<RunLoop> RunLoop::make(Spans spans) {
+    return std::shared_ptr<RunLoop>(new RunLoop(spans));
+}
 
 std::shared_ptr<RunLoop> RunLoop::current() {
     if (!currentLoop) currentLoop = make(Spans::timed);
     return currentLoop;
 }
 
-void RunLoop::setCurrent(std::shared_ptr<RunLoop> loop) { currentLoop = std::move(loop); }
+void RunLoop::setCurrent(std::shared_ptr<RunLoop> loop) {
+    currentLoop = std::move(loop);
+}
 
 RunLoop::~RunLoop() {
     for (auto& e : entries_) {
@@ -93,9 +97,9 @@ RunLoop::RunResult RunLoop::run(Mode mode, double seconds) {
     ++runsStarted_;
     wake_.notify_all();
     const double span = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 1e9) : 0;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(span));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(span));
     RunResult result;
     std::vector<std::shared_ptr<RunLoopSource>> due;
     while (true) {

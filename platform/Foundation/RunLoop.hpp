@@ -17,7 +17,7 @@ namespace quillcast::platform {
 class RunLoopSource;
 
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
-public:
+  public:
     // A source added in the common modes is also in the default mode; only the default mode runs.
     enum class Mode { defaultMode, commonModes };
     enum class RunResult {
@@ -57,7 +57,7 @@ public:
     void awaitRunsStarted(std::uint64_t count) const;
     std::uint64_t runsStarted() const;
 
-private:
+  private:
     friend class RunLoopSource;
     explicit RunLoop(Spans spans) : spans_(spans) {}
 

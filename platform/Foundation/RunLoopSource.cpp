@@ -6,7 +6,8 @@
 
 namespace quillcast::platform {
 
-std::shared_ptr<RunLoopSource> RunLoopSource::make(std::function<void()> perform, std::function<void()> cancel) {
+std::shared_ptr<RunLoopSource> RunLoopSource::make(std::function<void()> perform,
+                                                   std::function<void()> cancel) {
     return std::shared_ptr<RunLoopSource>(new RunLoopSource(std::move(perform), std::move(cancel)));
 }
 

@@ -14,10 +14,11 @@ namespace quillcast::platform {
 class RunLoop;
 
 class RunLoopSource : public std::enable_shared_from_this<RunLoopSource> {
-public:
+  public:
     // `perform` runs on a holding run loop's thread after a signal; `cancel`, when given, runs after the
     // source left a run loop (removed, or invalidated).
-    static std::shared_ptr<RunLoopSource> make(std::function<void()> perform, std::function<void()> cancel = {});
+    static std::shared_ptr<RunLoopSource> make(std::function<void()> perform,
+                                               std::function<void()> cancel = {});
 
     RunLoopSource(const RunLoopSource&) = delete;
     RunLoopSource& operator=(const RunLoopSource&) = delete;
@@ -30,7 +31,7 @@ public:
     // True while at least one run loop holds it.
     bool isScheduled() const;
 
-private:
+  private:
     friend class RunLoop;
     RunLoopSource(std::function<void()> perform, std::function<void()> cancel);
 

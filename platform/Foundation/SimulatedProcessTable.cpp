@@ -7,7 +7,8 @@ void SimulatedProcessTable::setCurrentPID(std::int32_t pid) {
     current_ = pid;
 }
 
-void SimulatedProcessTable::start(std::int32_t pid, ProcessStartTime startTime, std::optional<std::string> path) {
+void SimulatedProcessTable::start(std::int32_t pid, ProcessStartTime startTime,
+                                  std::optional<std::string> path) {
     std::lock_guard lock(mutex_);
     processes_[pid] = Process{startTime, std::move(path)};
 }

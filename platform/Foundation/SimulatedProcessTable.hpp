@@ -11,7 +11,7 @@
 namespace quillcast::platform {
 
 class SimulatedProcessTable final : public ProcessTable {
-public:
+  public:
     explicit SimulatedProcessTable(std::int32_t currentPID = 4242) : current_(currentPID) {}
 
     void setCurrentPID(std::int32_t pid);
@@ -22,7 +22,7 @@ public:
     std::optional<ProcessStartTime> startTime(std::int32_t pid) const override;
     std::optional<std::string> executablePath(std::int32_t pid) const override;
 
-private:
+  private:
     struct Process {
         ProcessStartTime start;
         std::optional<std::string> path;

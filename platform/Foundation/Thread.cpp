@@ -21,7 +21,9 @@ std::string Thread::kernelName(std::string_view name) {
     return std::string(name.substr(0, cut));
 }
 
-std::string Thread::currentName() { return fullName; }
+std::string Thread::currentName() {
+    return fullName;
+}
 
 void Thread::setCurrentName(std::string name) {
     pthread_setname_np(pthread_self(), kernelName(name).c_str());

@@ -23,7 +23,7 @@ void setCurrentName(std::string name);
 }  // namespace Thread
 
 class ThreadStarter {
-public:
+  public:
     virtual ~ThreadStarter() = default;
     // Starts `body` on a new detached thread named `name`, whose run loop is installed before the body
     // runs. False when no thread could be started (the body is then released unrun). Thread-safe.
@@ -32,7 +32,7 @@ public:
 
 // std::thread, detached, with a timed run loop.
 class LiveThreadStarter final : public ThreadStarter {
-public:
+  public:
     bool detachNewThread(std::string name, std::function<void()> body) override;
 };
 

@@ -30,7 +30,7 @@ CGEvent event(CGEventType type, std::int64_t pid, std::int64_t stateID) {
 // Real guard threads over simulated taps; the test ends the threads' run-loop spans itself and runs
 // the live main queue to hear the guard's reports.
 class LivePencilActivationGuard : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<PencilActivationInputGuard> make() {
         return factory.makeGuard(ours, [this](const std::string& reason) {
             reasons.push_back(reason);
@@ -54,7 +54,8 @@ protected:
 
     platform::LiveExecutor executor;
     std::shared_ptr<platform::SimulatedEventTaps> taps = platform::SimulatedEventTaps::make();
-    std::shared_ptr<platform::ManualSpanThreadStarter> threads = std::make_shared<platform::ManualSpanThreadStarter>();
+    std::shared_ptr<platform::ManualSpanThreadStarter> threads =
+        std::make_shared<platform::ManualSpanThreadStarter>();
     LivePencilActivationGuardFactory factory{taps, threads, executor.mainQueue()};
     std::vector<std::string> reasons;
 };
@@ -194,7 +195,8 @@ TEST_F(LivePencilActivationGuard, ReleasingTheGuardWhileItWatchesLeavesItsThread
         ASSERT_TRUE(guard);
         awaitWatching(0);
     }
-    // Only the thread holds it now; a foreign event still reaches it and ends it.
+    // Only its thread and the factory's record of the last guard hold it now; a foreign event still
+    // reaches it and ends it.
     EXPECT_EQ(taps->deliver(event(CGEventType::keyDown, 1, 5)).tapsSeen, 1u);
     threads->awaitFinished(0);
     executor.runMain();

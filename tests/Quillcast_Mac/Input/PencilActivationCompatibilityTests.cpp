@@ -28,11 +28,12 @@ const EventFlags penHover = EventFlags::flag1 | EventFlags::flag8;
 const EventFlags finger{};
 
 Core::Target target() {
-    return Core::Target{77, {901, 1'700'000'000, 5}, CGRect(100, 100, 800, 600), {{1, CGRect(0, 0, 1920, 1080), 0}}};
+    return Core::Target{
+        77, {901, 1'700'000'000, 5}, CGRect(100, 100, 800, 600), {{1, CGRect(0, 0, 1920, 1080), 0}}};
 }
 
 class FakeResolver final : public PencilActivationResolving {
-public:
+  public:
     bool modifiersAreClear() override { return modifiersClear; }
     Records::TargetResolution resolveTarget(CGPoint) override {
         ++resolves;
@@ -52,7 +53,8 @@ public:
 
     std::function<double()> now;
     bool modifiersClear = true;
-    Records::TargetResolution resolution = Records::TargetResolution::held({target(), {500, 1'600'000'000, 9}, {{1, 2, 3}}});
+    Records::TargetResolution resolution =
+        Records::TargetResolution::held({target(), {500, 1'600'000'000, 9}, {{1, 2, 3}}});
     std::vector<std::optional<Records::TargetWindowSnapshot>> snapshotAnswers;
     Records::WindowVerdict verdict = Records::WindowVerdict::originalFrontmost;
     int resolves = 0;
@@ -61,7 +63,7 @@ public:
 };
 
 class FakeRequester final : public PencilActivationRequesting {
-public:
+  public:
     struct Call {
         Records::Context context;
         double deadline;
@@ -70,9 +72,11 @@ public:
         std::shared_ptr<PencilActivationWork> work;
     };
     std::shared_ptr<PencilActivationCancellation> request(const Records::Context& context, double deadline,
-                                                          RequestCheckpoint checkpoint, Completion completion) override {
+                                                          RequestCheckpoint checkpoint,
+                                                          Completion completion) override {
         if (busy) return nullptr;
-        calls.push_back({context, deadline, std::move(checkpoint), std::move(completion), PencilActivationWork::make()});
+        calls.push_back(
+            {context, deadline, std::move(checkpoint), std::move(completion), PencilActivationWork::make()});
         return calls.back().work;
     }
     bool busy = false;
@@ -80,7 +84,7 @@ public:
 };
 
 class FakeGuard final : public PencilActivationInputGuard {
-public:
+  public:
     bool isValid() const override {
         ++validityChecks;
         if (clock) checkTimes.push_back(clock());
@@ -95,8 +99,9 @@ public:
 };
 
 class FakeGuardFactory final : public PencilActivationGuarding {
-public:
-    std::shared_ptr<PencilActivationInputGuard> makeGuard(Records::SourceIdentity source, Invalidated inv) override {
+  public:
+    std::shared_ptr<PencilActivationInputGuard> makeGuard(Records::SourceIdentity source,
+                                                          Invalidated inv) override {
         sources.push_back(source);
         if (fails) return nullptr;
         invalidated = std::move(inv);
@@ -115,15 +120,16 @@ public:
 
 // One core on the manual executor with fakes; `skew` moves the core's clock without firing timers.
 class PencilActivationCompatibilityTest : public ::testing::Test {
-public:
+  public:
     explicit PencilActivationCompatibilityTest(int majorVersion = 27) {
         resolver->now = [this] { return now(); };
         guards->clock = [this] { return now(); };
         core = Core::make(
-            {resolver, requester, std::make_shared<LivePencilActivationScheduler>(), guards}, [this] { return now(); },
-            majorVersion,
+            {resolver, requester, std::make_shared<LivePencilActivationScheduler>(), guards},
+            [this] { return now(); }, majorVersion,
             [this](const Core::Context&, Core::Checkpoint checkpoint) {
-                return checkpoint == Core::Checkpoint::beforeActivation ? admitBeforeActivation : admitBeforeDown;
+                return checkpoint == Core::Checkpoint::beforeActivation ? admitBeforeActivation
+                                                                        : admitBeforeDown;
             },
             [this](const Core::State& state) {
                 states.push_back(state);
@@ -151,8 +157,9 @@ public:
     bool offer(EventType type, EventFlags flags, std::string name = "", CGPoint point = {300, 300},
                bool enabled = true, bool buttonDown = false) {
         PencilEvent event(type, flags, 0.5f, 0.5f, 0.3f, 1, 0, 0);
-        return core->admitDown(event, enabled, buttonDown, [this] { return stillWanted; },
-                               deliverer(name.empty() ? std::string("sample") : name), point);
+        return core->admitDown(
+            event, enabled, buttonDown, [this] { return stillWanted; },
+            deliverer(name.empty() ? std::string("sample") : name), point);
     }
 
     std::vector<Phase> phases() const {
@@ -160,7 +167,9 @@ public:
         for (auto& s : states) out.push_back(s.phase);
         return out;
     }
-    std::optional<std::string> lastReason() const { return states.empty() ? std::nullopt : states.back().reason; }
+    std::optional<std::string> lastReason() const {
+        return states.empty() ? std::nullopt : states.back().reason;
+    }
 
     // Holds a down and takes it to waiting for the foreground, with the target not yet frontmost.
     void holdUntilWaiting() {
@@ -202,7 +211,8 @@ TEST_F(PencilActivationCompatibilityTest, DownOnABackgroundWindowIsHeldThenPoste
     EXPECT_TRUE(offer(EventType::move, pen, "m1"));
     EXPECT_TRUE(offer(EventType::move, pen, "m2"));
     EXPECT_TRUE(requester->calls[0].checkpoint(Evidence::pointHit));
-    requester->calls[0].completion([this](Core::WindowCheckCallback callback) { recheck = std::move(callback); });
+    requester->calls[0].completion(
+        [this](Core::WindowCheckCallback callback) { recheck = std::move(callback); });
     EXPECT_TRUE(offer(EventType::move, pen, "m3"));
     resolver->verdict = Verdict::targetFrontmost;
     executor.advance(0.008);
@@ -210,7 +220,8 @@ TEST_F(PencilActivationCompatibilityTest, DownOnABackgroundWindowIsHeldThenPoste
     EXPECT_TRUE(posted.empty());
     recheck(Evidence::pointHit);
     EXPECT_EQ(posted, (std::vector<std::string>{"down", "m1", "m2", "m3"}));
-    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::pending, Phase::requested, Phase::waitingForeground, Phase::delivered}));
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::pending, Phase::requested, Phase::waitingForeground,
+                                            Phase::delivered}));
     EXPECT_FALSE(lastReason());
     EXPECT_FALSE(core->hasPending());
     EXPECT_FALSE(core->suppressUntilLift());
@@ -245,13 +256,15 @@ TEST_F(PencilActivationCompatibilityTest, OnlyAClearPencilDownFromVersion27IsEve
         auto resolver = std::make_shared<FakeResolver>();
         resolver->now = [this] { return now(); };
         resolver->modifiersClear = c.modifiersClear;
-        auto local = Core::make({resolver, requester, std::make_shared<LivePencilActivationScheduler>(), guards},
-                                [this] { return now(); }, c.majorVersion, [](auto&, auto) { return true; },
-                                [](const Core::State&) {});
+        auto local = Core::make(
+            {resolver, requester, std::make_shared<LivePencilActivationScheduler>(), guards},
+            [this] { return now(); }, c.majorVersion, [](auto&, auto) { return true; },
+            [](const Core::State&) {});
         local->setSource(4242, 77);
         PencilEvent event(c.type, c.flags, 0.5f, 0.5f, 0.3f, 1, 0, 0);
-        EXPECT_EQ(local->admitDown(event, c.enabled, c.buttonDown, [] { return true; }, deliverer("down"), {1, 1}),
-                  c.held);
+        EXPECT_EQ(
+            local->admitDown(event, c.enabled, c.buttonDown, [] { return true; }, deliverer("down"), {1, 1}),
+            c.held);
         EXPECT_EQ(local->hasPending(), c.held);
         if (!c.held) {
             EXPECT_EQ(resolver->resolves, 0);
@@ -442,8 +455,8 @@ TEST_F(PencilActivationCompatibilityTest, TheForegroundIsPolledAtMostEvery8msAnd
     ASSERT_GE(times.size(), 25u);  // one at the checkpoint, then polls until the deadline
     for (std::size_t i = 2; i < times.size(); ++i) EXPECT_LE(times[i] - times[i - 1], 0.008 + 1e-9);
     EXPECT_LT(times.back(), 1000.2);
-    EXPECT_EQ(phases(),
-              (std::vector<Phase>{Phase::pending, Phase::requested, Phase::waitingForeground, Phase::dropped}));
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::pending, Phase::requested, Phase::waitingForeground,
+                                            Phase::dropped}));
     EXPECT_FALSE(lastReason());
     EXPECT_EQ(rechecks, 0);
     EXPECT_TRUE(posted.empty());
@@ -482,8 +495,7 @@ TEST_F(PencilActivationCompatibilityTest, RefusalsAtTheCheckpointsDropTheHoldWit
         bool atActivation;  // refused at the requester's checkpoint, else before the down is posted
     };
     const Case cases[] = {
-        {"another application came forward",
-         [](auto& t) { t.resolver->verdict = Verdict::mismatch; }, true},
+        {"another application came forward", [](auto& t) { t.resolver->verdict = Verdict::mismatch; }, true},
         {"admission declines activation", [](auto& t) { t.admitBeforeActivation = false; }, true},
         {"input no longer wanted", [](auto& t) { t.stillWanted = false; }, true},
         {"guard saw something", [](auto& t) { t.guards->last->valid = false; }, true},
@@ -569,8 +581,9 @@ TEST_F(PencilActivationCompatibilityTest, ReleasingTheCoreFromItsObserverOrBefor
 
     // Released with its timers, request and guard outstanding: the deferred steps find nothing.
     onState = nullptr;
-    core = Core::make({resolver, requester, std::make_shared<LivePencilActivationScheduler>(), guards},
-                      [this] { return now(); }, 27, [](auto&, auto) { return true; }, [](const Core::State&) {});
+    core = Core::make(
+        {resolver, requester, std::make_shared<LivePencilActivationScheduler>(), guards},
+        [this] { return now(); }, 27, [](auto&, auto) { return true; }, [](const Core::State&) {});
     core->setSource(4242, 77);
     ASSERT_TRUE(offer(EventType::tipDown, pen));
     auto call = requester->calls.back();
@@ -582,6 +595,68 @@ TEST_F(PencilActivationCompatibilityTest, ReleasingTheCoreFromItsObserverOrBefor
     call.completion(nullptr);
     guards->invalidated("foreignInput");
     executor.advance(1);
+}
+
+TEST_F(PencilActivationCompatibilityTest, ACallbackThatReleasesTheCoreMidStepLeavesItSound) {
+    // The owner lets go of the core from inside each closure the core calls; the step in progress must
+    // finish without touching freed memory (AddressSanitizer watches), and later steps find nothing.
+    struct Case {
+        const char* name;
+        std::optional<Phase> atPhase;  // released from the observer at this phase
+        bool inAdmitted, inDeliver;
+    };
+    const Case cases[] = {
+        {"observer at pending", Phase::pending, false, false},
+        {"observer at requested", Phase::requested, false, false},
+        {"observer at waitingForeground", Phase::waitingForeground, false, false},
+        {"observer at cancelled", Phase::cancelled, false, false},
+        {"admitted", std::nullopt, true, false},
+        {"deliver", std::nullopt, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        states.clear();
+        posted.clear();
+        stillWanted = true;
+        resolver->verdict = Verdict::originalFrontmost;
+        std::shared_ptr<Core> owned;
+        owned = Core::make(
+            {resolver, requester, std::make_shared<LivePencilActivationScheduler>(), guards},
+            [this] { return now(); }, 27, [](auto&, auto) { return true; },
+            [&, c](const Core::State& state) {
+                states.push_back(state);
+                if (c.atPhase == state.phase) owned.reset();
+            });
+        owned->setSource(4242, 77);
+        std::weak_ptr<Core> weak = owned;
+        PencilEvent down(EventType::tipDown, pen, 0.5f, 0.5f, 0.3f, 1, 0, 0);
+        auto admitted = [&, c] {
+            if (c.inAdmitted) owned.reset();
+            return true;
+        };
+        auto deliver = [&, c](const Core::DeliverCheckpoint& checkpoint) {
+            if (c.inDeliver) owned.reset();
+            const bool ok = !checkpoint || checkpoint();
+            if (ok) posted.push_back("down");
+            return ok;
+        };
+        EXPECT_TRUE(owned->admitDown(down, true, false, admitted, deliver, {300, 300}));
+        if (owned && c.atPhase == Phase::cancelled) owned->cancelPending();
+        if (owned) {
+            auto& call = requester->calls.back();
+            call.checkpoint(Evidence::pointHit);
+            if (owned) call.completion([this](Core::WindowCheckCallback cb) { recheck = std::move(cb); });
+            resolver->verdict = Verdict::targetFrontmost;
+            executor.advance(0.008);
+            if (recheck) recheck(Evidence::pointHit);
+        }
+        EXPECT_TRUE(weak.expired());
+        EXPECT_FALSE(owned);
+        EXPECT_EQ(posted.size(), c.inDeliver ? 1u : 0u);  // a step already posting finishes
+        guards->invalidated("foreignInput");
+        executor.advance(1);
+        recheck = nullptr;
+    }
 }
 
 TEST_F(PencilActivationCompatibilityTest, AMissingFirstSnapshotTakesTheUniqueFrameFromASecond) {
@@ -603,7 +678,8 @@ TEST_F(PencilActivationCompatibilityTest, WaitsEndAtTheDeadlineWhereverItFallsBe
         bool guardReady;
         const char* reason;
     };
-    const Case cases[] = {{"guard never ready", false, "onsetDeadline"}, {"target never frontmost", true, nullptr}};
+    const Case cases[] = {{"guard never ready", false, "onsetDeadline"},
+                          {"target never frontmost", true, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         states.clear();

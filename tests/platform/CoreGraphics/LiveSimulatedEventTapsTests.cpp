@@ -14,8 +14,9 @@ namespace {
 
 // A real thread whose run loop (manual spans) holds the given sources until finish().
 class TapThread {
-public:
-    explicit TapThread(std::vector<std::shared_ptr<RunLoopSource>> sources) : loop_(RunLoop::make(RunLoop::Spans::manual)) {
+  public:
+    explicit TapThread(std::vector<std::shared_ptr<RunLoopSource>> sources)
+        : loop_(RunLoop::make(RunLoop::Spans::manual)) {
         thread_ = std::thread([this, sources = std::move(sources)] {
             RunLoop::setCurrent(loop_);
             for (auto& s : sources) loop_->addSource(s, RunLoop::Mode::commonModes);
@@ -31,12 +32,29 @@ public:
     }
     std::thread::id id() const { return thread_.get_id(); }
 
-private:
+  private:
     std::shared_ptr<RunLoop> loop_;
     std::thread thread_;
 };
 
-CGEvent keyDown() { return CGEvent(CGEventType::keyDown); }
+CGEvent keyDown() {
+    return CGEvent(CGEventType::keyDown);
+}
+
+// A session tap appended at the tail, unless told otherwise.
+std::shared_ptr<CGEventTap> sessionTap(SimulatedEventTaps& taps, CGEventTapOptions options, CGEventMask mask,
+                                       CGEventTapCallBack callback,
+                                       CGEventTapPlacement placement = CGEventTapPlacement::tailAppend) {
+    return taps.createTap(CGEventTapLocation::session, placement, options, mask, std::move(callback));
+}
+
+// Records the types it sees, answering pass.
+CGEventTapCallBack recorder(std::vector<CGEventType>& seen) {
+    return [&seen](CGEventType type, CGEvent&) {
+        seen.push_back(type);
+        return CGEventTapVerdict::pass;
+    };
+}
 
 TEST(LiveSimulatedEventTaps, ActiveFiltersRunOnTheirRunLoopThreadHeadInsertedFirstAndMaySwallow) {
     auto taps = SimulatedEventTaps::make();
@@ -50,12 +68,10 @@ TEST(LiveSimulatedEventTaps, ActiveFiltersRunOnTheirRunLoopThreadHeadInsertedFir
             return verdict;
         };
     };
-    auto tail = taps->createTap(CGEventTapLocation::session, CGEventTapPlacement::tailAppend,
-                                CGEventTapOptions::defaultTap, kCGEventMaskForAllEvents,
-                                record(1, CGEventTapVerdict::pass));
-    auto head = taps->createTap(CGEventTapLocation::session, CGEventTapPlacement::headInsert,
-                                CGEventTapOptions::defaultTap, kCGEventMaskForAllEvents,
-                                record(2, CGEventTapVerdict::pass));
+    auto tail = sessionTap(*taps, CGEventTapOptions::defaultTap, kCGEventMaskForAllEvents,
+                           record(1, CGEventTapVerdict::pass));
+    auto head = sessionTap(*taps, CGEventTapOptions::defaultTap, kCGEventMaskForAllEvents,
+                           record(2, CGEventTapVerdict::pass), CGEventTapPlacement::headInsert);
     ASSERT_TRUE(tail && head);
     TapThread thread({taps->createRunLoopSource(tail), taps->createRunLoopSource(head)});
 
@@ -67,9 +83,8 @@ TEST(LiveSimulatedEventTaps, ActiveFiltersRunOnTheirRunLoopThreadHeadInsertedFir
     EXPECT_EQ(threads, (std::vector<std::thread::id>{thread.id(), thread.id()}));
 
     // A swallowing filter stops the event before the taps behind it.
-    auto swallower = taps->createTap(CGEventTapLocation::session, CGEventTapPlacement::headInsert,
-                                     CGEventTapOptions::defaultTap, kCGEventMaskForAllEvents,
-                                     record(3, CGEventTapVerdict::swallow));
+    auto swallower = sessionTap(*taps, CGEventTapOptions::defaultTap, kCGEventMaskForAllEvents,
+                                record(3, CGEventTapVerdict::swallow), CGEventTapPlacement::headInsert);
     TapThread second({taps->createRunLoopSource(swallower)});
     order.clear();
     delivery = taps->deliver(keyDown());
@@ -83,20 +98,19 @@ TEST(LiveSimulatedEventTaps, ActiveFiltersRunOnTheirRunLoopThreadHeadInsertedFir
 TEST(LiveSimulatedEventTaps, AListenOnlyTapSeesEventsOfItsMaskAndLocationButChangesNothing) {
     auto taps = SimulatedEventTaps::make();
     std::vector<CGEventType> seen;
-    auto tap = taps->createTap(CGEventTapLocation::session, CGEventTapPlacement::tailAppend,
-                               CGEventTapOptions::listenOnly, CGEventMaskBit(CGEventType::keyDown),
-                               [&](CGEventType type, CGEvent& event) {
-                                   seen.push_back(type);
-                                   event.setFlags(0xFF);
-                                   return CGEventTapVerdict::swallow;
-                               });
+    auto tap = sessionTap(*taps, CGEventTapOptions::listenOnly, CGEventMaskBit(CGEventType::keyDown),
+                          [&](CGEventType type, CGEvent& event) {
+                              seen.push_back(type);
+                              event.setFlags(0xFF);
+                              return CGEventTapVerdict::swallow;
+                          });
     TapThread thread({taps->createRunLoopSource(tap)});
     auto delivery = taps->deliver(keyDown());
     EXPECT_FALSE(delivery.swallowed);
     EXPECT_EQ(delivery.tapsSeen, 1u);
     EXPECT_EQ(delivery.event.flags(), 0u);
-    EXPECT_EQ(taps->deliver(CGEvent(CGEventType::mouseMoved)).tapsSeen, 0u);                 // not in its mask
-    EXPECT_EQ(taps->deliver(keyDown(), CGEventTapLocation::hid).tapsSeen, 0u);               // elsewhere
+    EXPECT_EQ(taps->deliver(CGEvent(CGEventType::mouseMoved)).tapsSeen, 0u);    // not in its mask
+    EXPECT_EQ(taps->deliver(keyDown(), CGEventTapLocation::hid).tapsSeen, 0u);  // elsewhere
     EXPECT_EQ(seen, std::vector<CGEventType>{CGEventType::keyDown});
     thread.finish();
 }
@@ -104,12 +118,8 @@ TEST(LiveSimulatedEventTaps, AListenOnlyTapSeesEventsOfItsMaskAndLocationButChan
 TEST(LiveSimulatedEventTaps, TheSystemSwitchingATapOffSendsItsNoticeAndEnablingResumesIt) {
     auto taps = SimulatedEventTaps::make();
     std::vector<CGEventType> seen;
-    auto tap = taps->createTap(CGEventTapLocation::session, CGEventTapPlacement::tailAppend,
-                               CGEventTapOptions::listenOnly, CGEventMaskBit(CGEventType::keyDown),
-                               [&](CGEventType type, CGEvent&) {
-                                   seen.push_back(type);
-                                   return CGEventTapVerdict::pass;
-                               });
+    auto tap = sessionTap(*taps, CGEventTapOptions::listenOnly, CGEventMaskBit(CGEventType::keyDown),
+                          recorder(seen));
     TapThread thread({taps->createRunLoopSource(tap)});
     for (CGEventType notice : {CGEventType::tapDisabledByTimeout, CGEventType::tapDisabledByUserInput}) {
         taps->disable(tap, notice);  // the notice arrives whatever the mask
@@ -126,12 +136,8 @@ TEST(LiveSimulatedEventTaps, TheSystemSwitchingATapOffSendsItsNoticeAndEnablingR
 
 TEST(LiveSimulatedEventTaps, ATapSeesNothingOnceInvalidatedOrWhileItsSourceIsInNoRunLoop) {
     auto taps = SimulatedEventTaps::make();
-    int calls = 0;
-    auto tap = taps->createTap(CGEventTapLocation::session, CGEventTapPlacement::tailAppend,
-                               CGEventTapOptions::listenOnly, kCGEventMaskForAllEvents, [&](CGEventType, CGEvent&) {
-                                   ++calls;
-                                   return CGEventTapVerdict::pass;
-                               });
+    std::vector<CGEventType> seen;
+    auto tap = sessionTap(*taps, CGEventTapOptions::listenOnly, kCGEventMaskForAllEvents, recorder(seen));
     auto source = taps->createRunLoopSource(tap);
     ASSERT_TRUE(source);
     EXPECT_EQ(taps->deliver(keyDown()).tapsSeen, 0u);  // not scheduled yet: passes at once
@@ -146,7 +152,7 @@ TEST(LiveSimulatedEventTaps, ATapSeesNothingOnceInvalidatedOrWhileItsSourceIsInN
         EXPECT_EQ(taps->deliver(keyDown()).tapsSeen, 0u);
         thread.finish();
     }
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen.size(), 1u);
     EXPECT_TRUE(taps->validTaps().empty());
     EXPECT_FALSE(taps->createRunLoopSource(tap));  // no source for an invalid tap
     tap->enable(true);

@@ -116,7 +116,7 @@ TEST(ThreadNameTest, TheKernelKeepsAPrefixThatNeverSplitsACharacter) {
         {"short", "short"},
         {"exactly 15 byte", "exactly 15 byte"},
         {"Quillcast Pencil onset input guard", "Quillcast Penci"},
-        {"Quillcast Penc\xC3\xA9 guard", "Quillcast Penc"},    // é would straddle byte 15
+        {"Quillcast Penc\xC3\xA9 guard", "Quillcast Penc"},        // é would straddle byte 15
         {"Quillcast Pen\xC3\xA9 guard", "Quillcast Pen\xC3\xA9"},  // é ends at byte 15
         {"Quillcast\xF0\x9F\x96\x8A\xF0\x9F\x96\x8A", "Quillcast\xF0\x9F\x96\x8A"},
     };
