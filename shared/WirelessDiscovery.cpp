@@ -34,6 +34,12 @@ constexpr std::size_t shortIDSize = 4;
 
 ByteView prefix(ByteView bytes, std::size_t count) { return bytes.first(std::min(count, bytes.size())); }
 
+std::string joined(std::string_view head, std::string_view tail) {
+    std::string text;
+    text.reserve(head.size() + tail.size());
+    return text.append(head).append(tail);
+}
+
 }  // namespace
 
 std::string serviceType(BluetoothEndpoint endpoint) {
@@ -51,7 +57,7 @@ std::string hexPairs(ByteView bytes) {
     return text;
 }
 
-std::string hexID(ByteView id) { return "W" + hexPairs(prefix(id, shortIDSize)); }
+std::string hexID(ByteView id) { return joined("W", hexPairs(prefix(id, shortIDSize))); }
 
 bool matchesShortID(ByteView id, const std::optional<std::string>& text) {
     return id.size() == idSize && text && *text == hexPairs(id.first(shortIDSize));
@@ -148,10 +154,10 @@ std::optional<AdvertisedHint> parseAdvertisedHint(const std::optional<std::strin
     const std::string& text = *localName;
     if (text.size() == 10) {
         // Strict decoding accepts only the canonical text, so encoding the bytes again gives it back.
-        auto bytes = decode(text + "==");
+        auto bytes = decode(joined(text, "=="));
         if (bytes && bytes->size() == 7) {
             ByteView b(*bytes);
-            return AdvertisedHint{"W" + hexPairs(b.subspan(0, 2)), "iPad",
+            return AdvertisedHint{joined("W", hexPairs(b.subspan(0, 2))), "iPad",
                                   Route{false, hexPairs(b.subspan(2, 4)), b[6]}};
         }
     }
@@ -160,8 +166,8 @@ std::optional<AdvertisedHint> parseAdvertisedHint(const std::optional<std::strin
         if (bytes && bytes->size() == 6) {
             ByteView b(*bytes);
             std::string name = "iPad";
-            if (b[4] != 0) name += std::to_string(b[4]) + "," + std::to_string(b[5]);
-            return AdvertisedHint{"W" + hexPairs(b.subspan(0, 4)), std::move(name), std::nullopt};
+            if (b[4] != 0) name.append(std::to_string(b[4])).append(",").append(std::to_string(b[5]));
+            return AdvertisedHint{joined("W", hexPairs(b.subspan(0, 4))), std::move(name), std::nullopt};
         }
     }
     return std::nullopt;
@@ -180,7 +186,7 @@ std::string fullHint(ByteView id, std::string_view model) {
     std::uint8_t major = numbers.size() == 2 ? numbers[0] : 0;
     std::uint8_t minor = numbers.size() == 2 ? numbers[1] : 0;
     Bytes raw{id[0], id[1], id[2], id[3], major, minor};
-    return "W" + encode(raw);
+    return joined("W", encode(raw));
 }
 
 std::string compactHint(ByteView id, std::optional<ByteView> hostID, std::uint8_t wake, std::string_view model) {
@@ -224,10 +230,10 @@ void advertise(platform::NWListener& listener, const std::string& type, ByteView
     txt.set("id", encode(id));
     txt.set("model", model);
     txt.set("instance", platform::UUID::random().uuidString());
-    std::string name = "QC-" + hexID(id);
+    std::string name = joined("QC-", hexID(id));
     if (auto port = listener.port()) {
         txt.set("p", std::to_string(*port));
-        name += "-" + std::to_string(*port);
+        name.append("-").append(std::to_string(*port));
     } else {
         txt.remove("p");
     }

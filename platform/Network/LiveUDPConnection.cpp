@@ -22,12 +22,14 @@ public:
         auto connection = owner_.lock();
         if (!connection) return;
         std::shared_ptr<DispatchQueue> queue;
+        std::shared_ptr<DispatchWorkItem> drain;
         {
             std::lock_guard lock(connection->mutex_);
             if (connection->cancelled_) return;
             queue = connection->queue_;
+            drain = connection->drainItem_;
         }
-        if (queue) queue->async([connection] { connection->drain(); });
+        if (queue) queue->async(std::move(drain));
     }
 
 private:
@@ -77,6 +79,11 @@ void LiveUDPConnection::start(std::shared_ptr<DispatchQueue> queue) {
         if (started_ || cancelled_) return;
         started_ = true;
         queue_ = queue;
+        // One item for every drain: at most one is queued at a time, and reusing it costs no allocation
+        // per wake. It holds the connection weakly, so a queued drain never keeps it alive.
+        drainItem_ = DispatchWorkItem::make([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drain();
+        });
     }
     queue->async([self = shared_from_this()] {
         self->report(State::preparing());
@@ -240,7 +247,7 @@ void LiveUDPConnection::deliverFromListener(ByteView datagram, std::optional<std
 void LiveUDPConnection::scheduleDrainLocked() {
     if (drainScheduled_ || !queue_) return;
     drainScheduled_ = true;
-    queue_->async([self = shared_from_this()] { self->drain(); });
+    queue_->async(drainItem_);
 }
 
 // Answers pending receives from the socket (or the listener's inbox) on the queue. A completion that
@@ -295,7 +302,7 @@ void LiveUDPConnection::drain() {
         else
             completion(std::nullopt, context, true, error);
     }
-    queue_->async([self = shared_from_this()] { self->drain(); });
+    queue_->async(drainItem_);
 }
 
 LiveUDPConnection::Read LiveUDPConnection::readOne(ByteView& content, NWReceiveContext& context,

@@ -102,6 +102,7 @@ private:
     std::vector<ReceiveCompletion> receives_;  // pending receives from receiveHead_ on
     std::size_t receiveHead_ = 0;
     bool drainScheduled_ = false;  // a drain is queued or running, or the reactor will post one
+    std::shared_ptr<DispatchWorkItem> drainItem_;
     std::deque<Inbound> inbox_;     // listener side
     std::optional<NWPath> path_;
     std::optional<std::uint16_t> localPort_;
