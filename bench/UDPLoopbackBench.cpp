@@ -3,11 +3,10 @@
 // with the same sender (a plain socket writing bursts of 64-byte datagrams). Reports datagrams per
 // second for both, the ratio, and heap allocations per datagram received by the live connection.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -109,7 +108,8 @@ static void BM_LiveConnection(benchmark::State& state) {
     int sender = boundSocket();
     auto queue = DispatchQueue::make("com.quillcast.bench.udp", DispatchQoS::userInteractive);
     Counter counter;
-    counter.connection = NWConnection::make(NWEndpoint::hostPort("127.0.0.1", portOf(sender)), NWParameters::udp());
+    counter.connection =
+        NWConnection::make(NWEndpoint::hostPort("127.0.0.1", portOf(sender)), NWParameters::udp());
     std::promise<void> ready;
     bool once = false;
     counter.connection->setStateUpdateHandler([&](const NWConnection::State& s) {
@@ -136,12 +136,14 @@ static void BM_LiveConnection(benchmark::State& state) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double rate = static_cast<double>(sent) / seconds;
     state.counters["datagrams_per_s"] = rate;
-    state.counters["allocations_per_datagram"] = static_cast<double>(allocations.count()) / static_cast<double>(sent);
+    state.counters["allocations_per_datagram"] =
+        static_cast<double>(allocations.count()) / static_cast<double>(sent);
     if (bareRate > 0) {
         state.counters["bare_over_live"] = bareRate / rate;
-        std::printf("bare %.0f datagrams/s, live %.0f datagrams/s, bare/live %.2f, allocations per datagram %.4f\n",
-                    bareRate, rate, bareRate / rate,
-                    static_cast<double>(allocations.count()) / static_cast<double>(sent));
+        std::printf(
+            "bare %.0f datagrams/s, live %.0f datagrams/s, bare/live %.2f, allocations per datagram %.4f\n",
+            bareRate, rate, bareRate / rate,
+            static_cast<double>(allocations.count()) / static_cast<double>(sent));
     }
     counter.connection->cancel();
     queue->sync([] {});

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!hint) return 0;
     if (hint->hint.empty() || hint->hint[0] != 'W') std::abort();
     if (hint->route) {
-        if (hint->hint.size() != 5 || !hint->route->host || !WirelessDiscovery::isHostText(*hint->route->host))
+        if (hint->hint.size() != 5 || !hint->route->host ||
+            !WirelessDiscovery::isHostText(*hint->route->host))
             std::abort();
         if (hint->displayName != "iPad" || hint->route->busy || hint->route->wake > 255) std::abort();
     } else if (hint->hint.size() != 9 || hint->displayName.rfind("iPad", 0) != 0) {

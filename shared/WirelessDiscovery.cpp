@@ -23,16 +23,18 @@
 
 namespace quillcast::WirelessDiscovery {
 
+using platform::parseInteger;
 using platform::Base64::decode;
 using platform::Base64::encode;
-using platform::parseInteger;
 
 namespace {
 
 constexpr std::size_t idSize = 16;
 constexpr std::size_t shortIDSize = 4;
 
-ByteView prefix(ByteView bytes, std::size_t count) { return bytes.first(std::min(count, bytes.size())); }
+ByteView prefix(ByteView bytes, std::size_t count) {
+    return bytes.first(std::min(count, bytes.size()));
+}
 
 std::string joined(std::string_view head, std::string_view tail) {
     std::string text;
@@ -57,7 +59,9 @@ std::string hexPairs(ByteView bytes) {
     return text;
 }
 
-std::string hexID(ByteView id) { return joined("W", hexPairs(prefix(id, shortIDSize))); }
+std::string hexID(ByteView id) {
+    return joined("W", hexPairs(prefix(id, shortIDSize)));
+}
 
 bool matchesShortID(ByteView id, const std::optional<std::string>& text) {
     return id.size() == idSize && text && *text == hexPairs(id.first(shortIDSize));
@@ -141,10 +145,12 @@ std::optional<Device> Device::parse(const NWEndpoint& endpoint, const NWTXTRecor
     return make(endpoint, std::move(*id), std::move(model), std::move(instance), Route::parse(txt), port);
 }
 
-std::optional<Device> Device::make(NWEndpoint endpoint, Bytes id, std::string model, std::optional<std::string> instance,
-                                   std::optional<Route> route, std::optional<std::uint16_t> port) {
+std::optional<Device> Device::make(NWEndpoint endpoint, Bytes id, std::string model,
+                                   std::optional<std::string> instance, std::optional<Route> route,
+                                   std::optional<std::uint16_t> port) {
     if (id.size() != idSize || port == std::optional<std::uint16_t>(0)) return std::nullopt;
-    return Device{std::move(endpoint), std::move(id), std::move(model), std::move(instance), std::move(route), port};
+    return Device{std::move(endpoint), std::move(id),    std::move(model),
+                  std::move(instance), std::move(route), port};
 }
 
 // --- Hints
@@ -181,7 +187,8 @@ std::string fullHint(ByteView id, std::string_view model) {
         std::size_t comma = rest.find(',');
         std::string_view piece = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (auto n = piece.empty() ? std::nullopt : parseInteger<std::uint8_t>(piece, 10)) numbers.push_back(*n);
+        if (auto n = piece.empty() ? std::nullopt : parseInteger<std::uint8_t>(piece, 10))
+            numbers.push_back(*n);
     }
     std::uint8_t major = numbers.size() == 2 ? numbers[0] : 0;
     std::uint8_t minor = numbers.size() == 2 ? numbers[1] : 0;
@@ -189,9 +196,11 @@ std::string fullHint(ByteView id, std::string_view model) {
     return joined("W", encode(raw));
 }
 
-std::string compactHint(ByteView id, std::optional<ByteView> hostID, std::uint8_t wake, std::string_view model) {
+std::string compactHint(ByteView id, std::optional<ByteView> hostID, std::uint8_t wake,
+                        std::string_view model) {
     if (!hostID) return fullHint(id, model);
-    QC_PRECONDITION(id.size() >= shortIDSize && hostID->size() >= shortIDSize, "a hint needs the first 4 bytes of both ids");
+    QC_PRECONDITION(id.size() >= shortIDSize && hostID->size() >= shortIDSize,
+                    "a hint needs the first 4 bytes of both ids");
     Bytes raw{id[0], id[1], (*hostID)[0], (*hostID)[1], (*hostID)[2], (*hostID)[3], wake};
     std::string text = encode(raw);
     text.resize(text.size() - 2);  // 7 bytes always end in "=="
@@ -213,10 +222,12 @@ platform::NWParameters parameters(bool peerToPeer) {
 }
 
 std::shared_ptr<platform::NWBrowser> makeBrowser(const std::string& type, bool peerToPeer) {
-    return platform::NWBrowser::make(platform::NWBrowser::Descriptor{type, std::nullopt, true}, parameters(peerToPeer));
+    return platform::NWBrowser::make(platform::NWBrowser::Descriptor{type, std::nullopt, true},
+                                     parameters(peerToPeer));
 }
 
-std::shared_ptr<platform::NWListener> makeListener(const std::string& type, ByteView id, std::string_view model,
+std::shared_ptr<platform::NWListener> makeListener(const std::string& type, ByteView id,
+                                                   std::string_view model,
                                                    const std::optional<Route>& route) {
     auto listener = platform::NWListener::make(parameters(true), 0);
     advertise(*listener, type, id, model, route);

@@ -90,7 +90,8 @@ std::optional<AdvertisedHint> parseAdvertisedHint(const std::optional<std::strin
 // REQUIRES: id of at least 4 bytes.
 std::string fullHint(ByteView id, std::string_view model);
 // Without a host id, the full hint. REQUIRES: id of at least 4 bytes; a host id of at least 4 bytes.
-std::string compactHint(ByteView id, std::optional<ByteView> hostID, std::uint8_t wake, std::string_view model);
+std::string compactHint(ByteView id, std::optional<ByteView> hostID, std::uint8_t wake,
+                        std::string_view model);
 
 // POSIX EPERM or EACCES, or the DNS-SD policy-denied error: a local-network or firewall refusal.
 bool isAccessDenied(const platform::NWError& error);
@@ -101,11 +102,11 @@ platform::NWParameters parameters(bool peerToPeer);
 std::shared_ptr<platform::NWBrowser> makeBrowser(const std::string& serviceType, bool peerToPeer);
 // A UDP listener on any free port (peer-to-peer on), already advertising. Throws the NWError of
 // creating it.
-std::shared_ptr<platform::NWListener> makeListener(const std::string& serviceType, ByteView id, std::string_view model,
-                                                   const std::optional<Route>& route);
+std::shared_ptr<platform::NWListener> makeListener(const std::string& serviceType, ByteView id,
+                                                   std::string_view model, const std::optional<Route>& route);
 // Sets the listener's Bonjour service: "QC-" hexID ("-" port), the type, the TXT record of the device
 // with a new instance.
-void advertise(platform::NWListener& listener, const std::string& serviceType, ByteView id, std::string_view model,
-               const std::optional<Route>& route);
+void advertise(platform::NWListener& listener, const std::string& serviceType, ByteView id,
+               std::string_view model, const std::optional<Route>& route);
 
 }  // namespace quillcast::WirelessDiscovery

@@ -18,7 +18,8 @@ bool sameService(const NWEndpoint::Service& a, const std::string& name, const st
 }  // namespace
 
 std::shared_ptr<BonjourRegistry> BonjourRegistry::shared() {
-    static auto* registry = new std::shared_ptr<BonjourRegistry>(std::make_shared<BonjourRegistry>());  // lives as long as the process
+    static auto* registry = new std::shared_ptr<BonjourRegistry>(
+        std::make_shared<BonjourRegistry>());  // lives as long as the process
     return *registry;
 }
 
@@ -36,8 +37,8 @@ std::uint64_t BonjourRegistry::publish(const std::string& name, const std::strin
         };
         for (int n = 2; taken(unique); ++n) unique = name + " (" + std::to_string(n) + ")";
         token = nextToken_++;
-        records_.push_back(Record{token, Entry{NWEndpoint::service(unique, type, domain), std::move(txtRecord), port,
-                                               listener}});
+        records_.push_back(Record{
+            token, Entry{NWEndpoint::service(unique, type, domain), std::move(txtRecord), port, listener}});
     }
     notify();
     return token;
@@ -46,7 +47,8 @@ std::uint64_t BonjourRegistry::publish(const std::string& name, const std::strin
 void BonjourRegistry::update(std::uint64_t token, NWTXTRecord txtRecord) {
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.token == token; });
+        auto it =
+            std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.token == token; });
         if (it == records_.end()) return;
         it->entry.txtRecord = std::move(txtRecord);
     }
@@ -76,7 +78,8 @@ std::vector<BonjourRegistry::Entry> BonjourRegistry::browse(const std::string& t
 std::optional<BonjourRegistry::Entry> BonjourRegistry::resolve(const NWEndpoint::Service& service) const {
     std::lock_guard lock(mutex_);
     for (const Record& r : records_)
-        if (sameService(*r.entry.endpoint.asService(), service.name, service.type, service.domain)) return r.entry;
+        if (sameService(*r.entry.endpoint.asService(), service.name, service.type, service.domain))
+            return r.entry;
     return std::nullopt;
 }
 

@@ -20,12 +20,12 @@
 namespace quillcast::platform {
 
 class BonjourRegistry {
-public:
+  public:
     struct Entry {
         NWEndpoint endpoint;  // always a service endpoint, with the name as registered
         NWTXTRecord txtRecord;
         std::optional<std::uint16_t> port;  // where a live listener receives (on loopback)
-        std::uint64_t listener = 0;          // identity of the publishing listener (fake network)
+        std::uint64_t listener = 0;         // identity of the publishing listener (fake network)
     };
     using Observer = std::function<void()>;
 
@@ -38,8 +38,9 @@ public:
 
     // Publishes a service and returns its token. A name already taken for that type and domain gets
     // " (2)", " (3)", ... as Bonjour renames a conflicting service.
-    std::uint64_t publish(const std::string& name, const std::string& type, const std::optional<std::string>& domain,
-                          NWTXTRecord txtRecord, std::optional<std::uint16_t> port, std::uint64_t listener = 0);
+    std::uint64_t publish(const std::string& name, const std::string& type,
+                          const std::optional<std::string>& domain, NWTXTRecord txtRecord,
+                          std::optional<std::uint16_t> port, std::uint64_t listener = 0);
     // Replaces the TXT record of a published service; unknown tokens are ignored.
     void update(std::uint64_t token, NWTXTRecord txtRecord);
     void withdraw(std::uint64_t token);
@@ -59,7 +60,7 @@ public:
     // Forgets every service, observer and script (between tests).
     void reset();
 
-private:
+  private:
     struct Record {
         std::uint64_t token;
         Entry entry;

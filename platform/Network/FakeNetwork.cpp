@@ -22,8 +22,8 @@ FakeNetwork::~FakeNetwork() {
 }
 
 std::shared_ptr<NWConnection> FakeNetwork::makeConnection(NWEndpoint endpoint, NWParameters parameters) {
-    auto connection =
-        std::make_shared<Connection>(handle_, std::move(endpoint), std::move(parameters), std::move(nextScript_));
+    auto connection = std::make_shared<Connection>(handle_, std::move(endpoint), std::move(parameters),
+                                                   std::move(nextScript_));
     nextScript_.reset();
     connections_.push_back(connection);
     return connection;
@@ -37,17 +37,22 @@ std::shared_ptr<NWListener> FakeNetwork::makeListener(NWParameters parameters, s
     }
     for (const auto& weak : listeners_) {
         auto other = weak.lock();
-        if (other && !other->cancelled_ && port != 0 && other->port_ == port) throw NWError::posix(EADDRINUSE);
+        if (other && !other->cancelled_ && port != 0 && other->port_ == port)
+            throw NWError::posix(EADDRINUSE);
     }
-    auto listener = std::make_shared<Listener>(handle_, registry_, std::move(parameters), port != 0 ? port : nextPort_++,
-                                               nextListenerID_++);
+    auto listener = std::make_shared<Listener>(handle_, registry_, std::move(parameters),
+                                               port != 0 ? port : nextPort_++, nextListenerID_++);
     listeners_.push_back(listener);
     return listener;
 }
 
-void FakeNetwork::scriptNextConnection(std::vector<NWConnectionState> states) { nextScript_ = std::move(states); }
+void FakeNetwork::scriptNextConnection(std::vector<NWConnectionState> states) {
+    nextScript_ = std::move(states);
+}
 
-void FakeNetwork::failNextListener(NWError error) { nextListenerFailure_ = std::move(error); }
+void FakeNetwork::failNextListener(NWError error) {
+    nextListenerFailure_ = std::move(error);
+}
 
 std::shared_ptr<FakeNetwork::Connection> FakeNetwork::connection(std::size_t index) const {
     return index < connections_.size() ? connections_[index].lock() : nullptr;
@@ -57,7 +62,8 @@ std::shared_ptr<FakeNetwork::Listener> FakeNetwork::listener(std::size_t index) 
     return index < listeners_.size() ? listeners_[index].lock() : nullptr;
 }
 
-std::shared_ptr<FakeNetwork::Listener> FakeNetwork::listenerFor(const NWEndpoint& endpoint, bool& unresolved) const {
+std::shared_ptr<FakeNetwork::Listener> FakeNetwork::listenerFor(const NWEndpoint& endpoint,
+                                                                bool& unresolved) const {
     unresolved = false;
     std::uint64_t id = 0;
     std::optional<std::uint16_t> port;
@@ -115,8 +121,8 @@ void FakeNetwork::route(const std::shared_ptr<Connection>& from, Bytes datagram)
     }
 }
 
-void FakeNetwork::arrive(const std::shared_ptr<Connection>& from, std::weak_ptr<Connection> to, Bytes datagram,
-                         std::optional<std::optional<std::uint64_t>> stamp) {
+void FakeNetwork::arrive(const std::shared_ptr<Connection>& from, std::weak_ptr<Connection> to,
+                         Bytes datagram, std::optional<std::optional<std::uint64_t>> stamp) {
     auto receiver = to.lock();
     if (!receiver) {
         // The client's first datagrams make the listener's connection for it.
@@ -131,7 +137,8 @@ void FakeNetwork::arrive(const std::shared_ptr<Connection>& from, std::weak_ptr<
         if (stamp) {
             ipTime = *stamp;
         } else {
-            DispatchTime at = DispatchTime{executor_.clock().uptimeNanoseconds()} + (-from->outbound_.stampLead);
+            DispatchTime at =
+                DispatchTime{executor_.clock().uptimeNanoseconds()} + (-from->outbound_.stampLead);
             ipTime = at.uptimeNanoseconds;
         }
     }
@@ -142,7 +149,9 @@ void FakeNetwork::arrive(const std::shared_ptr<Connection>& from, std::weak_ptr<
 
 FakeNetwork::Connection::Connection(Handle network, NWEndpoint endpoint, NWParameters parameters,
                                     std::optional<std::vector<State>> script)
-    : network_(std::move(network)), endpoint_(std::move(endpoint)), parameters_(std::move(parameters)),
+    : network_(std::move(network)),
+      endpoint_(std::move(endpoint)),
+      parameters_(std::move(parameters)),
       script_(std::move(script)) {}
 
 void FakeNetwork::Connection::setStateUpdateHandler(StateHandler handler) {
@@ -211,13 +220,18 @@ void FakeNetwork::Connection::receiveMessage(ReceiveCompletion completion) {
     pump();
 }
 
-void FakeNetwork::Connection::inject(Bytes datagram) { deliverArrival(Arrival{std::move(datagram), std::nullopt, std::nullopt}); }
-
-void FakeNetwork::Connection::inject(Bytes datagram, std::optional<std::uint64_t> ipReceiveTime) {
-    deliverArrival(Arrival{std::move(datagram), parameters_.ipReceiveTime ? ipReceiveTime : std::nullopt, std::nullopt});
+void FakeNetwork::Connection::inject(Bytes datagram) {
+    deliverArrival(Arrival{std::move(datagram), std::nullopt, std::nullopt});
 }
 
-void FakeNetwork::Connection::failNextReceive(NWError error) { deliverArrival(Arrival{{}, std::nullopt, std::move(error)}); }
+void FakeNetwork::Connection::inject(Bytes datagram, std::optional<std::uint64_t> ipReceiveTime) {
+    deliverArrival(
+        Arrival{std::move(datagram), parameters_.ipReceiveTime ? ipReceiveTime : std::nullopt, std::nullopt});
+}
+
+void FakeNetwork::Connection::failNextReceive(NWError error) {
+    deliverArrival(Arrival{{}, std::nullopt, std::move(error)});
+}
 
 void FakeNetwork::Connection::deliverArrival(Arrival arrival) {
     if (cancelled_) return;
@@ -234,14 +248,15 @@ void FakeNetwork::Connection::pump() {
         receives_.pop_front();
         Arrival arrival = std::move(inbox_.front());
         inbox_.pop_front();
-        queue_->async([self = shared_from_this(), completion = std::move(completion), arrival = std::move(arrival)] {
-            if (self->cancelled_) return;
-            NWReceiveContext context{arrival.ipReceiveTime};
-            if (arrival.error)
-                completion(std::nullopt, context, true, arrival.error);
-            else
-                completion(ByteView(arrival.bytes), context, true, std::nullopt);
-        });
+        queue_->async(
+            [self = shared_from_this(), completion = std::move(completion), arrival = std::move(arrival)] {
+                if (self->cancelled_) return;
+                NWReceiveContext context{arrival.ipReceiveTime};
+                if (arrival.error)
+                    completion(std::nullopt, context, true, arrival.error);
+                else
+                    completion(ByteView(arrival.bytes), context, true, std::nullopt);
+            });
     }
 }
 
@@ -267,9 +282,13 @@ std::optional<NWPath> FakeNetwork::Connection::currentPath() const {
 
 // --- Listener
 
-FakeNetwork::Listener::Listener(Handle network, std::shared_ptr<BonjourRegistry> registry, NWParameters parameters,
-                                std::uint16_t port, std::uint64_t id)
-    : network_(std::move(network)), registry_(std::move(registry)), parameters_(std::move(parameters)), port_(port), id_(id) {}
+FakeNetwork::Listener::Listener(Handle network, std::shared_ptr<BonjourRegistry> registry,
+                                NWParameters parameters, std::uint16_t port, std::uint64_t id)
+    : network_(std::move(network)),
+      registry_(std::move(registry)),
+      parameters_(std::move(parameters)),
+      port_(port),
+      id_(id) {}
 
 FakeNetwork::Listener::~Listener() {
     if (token_ != 0) registry_->withdraw(token_);
@@ -288,7 +307,7 @@ void FakeNetwork::Listener::publish() {
     }
     if (service_ && !cancelled_)
         token_ = registry_->publish(service_->name, service_->type, service_->domain, service_->txtRecord,
-                                           port_, id_);
+                                    port_, id_);
 }
 
 void FakeNetwork::Listener::setStateUpdateHandler(StateHandler handler) {
@@ -317,9 +336,11 @@ void FakeNetwork::Listener::report(State state) {
     if (handler) handler(state);
 }
 
-std::shared_ptr<FakeNetwork::Connection> FakeNetwork::Listener::accept(const std::shared_ptr<Connection>& client) {
+std::shared_ptr<FakeNetwork::Connection> FakeNetwork::Listener::accept(
+    const std::shared_ptr<Connection>& client) {
     FakeNetwork& network = **network_;  // only the network itself calls this
-    NWEndpoint from = NWEndpoint::hostPort("127.0.0.1", static_cast<std::uint16_t>(40000 + network.connections_.size()));
+    NWEndpoint from =
+        NWEndpoint::hostPort("127.0.0.1", static_cast<std::uint16_t>(40000 + network.connections_.size()));
     auto server = std::make_shared<Connection>(network_, from, parameters_, std::nullopt);
     network.connections_.push_back(server);
     server->peer_ = client;

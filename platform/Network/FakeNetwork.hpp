@@ -21,7 +21,7 @@
 namespace quillcast::platform {
 
 class FakeNetwork final : public NetworkStack {
-public:
+  public:
     class Connection;
     class Listener;
 
@@ -35,7 +35,8 @@ public:
         std::size_t drop = 0;       // the next n datagrams are lost
         std::size_t duplicate = 0;  // the next n datagrams arrive twice
         bool reorder = false;       // the next datagram is held back and arrives right after the one after it
-        std::deque<std::optional<std::uint64_t>> stamps;  // explicit IP receive times (none: no stamp), in order
+        std::deque<std::optional<std::uint64_t>>
+            stamps;  // explicit IP receive times (none: no stamp), in order
 
         void dropNext(std::size_t n = 1) { drop += n; }
         void duplicateNext(std::size_t n = 1) { duplicate += n; }
@@ -65,7 +66,7 @@ public:
 
     ManualExecutor& executor() { return executor_; }
 
-private:
+  private:
     friend class Connection;
     friend class Listener;
     void route(const std::shared_ptr<Connection>& from, Bytes datagram);
@@ -90,8 +91,9 @@ private:
 };
 
 class FakeNetwork::Connection final : public NWConnection, public std::enable_shared_from_this<Connection> {
-public:
-    Connection(Handle network, NWEndpoint endpoint, NWParameters parameters, std::optional<std::vector<State>> script);
+  public:
+    Connection(Handle network, NWEndpoint endpoint, NWParameters parameters,
+               std::optional<std::vector<State>> script);
 
     const NWEndpoint& endpoint() const override { return endpoint_; }
     const NWParameters& parameters() const override { return parameters_; }
@@ -120,7 +122,7 @@ public:
     // The path reported while ready.
     void setPath(NWPath path) { path_ = std::move(path); }
 
-private:
+  private:
     friend class FakeNetwork;
     struct Arrival {
         Bytes bytes;
@@ -151,9 +153,9 @@ private:
 };
 
 class FakeNetwork::Listener final : public NWListener, public std::enable_shared_from_this<Listener> {
-public:
-    Listener(Handle network, std::shared_ptr<BonjourRegistry> registry, NWParameters parameters, std::uint16_t port,
-             std::uint64_t id);
+  public:
+    Listener(Handle network, std::shared_ptr<BonjourRegistry> registry, NWParameters parameters,
+             std::uint16_t port, std::uint64_t id);
     // A listener released without cancel withdraws its service all the same.
     ~Listener() override;
 
@@ -168,9 +170,11 @@ public:
     void cancel() override;
 
     std::uint64_t id() const { return id_; }
-    bool isAccepting() const { return queue_ && !cancelled_ && newConnectionHandler_ && state_.kind() == State::Kind::ready; }
+    bool isAccepting() const {
+        return queue_ && !cancelled_ && newConnectionHandler_ && state_.kind() == State::Kind::ready;
+    }
 
-private:
+  private:
     friend class FakeNetwork;
     void report(State state);
     void publish();

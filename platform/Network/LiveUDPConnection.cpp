@@ -16,7 +16,7 @@
 namespace quillcast::platform {
 
 class LiveUDPConnection::Wake final : public SocketReactor::Target {
-public:
+  public:
     explicit Wake(std::weak_ptr<LiveUDPConnection> owner) : owner_(std::move(owner)) {}
     void readable() override {
         auto connection = owner_.lock();
@@ -32,24 +32,27 @@ public:
         if (queue) queue->async(std::move(drain));
     }
 
-private:
+  private:
     std::weak_ptr<LiveUDPConnection> owner_;
 };
 
-LiveUDPConnection::SharedSocket::~SharedSocket() { ::close(fd); }
+LiveUDPConnection::SharedSocket::~SharedSocket() {
+    ::close(fd);
+}
 
-LiveUDPConnection::LiveUDPConnection(NWEndpoint endpoint, NWParameters parameters, std::shared_ptr<BonjourRegistry> registry)
+LiveUDPConnection::LiveUDPConnection(NWEndpoint endpoint, NWParameters parameters,
+                                     std::shared_ptr<BonjourRegistry> registry)
     : endpoint_(std::move(endpoint)), parameters_(std::move(parameters)), registry_(std::move(registry)) {}
 
 std::shared_ptr<LiveUDPConnection> LiveUDPConnection::make(NWEndpoint endpoint, NWParameters parameters,
                                                            std::shared_ptr<BonjourRegistry> registry) {
-    return std::make_shared<LiveUDPConnection>(std::move(endpoint), std::move(parameters), std::move(registry));
+    return std::make_shared<LiveUDPConnection>(std::move(endpoint), std::move(parameters),
+                                               std::move(registry));
 }
 
-std::shared_ptr<LiveUDPConnection> LiveUDPConnection::makeForListener(NWEndpoint endpoint, NWParameters parameters,
-                                                                      std::shared_ptr<SharedSocket> socket,
-                                                                      const sockaddr_storage& peer,
-                                                                      socklen_t peerLength, std::shared_ptr<BonjourRegistry> registry) {
+std::shared_ptr<LiveUDPConnection> LiveUDPConnection::makeForListener(
+    NWEndpoint endpoint, NWParameters parameters, std::shared_ptr<SharedSocket> socket,
+    const sockaddr_storage& peer, socklen_t peerLength, std::shared_ptr<BonjourRegistry> registry) {
     auto connection = make(std::move(endpoint), std::move(parameters), std::move(registry));
     connection->shared_ = std::move(socket);
     connection->peer_ = peer;
@@ -64,13 +67,11 @@ LiveUDPConnection::~LiveUDPConnection() {
 
 NWConnection::State LiveUDPConnection::state() const {
     std::lock_guard lock(mutex_);
-    return state_;
+    return slot_.current();
 }
 
 void LiveUDPConnection::setStateUpdateHandler(StateHandler handler) {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) return;
-    std::swap(stateHandler_, handler);
+    slot_.setHandler(std::move(handler));
 }
 
 void LiveUDPConnection::start(std::shared_ptr<DispatchQueue> queue) {
@@ -163,18 +164,11 @@ void LiveUDPConnection::open() {
         report(State::ready());
     }
     std::lock_guard lock(mutex_);
-    if (!cancelled_ && state_.isReady() && receiveHead_ != receives_.size()) scheduleDrainLocked();
+    if (!cancelled_ && slot_.current().isReady() && receiveHead_ != receives_.size()) scheduleDrainLocked();
 }
 
 void LiveUDPConnection::report(const State& state) {
-    StateHandler handler;
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_ && state.kind() != State::Kind::cancelled) return;
-        state_ = state;
-        handler = stateHandler_;
-    }
-    if (handler) handler(state);
+    slot_.report(state);
 }
 
 void LiveUDPConnection::send(ByteView content, NWSendCompletion completion) {
@@ -197,14 +191,15 @@ void LiveUDPConnection::sendNow(ByteView content, const NWSendCompletion& comple
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
-        kind = state_.kind();
+        kind = slot_.current().kind();
     }
     if (kind == State::Kind::failed) return completeSend(completion, NWError::posix(ECANCELED));
     if (kind != State::Kind::ready) return completeSend(completion, NWError::posix(ENOTCONN));
     ssize_t sent;
     if (shared_) {
-        do sent = ::sendto(shared_->fd, content.data(), content.size(), MSG_NOSIGNAL,
-                           reinterpret_cast<const sockaddr*>(&peer_), peerLength_);
+        do
+            sent = ::sendto(shared_->fd, content.data(), content.size(), MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&peer_), peerLength_);
         while (sent < 0 && errno == EINTR);
     } else {
         do sent = ::send(fd_, content.data(), content.size(), MSG_NOSIGNAL);
@@ -234,14 +229,14 @@ void LiveUDPConnection::receiveMessage(ReceiveCompletion completion) {
     std::lock_guard lock(mutex_);
     if (cancelled_) return;  // `completion` is released after the lock, by the caller's frame
     receives_.push_back(std::move(completion));
-    if (started_ && state_.isReady()) scheduleDrainLocked();
+    if (started_ && slot_.current().isReady()) scheduleDrainLocked();
 }
 
 void LiveUDPConnection::deliverFromListener(ByteView datagram, std::optional<std::uint64_t> ipReceiveTime) {
     std::lock_guard lock(mutex_);
     if (cancelled_ || inbox_.size() >= inboxLimit) return;
     inbox_.push_back(Inbound{Bytes(datagram.begin(), datagram.end()), ipReceiveTime});
-    if (started_ && state_.isReady() && receiveHead_ != receives_.size()) scheduleDrainLocked();
+    if (started_ && slot_.current().isReady() && receiveHead_ != receives_.size()) scheduleDrainLocked();
 }
 
 void LiveUDPConnection::scheduleDrainLocked() {
@@ -262,7 +257,7 @@ void LiveUDPConnection::drain() {
         Read read = Read::datagram;
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_ || receiveHead_ == receives_.size() || !state_.isReady()) {
+            if (cancelled_ || receiveHead_ == receives_.size() || !slot_.current().isReady()) {
                 drainScheduled_ = false;
                 return;
             }
@@ -344,21 +339,16 @@ void LiveUDPConnection::cancel() {
         receiveHead_ = 0;
         droppedInbox.swap(inbox_);
         queue = queue_;
-        if (!queue) {
-            state_ = State::cancelled();
-            droppedHandler = std::move(stateHandler_);
-        }
+        if (!queue) droppedHandler = slot_.cancelUnstarted();
     }
     if (!queue) return;
     queue->async([self = shared_from_this()] {
         self->closeSocket();
-        self->report(State::cancelled());
-        // Released after the lock: a handler holding the last reference to its owner may run any
-        // destructor.
-        StateHandler released;
-        std::lock_guard lock(self->mutex_);
-        self->path_.reset();
-        released.swap(self->stateHandler_);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->path_.reset();
+        }
+        self->slot_.reportCancelled();
     });
 }
 
@@ -374,7 +364,7 @@ void LiveUDPConnection::closeSocket() {
 
 std::optional<NWPath> LiveUDPConnection::currentPath() const {
     std::lock_guard lock(mutex_);
-    if (!state_.isReady()) return std::nullopt;
+    if (!slot_.current().isReady()) return std::nullopt;
     return path_;
 }
 

@@ -23,11 +23,12 @@
 #include "platform/Network/BonjourRegistry.hpp"
 #include "platform/Network/NWConnection.hpp"
 #include "platform/Network/SocketReactor.hpp"
+#include "platform/Network/StateSlot.hpp"
 
 namespace quillcast::platform {
 
 class LiveUDPConnection final : public NWConnection, public std::enable_shared_from_this<LiveUDPConnection> {
-public:
+  public:
     // The largest datagram kept in full; larger ones arrive as a POSIX EMSGSIZE receive error.
     static constexpr std::size_t bufferSize = 65536;
     // Datagrams a listener's connection holds for its peer while no receive is pending; more are dropped.
@@ -47,7 +48,8 @@ public:
     // A listener's connection to the peer at `peer`.
     static std::shared_ptr<LiveUDPConnection> makeForListener(NWEndpoint endpoint, NWParameters parameters,
                                                               std::shared_ptr<SharedSocket> socket,
-                                                              const sockaddr_storage& peer, socklen_t peerLength,
+                                                              const sockaddr_storage& peer,
+                                                              socklen_t peerLength,
                                                               std::shared_ptr<BonjourRegistry> registry);
     ~LiveUDPConnection() override;
 
@@ -69,9 +71,10 @@ public:
     // The local port of a connected socket once ready (for tests), else none.
     std::optional<std::uint16_t> localPort() const;
 
-    LiveUDPConnection(NWEndpoint endpoint, NWParameters parameters, std::shared_ptr<BonjourRegistry> registry);
+    LiveUDPConnection(NWEndpoint endpoint, NWParameters parameters,
+                      std::shared_ptr<BonjourRegistry> registry);
 
-private:
+  private:
     class Wake;
     struct Inbound {
         Bytes bytes;
@@ -95,15 +98,14 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;
-    State state_ = State::setup();
     bool started_ = false;
     bool cancelled_ = false;
-    StateHandler stateHandler_;
+    StateSlot<State> slot_{mutex_, cancelled_};
     std::vector<ReceiveCompletion> receives_;  // pending receives from receiveHead_ on
     std::size_t receiveHead_ = 0;
     bool drainScheduled_ = false;  // a drain is queued or running, or the reactor will post one
     std::shared_ptr<DispatchWorkItem> drainItem_;
-    std::deque<Inbound> inbox_;     // listener side
+    std::deque<Inbound> inbox_;  // listener side
     std::optional<NWPath> path_;
     std::optional<std::uint16_t> localPort_;
 

@@ -22,7 +22,7 @@ namespace quillcast::platform {
 class LiveUDPListener::Demux final : public LiveUDPConnection::SharedSocket,
                                      public SocketReactor::Target,
                                      public std::enable_shared_from_this<LiveUDPListener::Demux> {
-public:
+  public:
     Demux(int fd, bool stamps) : SharedSocket(fd), stamps_(stamps) {}
     ~Demux() override {
         if (reactorID_ != 0) SocketReactor::shared().remove(reactorID_, fd);
@@ -47,7 +47,7 @@ public:
         if (queue) queue->async([self = shared_from_this()] { self->drain(); });
     }
 
-private:
+  private:
     struct Peer {
         sockaddr_storage address;
         socklen_t length;
@@ -80,7 +80,8 @@ private:
         SocketReactor::shared().arm(reactorID_, fd);
     }
 
-    void route(const sockaddr_storage& from, socklen_t length, ByteView datagram, std::optional<std::uint64_t> stamp) {
+    void route(const sockaddr_storage& from, socklen_t length, ByteView datagram,
+               std::optional<std::uint64_t> stamp) {
         std::erase_if(peers_, [](const Peer& p) {
             auto c = p.connection.lock();
             return !c || c->isCancelled();
@@ -114,7 +115,8 @@ private:
     std::array<std::uint8_t, LiveUDPConnection::bufferSize> buffer_{};
 };
 
-LiveUDPListener::LiveUDPListener(NWParameters parameters, std::uint16_t port, std::shared_ptr<BonjourRegistry> registry)
+LiveUDPListener::LiveUDPListener(NWParameters parameters, std::uint16_t port,
+                                 std::shared_ptr<BonjourRegistry> registry)
     : parameters_(std::move(parameters)), port_(port), registry_(std::move(registry)) {}
 
 std::shared_ptr<LiveUDPListener> LiveUDPListener::make(NWParameters parameters, std::uint16_t port,
@@ -130,7 +132,8 @@ std::shared_ptr<LiveUDPListener> LiveUDPListener::make(NWParameters parameters, 
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throw NWError::posix(errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw NWError::posix(errno);
     auto bound = live::localPortOf(fd);
     if (!bound) throw NWError::posix(errno);
     auto listener = std::make_shared<LiveUDPListener>(std::move(parameters), *bound, std::move(registry));
@@ -144,7 +147,7 @@ LiveUDPListener::~LiveUDPListener() {
 
 NWListener::State LiveUDPListener::state() const {
     std::lock_guard lock(mutex_);
-    return state_;
+    return slot_.current();
 }
 
 void LiveUDPListener::setService(std::optional<Service> service) {
@@ -166,13 +169,12 @@ void LiveUDPListener::publishLocked() {
         token_ = 0;
     }
     if (service_ && !cancelled_)
-        token_ = registry_->publish(service_->name, service_->type, service_->domain, service_->txtRecord, port_);
+        token_ =
+            registry_->publish(service_->name, service_->type, service_->domain, service_->txtRecord, port_);
 }
 
 void LiveUDPListener::setStateUpdateHandler(StateHandler handler) {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) return;
-    std::swap(stateHandler_, handler);
+    slot_.setHandler(std::move(handler));
 }
 
 void LiveUDPListener::setNewConnectionHandler(NewConnectionHandler handler) {
@@ -216,29 +218,14 @@ void LiveUDPListener::cancel() {
         token_ = 0;
         droppedConnections.swap(newConnectionHandler_);
         queue = queue_;
-        if (!queue) {
-            state_ = State::cancelled();
-            droppedState.swap(stateHandler_);
-        }
+        if (!queue) droppedState = slot_.cancelUnstarted();
     }
     if (!queue) return;
-    queue->async([self = shared_from_this()] {
-        self->report(State::cancelled());
-        StateHandler released;
-        std::lock_guard lock(self->mutex_);
-        released.swap(self->stateHandler_);
-    });
+    queue->async([self = shared_from_this()] { self->slot_.reportCancelled(); });
 }
 
 void LiveUDPListener::report(const State& state) {
-    StateHandler handler;
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_ && state.kind() != State::Kind::cancelled) return;
-        state_ = state;
-        handler = stateHandler_;
-    }
-    if (handler) handler(state);
+    slot_.report(state);
 }
 
 std::shared_ptr<LiveUDPConnection> LiveUDPListener::accept(const sockaddr_storage& peer, socklen_t length) {
@@ -246,8 +233,8 @@ std::shared_ptr<LiveUDPConnection> LiveUDPListener::accept(const sockaddr_storag
         std::lock_guard lock(mutex_);
         if (cancelled_ || !newConnectionHandler_) return nullptr;
     }
-    return LiveUDPConnection::makeForListener(live::endpointOf(peer), parameters_, demux_, peer,
-                                              length, registry_);
+    return LiveUDPConnection::makeForListener(live::endpointOf(peer), parameters_, demux_, peer, length,
+                                              registry_);
 }
 
 void LiveUDPListener::handOver(std::shared_ptr<LiveUDPConnection> connection) {

@@ -12,13 +12,14 @@
 
 #include "platform/Network/BonjourRegistry.hpp"
 #include "platform/Network/NWListener.hpp"
+#include "platform/Network/StateSlot.hpp"
 
 namespace quillcast::platform {
 
 class LiveUDPConnection;
 
 class LiveUDPListener final : public NWListener, public std::enable_shared_from_this<LiveUDPListener> {
-public:
+  public:
     // Throws NWError when the socket cannot be made or bound.
     static std::shared_ptr<LiveUDPListener> make(NWParameters parameters, std::uint16_t port,
                                                  std::shared_ptr<BonjourRegistry> registry);
@@ -37,7 +38,7 @@ public:
     class Demux;
     LiveUDPListener(NWParameters parameters, std::uint16_t port, std::shared_ptr<BonjourRegistry> registry);
 
-private:
+  private:
     friend class Demux;
     // On the queue: a connection for a new peer, handed to the handler; none when not accepting.
     std::shared_ptr<LiveUDPConnection> accept(const sockaddr_storage& peer, socklen_t length);
@@ -52,10 +53,9 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;
-    State state_ = State::setup();
     bool started_ = false;
     bool cancelled_ = false;
-    StateHandler stateHandler_;
+    StateSlot<State> slot_{mutex_, cancelled_};
     NewConnectionHandler newConnectionHandler_;
     std::optional<Service> service_;
     std::uint64_t token_ = 0;  // the registry's token while published

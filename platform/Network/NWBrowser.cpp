@@ -11,12 +11,15 @@ std::shared_ptr<NWBrowser> NWBrowser::make(Descriptor descriptor, NWParameters p
                                        NetworkStack::current().registry());
 }
 
-NWBrowser::NWBrowser(Descriptor descriptor, NWParameters parameters, std::shared_ptr<BonjourRegistry> registry)
-    : descriptor_(std::move(descriptor)), parameters_(std::move(parameters)), registry_(std::move(registry)) {}
+NWBrowser::NWBrowser(Descriptor descriptor, NWParameters parameters,
+                     std::shared_ptr<BonjourRegistry> registry)
+    : descriptor_(std::move(descriptor)),
+      parameters_(std::move(parameters)),
+      registry_(std::move(registry)) {}
 
 NWBrowser::State NWBrowser::state() const {
     std::lock_guard lock(mutex_);
-    return state_;
+    return slot_.current();
 }
 
 std::vector<NWBrowser::Result> NWBrowser::browseResults() const {
@@ -25,9 +28,7 @@ std::vector<NWBrowser::Result> NWBrowser::browseResults() const {
 }
 
 void NWBrowser::setStateUpdateHandler(StateHandler handler) {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) return;
-    std::swap(stateHandler_, handler);
+    slot_.setHandler(std::move(handler));
 }
 
 void NWBrowser::setBrowseResultsChangedHandler(ResultsHandler handler) {
@@ -76,8 +77,8 @@ void NWBrowser::start(std::shared_ptr<DispatchQueue> queue) {
 void NWBrowser::refresh() {
     std::vector<Result> results;
     for (const BonjourRegistry::Entry& entry : registry_->browse(descriptor_.type, descriptor_.domain))
-        results.push_back(Result{entry.endpoint, descriptor_.includeTXTRecord ? std::optional(entry.txtRecord)
-                                                                               : std::nullopt});
+        results.push_back(Result{
+            entry.endpoint, descriptor_.includeTXTRecord ? std::optional(entry.txtRecord) : std::nullopt});
     std::vector<Change> changes;
     ResultsHandler handler;
     {
@@ -86,8 +87,10 @@ void NWBrowser::refresh() {
         for (const Result& old : results_) {
             auto same = std::find_if(results.begin(), results.end(),
                                      [&](const Result& r) { return r.endpoint == old.endpoint; });
-            if (same == results.end()) changes.push_back(Change{Change::Kind::removed, old});
-            else if (!(*same == old)) changes.push_back(Change{Change::Kind::changed, *same});
+            if (same == results.end())
+                changes.push_back(Change{Change::Kind::removed, old});
+            else if (!(*same == old))
+                changes.push_back(Change{Change::Kind::changed, *same});
         }
         for (const Result& now : results) {
             bool known = std::any_of(results_.begin(), results_.end(),
@@ -112,29 +115,14 @@ void NWBrowser::cancel() {
         observation.swap(observation_);
         droppedResults.swap(resultsHandler_);
         queue = queue_;
-        if (!queue) {
-            state_ = State::cancelled();
-            droppedState.swap(stateHandler_);
-        }
+        if (!queue) droppedState = slot_.cancelUnstarted();
     }
     if (!queue) return;
-    queue->async([self = shared_from_this()] {
-        self->report(State::cancelled());
-        StateHandler released;
-        std::lock_guard lock(self->mutex_);
-        released.swap(self->stateHandler_);
-    });
+    queue->async([self = shared_from_this()] { self->slot_.reportCancelled(); });
 }
 
 void NWBrowser::report(const State& state) {
-    StateHandler handler;
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_ && state.kind() != State::Kind::cancelled) return;
-        state_ = state;
-        handler = stateHandler_;
-    }
-    if (handler) handler(state);
+    slot_.report(state);
 }
 
 }  // namespace quillcast::platform

@@ -18,11 +18,12 @@
 #include "platform/Network/NWParameters.hpp"
 #include "platform/Network/NWServiceState.hpp"
 #include "platform/Network/NWTXTRecord.hpp"
+#include "platform/Network/StateSlot.hpp"
 
 namespace quillcast::platform {
 
 class NWBrowser : public std::enable_shared_from_this<NWBrowser> {
-public:
+  public:
     using State = NWServiceState;
     struct Descriptor {
         std::string type;                   // "_quillcast._udp"
@@ -41,7 +42,8 @@ public:
         Result result;  // the new result; for removed, the one that went
     };
     using StateHandler = std::function<void(const State&)>;
-    using ResultsHandler = std::function<void(const std::vector<Result>& results, const std::vector<Change>& changes)>;
+    using ResultsHandler =
+        std::function<void(const std::vector<Result>& results, const std::vector<Change>& changes)>;
 
     // A browser on the current thread's network stack.
     static std::shared_ptr<NWBrowser> make(Descriptor descriptor, NWParameters parameters);
@@ -62,7 +64,7 @@ public:
     void start(std::shared_ptr<DispatchQueue> queue);
     void cancel();
 
-private:
+  private:
     void report(const State& state);
     void refresh();
 
@@ -72,11 +74,10 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;
-    State state_ = State::setup();
     bool started_ = false;
     bool cancelled_ = false;
+    StateSlot<State> slot_{mutex_, cancelled_};
     bool browsing_ = false;
-    StateHandler stateHandler_;
     ResultsHandler resultsHandler_;
     std::vector<Result> results_;
     std::shared_ptr<void> observation_;

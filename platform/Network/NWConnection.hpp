@@ -31,13 +31,14 @@ struct NWReceiveContext {
 };
 
 class NWConnection {
-public:
+  public:
     using State = NWConnectionState;
     using StateHandler = std::function<void(const State&)>;
     // (content, context, isComplete, error). Content is one whole datagram, valid only during the call
     // (copy it to keep it); none when an error came instead. UDP datagrams are always complete.
-    using ReceiveCompletion = std::function<void(std::optional<ByteView> content, const NWReceiveContext& context,
-                                                 bool isComplete, const std::optional<NWError>& error)>;
+    using ReceiveCompletion =
+        std::function<void(std::optional<ByteView> content, const NWReceiveContext& context, bool isComplete,
+                           const std::optional<NWError>& error)>;
 
     virtual ~NWConnection() = default;
 

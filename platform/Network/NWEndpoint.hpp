@@ -10,7 +10,7 @@
 namespace quillcast::platform {
 
 class NWEndpoint {
-public:
+  public:
     struct Service {
         std::string name;
         std::string type;                   // "_quillcast._udp"
@@ -23,7 +23,8 @@ public:
         friend bool operator==(const HostPort&, const HostPort&) = default;
     };
 
-    static NWEndpoint service(std::string name, std::string type, std::optional<std::string> domain = std::nullopt) {
+    static NWEndpoint service(std::string name, std::string type,
+                              std::optional<std::string> domain = std::nullopt) {
         return NWEndpoint(Service{std::move(name), std::move(type), std::move(domain)});
     }
     static NWEndpoint hostPort(std::string host, std::uint16_t port) {
@@ -38,7 +39,7 @@ public:
 
     friend bool operator==(const NWEndpoint&, const NWEndpoint&) = default;
 
-private:
+  private:
     explicit NWEndpoint(std::variant<Service, HostPort> value) : value_(std::move(value)) {}
     std::variant<Service, HostPort> value_;
 };

@@ -20,7 +20,7 @@
 namespace quillcast::platform {
 
 class NWListener {
-public:
+  public:
     using State = NWServiceState;
     using StateHandler = std::function<void(const State&)>;
     using NewConnectionHandler = std::function<void(std::shared_ptr<NWConnection>)>;

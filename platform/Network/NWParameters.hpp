@@ -7,7 +7,14 @@ namespace quillcast::platform {
 
 struct NWParameters {
     enum class Transport { udp, tcp };
-    enum class ServiceClass { bestEffort, background, interactiveVideo, interactiveVoice, responsiveData, signaling };
+    enum class ServiceClass {
+        bestEffort,
+        background,
+        interactiveVideo,
+        interactiveVoice,
+        responsiveData,
+        signaling
+    };
 
     Transport transport = Transport::udp;
     // Include peer-to-peer interfaces (infrastructure-less Wi-Fi). Linux has none.

@@ -11,7 +11,7 @@
 namespace quillcast::platform {
 
 class NWServiceState {
-public:
+  public:
     enum class Kind { setup, waiting, ready, failed, cancelled };
 
     static NWServiceState setup() { return NWServiceState(Kind::setup, std::nullopt); }
@@ -30,7 +30,7 @@ public:
         return a.kind_ == b.kind_ && a.error_ == b.error_;
     }
 
-private:
+  private:
     NWServiceState(Kind kind, std::optional<NWError> error) : kind_(kind), error_(std::move(error)) {}
     Kind kind_;
     std::optional<NWError> error_;

@@ -14,7 +14,7 @@
 namespace quillcast::platform {
 
 class NWTXTRecord {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;
 
     NWTXTRecord() = default;
@@ -41,7 +41,7 @@ public:
     // Same keys (without regard to case) with the same values, in any order.
     friend bool operator==(const NWTXTRecord& a, const NWTXTRecord& b);
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

@@ -10,7 +10,7 @@ namespace {
 thread_local NetworkStack* installed = nullptr;
 
 class LiveNetworkStack final : public NetworkStack {
-public:
+  public:
     std::shared_ptr<NWConnection> makeConnection(NWEndpoint endpoint, NWParameters parameters) override {
         return LiveUDPConnection::make(std::move(endpoint), std::move(parameters), BonjourRegistry::shared());
     }
@@ -27,7 +27,9 @@ NetworkStack& NetworkStack::live() {
     return *stack;
 }
 
-NetworkStack& NetworkStack::current() { return installed ? *installed : live(); }
+NetworkStack& NetworkStack::current() {
+    return installed ? *installed : live();
+}
 
 NetworkStack* NetworkStack::installOnThisThread(NetworkStack* stack) {
     NetworkStack* previous = installed;

@@ -13,7 +13,7 @@
 namespace quillcast::platform {
 
 class NetworkStack {
-public:
+  public:
     virtual ~NetworkStack() = default;
 
     virtual std::shared_ptr<NWConnection> makeConnection(NWEndpoint endpoint, NWParameters parameters) = 0;
@@ -26,7 +26,7 @@ public:
     // The live stack of the process.
     static NetworkStack& live();
 
-protected:
+  protected:
     // Makes `stack` current on this thread; returns the one it replaces, to restore later.
     static NetworkStack* installOnThisThread(NetworkStack* stack);
 };

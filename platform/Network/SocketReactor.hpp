@@ -12,9 +12,9 @@
 namespace quillcast::platform {
 
 class SocketReactor {
-public:
+  public:
     class Target {
-    public:
+      public:
         virtual ~Target() = default;
         // The socket became readable (or failed). Runs on the reactor thread: post, don't read.
         virtual void readable() = 0;
@@ -29,7 +29,7 @@ public:
     // Stops watching; call before closing `fd`. A wake already under way finds no target.
     void remove(std::uint64_t id, int fd);
 
-private:
+  private:
     SocketReactor();
     void run();
 

@@ -24,8 +24,11 @@ const Bytes kID = hex("1a2b3c4d 00112233 44556677 8899aabb");
 const NWEndpoint kEndpoint = NWEndpoint::service("QC-W1a2b3c4d-50123", "_quillcast._udp");
 
 NWTXTRecord deviceTXT() {
-    return NWTXTRecord{{"v", "1"}, {"id", platform::Base64::encode(kID)}, {"model", "iPad13,4"},
-                       {"instance", "6F1C2A34-0B5D-4E7F-8A9B-0C1D2E3F4A5B"}, {"p", "50123"}};
+    return NWTXTRecord{{"v", "1"},
+                       {"id", platform::Base64::encode(kID)},
+                       {"model", "iPad13,4"},
+                       {"instance", "6F1C2A34-0B5D-4E7F-8A9B-0C1D2E3F4A5B"},
+                       {"p", "50123"}};
 }
 
 TEST(WirelessDiscovery, ServiceTypesAndIdentifierTexts) {
@@ -73,8 +76,10 @@ TEST(WirelessDiscovery, DeviceTXTFieldTable) {
     for (const Case& c : cases) {
         NWTXTRecord txt = deviceTXT();
         for (const auto& [key, value] : c.edits) {
-            if (value) txt.set(key, *value);
-            else txt.remove(key);
+            if (value)
+                txt.set(key, *value);
+            else
+                txt.remove(key);
         }
         auto device = WD::Device::parse(kEndpoint, txt);
         EXPECT_EQ(device.has_value(), c.valid) << c.name;
@@ -96,10 +101,12 @@ TEST(WirelessDiscovery, RouteTXTTable) {
     const Case cases[] = {
         {{{"busy", "1"}, {"wake", "7"}, {"owner", "1a2b3c4d"}}, WD::Route{true, "1a2b3c4d", 7}},
         {{{"busy", "1"}, {"wake", "7"}, {"owner", "1A2B3C4D"}}, WD::Route{true, "1A2B3C4D", 7}},
-        {{{"busy", "0"}, {"wake", "4294967295"}, {"target", "00000000"}}, WD::Route{false, "00000000", 4294967295u}},
+        {{{"busy", "0"}, {"wake", "4294967295"}, {"target", "00000000"}},
+         WD::Route{false, "00000000", 4294967295u}},
         {{{"busy", "0"}, {"wake", "0"}}, WD::Route{false, std::nullopt, 0}},
-        {{{"busy", "1"}, {"wake", "7"}}, std::nullopt},                                            // busy, no owner
-        {{{"busy", "1"}, {"wake", "7"}, {"owner", "1a2b3c4d"}, {"target", "1a2b3c4d"}}, std::nullopt},  // both
+        {{{"busy", "1"}, {"wake", "7"}}, std::nullopt},  // busy, no owner
+        {{{"busy", "1"}, {"wake", "7"}, {"owner", "1a2b3c4d"}, {"target", "1a2b3c4d"}},
+         std::nullopt},                                                         // both
         {{{"busy", "0"}, {"wake", "7"}, {"owner", "1a2b3c4d"}}, std::nullopt},  // owner on a free iPad
         {{{"busy", "true"}, {"wake", "7"}, {"owner", "1a2b3c4d"}}, std::nullopt},
         {{{"busy", "1"}, {"wake", "7"}, {"owner", "1a2b3c4"}}, std::nullopt},    // seven digits
@@ -123,8 +130,9 @@ TEST(WirelessDiscovery, RouteTXTTable) {
 }
 
 TEST(WirelessDiscovery, RouteRoundTripsThroughItsTXTRecord) {
-    for (const WD::Route& route : {WD::Route::make(true, ByteView(kID), 7), WD::Route::make(false, ByteView(kID), 9),
-                                   WD::Route::make(false, std::nullopt, 0)}) {
+    for (const WD::Route& route :
+         {WD::Route::make(true, ByteView(kID), 7), WD::Route::make(false, ByteView(kID), 9),
+          WD::Route::make(false, std::nullopt, 0)}) {
         EXPECT_EQ(WD::Route::parse(route.txtRecord()), route);
     }
     NWTXTRecord written = WD::Route::make(true, ByteView(kID), 12).txtRecord();
@@ -151,9 +159,19 @@ TEST(WirelessDiscovery, HostTextsAndShortIDs) {
 
 TEST(WirelessDiscovery, PortTexts) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"0", 0},  {"1", 1},  {"80", 80}, {"65535", 65535}, {"65536", std::nullopt}, {"080", std::nullopt},
-        {"+80", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {" 80", std::nullopt},
-        {"8 0", std::nullopt}, {"99999999999999999999", std::nullopt}, {"00", std::nullopt},
+        {"0", 0},
+        {"1", 1},
+        {"80", 80},
+        {"65535", 65535},
+        {"65536", std::nullopt},
+        {"080", std::nullopt},
+        {"+80", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {" 80", std::nullopt},
+        {"8 0", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"00", std::nullopt},
     };
     for (const auto& [text, port] : cases) EXPECT_EQ(WD::parsePort(text), port) << '"' << text << '"';
 }
@@ -168,26 +186,23 @@ TEST(WirelessDiscovery, WakeOrderTable) {
         bool fresh;
     };
     const Case cases[] = {
-        {255, 2, true, false, true},        // d mod 256 = 3
-        {255, 2, false, false, false},      // d = 4294967043
-        {2, 255, true, false, false},       // 253
-        {2, 255, false, false, true},
-        {7, 7, false, false, false},        // same wake
-        {7, 7, true, false, false},
-        {7, 8, false, true, false},         // busy with a previous wake
-        {std::nullopt, 0, false, true, true},  // nothing seen yet
-        {0, 2147483647u, false, false, true},
-        {0, 2147483648u, false, false, false},
+        {255, 2, true, false, true},                                        // d mod 256 = 3
+        {255, 2, false, false, false},                                      // d = 4294967043
+        {2, 255, true, false, false},                                       // 253
+        {2, 255, false, false, true},         {7, 7, false, false, false},  // same wake
+        {7, 7, true, false, false},           {7, 8, false, true, false},   // busy with a previous wake
+        {std::nullopt, 0, false, true, true},                               // nothing seen yet
+        {0, 2147483647u, false, false, true}, {0, 2147483648u, false, false, false},
         {4294967295u, 0, false, false, true},  // wraps
-        {0, 127, true, false, true},
-        {0, 128, true, false, false},
+        {0, 127, true, false, true},          {0, 128, true, false, false},
         {0, 256 + 1, true, false, true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         WD::Route route = mine;
         route.wake = cases[i].wake;
         route.busy = cases[i].busy;
-        EXPECT_EQ(WD::isNewWake(kID, cases[i].previous, cases[i].eightBit, route), cases[i].fresh) << "case " << i;
+        EXPECT_EQ(WD::isNewWake(kID, cases[i].previous, cases[i].eightBit, route), cases[i].fresh)
+            << "case " << i;
     }
     WD::Route other{false, "99999999", 5};
     EXPECT_FALSE(WD::isNewWake(kID, std::nullopt, false, other));
@@ -197,8 +212,9 @@ TEST(WirelessDiscovery, WakeOrderTable) {
 TEST(WirelessDiscovery, FullHintDecodesBackToHexIDAndModel) {
     const Bytes id = hex("01020304 05060708 090a0b0c 0d0e0f10");
     const std::pair<const char*, const char*> models[] = {
-        {"iPad13,4", "iPad13,4"}, {"iPad", "iPad"}, {"iPad13", "iPad"}, {"iPad1,2,3", "iPad"},
-        {"iPad256,1", "iPad"}, {"iPad,,13,,4", "iPad13,4"}, {"iPad0,4", "iPad"}, {"", "iPad"},
+        {"iPad13,4", "iPad13,4"}, {"iPad", "iPad"},      {"iPad13", "iPad"},
+        {"iPad1,2,3", "iPad"},    {"iPad256,1", "iPad"}, {"iPad,,13,,4", "iPad13,4"},
+        {"iPad0,4", "iPad"},      {"", "iPad"},
     };
     for (const auto& [model, display] : models) {
         std::string text = WD::fullHint(id, model);
@@ -231,9 +247,10 @@ TEST(WirelessDiscovery, MalformedHintsGiveNothing) {
     std::string noncanonical = compact;
     noncanonical.back() = static_cast<char>(noncanonical.back() + 1);  // sets bits the 7 bytes do not have
     const std::optional<std::string> bad[] = {
-        std::nullopt, "", "W", "X01020304", "WAQIDBA", "WAQIDBAUG!", noncanonical,
-        "W" + platform::Base64::encode(hex("0102030405")), "WAQIDBAUG=", "ABCDEFGHI=", "WAQID BAUG",
-        std::string("W\0QIDBAUG", 9), "\xc3\xa9QIDBAUGAA",
+        std::nullopt,        "",           "W",          "X01020304",
+        "WAQIDBA",           "WAQIDBAUG!", noncanonical, "W" + platform::Base64::encode(hex("0102030405")),
+        "WAQIDBAUG=",        "ABCDEFGHI=", "WAQID BAUG", std::string("W\0QIDBAUG", 9),
+        "\xc3\xa9QIDBAUGAA",
     };
     EXPECT_TRUE(WD::parseAdvertisedHint(compact));
     for (const auto& text : bad) EXPECT_FALSE(WD::parseAdvertisedHint(text)) << text.value_or("(none)");

@@ -14,8 +14,12 @@
 namespace quillcast::platform {
 namespace {
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string textOf(ByteView b) { return std::string(b.begin(), b.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string textOf(ByteView b) {
+    return std::string(b.begin(), b.end());
+}
 
 const std::string kType = "_quillcast._udp";
 
@@ -27,7 +31,8 @@ struct Inbox {
 
     void receive(const std::shared_ptr<NWConnection>& connection) {
         std::weak_ptr<NWConnection> weak = connection;
-        connection->receiveMessage([this, weak](std::optional<ByteView> content, const NWReceiveContext& context, bool,
+        connection->receiveMessage([this, weak](std::optional<ByteView> content,
+                                                const NWReceiveContext& context, bool,
                                                 const std::optional<NWError>& error) {
             if (error) errors.push_back(*error);
             if (content) {
@@ -42,7 +47,7 @@ struct Inbox {
 // A listener advertising "peer" and a client connection to that service, both started on the main queue;
 // the listener's connection for the client, once it exists, receives into `server`.
 class FakeNetworkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         listener = network.makeListener(NWParameters::udp(), 0);
         listener->setService(NWListener::Service{"peer", kType, std::nullopt, NWTXTRecord{{"v", "1"}}});
@@ -109,7 +114,12 @@ TEST_F(FakeNetworkTest, WireFaultsApplyExactlyAsScripted) {
         {"drop two", [](FakeNetwork::Wire& w) { w.dropNext(2); }, {"3", "4"}},
         {"duplicate", [](FakeNetwork::Wire& w) { w.duplicateNext(); }, {"1", "1", "2", "3", "4"}},
         {"reorder", [](FakeNetwork::Wire& w) { w.reorderNext(); }, {"2", "1", "3", "4"}},
-        {"drop then reorder", [](FakeNetwork::Wire& w) { w.dropNext(); w.reorderNext(); }, {"3", "2", "4"}},
+        {"drop then reorder",
+         [](FakeNetwork::Wire& w) {
+             w.dropNext();
+             w.reorderNext();
+         },
+         {"3", "2", "4"}},
     };
     for (const Case& c : cases) {
         server = Inbox{};
@@ -164,8 +174,9 @@ TEST_F(FakeNetworkTest, ScriptedStatesArriveWithTheirErrors) {
         client->send(text("x"), NWSendCompletion::contentProcessed([&](const auto& e) { sendError = e; }));
         executor.runUntilIdle();
         ASSERT_TRUE(sendError);
-        EXPECT_EQ(*sendError, NWError::posix(script.back().kind() == NWConnection::State::Kind::failed ? ECANCELED
-                                                                                                       : ENOTCONN));
+        EXPECT_EQ(
+            *sendError,
+            NWError::posix(script.back().kind() == NWConnection::State::Kind::failed ? ECANCELED : ENOTCONN));
         EXPECT_FALSE(client->currentPath());
     }
     EXPECT_TRUE(server.datagrams.empty());
@@ -229,7 +240,8 @@ TEST_F(FakeNetworkTest, HandlerReleasingItsConnectionIsSound) {
     owner->connection->setStateUpdateHandler([&owner](const NWConnection::State& s) {
         if (s.isReady()) owner.reset();
     });
-    owner->connection->receiveMessage([](auto, const auto&, bool, const auto&) { FAIL() << "no datagram came"; });
+    owner->connection->receiveMessage(
+        [](auto, const auto&, bool, const auto&) { FAIL() << "no datagram came"; });
     owner->connection->start(main);
     executor.runUntilIdle();
     EXPECT_FALSE(owner);
@@ -302,7 +314,8 @@ using Kind = NWBrowser::Change::Kind;
 
 TEST_F(FakeNetworkTest, AdvertisedServiceIsBrowsedWithItsTXTAndGoesWhenCancelled) {
     auto browser = NWBrowser::make(NWBrowser::Descriptor{kType, std::nullopt, true}, NWParameters::udp());
-    auto other = NWBrowser::make(NWBrowser::Descriptor{"_other._udp", std::nullopt, true}, NWParameters::udp());
+    auto other =
+        NWBrowser::make(NWBrowser::Descriptor{"_other._udp", std::nullopt, true}, NWParameters::udp());
     BrowseLog log, otherLog;
     log.attach(*browser);
     otherLog.attach(*other);
@@ -353,7 +366,8 @@ TEST_F(FakeNetworkTest, ConflictingNamesAreRenamedAndBrowserScriptsReplaceReady)
     auto twin = network.makeListener(NWParameters::udp(), 0);
     twin->setService(NWListener::Service{"peer", kType, std::nullopt, {}});
     twin->start(main);
-    network.registry()->scriptBrowserStates(kType, {NWBrowser::State::waiting(NWError::dns(NWError::dnsPolicyDenied))});
+    network.registry()->scriptBrowserStates(
+        kType, {NWBrowser::State::waiting(NWError::dns(NWError::dnsPolicyDenied))});
     auto denied = NWBrowser::make(NWBrowser::Descriptor{kType, std::nullopt, true}, NWParameters::udp());
     auto browser = NWBrowser::make(NWBrowser::Descriptor{kType, std::nullopt, false}, NWParameters::udp());
     BrowseLog deniedLog, log;
@@ -362,7 +376,8 @@ TEST_F(FakeNetworkTest, ConflictingNamesAreRenamedAndBrowserScriptsReplaceReady)
     denied->start(main);
     browser->start(main);
     executor.runUntilIdle();
-    EXPECT_EQ(deniedLog.states, (std::vector{NWBrowser::State::waiting(NWError::dns(NWError::dnsPolicyDenied))}));
+    EXPECT_EQ(deniedLog.states,
+              (std::vector{NWBrowser::State::waiting(NWError::dns(NWError::dnsPolicyDenied))}));
     EXPECT_TRUE(deniedLog.reports.empty());
     ASSERT_EQ(log.reports.size(), 1u);
     ASSERT_EQ(log.reports[0].size(), 2u);

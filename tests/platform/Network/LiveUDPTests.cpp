@@ -1,13 +1,12 @@
 // Live sockets on loopback, live queues. Waits are bounded by a generous limit; nothing here sleeps.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -28,12 +27,14 @@ using namespace std::chrono_literals;
 constexpr auto kLimit = 10s;
 const std::string kType = "_quillcast._udp";
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Things reported from other threads, waited for on the test thread.
 template <class T>
 class Reports {
-public:
+  public:
     void push(T value) {
         std::lock_guard lock(mutex_);
         items_.push_back(std::move(value));
@@ -50,7 +51,7 @@ public:
         return items_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<T> items_;
@@ -67,9 +68,10 @@ using Inbox = std::shared_ptr<Reports<Received>>;
 // Receives on `connection` until it is cancelled or an error comes.
 void receiveInto(const std::shared_ptr<NWConnection>& connection, Inbox inbox) {
     std::weak_ptr<NWConnection> weak = connection;
-    connection->receiveMessage([weak, inbox](std::optional<ByteView> content, const NWReceiveContext& context, bool,
-                                             const std::optional<NWError>& error) {
-        inbox->push(Received{content ? Bytes(content->begin(), content->end()) : Bytes{}, context.ipReceiveTime, error});
+    connection->receiveMessage([weak, inbox](std::optional<ByteView> content, const NWReceiveContext& context,
+                                             bool, const std::optional<NWError>& error) {
+        inbox->push(Received{content ? Bytes(content->begin(), content->end()) : Bytes{},
+                             context.ipReceiveTime, error});
         if (error) return;
         if (auto c = weak.lock()) receiveInto(c, inbox);
     });
@@ -99,7 +101,7 @@ NWParameters stamped() {
 
 // A live listener advertising "peer", whose connections start on `serverQueue` and receive into `server`.
 class LiveUDPConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         BonjourRegistry::shared()->reset();
         listener = NetworkStack::live().makeListener(stamped(), 0);
@@ -107,11 +109,12 @@ protected:
         auto accepted = accepted_;
         auto server = server_;
         auto queue = serverQueue;
-        listener->setNewConnectionHandler([accepted, server, queue](std::shared_ptr<NWConnection> connection) {
-            connection->start(queue);
-            receiveInto(connection, server);
-            accepted->push(connection);
-        });
+        listener->setNewConnectionHandler(
+            [accepted, server, queue](std::shared_ptr<NWConnection> connection) {
+                connection->start(queue);
+                receiveInto(connection, server);
+                accepted->push(connection);
+            });
         auto ready = std::make_shared<Reports<NWListener::State>>();
         listener->setStateUpdateHandler([ready](const NWListener::State& s) { ready->push(s); });
         listener->start(serverQueue);
@@ -147,7 +150,8 @@ protected:
     std::shared_ptr<DispatchQueue> clientQueue = DispatchQueue::make("com.quillcast.test.client");
     std::shared_ptr<NWListener> listener;
     std::vector<std::shared_ptr<NWConnection>> clients;
-    std::shared_ptr<Reports<std::shared_ptr<NWConnection>>> accepted_ = std::make_shared<Reports<std::shared_ptr<NWConnection>>>();
+    std::shared_ptr<Reports<std::shared_ptr<NWConnection>>> accepted_ =
+        std::make_shared<Reports<std::shared_ptr<NWConnection>>>();
     Inbox server_ = std::make_shared<Reports<Received>>();
 };
 
@@ -162,9 +166,9 @@ TEST_F(LiveUDPConnectionTest, ExchangesDatagramsWithAListenersConnectionOverLoop
     std::optional<NWError> sendResult = NWError::posix(0);
     Reports<bool> sent;
     client->send(text("ping"), NWSendCompletion::contentProcessed([&](const std::optional<NWError>& e) {
-        sendResult = e;
-        sent.push(true);
-    }));
+                     sendResult = e;
+                     sent.push(true);
+                 }));
     ASSERT_EQ(sent.await(1).size(), 1u);
     EXPECT_EQ(sendResult, std::nullopt);
     auto got = server_->await(1);
@@ -181,7 +185,7 @@ TEST_F(LiveUDPConnectionTest, ExchangesDatagramsWithAListenersConnectionOverLoop
 
 // A plain socket of the test's own, bound on loopback.
 class RawSocket {
-public:
+  public:
     RawSocket() {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -204,7 +208,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
+        EXPECT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                           sizeof address),
                   static_cast<ssize_t>(bytes.size()));
     }
     void close() {
@@ -212,7 +217,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -325,9 +330,9 @@ TEST_F(LiveUDPConnectionTest, AnUnknownServiceWaitsWithTheDNSError) {
     std::optional<NWError> sendError;
     Reports<bool> done;
     connection->send(text("x"), NWSendCompletion::contentProcessed([&](const std::optional<NWError>& e) {
-        sendError = e;
-        done.push(true);
-    }));
+                         sendError = e;
+                         done.push(true);
+                     }));
     ASSERT_EQ(done.await(1).size(), 1u);
     EXPECT_EQ(sendError, NWError::posix(ENOTCONN));
 }

@@ -10,7 +10,9 @@ namespace {
 
 using quillcast::testing::hex;
 
-Bytes wire(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes wire(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 TEST(NWTXTRecord, KeysIgnoreASCIICaseAndKeepTheirFirstSpelling) {
     NWTXTRecord txt{{"Model", "iPad13,4"}, {"v", "1"}};
@@ -44,12 +46,12 @@ TEST(NWTXTRecord, DecodesWhateverTheBytes) {
         {"two entries", hex("03 763d31 04 703d3830"), {{"v", "1"}, {"p", "80"}}},
         {"empty record", hex("00"), {}},
         {"nothing", {}, {}},
-        {"key without =", wire("\x04" "busy"), {{"busy", ""}}},
-        {"empty value", wire("\x02" "v="), {{"v", ""}}},
-        {"value holding =", wire("\x05" "a=b=c"), {{"a", "b=c"}}},
-        {"empty key skipped", wire("\x02" "=1" "\x03" "v=1"), {{"v", "1"}}},
-        {"first of a repeated key wins", wire("\x03" "v=1" "\x03" "V=2"), {{"v", "1"}}},
-        {"length past the end ends it", wire("\x03" "v=1" "\x09" "p=80"), {{"v", "1"}}},
+        {"key without =", wire("\004busy"), {{"busy", ""}}},
+        {"empty value", wire("\002v="), {{"v", ""}}},
+        {"value holding =", wire("\005a=b=c"), {{"a", "b=c"}}},
+        {"empty key skipped", wire("\002=1\003v=1"), {{"v", "1"}}},
+        {"first of a repeated key wins", wire("\003v=1\003V=2"), {{"v", "1"}}},
+        {"length past the end ends it", wire("\003v=1\011p=80"), {{"v", "1"}}},
         {"zero lengths skipped", hex("00 00 03 763d31"), {{"v", "1"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(NWTXTRecord::decode(c.bytes), c.expected) << c.name;
