@@ -41,7 +41,12 @@ function(quillcast_tests)
     target_link_libraries(${tname} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${tname} PRIVATE "${CMAKE_SOURCE_DIR}")
     target_compile_definitions(${tname} PRIVATE QUILLCAST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    # Tests of the real usbmux daemon start it on its one fixed socket: never two at once.
+    set(lock "")
+    if(tname MATCHES "RealUSBMuxd")
+      set(lock RESOURCE_LOCK usbmuxd)
+    endif()
+    gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${lock})
   endforeach()
 endfunction()
 

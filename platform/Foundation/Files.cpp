@@ -64,17 +64,8 @@ std::string homeSubdirectory(const char* variable, const char* fallback) {
     return base + "/quillcast";
 }
 
-}  // namespace
-
-std::optional<Bytes> readIfPresent(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // ENOTDIR: a folder on the way is a file
-        throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
-    }
+// Reads from `fd` to its end and closes it.
+Bytes readToEnd(int fd, const std::string& path) {
     Bytes data;
     std::uint8_t buffer[65536];
     while (true) {
@@ -90,6 +81,47 @@ std::optional<Bytes> readIfPresent(const std::string& path) {
     }
     ::close(fd);
     return data;
+}
+
+int openForReading(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<Bytes> readIfPresent(const std::string& path) {
+    const int fd = openForReading(path, 0);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;  // ENOTDIR: a folder on the way is a file
+        throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
+    }
+    return readToEnd(fd, path);
+}
+
+Bytes readRegularFile(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        throw FileError(FileError::Kind::unreadable, path, "not a file name");
+    // Non-blocking, so that opening a FIFO cannot wait for a writer; the type check follows on the
+    // open descriptor, so what is checked is what is read.
+    const int fd = openForReading(path, O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw FileError(FileError::Kind::noSuchFile, path, "no such file");
+        throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError(FileError::Kind::unreadable, path, "not a regular file");
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return readToEnd(fd, path);
 }
 
 Bytes read(const std::string& path) {

@@ -66,6 +66,10 @@ namespace Files {
 Bytes read(const std::string& path);
 // The same, nothing when the file does not exist.
 std::optional<Bytes> readIfPresent(const std::string& path);
+// Reads the whole file when it is a regular file, reached without following a symbolic link as its
+// last component. Throws FileError noSuchFile, or unreadable for a folder, a device, a FIFO, a link, a
+// path holding NUL or a failed read. Never waits for a writer.
+Bytes readRegularFile(const std::string& path);
 // Atomically replaces the file's content; the new file gets `mode`. Throws FileError unwritable.
 // `beforeRename`, when set, runs after the temporary file is complete and before the rename (tests use
 // it to simulate a crash at that point by throwing).

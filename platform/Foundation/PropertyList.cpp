@@ -475,6 +475,16 @@ std::optional<double> PropertyList::number() const {
     return real();
 }
 
+std::optional<std::int64_t> PropertyList::integralNumber() const {
+    if (auto value = integer()) return value;
+    // 2^63 is exact as a double; every integral double in [-2^63, 2^63) converts exactly.
+    constexpr double limit = 9223372036854775808.0;
+    auto value = real();
+    if (value && std::trunc(*value) == *value && *value >= -limit && *value < limit)
+        return static_cast<std::int64_t>(*value);
+    return std::nullopt;
+}
+
 const PropertyList* PropertyList::find(std::string_view key) const {
     auto* members = dictionary();
     if (!members) return nullptr;

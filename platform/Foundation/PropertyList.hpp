@@ -71,6 +71,8 @@ public:
     std::optional<Date> date() const;
     // An integer or a real, as a double.
     std::optional<double> number() const;
+    // An integer, or a real whose value is integral and within the signed 64-bit range.
+    std::optional<std::int64_t> integralNumber() const;
     // The member of a dictionary; null when this is not a dictionary or has no such key.
     const PropertyList* find(std::string_view key) const;
 

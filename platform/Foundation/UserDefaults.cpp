@@ -1,7 +1,5 @@
 #include "platform/Foundation/UserDefaults.hpp"
 
-#include <cmath>
-
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
 
@@ -145,15 +143,7 @@ std::optional<double> UserDefaults::number(std::string_view key) const {
 }
 
 std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
-    return read(key, [](const PropertyList& value) -> std::optional<std::int64_t> {
-        if (auto integer = value.integer()) return integer;
-        // 2^63 is exact as a double; every integral double in [-2^63, 2^63) converts exactly.
-        constexpr double limit = 9223372036854775808.0;
-        auto real = value.real();
-        if (real && std::trunc(*real) == *real && *real >= -limit && *real < limit)
-            return static_cast<std::int64_t>(*real);
-        return std::nullopt;
-    });
+    return read(key, [](const PropertyList& value) { return value.integralNumber(); });
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -62,6 +63,35 @@ TEST_F(FilesTest, CreatesNestedFoldersAndHonoursXdgPaths) {
     EXPECT_EQ(Files::configDirectory(), dir + "/cfg/quillcast");
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(FilesTest, ReadRegularFileRefusesEverythingElse) {
+    Files::writeAtomically(dir + "/file", viewOf("content"));
+    Files::createDirectories(dir + "/folder");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("file", (dir + "/link").c_str()), 0);
+    EXPECT_EQ(stringOf(Files::readRegularFile(dir + "/file")), "content");
+    struct Case {
+        std::string path;
+        FileError::Kind kind;
+    };
+    const Case cases[] = {
+        {dir + "/missing", FileError::Kind::noSuchFile},
+        {dir + "/file/below", FileError::Kind::noSuchFile},
+        {dir + "/folder", FileError::Kind::unreadable},
+        {dir + "/fifo", FileError::Kind::unreadable},  // and returns at once: nobody writes to it
+        {dir + "/link", FileError::Kind::unreadable},
+        {dir + std::string("/file\0.png", 10), FileError::Kind::unreadable},
+        {"/dev/null", FileError::Kind::unreadable},
+    };
+    for (const Case& c : cases) {
+        try {
+            Files::readRegularFile(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.path;
+        }
+    }
 }
 
 TEST_F(FilesTest, PropertyListReadErrorsAreTyped) {

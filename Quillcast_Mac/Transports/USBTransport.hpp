@@ -1,0 +1,276 @@
+// The wired transport: iPads on the cable, reached through the USB channel package's usbmux hub. It
+// keeps the table of attached iPads from the hub's attach and detach notifications, selects the one
+// iPad to connect (a newly plugged iPad replaces one still being dialled; the cable the user paused is
+// remembered across restarts and holds the transport paused), reports whether an iPad is on the cable
+// for the Bluetooth deferral, polls the hub's table after start-up and after the last cable leaves,
+// remembers per-cable profiles, and publishes the cable rows the user sees.
+//
+// Owned by std::shared_ptr (make). Every field, call and callback belongs to the main thread; only the
+// channel's reads use ioQueue. Every notification, timer and work closure holds the transport weakly,
+// and every callback is invoked through a copy, so a callback may release the transport, replace
+// itself or re-enter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Quillcast_Mac/App/USBWiredAttachment.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Transports/Transport.hpp"
+#include "Quillcast_Mac/Transports/USBDeviceProfiles.hpp"
+#include "Quillcast_Mac/Transports/USBMuxDeviceSnapshot.hpp"
+#include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
+#include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
+#include "platform/Dispatch/DispatchWorkItem.hpp"
+#include "platform/Foundation/NotificationCenter.hpp"
+#include "platform/Foundation/PropertyList.hpp"
+#include "platform/Foundation/UUID.hpp"
+#include "platform/Foundation/UserDefaults.hpp"
+#include "shared/USBTrust.hpp"
+
+namespace quillcast {
+
+class InputPipeline;
+class USBChannel;
+namespace platform {
+class UnixStreamConnection;
+}
+
+// What the USB transport asks of the coordinator about the cabled iPad's wireless link: hold it while
+// the user has paused this cable (with the paused iPad's wireless identity when known), or not.
+class USBWirelessHold {
+  public:
+    enum class Kind : std::uint8_t { paused, inactive };
+
+    static USBWirelessHold paused(std::optional<BluetoothTrustKey> key) {
+        return {Kind::paused, std::move(key)};
+    }
+    static USBWirelessHold inactive() { return {Kind::inactive, std::nullopt}; }
+
+    Kind kind() const { return kind_; }
+    // The paused iPad's identity; never present for inactive.
+    const std::optional<BluetoothTrustKey>& key() const { return key_; }
+
+    // Both inactive, or both paused with equal keys (two absent keys are equal).
+    friend bool operator==(const USBWirelessHold&, const USBWirelessHold&) = default;
+
+  private:
+    USBWirelessHold(Kind kind, std::optional<BluetoothTrustKey> key) : kind_(kind), key_(std::move(key)) {}
+    Kind kind_;
+    std::optional<BluetoothTrustKey> key_;
+};
+
+// A source of wired-attachment reports (the USB transport); the Bluetooth deferral listens to it.
+class USBWiredAttachmentReporting {
+  public:
+    virtual ~USBWiredAttachmentReporting() = default;
+    std::function<void(const USBWiredAttachment&)> onWiredAttachment;
+};
+
+// The USB channel package's hub as the transport reads it. Its attach and detach notifications
+// (USBMuxHub::deviceAttachedNotification / deviceDetachedNotification, user info "DeviceID" and
+// "Properties" as PropertyList values) are posted on the main thread through a notification center.
+class USBDeviceHub {
+  public:
+    virtual ~USBDeviceHub() = default;
+    // The currently attached devices, one entry each in the shape of its attach notification, in no
+    // particular order. Main thread.
+    virtual std::vector<platform::PropertyList> attachedDeviceTable() const = 0;
+    // The process's hub: the package's shared usbmux hub, which starts listening when first made.
+    static std::shared_ptr<USBDeviceHub> shared();
+};
+
+class USBTransport final : public Transport,
+                           public USBWiredAttachmentReporting,
+                           public std::enable_shared_from_this<USBTransport> {
+  public:
+    using DeviceID = USBMuxDeviceSnapshot::DeviceID;
+    using Dictionary = platform::PropertyList::Dictionary;
+
+    static constexpr std::uint64_t initialGeneration = std::uint64_t{1} << 62;
+    static constexpr std::string_view pausedCableDefaultsKey = "Quillcast.disconnectedUSBDevice";
+    static constexpr std::string_view ioQueueLabel = "com.quillcast.mac.usb-input";
+    // The recovery poll reads the hub's table at 0.25, 1.75, 3.25, 4.75 and 6.25 s after it starts.
+    static constexpr double recoveryPollFirstSeconds = 0.25;
+    static constexpr double recoveryPollIntervalSeconds = 1.5;
+    static constexpr int recoveryPollReads = 5;
+
+    // One wired iPad currently attached.
+    struct Attachment {
+        platform::UUID token;                   // made when the device is first seen; names the cable row
+        std::optional<std::string> serialHash;  // see serialHash
+        std::optional<std::int64_t> speed;      // "ConnectionSpeed", bits per second
+        std::optional<std::string> model;       // short model name from the iPad's device info
+        friend bool operator==(const Attachment&, const Attachment&) = default;
+    };
+
+    // Dialling the selected iPad and ending its channel: connect (id), abandonDial, closeChannel and the
+    // user's disconnectCable (optional revoke payload). The transport decides when; these decide how.
+    class Connections {
+      public:
+        virtual ~Connections() = default;
+        virtual void connect(USBTransport& transport, DeviceID id) = 0;
+        virtual void abandonDial(USBTransport& transport) = 0;
+        virtual void closeChannel(USBTransport& transport) = 0;
+        virtual void disconnectCable(USBTransport& transport, const std::optional<Bytes>& payload) = 0;
+    };
+
+    struct Environment {
+        // Made on first use of hub(); default USBDeviceHub::shared.
+        std::function<std::shared_ptr<USBDeviceHub>()> makeHub;
+        // Where the hub's notifications are posted; default the process's default center.
+        std::shared_ptr<platform::NotificationCenter> center;
+        // Default the standard user defaults; the coordinator gives its own store (setDefaults).
+        std::shared_ptr<platform::UserDefaults> defaults;
+        // Null: nothing is dialled and no channel is ever opened.
+        std::shared_ptr<Connections> connections;
+    };
+
+    // Queues are those of the calling thread's executor.
+    static std::shared_ptr<USBTransport> make(Environment environment = {});
+    ~USBTransport() override;
+
+    // --- Transport
+    void start() override;
+    void stop() override;
+    void sendActiveArea(const ActiveAreaOverlay& overlay) override;
+    void suspend() override {}
+    void resume() override {}
+
+    // --- Callbacks (besides Transport's four and onWiredAttachment); each may be left unset.
+    std::function<void(const std::vector<USBPhysicalAttachment>&)> onPhysicalAttachments;
+    std::function<std::optional<USBTrust::Host>(const USBTrust::Device&)> makeTrust;
+    std::function<bool(const USBTrust::Device&, const USBTrust::Host&)> commitTrust;
+    // The selected iPad's cable was removed.
+    std::function<void()> onDetach;
+    std::function<void(const USBWirelessHold&)> onWirelessSuppression;
+
+    // --- Link state. The coordinator reads connectingDeviceID, deviceKey, userDisconnected and
+    // generation, and to resume a paused cable sets userDisconnected and versionMismatch false and
+    // handshakeAttempt 0 before publishPhysicalAttachments and connect (connectingDeviceID).
+    std::weak_ptr<InputPipeline> input;
+    const std::shared_ptr<platform::DispatchQueue> ioQueue;
+    bool receivedHello = false;
+    std::optional<std::pair<USBTrust::Device, USBTrust::Host>> pendingTrust;
+    std::optional<Bytes> revocationPayload;
+    std::optional<BluetoothTrustKey> deviceKey;    // the selected iPad's wireless identity
+    bool userDisconnected = false;                 // the selected cable is paused by the user
+    std::uint64_t generation = initialGeneration;  // raised by each Hello exchange
+    const std::string pausedCableKey{pausedCableDefaultsKey};
+    std::map<DeviceID, Attachment> attachments;  // every wired iPad attached, by device id
+    std::uint64_t attachmentGeneration = 0;      // the last wired-attachment report's number
+    std::shared_ptr<platform::UnixStreamConnection> snapshotConnection;  // the device-list query in flight
+    std::set<DeviceID> changedDuringSnapshot;
+    std::optional<DeviceID> connectingDeviceID;  // the selected iPad
+    std::shared_ptr<USBChannel> channel;         // open to the selected iPad
+    std::shared_ptr<USBChannel> pendingChannel;  // being dialled
+    std::uint64_t connectAttemptGeneration = 0;
+    bool didStart = false;
+    std::shared_ptr<platform::DispatchWorkItem> helloTimeoutTimer;
+    bool versionMismatch = false;
+    std::shared_ptr<platform::DispatchWorkItem> dialDeadline;
+    int handshakeAttempt = 0;
+    std::shared_ptr<platform::DispatchWorkItem> retryTimer;
+    std::shared_ptr<platform::DispatchSourceTimer> connectRetryTimer;
+    int connectFailureCount = 0;
+    std::shared_ptr<platform::DispatchSourceTimer> attachedDeviceRecoveryTimer;
+    int attachedDeviceRecoveryPollCount = 0;
+
+    // --- Stores
+    const std::shared_ptr<platform::UserDefaults>& defaults() const { return defaults_; }
+    // Replaces the store and loads the cable profiles from it.
+    void setDefaults(std::shared_ptr<platform::UserDefaults> store);
+    // Loaded from the store on first use.
+    USBDeviceProfiles& profiles();
+    const USBDeviceProfiles& profiles() const;
+
+    // --- Attachments
+    // Made on first use (the shared hub starts listening then) and kept.
+    USBDeviceHub& hub();
+    // Registered for the hub's attach and detach notifications. Without the Accessibility permission the
+    // coordinator observes and lists attachments without starting: observeAttachments,
+    // loadAttachedDevices, refreshMuxSnapshot. The list then fills, but nothing is dialled.
+    bool observing() const { return attachObservation_.isActive(); }
+    // Registers unless observing; true when it registered now.
+    bool observeAttachments();
+    // Handles each entry of the hub's table as an attach.
+    void loadAttachedDevices();
+    // The notification handlers (main thread).
+    void deviceDidAttach(const platform::Notification& notification);
+    void deviceDidDetach(const platform::Notification& notification);
+    void handleAttach(DeviceID id, const std::optional<Dictionary>& properties);
+    void handleDetach(DeviceID id);
+    static bool isWiredDevice(const std::optional<Dictionary>& properties) {
+        return USBMuxDeviceSnapshot::isWiredDevice(properties);
+    }
+    // Whether `id` is the cable of the stored paused-cable record (by serial hash when both are known).
+    bool isPausedCable(DeviceID id) const;
+    void selectDevice(DeviceID id);
+    // The paused cable if attached, else the attached device with the smallest id; only while started.
+    void selectNextDevice();
+    void reportWiredAttachment(USBWiredAttachment::State state);
+    // After a wake: dial the selected iPad afresh and read the attachments again.
+    void recoverAfterInterruption();
+
+    // --- Cable profiles
+    // The standard base64 of the SHA-256 of "SerialNumber", trimmed of white space and newlines; nothing
+    // when it is absent, not a string or blank.
+    static std::optional<std::string> serialHash(const std::optional<Dictionary>& properties);
+    // Forgets the paired iPad `key` on every cable: the profiles holding it, the rows' model names, and
+    // the selected iPad's key (pausing the cable when a revocation must reach the iPad).
+    void forgetTrust(const BluetoothTrustKey& key);
+
+    // --- Cable rows
+    // Hands the rows (the selected iPad first, then by device id) to onPhysicalAttachments.
+    void publishPhysicalAttachments();
+    // The row of one attached device; none for an unknown one and for the connected iPad.
+    std::optional<USBPhysicalAttachment> physicalAttachment(DeviceID id) const;
+
+    // --- Dialling (Connections)
+    void connect(DeviceID id);
+    void abandonDial();
+    void closeChannel();
+    void disconnectCable(const std::optional<Bytes>& payload);
+
+    // --- The usbmux device-list query: not built yet; both do nothing.
+    void refreshMuxSnapshot() {}
+    void cancelSnapshot() {}
+
+  private:
+    struct Private {};
+
+  public:
+    USBTransport(Private, Environment environment);
+
+  private:
+    void startRecoveryPoll();
+    void stopRecoveryPoll();
+    void recoveryPollTick();
+    void cancelAttemptTimers();
+    std::optional<Dictionary> pausedCableRecord() const;
+    void reportWirelessHold(const USBWirelessHold& hold);
+    // The notification's wired device, noted as changed while a device-list query runs; none when the
+    // notification names no usable id or a network device.
+    std::optional<USBMuxDeviceSnapshot::Device> notedDevice(const platform::Notification& notification);
+
+    std::function<std::shared_ptr<USBDeviceHub>()> makeHub_;
+    std::shared_ptr<platform::NotificationCenter> center_;
+    std::shared_ptr<platform::UserDefaults> defaults_;
+    std::shared_ptr<Connections> connections_;
+    std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    std::shared_ptr<USBDeviceHub> hub_;
+    mutable std::optional<USBDeviceProfiles> profiles_;  // loaded on first use
+    platform::Subscription attachObservation_;
+    platform::Subscription detachObservation_;
+};
+
+}  // namespace quillcast

@@ -1,0 +1,12 @@
+#include "platform/AppKit/NSMenu.hpp"
+
+#include "platform/Precondition.hpp"
+
+namespace quillcast::platform {
+
+void NSMenu::removeItemAt(std::size_t index) {
+    QC_PRECONDITION(index < items_.size(), "menu item index out of range");
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace quillcast::platform

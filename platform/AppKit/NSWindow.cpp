@@ -1,0 +1,90 @@
+#include "platform/AppKit/NSWindow.hpp"
+
+#include <algorithm>
+
+#include "platform/Precondition.hpp"
+
+namespace quillcast::platform {
+
+namespace {
+constexpr double buttonSize = 14;
+constexpr double buttonSpacing = 20;
+constexpr double firstButtonX = 7;
+constexpr double buttonCentreFromTop = 14;
+}  // namespace
+
+NSWindow::NSWindow(CGRect frame, NSWindowStyleMask styleMask)
+    : frame_(frame.standardized()), styleMask_(styleMask), frameView_(std::make_shared<NSView>()) {
+    frameView_->setOwningWindow(this);
+    if (contains(styleMask_, NSWindowStyleMask::titled)) {
+        for (auto& button : buttons_) {
+            button = std::make_shared<NSButton>();
+            frameView_->addSubview(button);
+        }
+    }
+    setContentView(std::make_shared<NSView>());
+}
+
+NSWindow::~NSWindow() {
+    frameView_->setOwningWindow(nullptr);
+}
+
+void NSWindow::setStyleMask(NSWindowStyleMask mask) {
+    styleMask_ = mask;
+    layoutFrameView();
+}
+
+void NSWindow::setFrame(CGRect frame) {
+    frame_ = frame.standardized();
+    layoutFrameView();
+}
+
+void NSWindow::setContentView(std::shared_ptr<NSView> view) {
+    QC_PRECONDITION(view != nullptr, "a window needs a content view");
+    if (contentView_) contentView_->removeFromSuperview();
+    contentView_ = std::move(view);
+    frameView_->addSubview(contentView_);
+    layoutFrameView();
+}
+
+void NSWindow::layoutFrameView() {
+    const double width = frame_.width();
+    const double height = frame_.height();
+    frameView_->setFrame({0, 0, width, height});
+    const bool fullSize = contains(styleMask_, NSWindowStyleMask::fullSizeContentView) ||
+                          !contains(styleMask_, NSWindowStyleMask::titled);
+    const double contentHeight = fullSize ? height : std::max(0.0, height - titleBarHeight);
+    contentView_->setFrame({0, 0, width, contentHeight});
+    for (int i = 0; i < 3; ++i) {
+        if (!buttons_[i]) continue;
+        buttons_[i]->setFrame({firstButtonX + i * buttonSpacing,
+                               height - buttonCentreFromTop - buttonSize / 2, buttonSize, buttonSize});
+    }
+}
+
+NSButton* NSWindow::standardWindowButton(NSWindowButton kind) const {
+    return buttons_[static_cast<int>(kind)].get();
+}
+
+void NSWindow::removeStandardWindowButtons() {
+    for (auto& button : buttons_) {
+        if (button) button->removeFromSuperview();
+        button.reset();
+    }
+}
+
+void NSWindow::makeKeyAndOrderFront() {
+    isVisible_ = true;
+    isKey_ = true;
+}
+
+void NSWindow::performWindowDrag(const NSEvent&) {
+    ++windowDragCount_;
+}
+
+void NSWindow::performZoom() {
+    isZoomed_ = !isZoomed_;
+    ++zoomCount_;
+}
+
+}  // namespace quillcast::platform

@@ -1,0 +1,107 @@
+// A window as the settings window and its web view see it, simulated: its style mask, frame, content
+// view, the title-bar buttons, key/visible/miniaturized state, and the drag and zoom actions the view
+// starts (counted here, as nothing on Linux moves). Main thread only.
+//
+// The window's view tree has a frame view at its root (window coordinates, origin at the bottom left,
+// y upward) holding the content view and the three title-bar buttons. The content view fills the
+// window when the style mask has fullSizeContentView, and the part below the title bar otherwise.
+// Titled windows have the buttons, 14 × 14 points, 20 points apart, the first 7 points from the left,
+// centred 14 points below the top edge; tests may move them, or remove them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/AppKit/NSEvent.hpp"
+#include "platform/AppKit/NSView.hpp"
+#include "platform/CoreGraphics/CGGeometry.hpp"
+
+namespace quillcast::platform {
+
+enum class NSWindowStyleMask : std::uint64_t {
+    borderless = 0,
+    titled = 1u << 0,
+    closable = 1u << 1,
+    miniaturizable = 1u << 2,
+    resizable = 1u << 3,
+    fullScreen = 1u << 14,
+    fullSizeContentView = 1u << 15,
+};
+constexpr NSWindowStyleMask operator|(NSWindowStyleMask a, NSWindowStyleMask b) {
+    return static_cast<NSWindowStyleMask>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
+}
+constexpr bool contains(NSWindowStyleMask mask, NSWindowStyleMask flag) {
+    return (static_cast<std::uint64_t>(mask) & static_cast<std::uint64_t>(flag)) ==
+           static_cast<std::uint64_t>(flag);
+}
+
+enum class NSWindowButton { closeButton, miniaturizeButton, zoomButton };
+
+class NSButton : public NSView {
+  public:
+    using NSView::NSView;
+};
+
+class NSWindow {
+  public:
+    static constexpr double titleBarHeight = 28;
+
+    // `frame` in screen coordinates; the content view is a plain view until one is set.
+    NSWindow(CGRect frame, NSWindowStyleMask styleMask);
+    ~NSWindow();
+    NSWindow(const NSWindow&) = delete;
+    NSWindow& operator=(const NSWindow&) = delete;
+
+    NSWindowStyleMask styleMask() const { return styleMask_; }
+    void setStyleMask(NSWindowStyleMask mask);
+    CGRect frame() const { return frame_; }
+    void setFrame(CGRect frame);
+
+    const std::shared_ptr<NSView>& contentView() const { return contentView_; }
+    void setContentView(std::shared_ptr<NSView> view);
+    // The window's root view (window coordinates).
+    NSView& frameView() const { return *frameView_; }
+
+    // The title-bar button of that kind; nothing for an untitled window or after removal.
+    NSButton* standardWindowButton(NSWindowButton kind) const;
+    // Takes the three buttons out of the window (as a window without them).
+    void removeStandardWindowButtons();
+
+    bool isKeyWindow() const { return isKey_; }
+    void makeKeyAndOrderFront();
+    void resignKey() { isKey_ = false; }
+    bool isVisible() const { return isVisible_; }
+    void orderOut() {
+        isVisible_ = false;
+        isKey_ = false;
+    }
+    bool isMiniaturized() const { return isMiniaturized_; }
+    void setMiniaturized(bool miniaturized) { isMiniaturized_ = miniaturized; }
+
+    // Starts a window drag that follows the mouse from this event; simulated: counted.
+    void performWindowDrag(const NSEvent& event);
+    // The zoom button's action; simulated: toggles the zoomed state and counts.
+    void performZoom();
+    bool isZoomed() const { return isZoomed_; }
+
+    // Counters of the simulated actions.
+    int windowDragCount() const { return windowDragCount_; }
+    int zoomCount() const { return zoomCount_; }
+
+  private:
+    void layoutFrameView();
+
+    CGRect frame_;
+    NSWindowStyleMask styleMask_;
+    std::shared_ptr<NSView> frameView_;
+    std::shared_ptr<NSView> contentView_;
+    std::shared_ptr<NSButton> buttons_[3];
+    bool isKey_ = false;
+    bool isVisible_ = false;
+    bool isMiniaturized_ = false;
+    bool isZoomed_ = false;
+    int windowDragCount_ = 0;
+    int zoomCount_ = 0;
+};
+
+}  // namespace quillcast::platform
