@@ -193,9 +193,9 @@ std::string resourcesDirectory() {
 
 std::optional<std::string> resourcePath(std::string_view name, std::string_view extension, std::string_view subdirectory) {
     std::string path = resourcesDirectory();
-    if (!subdirectory.empty()) path += "/" + std::string(subdirectory);
-    path += "/" + std::string(name);
-    if (!extension.empty()) path += "." + std::string(extension);
+    if (!subdirectory.empty()) path.append("/").append(subdirectory);
+    path.append("/").append(name);
+    if (!extension.empty()) path.append(".").append(extension);
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return path;

@@ -251,6 +251,18 @@ std::string caseFolded(std::string_view text) {
     });
 }
 
+std::string lowercased(std::string_view text) {
+    return withWellFormed(text, [](std::string_view wellFormed) {
+        std::string out;
+        StringSink sink(out);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(wellFormed.data(), icuLength(wellFormed)), sink, nullptr,
+                                  status);
+        QC_PRECONDITION(U_SUCCESS(status), "ICU lower-casing failed");
+        return out;
+    });
+}
+
 std::string nfc(std::string_view text) {
     return withWellFormed(text, [](std::string_view wellFormed) {
         UErrorCode status = U_ZERO_ERROR;

@@ -89,6 +89,10 @@ std::size_t graphemeCount(std::string_view text);
 // Full Unicode case folding (default mappings, "ß" folds to "ss"), for caseless comparison.
 std::string caseFolded(std::string_view text);
 
+// The lower-case form by the root locale's full mappings, whatever the user's language ("ΣΑΣ" becomes
+// "σας" with its final sigma; "ß" stays). Unlike folding it leaves lower-case letters as they are.
+std::string lowercased(std::string_view text);
+
 // Canonical composition (NFC). Texts that are canonically equivalent have equal NFC forms.
 std::string nfc(std::string_view text);
 // True when two texts are canonically equivalent (their NFC forms are equal).

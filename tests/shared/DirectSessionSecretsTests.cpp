@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "DirectHandshakeSupport.hpp"
@@ -31,8 +32,11 @@ struct HandDerived {
 HandDerived byHand(ByteView shared, const DirectPairingMessage& q, const DirectPairingMessage& r,
                    std::optional<ByteView> trust) {
     auto qBytes = q.encoded(), rBytes = r.encoded();
-    Bytes transcript(qBytes.begin(), qBytes.begin() + 70);
-    transcript.insert(transcript.end(), rBytes.begin(), rBytes.begin() + 70);
+    // Both 70-byte halves are copied into a buffer sized once: growing the vector by insert here makes
+    // GCC 12 at -O2 report a false out-of-bounds memmove.
+    Bytes transcript(140);
+    std::copy_n(qBytes.begin(), 70, transcript.begin());
+    std::copy_n(rBytes.begin(), 70, transcript.begin() + 70);
     const auto th = SHA256::hash(transcript);
 
     Bytes salt(th.begin(), th.end());

@@ -186,7 +186,8 @@ TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < writes; ++i) {
-                std::string key = "t" + std::to_string(t) + "." + std::to_string(i);
+                std::string key = "t";
+                key.append(std::to_string(t)).append(".").append(std::to_string(i));
                 memory.set(key, i);
                 EXPECT_EQ(memory.integer(key), i);
                 memory.dictionaryRepresentation();
