@@ -19,10 +19,14 @@ namespace {
 // The queues whose blocks this thread is running or waiting on through sync, innermost last.
 thread_local std::vector<const void*> heldQueues;
 
+// Makes `held` the thread's held queues for its lifetime, swapping the lists so that a caller reusing
+// `held` allocates nothing once it has grown.
 struct HeldScope {
-    std::vector<const void*> saved;
-    explicit HeldScope(std::vector<const void*> held) : saved(std::move(heldQueues)) { heldQueues = std::move(held); }
-    ~HeldScope() { heldQueues = std::move(saved); }
+    std::vector<const void*>& held;
+    explicit HeldScope(std::vector<const void*>& h) : held(h) { heldQueues.swap(held); }
+    ~HeldScope() { heldQueues.swap(held); }
+    HeldScope(const HeldScope&) = delete;
+    HeldScope& operator=(const HeldScope&) = delete;
 };
 
 struct Entry {
@@ -80,6 +84,7 @@ public:
         pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
         Executor* previous = install(owner_);
         std::vector<Entry> dropped;
+        std::vector<const void*> held;  // reused for every block
         std::unique_lock lock(mutex_);
         while (true) {
             if (stopping_ || (mode == RunMode::mainRunLoop && stopMain_)) break;
@@ -108,10 +113,10 @@ public:
             Entry entry = std::move(entries_.back());
             entries_.pop_back();
             lock.unlock();
-            std::vector<const void*> held = std::move(entry.held);
+            held.assign(entry.held.begin(), entry.held.end());
             held.push_back(this);
             {
-                HeldScope scope(std::move(held));
+                HeldScope scope(held);
                 entry.perform();
             }
             entry = Entry{};  // release the block before taking the lock again

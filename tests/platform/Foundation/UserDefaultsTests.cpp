@@ -177,7 +177,10 @@ TEST_F(UserDefaultsTest, ObserversMayUseTheStore) {
     EXPECT_EQ(defaults.number("speed.mirror"), 2.5);
 }
 
-TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
+// Starts threads: "Live" in the suite name puts it under ThreadSanitizer.
+class LiveUserDefaultsTest : public UserDefaultsTest {};
+
+TEST_F(LiveUserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
     constexpr int threads = 4;
     constexpr int writes = 200;
     UserDefaults memory;

@@ -99,7 +99,10 @@ TEST_P(KeychainStoreContract, NamesAreOpaqueTexts) {
         }
 }
 
-TEST_P(KeychainStoreContract, ConcurrentCallsLoseNothing) {
+// Starts threads: "Live" in the suite name puts it under ThreadSanitizer.
+class LiveKeychainStoreContract : public KeychainStoreContract {};
+
+TEST_P(LiveKeychainStoreContract, ConcurrentCallsLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
@@ -118,13 +121,14 @@ TEST_P(KeychainStoreContract, ConcurrentCallsLoseNothing) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, KeychainStoreContract,
-    ::testing::Values(Implementation{"Memory", [](const std::string&) { return std::make_shared<MemoryKeychainStore>(); }},
-                      Implementation{"File",
-                                     [](const std::string& folder) {
-                                         return std::make_shared<FileKeychainStore>(folder + "/quillcast/keychain.plist");
-                                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+const auto implementations = ::testing::Values(
+    Implementation{"Memory", [](const std::string&) { return std::make_shared<MemoryKeychainStore>(); }},
+    Implementation{"File", [](const std::string& folder) {
+                       return std::make_shared<FileKeychainStore>(folder + "/quillcast/keychain.plist");
+                   }});
+const auto implementationName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeychainStoreContract, implementations, implementationName);
+INSTANTIATE_TEST_SUITE_P(Stores, LiveKeychainStoreContract, implementations, implementationName);
 
 }  // namespace
