@@ -76,8 +76,10 @@ public:
                 entries_.push_back(std::move(entry));
                 std::push_heap(entries_.begin(), entries_.end(), runsLater);
             }
+            // Under the lock: once it is free, the block may run, release the last reference to this
+            // queue and end its thread, and the core goes with them.
+            wake_.notify_all();
         }
-        wake_.notify_all();
     }
 
     void run(RunMode mode, DispatchTime until, Executor* (*install)(Executor*)) {
@@ -132,8 +134,8 @@ public:
         {
             std::lock_guard lock(mutex_);
             released_ = true;
+            wake_.notify_all();
         }
-        wake_.notify_all();
     }
 
     // Shutdown: drop what is queued and refuse what comes; the block running now finishes.
@@ -144,16 +146,16 @@ public:
             stopping_ = true;
             dropped = std::move(entries_);
             entries_.clear();
+            wake_.notify_all();
         }
-        wake_.notify_all();
     }
 
     void stopRunLoop() {
         {
             std::lock_guard lock(mutex_);
             stopMain_ = true;
+            wake_.notify_all();
         }
-        wake_.notify_all();
     }
 
 private:
