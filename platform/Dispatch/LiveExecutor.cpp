@@ -77,8 +77,9 @@ public:
                 std::push_heap(entries_.begin(), entries_.end(), runsLater);
             }
             // Under the lock: once it is free, the block may run, release the last reference to this
-            // queue and end its thread, and the core goes with them.
-            wake_.notify_all();
+            // queue and end its thread, and the core goes with them. A thread that is busy looks at
+            // the queue again before it sleeps, so only a sleeping one needs the wake-up.
+            if (sleeping_) wake_.notify_one();
         }
     }
 
@@ -104,11 +105,13 @@ public:
             if (mode == RunMode::mainRunLoop && now >= until) break;
             if (entries_.empty() || entries_.front().deadline > now) {
                 DispatchTime wakeAt = entries_.empty() ? until : std::min(until, entries_.front().deadline);
+                sleeping_ = true;
                 if (wakeAt == DispatchTime::distantFuture()) {
                     wake_.wait(lock);
                 } else {
                     wake_.wait_for(lock, liveWaitDuration(now, wakeAt));
                 }
+                sleeping_ = false;
                 continue;
             }
             std::pop_heap(entries_.begin(), entries_.end(), runsLater);
@@ -174,6 +177,7 @@ private:
     std::condition_variable wake_;
     std::vector<Entry> entries_;  // a heap ordered by runsLater
     std::uint64_t nextSequence_ = 0;
+    bool sleeping_ = false;  // the running thread waits on wake_
     bool released_ = false;
     bool stopping_ = false;
     bool stopMain_ = false;
