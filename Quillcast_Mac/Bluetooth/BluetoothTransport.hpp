@@ -153,10 +153,10 @@ class BluetoothTransport final : public Transport,
     struct ManualConnection {
         ManualAttempt attempt;
         BluetoothDiscoveryKey discoveryKey;
-        std::optional<BluetoothTrustedPeer> trustedPeer;
-        std::optional<BluetoothTrustKey> replacementTrustKey;
+        std::optional<BluetoothTrustedPeer> trustedPeer = std::nullopt;
+        std::optional<BluetoothTrustKey> replacementTrustKey = std::nullopt;
         double expiresAt = 0;  // seconds of system uptime
-        std::optional<platform::DispatchTime> serviceDiscoveryDeadline;
+        std::optional<platform::DispatchTime> serviceDiscoveryDeadline = std::nullopt;
         std::string serviceDiscoveryError = "Quillcast Bluetooth service not found";
     };
 
