@@ -7,39 +7,30 @@
 #include <optional>
 #include <string_view>
 
+#include "Quillcast_Mac/Input/StringRawValues.hpp"
+
 namespace quillcast {
 
-enum class BluetoothAvailability { unknown, available, reconnectPaused, poweredOff, unauthorized, unsupported };
-
-inline constexpr std::array<BluetoothAvailability, 6> allBluetoothAvailabilities{
-    BluetoothAvailability::unknown,    BluetoothAvailability::available,    BluetoothAvailability::reconnectPaused,
-    BluetoothAvailability::poweredOff, BluetoothAvailability::unauthorized, BluetoothAvailability::unsupported,
+enum class BluetoothAvailability {
+    unknown,
+    available,
+    reconnectPaused,
+    poweredOff,
+    unauthorized,
+    unsupported
 };
 
-// The case name: "unknown", "available", "reconnectPaused", "poweredOff", "unauthorized", "unsupported".
+inline constexpr std::array<std::string_view, 6> bluetoothAvailabilityRawValues{
+    "unknown", "available", "reconnectPaused", "poweredOff", "unauthorized", "unsupported"};
+
+// The case name.
 constexpr std::string_view rawValue(BluetoothAvailability availability) {
-    switch (availability) {
-        case BluetoothAvailability::unknown:
-            return "unknown";
-        case BluetoothAvailability::available:
-            return "available";
-        case BluetoothAvailability::reconnectPaused:
-            return "reconnectPaused";
-        case BluetoothAvailability::poweredOff:
-            return "poweredOff";
-        case BluetoothAvailability::unauthorized:
-            return "unauthorized";
-        case BluetoothAvailability::unsupported:
-            return "unsupported";
-    }
-    return "unknown";
+    return enumRawValue(bluetoothAvailabilityRawValues, availability);
 }
 
 // The availability named exactly by `raw` ("PoweredOff" is none).
 constexpr std::optional<BluetoothAvailability> bluetoothAvailabilityFromRaw(std::string_view raw) {
-    for (BluetoothAvailability availability : allBluetoothAvailabilities)
-        if (rawValue(availability) == raw) return availability;
-    return std::nullopt;
+    return enumFromRawValue<BluetoothAvailability>(bluetoothAvailabilityRawValues, raw);
 }
 
 }  // namespace quillcast

@@ -27,7 +27,8 @@ struct std::hash<quillcast::BluetoothDiscoveryKey> {
     std::size_t operator()(const quillcast::BluetoothDiscoveryKey& key) const noexcept {
         // FNV-1a over the endpoint's raw text, then the identifier's bytes.
         std::size_t h = 14695981039346656037ull;
-        for (char c : quillcast::rawValue(key.endpoint)) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+        for (char c : quillcast::rawValue(key.endpoint))
+            h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
         for (std::uint8_t b : key.peripheralID.bytes()) h = (h ^ b) * 1099511628211ull;
         return h;
     }

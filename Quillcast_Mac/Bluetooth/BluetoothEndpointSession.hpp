@@ -50,8 +50,8 @@ struct BluetoothEndpointSession {
 
     std::uint64_t generation = 0;  // only ever increases
     Phase phase = Phase::idle;
-    std::optional<BluetoothDiscoveryKey> discoveryKey;  // present in every phase but idle
-    std::optional<BluetoothTrustKey> expectedTrustKey;  // absent for a first pairing
+    std::optional<BluetoothDiscoveryKey> discoveryKey;       // present in every phase but idle
+    std::optional<BluetoothTrustKey> expectedTrustKey;       // absent for a first pairing
     std::optional<BluetoothTrustKey> authenticatedTrustKey;  // only in authenticated and ending
 
     // Starts a link to `key` from idle: the generation moves on, the keys are set and the phase becomes

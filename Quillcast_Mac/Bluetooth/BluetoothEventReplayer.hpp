@@ -21,7 +21,8 @@ class BluetoothEventReplayer : public std::enable_shared_from_this<BluetoothEven
   public:
     struct Entry {
         PencilEvent event;
-        std::optional<double> receivedAt = std::nullopt;  // seconds of system uptime, on links that stamp arrivals
+        std::optional<double> receivedAt =
+            std::nullopt;  // seconds of system uptime, on links that stamp arrivals
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 

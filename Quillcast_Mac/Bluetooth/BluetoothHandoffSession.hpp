@@ -12,7 +12,8 @@ struct BluetoothHandoffSession {
     std::uint64_t value = 0;
 
     constexpr BluetoothHandoffSession next() const { return {value + 1}; }
-    friend constexpr auto operator<=>(const BluetoothHandoffSession&, const BluetoothHandoffSession&) = default;
+    friend constexpr auto operator<=>(const BluetoothHandoffSession&,
+                                      const BluetoothHandoffSession&) = default;
 };
 
 }  // namespace quillcast

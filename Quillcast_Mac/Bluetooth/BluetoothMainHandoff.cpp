@@ -9,7 +9,8 @@ bool BluetoothMainHandoff::enqueuePublication(Delivery delivery) {
     if (delivery.key) {
         std::erase_if(pending_, [&](const Delivery& d) { return d.key == delivery.key; });
     } else if (pending_.size() >= maxPendingDeliveries) {
-        auto oldest = std::find_if(pending_.begin(), pending_.end(), [](const Delivery& d) { return !d.key; });
+        auto oldest =
+            std::find_if(pending_.begin(), pending_.end(), [](const Delivery& d) { return !d.key; });
         if (oldest == pending_.end()) return false;
         pending_.erase(oldest);
     }

@@ -95,8 +95,7 @@ void BluetoothTransport::hop(Body body) {
 }
 
 void BluetoothTransport::requireMainThread(const char* operation) const {
-    if (!isOnMainThread())
-        platform::preconditionFailure("main thread", operation, __FILE__, __LINE__);
+    if (!isOnMainThread()) platform::preconditionFailure("main thread", operation, __FILE__, __LINE__);
 }
 
 void BluetoothTransport::requireInputQueue(const char* operation) const {
@@ -198,7 +197,8 @@ void BluetoothTransport::sendActiveArea(const ActiveAreaOverlay& overlay) {
 void BluetoothTransport::saveTrustedPeer(const BluetoothTrustedPeer& peer) {
     auto self = shared_from_this();
     auto body = [this, &peer] {
-        if (!trustStore) throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
+        if (!trustStore)
+            throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
         trustStore->savePeer(peer, std::nullopt);
         unsavedPairingRequirements.erase(peer.trustKey());
         publishTrustedDevices();
@@ -231,7 +231,8 @@ void BluetoothTransport::cancelManualConnection(const ManualAttempt& attempt) {
     hop([attempt](BluetoothTransport&) { (void)attempt; });
 }
 
-void BluetoothTransport::forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration) {
+void BluetoothTransport::forget(const BluetoothTrustKey& key,
+                                std::optional<std::uint64_t> sessionGeneration) {
     hop([key, sessionGeneration](BluetoothTransport&) { (void)key, (void)sessionGeneration; });
 }
 
@@ -241,10 +242,13 @@ void BluetoothTransport::disconnectSession(std::uint64_t sessionGeneration) {
 
 void BluetoothTransport::connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
                                          const std::optional<BluetoothTrustKey>& replacing) {
-    hop([attempt, discovery, replacing](BluetoothTransport&) { (void)attempt, (void)discovery, (void)replacing; });
+    hop([attempt, discovery, replacing](BluetoothTransport&) {
+        (void)attempt, (void)discovery, (void)replacing;
+    });
 }
 
-void BluetoothTransport::connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey& key) {
+void BluetoothTransport::connectManuallyReplacing(const ManualAttempt& attempt,
+                                                  const BluetoothTrustKey& key) {
     hop([attempt, key](BluetoothTransport&) { (void)attempt, (void)key; });
 }
 
@@ -274,7 +278,8 @@ void BluetoothTransport::discardPencilInput() {
 
 // --- Publications ----------------------------------------------------------------------------------
 
-void BluetoothTransport::publish(std::optional<Publication> key, std::optional<BluetoothHandoffSession> generation,
+void BluetoothTransport::publish(std::optional<Publication> key,
+                                 std::optional<BluetoothHandoffSession> generation,
                                  BluetoothMainHandoff::Action action) {
     if (usesMainQueue) {
         action(*this);
@@ -322,7 +327,8 @@ void BluetoothTransport::publishAvailability() {
             availability = BluetoothAvailability::poweredOff;
             break;
         case platform::CBManagerState::poweredOn:
-            availability = retryPolicy.paused ? BluetoothAvailability::reconnectPaused : BluetoothAvailability::available;
+            availability = retryPolicy.paused ? BluetoothAvailability::reconnectPaused
+                                              : BluetoothAvailability::available;
             break;
     }
     publish(Publication::availability, std::nullopt, [availability](BluetoothTransport& t) {
@@ -403,7 +409,7 @@ void BluetoothTransport::manualConnectionDidChange(const std::optional<ManualCon
 bool BluetoothTransport::isWaitingForManualService(const BluetoothEndpointSession& session,
                                                    const ManualConnection& manual) {
     static constexpr BluetoothEndpointSession::Phases waiting{Phase::connecting, Phase::discoveringServices,
-                                                             Phase::discoveringCharacteristics};
+                                                              Phase::discoveringCharacteristics};
     return manual.serviceDiscoveryDeadline.has_value() && session.discoveryKey == manual.discoveryKey &&
            waiting.contains(session.phase);
 }
@@ -416,7 +422,8 @@ std::int64_t BluetoothTransport::ConnectionPlan::elapsedMs(double nowUptime) con
     return static_cast<std::int64_t>(ms);
 }
 
-std::vector<BluetoothEndpoint> BluetoothTransport::endpointsAdvertising(const std::vector<std::string>& uuids) {
+std::vector<BluetoothEndpoint> BluetoothTransport::endpointsAdvertising(
+    const std::vector<std::string>& uuids) {
     std::set<platform::UUID> advertised;
     for (const std::string& text : uuids)
         if (auto uuid = platform::UUID::parse(text)) advertised.insert(*uuid);

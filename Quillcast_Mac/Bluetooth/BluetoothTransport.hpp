@@ -106,7 +106,10 @@ class BluetoothTransport final : public Transport,
       public:
         ConnectionPlan(double startedAt, BluetoothDiscoveryKey discoveryKey, std::uint64_t generation,
                        DirectPairingMode mode)
-            : startedAt(startedAt), discoveryKey(std::move(discoveryKey)), generation(generation), mode(mode) {}
+            : startedAt(startedAt),
+              discoveryKey(std::move(discoveryKey)),
+              generation(generation),
+              mode(mode) {}
 
         const double startedAt;  // seconds of system uptime at the connect step
         std::optional<Bytes> creditRequest;
@@ -266,11 +269,11 @@ class BluetoothTransport final : public Transport,
     // Queues and the hand-over to the main thread and the input pipeline.
     const std::shared_ptr<platform::DispatchQueue> ioQueue;
     const bool usesMainQueue;
-    const std::shared_ptr<BluetoothMainHandoff> handoff;  // thread-safe
-    std::shared_ptr<BluetoothMainHandoff> realtimeMailbox;  // thread-safe; set by attach
-    std::shared_ptr<platform::DispatchQueue> inputQueue;   // set by attach
-    std::weak_ptr<BluetoothInputPipeline> pipeline;        // set by attach
-    std::optional<std::uint64_t> replayGeneration;         // input queue
+    const std::shared_ptr<BluetoothMainHandoff> handoff;          // thread-safe
+    std::shared_ptr<BluetoothMainHandoff> realtimeMailbox;        // thread-safe; set by attach
+    std::shared_ptr<platform::DispatchQueue> inputQueue;          // set by attach
+    std::weak_ptr<BluetoothInputPipeline> pipeline;               // set by attach
+    std::optional<std::uint64_t> replayGeneration;                // input queue
     const std::shared_ptr<BluetoothEventReplayer> eventReplayer;  // its timer queue
 
     // The connected device as the main thread knows it (main thread only).

@@ -38,7 +38,8 @@ struct std::hash<quillcast::BluetoothTrustKey> {
     std::size_t operator()(const quillcast::BluetoothTrustKey& key) const noexcept {
         // FNV-1a over the endpoint's raw text, then the peer id bytes.
         std::size_t h = 14695981039346656037ull;
-        for (char c : quillcast::rawValue(key.endpoint)) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+        for (char c : quillcast::rawValue(key.endpoint))
+            h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
         for (std::uint8_t b : key.peerID) h = (h ^ b) * 1099511628211ull;
         return h;
     }

@@ -20,7 +20,8 @@ std::string_view caseName(BluetoothTrustStore::StoreError error) {
     return "invalidData";
 }
 
-BluetoothTrustStore::Error::Error(StoreError code) : std::runtime_error(std::string(caseName(code))), code_(code) {}
+BluetoothTrustStore::Error::Error(StoreError code)
+    : std::runtime_error(std::string(caseName(code))), code_(code) {}
 
 bool BluetoothTrustStore::isAvailable(BluetoothEndpoint endpoint) const {
     return partitions_.contains(endpoint);

@@ -45,7 +45,8 @@ class BluetoothTrustStore {
     // Adds `peer`, or replaces the stored peer with its peer id or, when given, the one `replacing`
     // names. Throws Error: invalidData for a peer id that is not 16 bytes, a secret that is not 32 bytes
     // or a signing key that is not 32 bytes; missingHostIdentity for an unavailable endpoint.
-    virtual void savePeer(const BluetoothTrustedPeer& peer, const std::optional<BluetoothTrustKey>& replacing);
+    virtual void savePeer(const BluetoothTrustedPeer& peer,
+                          const std::optional<BluetoothTrustKey>& replacing);
 
   private:
     std::map<BluetoothEndpoint, std::vector<BluetoothTrustedPeer>> partitions_{

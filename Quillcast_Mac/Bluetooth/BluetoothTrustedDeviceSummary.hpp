@@ -19,7 +19,8 @@ struct BluetoothTrustedDeviceSummary {
     bool requiresPairing = false;
 
     // Field by field in declaration order, stopping at the first difference.
-    friend bool operator==(const BluetoothTrustedDeviceSummary&, const BluetoothTrustedDeviceSummary&) = default;
+    friend bool operator==(const BluetoothTrustedDeviceSummary&,
+                           const BluetoothTrustedDeviceSummary&) = default;
 };
 
 }  // namespace quillcast

@@ -17,14 +17,14 @@ const BluetoothDiscoveryKey productionIPad{BluetoothEndpoint::production, ipadID
 const Bytes peerA = hex("00112233445566778899aabbccddeeff");
 const Bytes peerB = hex("ffeeddccbbaa99887766554433221100");
 
-const std::vector<Phase> allPhases{Phase::idle,          Phase::connecting,     Phase::discoveringServices,
-                                   Phase::discoveringCharacteristics,           Phase::subscribing,
-                                   Phase::authenticating, Phase::authenticated, Phase::ending,
-                                   Phase::cancelling};
-const Phases everyPhase{Phase::idle,           Phase::connecting,    Phase::discoveringServices,
-                        Phase::discoveringCharacteristics,           Phase::subscribing,
-                        Phase::authenticating, Phase::authenticated, Phase::ending,
-                        Phase::cancelling};
+const std::vector<Phase> allPhases{
+    Phase::idle,        Phase::connecting,     Phase::discoveringServices, Phase::discoveringCharacteristics,
+    Phase::subscribing, Phase::authenticating, Phase::authenticated,       Phase::ending,
+    Phase::cancelling};
+const Phases everyPhase{
+    Phase::idle,        Phase::connecting,     Phase::discoveringServices, Phase::discoveringCharacteristics,
+    Phase::subscribing, Phase::authenticating, Phase::authenticated,       Phase::ending,
+    Phase::cancelling};
 
 TEST(BluetoothEndpointSession, StartsIdleAtGenerationZeroWithNoKeys) {
     BluetoothEndpointSession session;
@@ -141,7 +141,8 @@ TEST(BluetoothEndpointSession, AuthenticateTable) {
 
 TEST(BluetoothEndpointSession, AuthenticateUsesTheLinksEndpointAndNeedsADiscoveryKey) {
     BluetoothEndpointSession lab;
-    ASSERT_TRUE(lab.begin({BluetoothEndpoint::lab, ipadID}, BluetoothTrustKey{BluetoothEndpoint::lab, peerA}));
+    ASSERT_TRUE(
+        lab.begin({BluetoothEndpoint::lab, ipadID}, BluetoothTrustKey{BluetoothEndpoint::lab, peerA}));
     lab.phase = Phase::authenticating;
     ASSERT_TRUE(lab.authenticate(peerA));
     EXPECT_EQ(lab.authenticatedTrustKey, (BluetoothTrustKey{BluetoothEndpoint::lab, peerA}));

@@ -2,9 +2,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
-#include <set>
 #include <unordered_set>
 #include <vector>
 

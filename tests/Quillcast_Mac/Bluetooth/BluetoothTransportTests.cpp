@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -59,7 +58,8 @@ PencilEvent event(EventType type, std::uint32_t timestampMs, EventFlags flags = 
 }
 
 BluetoothTrustedPeer trustedPeer() {
-    return {BluetoothEndpoint::production, peerID, ipadID, "Studio iPad", Bytes(32, 0x5a), false, std::nullopt};
+    return {
+        BluetoothEndpoint::production, peerID, ipadID, "Studio iPad", Bytes(32, 0x5a), false, std::nullopt};
 }
 
 struct BluetoothTransportTest : ::testing::Test {
@@ -75,9 +75,10 @@ struct BluetoothTransportTest : ::testing::Test {
     void build(bool mainQueueMode = false, bool withStore = true) {
         BluetoothTransport::Environment environment;
         if (withStore) environment.trustStore = store;
-        environment.ioQueue = mainQueueMode ? executor.mainQueue()
-                                            : DispatchQueue::make(std::string(BluetoothTransport::ioQueueLabel),
-                                                                  platform::DispatchQoS::userInitiated);
+        environment.ioQueue = mainQueueMode
+                                  ? executor.mainQueue()
+                                  : DispatchQueue::make(std::string(BluetoothTransport::ioQueueLabel),
+                                                        platform::DispatchQoS::userInitiated);
         environment.makeCentral = [this, maker = radio->maker()](auto delegate, auto queue) {
             ++centralsMade;
             return maker(std::move(delegate), std::move(queue));
@@ -92,8 +93,9 @@ struct BluetoothTransportTest : ::testing::Test {
 
     std::size_t callsNamed(const std::string& fragment) const {
         const auto& log = radio->callLog();
-        return static_cast<std::size_t>(std::count_if(
-            log.begin(), log.end(), [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find(fragment) != std::string::npos;
+        }));
     }
 
     // Puts the transport into an authenticated link with the simulated iPad, as the link Parts leave
@@ -239,7 +241,8 @@ TEST_F(BluetoothTransportTest, StopAndSuspendEndTheResumeCandidateAndTheManualCo
         EXPECT_FALSE(transport->manualConnection);
     }
     EXPECT_EQ(discoveryRequests, 2);
-    const std::vector<std::optional<BluetoothDiscoveryKey>> expected{ipadKey, std::nullopt, ipadKey, std::nullopt};
+    const std::vector<std::optional<BluetoothDiscoveryKey>> expected{ipadKey, std::nullopt, ipadKey,
+                                                                     std::nullopt};
     EXPECT_EQ(pending, expected);
 }
 
@@ -396,10 +399,10 @@ TEST_F(BluetoothTransportTest, PublicationsOfOneKindCoalesceToTheNewest) {
     std::vector<std::optional<BluetoothEndpoint>> endpoints;
     transport->onEndpointChanged = [&](const auto& endpoint) { endpoints.push_back(endpoint); };
     transport->ioQueue->async([t = transport] {
-        for (auto endpoint : {BluetoothEndpoint::production, BluetoothEndpoint::lab, BluetoothEndpoint::production})
-            t->publish(BluetoothMainHandoff::Publication::endpoint, std::nullopt, [endpoint](BluetoothTransport& x) {
-                x.onEndpointChanged(endpoint);
-            });
+        for (auto endpoint :
+             {BluetoothEndpoint::production, BluetoothEndpoint::lab, BluetoothEndpoint::production})
+            t->publish(BluetoothMainHandoff::Publication::endpoint, std::nullopt,
+                       [endpoint](BluetoothTransport& x) { x.onEndpointChanged(endpoint); });
     });
     executor.runUntilIdle();
     EXPECT_EQ(endpoints, std::vector<std::optional<BluetoothEndpoint>>{BluetoothEndpoint::production});
@@ -521,7 +524,8 @@ TEST_F(AttachedTransportTest, ReplayedEventsReachThePipelineAsBluetoothOnItsQueu
     transport->onEvent = [&](const PencilEvent&) { ++slowRoad; };
     enqueue({{event(EventType::hoverEnter, 1)}, {event(EventType::move, 2)}});
     executor.runUntilIdle();
-    EXPECT_EQ(pipeline->events, (std::vector<PencilEvent>{event(EventType::hoverEnter, 1), event(EventType::move, 2)}));
+    EXPECT_EQ(pipeline->events,
+              (std::vector<PencilEvent>{event(EventType::hoverEnter, 1), event(EventType::move, 2)}));
     EXPECT_EQ(pipeline->kinds, std::vector<TransportKind>(2, TransportKind::bluetooth));
     EXPECT_TRUE(pipeline->allOnQueue);
     EXPECT_EQ(slowRoad, 0);
@@ -566,7 +570,9 @@ TEST_F(AttachedTransportTest, FlushPendingInputReportsAQueuedScrollBeginAndEmpti
     const std::vector<Case> cases{
         {"nothing queued", {}, false},
         {"a scroll under way", {{event(EventType::fingerScroll, 1, finger)}}, false},
-        {"a scroll begin", {{event(EventType::move, 1)}, {event(EventType::fingerScrollBegin, 2, finger)}}, true},
+        {"a scroll begin",
+         {{event(EventType::move, 1)}, {event(EventType::fingerScrollBegin, 2, finger)}},
+         true},
     };
     for (const Case& c : cases) {
         bool dropped = !c.droppedBegin;
