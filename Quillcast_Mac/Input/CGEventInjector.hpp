@@ -108,6 +108,7 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
 
     const std::shared_ptr<Activation>& activation() const { return activation_; }
     const std::optional<platform::CGEventSource>& eventSource() const { return eventSource_; }
+    bool hasInputQueue() const { return inputQueue_ != nullptr; }
     bool inProximity() const { return inProximity_; }
     bool hasPendingDown() const { return pendingDown_.has_value(); }
     bool hasPendingRelease() const { return pendingRelease_.has_value(); }
