@@ -110,9 +110,9 @@ class InjectorTest : public ::testing::Test {
         env.makeActivation = [this](Core::Admission admission, Core::StateChanged changed) {
             return Core::make({resolver, requester, std::make_shared<LivePencilActivationScheduler>(),
                                std::make_shared<FakeGuards>()},
-                              [this] { return executor.now(); }, 27, std::move(admission), std::move(changed));
+                              [this] { return executor.now() + skew; }, 27, std::move(admission), std::move(changed));
         };
-        env.now = [this] { return executor.now(); };
+        env.now = [this] { return executor.now() + skew; };
         env.processUptime = [this] { return executor.now(); };
         env.majorVersion = majorVersion;
         env.mouseEventNumberSeed = std::move(seed);
@@ -148,7 +148,7 @@ class InjectorTest : public ::testing::Test {
         });
     }
     void onInputOrMain(const std::function<void()>& block) {
-        if (injector->hasInputQueue())
+        if (injector->hasInputQueue() && !inputQueue->isCurrent())
             onInput(block);
         else
             block();
@@ -164,6 +164,7 @@ class InjectorTest : public ::testing::Test {
     }
 
     platform::ManualExecutor executor;
+    double skew = 0;  // moves the injector's clock without firing timers
     std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
     std::shared_ptr<platform::RecordingCGEventPoster> recorder = std::make_shared<platform::RecordingCGEventPoster>(
         std::make_shared<platform::SystemCGEventPoster>(server));
