@@ -47,7 +47,8 @@ std::shared_ptr<CGEventInjector> CGEventInjector::make(std::uint32_t deviceID, E
     if (!environment.mainQueue) environment.mainQueue = platform::DispatchQueue::main();
     if (!environment.now) environment.now = [] { return platform::systemUptime(); };
     if (!environment.processUptime) environment.processUptime = [] { return platform::systemUptime(); };
-    if (!environment.majorVersion) environment.majorVersion = platform::OperatingSystemVersion::current().majorVersion;
+    if (!environment.majorVersion)
+        environment.majorVersion = platform::OperatingSystemVersion::current().majorVersion;
     auto injector = std::shared_ptr<CGEventInjector>(new CGEventInjector(deviceID, std::move(environment)));
     return injector;
 }
@@ -87,8 +88,9 @@ CGEventInjector::CGEventInjector(std::uint32_t deviceID, Environment environment
             return event->location();
         };
     }
-    activation_ = environment.makeActivation([](const Activation::Context&, Activation::Checkpoint) { return true; },
-                                             [](const Activation::State&) {});
+    activation_ =
+        environment.makeActivation([](const Activation::Context&, Activation::Checkpoint) { return true; },
+                                   [](const Activation::State&) {});
     QC_PRECONDITION(activation_ != nullptr, "the activation factory made nothing");
     std::optional<std::int32_t> stateID;
     if (eventSource_) stateID = static_cast<std::int32_t>(eventSource_->sourceStateID);
@@ -161,7 +163,8 @@ void CGEventInjector::setOnPointerSample(PointerSampleObserver observer) {
 void CGEventInjector::invalidatePendingDown(bool resume) {
     ++generation_;
     if (!inputQueue_) {
-        QC_PRECONDITION(mainQueue_->isCurrent(), "the injector without an input queue runs on the main thread");
+        QC_PRECONDITION(mainQueue_->isCurrent(),
+                        "the injector without an input queue runs on the main thread");
         activation_->cancelPending();
         if (resume) activation_->setSuppressUntilLift(false);
         return;
@@ -245,8 +248,9 @@ bool CGEventInjector::holdStillWanted(std::uint64_t id, double deadline) const {
 }
 
 // Main thread: asks the activation to bring the target forward, and delivers through the input queue.
-void CGEventInjector::requestActivation(const std::shared_ptr<platform::DispatchQueue>& queue, std::uint64_t id,
-                                        double deadline, const PencilEvent& event, CGPoint point) {
+void CGEventInjector::requestActivation(const std::shared_ptr<platform::DispatchQueue>& queue,
+                                        std::uint64_t id, double deadline, const PencilEvent& event,
+                                        CGPoint point) {
     auto self = shared_from_this();
     if (!queue->syncResult([&] { return holdStillWanted(id, deadline); })) return;
     activation_->cancelPending();
@@ -260,15 +264,16 @@ void CGEventInjector::requestActivation(const std::shared_ptr<platform::Dispatch
         },
         [weak, queue, id, deadline, event, point](const Activation::DeliverCheckpoint& checkpoint) {
             auto s = weak.lock();
-            return s ? queue->syncResult([&] { return s->deliverHeldDown(id, deadline, event, point, checkpoint); })
+            return s ? queue->syncResult(
+                           [&] { return s->deliverHeldDown(id, deadline, event, point, checkpoint); })
                      : false;
         },
         point);
     if (!taken) queue->sync([&] { deliverHeldDown(id, deadline, event, point, nullptr); });
 }
 
-bool CGEventInjector::deliverHeldDown(std::uint64_t id, double deadline, const PencilEvent& event, CGPoint point,
-                                      const Activation::DeliverCheckpoint& checkpoint) {
+bool CGEventInjector::deliverHeldDown(std::uint64_t id, double deadline, const PencilEvent& event,
+                                      CGPoint point, const Activation::DeliverCheckpoint& checkpoint) {
     const auto inTime = [&] { return inputAdmitted_() && deadline > now_(); };
     if (!pendingDown_ || pendingDown_->id != id || !inTime()) return false;
     const bool wasInProximity = inProximity_;
@@ -421,7 +426,8 @@ void CGEventInjector::postMove(const PencilEvent& event, CGPoint point) {
 
 // A mouse-moved event at the point: tablet hover fields for a pencil sample, flags 0 for a finger.
 bool CGEventInjector::postHover(const PencilEvent& event, CGPoint point) {
-    auto moved = windowServer_->createMouseEvent(source(), CGEventType::mouseMoved, point, CGMouseButton::left);
+    auto moved =
+        windowServer_->createMouseEvent(source(), CGEventType::mouseMoved, point, CGMouseButton::left);
     if (!moved) {
         logCreationFailure("postMove");
         return false;
@@ -445,8 +451,8 @@ void CGEventInjector::refreshProximity(const PencilEvent& event, CGPoint point) 
     const bool wanted = pendingProximityRefresh_ || event.type == EventType::hoverEnter || !inProximity_ ||
                         !hadReport || elapsed > proximityGapSeconds;
     if (!wanted) return;
-    const bool eligible =
-        event.type == EventType::move || event.type == EventType::tipDown || event.type == EventType::hoverEnter;
+    const bool eligible = event.type == EventType::move || event.type == EventType::tipDown ||
+                          event.type == EventType::hoverEnter;
     if (!eligible || lastButtonDown_) {
         pendingProximityRefresh_ = true;
         return;
@@ -482,7 +488,8 @@ void CGEventInjector::enterProximity(bool force, CGPoint point, bool useCursor) 
     auto marker =
         windowServer_->createMouseEvent(source(), CGEventType::mouseMoved, markerAt, CGMouseButton::left);
     if (marker) {
-        marker->setIntegerValueField(CGEventField::mouseEventSubtype, platform::kCGEventMouseSubtypeTabletProximity);
+        marker->setIntegerValueField(CGEventField::mouseEventSubtype,
+                                     platform::kCGEventMouseSubtypeTabletProximity);
         setProximityFields(*marker, true);
         marker->setIntegerValueField(CGEventField::mouseEventButtonNumber, -1);
         eventPoster_->post(*marker);
@@ -546,16 +553,19 @@ void CGEventInjector::setTabletPoint(CGEvent& event, double pressure, std::int64
 
 std::optional<std::int64_t> CGEventInjector::nextMouseEventNumber() {
     if (!mouseEventNumberSeed_) return std::nullopt;
-    const std::uint16_t last =
-        lastMouseEventNumber_ ? *lastMouseEventNumber_ : static_cast<std::uint16_t>(mouseEventNumberSeed_() & 0xFFFF);
+    const std::uint16_t last = lastMouseEventNumber_
+                                   ? *lastMouseEventNumber_
+                                   : static_cast<std::uint16_t>(mouseEventNumberSeed_() & 0xFFFF);
     std::uint16_t next = static_cast<std::uint16_t>(last + 1);
     if (next == 0) next = 1;
     lastMouseEventNumber_ = next;
     return static_cast<std::int64_t>(static_cast<std::int16_t>(next));
 }
 
-bool CGEventInjector::postDown(const PencilEvent& event, PointerInjectionKind kind, const Gate& gate, CGPoint point) {
-    auto down = windowServer_->createMouseEvent(source(), CGEventType::leftMouseDown, point, CGMouseButton::left);
+bool CGEventInjector::postDown(const PencilEvent& event, PointerInjectionKind kind, const Gate& gate,
+                               CGPoint point) {
+    auto down =
+        windowServer_->createMouseEvent(source(), CGEventType::leftMouseDown, point, CGMouseButton::left);
     if (!down) {
         logCreationFailure("postDown");
         return false;
@@ -582,7 +592,8 @@ void CGEventInjector::postUp(const PencilEvent& event, PointerInjectionKind kind
         setTabletPoint(*up, pressure(event), 0, &event);
     else
         up->setFlags(0);
-    if (activeStrokeEventNumber_) up->setIntegerValueField(CGEventField::mouseEventNumber, *activeStrokeEventNumber_);
+    if (activeStrokeEventNumber_)
+        up->setIntegerValueField(CGEventField::mouseEventNumber, *activeStrokeEventNumber_);
     eventPoster_->post(*up);
 }
 
@@ -626,7 +637,8 @@ void CGEventInjector::endActiveStroke(const Remap* remap) {
         setTabletPoint(*up, 0.0, 0, nullptr);
     else if (pendingRelease_->kind == PointerInjectionKind::mouse)
         up->setFlags(0);
-    if (pendingRelease_->number) up->setIntegerValueField(CGEventField::mouseEventNumber, *pendingRelease_->number);
+    if (pendingRelease_->number)
+        up->setIntegerValueField(CGEventField::mouseEventNumber, *pendingRelease_->number);
     pendingRelease_.reset();
     eventPoster_->post(*up);
 }
@@ -667,7 +679,8 @@ void CGEventInjector::click() {
     if (pendingRelease_ || !eventSource_ || lastButtonDown_) return;
     const std::optional<CGPoint> at = cursorPosition_();
     if (!at || !isFinitePoint(*at)) return;
-    auto down = windowServer_->createMouseEvent(source(), CGEventType::leftMouseDown, *at, CGMouseButton::left);
+    auto down =
+        windowServer_->createMouseEvent(source(), CGEventType::leftMouseDown, *at, CGMouseButton::left);
     auto up = windowServer_->createMouseEvent(source(), CGEventType::leftMouseUp, *at, CGMouseButton::left);
     if (!down || !up) return;
     const std::optional<std::int64_t> number = nextMouseEventNumber();
@@ -684,7 +697,8 @@ void CGEventInjector::scroll(std::int32_t delta) {
     if (!eventSource_ || delta == 0 || lastButtonDown_) return;
     const std::optional<CGPoint> at = cursorPosition_();
     if (!at || !isFinitePoint(*at)) return;
-    auto wheel = windowServer_->createScrollWheelEvent2(source(), platform::CGScrollEventUnit::pixel, 1, delta, 0, 0);
+    auto wheel =
+        windowServer_->createScrollWheelEvent2(source(), platform::CGScrollEventUnit::pixel, 1, delta, 0, 0);
     if (!wheel) return;
     wheel->setLocation(*at);
     wheel->setFlags(0);

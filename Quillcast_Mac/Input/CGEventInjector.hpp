@@ -37,8 +37,8 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
     using Activation = PencilActivationCompatibility;
     using ApplicationIdentity = PencilActivationRecords::ApplicationIdentity;
     // Builds the activation object with the injector's admission and state closures.
-    using MakeActivation =
-        std::function<std::shared_ptr<Activation>(Activation::Admission admission, Activation::StateChanged changed)>;
+    using MakeActivation = std::function<std::shared_ptr<Activation>(Activation::Admission admission,
+                                                                     Activation::StateChanged changed)>;
     using PointerSampleObserver = std::function<void(const PencilEvent& event)>;
     using InputAdmitted = std::function<bool()>;
 
@@ -46,10 +46,10 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
     static constexpr std::uint32_t applicationDeviceID = 48879;
     static constexpr std::int64_t vendorID = 1386;
     static constexpr std::int64_t pointerTypePen = 1;
-    static constexpr double holdSeconds = 0.2;             // a held down is dropped after this
-    static constexpr std::size_t maximumHeldMoves = 64;    // moves buffered behind a held down
-    static constexpr double proximityGapSeconds = 0.2;     // a longer gap between samples re-enters
-    static constexpr double logIntervalSeconds = 5;        // each failure log, at most once per this
+    static constexpr double holdSeconds = 0.2;           // a held down is dropped after this
+    static constexpr std::size_t maximumHeldMoves = 64;  // moves buffered behind a held down
+    static constexpr double proximityGapSeconds = 0.2;   // a longer gap between samples re-enters
+    static constexpr double logIntervalSeconds = 5;      // each failure log, at most once per this
     static constexpr platform::CGEventFlags modifierMask = platform::kCGEventFlagMaskDeviceIndependent;
 
     // What the injector runs on. Members left empty get the live default; makeActivation has none.
@@ -149,7 +149,8 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
     void refreshProximity(const PencilEvent& event, platform::CGPoint point);
     void enterProximity(bool force, platform::CGPoint point, bool useCursor);
     void exitProximityNow();
-    bool postDown(const PencilEvent& event, PointerInjectionKind kind, const Gate& gate, platform::CGPoint point);
+    bool postDown(const PencilEvent& event, PointerInjectionKind kind, const Gate& gate,
+                  platform::CGPoint point);
     void postUp(const PencilEvent& event, PointerInjectionKind kind, platform::CGPoint point);
     void releaseButton(const PencilEvent& event, platform::CGPoint point);
     void beginStroke(PointerInjectionKind kind, platform::CGPoint point);
@@ -167,7 +168,8 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
 
     // The gesture executor (CGEventInjectorGestures.cpp).
     void runGestureAction(PencilGesture gesture, PencilButtonAction action, platform::CGPoint point);
-    bool gestureStillCurrent(std::uint64_t generation, const std::optional<ApplicationIdentity>& foreground) const;
+    bool gestureStillCurrent(std::uint64_t generation,
+                             const std::optional<ApplicationIdentity>& foreground) const;
     void runCommand(const PencilCommand& command, platform::CGPoint point);
     void runBuiltinAction(PencilButtonAction action, platform::CGPoint point);
     void postKeystroke(std::uint16_t keyCode, platform::CGEventFlags flags);

@@ -27,14 +27,14 @@ constexpr CGEventFlags command = platform::kCGEventFlagMaskCommand;
 constexpr CGEventFlags shift = platform::kCGEventFlagMaskShift;
 
 constexpr std::array<BuiltinKey, 8> builtinKeys{{
-    {PencilButtonAction::undo, 6, command},             // Z
-    {PencilButtonAction::redo, 6, command | shift},     // Z
-    {PencilButtonAction::toggleEraser, 14, 0},          // E
-    {PencilButtonAction::pan, 49, 0},                   // Space
-    {PencilButtonAction::brushLarger, 30, 0},           // ]
-    {PencilButtonAction::brushSmaller, 33, 0},          // [
-    {PencilButtonAction::zoomIn, 24, command},          // =
-    {PencilButtonAction::zoomOut, 27, command},         // -
+    {PencilButtonAction::undo, 6, command},          // Z
+    {PencilButtonAction::redo, 6, command | shift},  // Z
+    {PencilButtonAction::toggleEraser, 14, 0},       // E
+    {PencilButtonAction::pan, 49, 0},                // Space
+    {PencilButtonAction::brushLarger, 30, 0},        // ]
+    {PencilButtonAction::brushSmaller, 33, 0},       // [
+    {PencilButtonAction::zoomIn, 24, command},       // =
+    {PencilButtonAction::zoomOut, 27, command},      // -
 }};
 
 }  // namespace
@@ -57,7 +57,8 @@ void CGEventInjector::runGestureAction(PencilGesture gesture, PencilButtonAction
             const PencilCommand command = resolver(gesture);
             queue->async([weak, generation, foreground, command, point] {
                 auto self = weak.lock();
-                if (self && self->gestureStillCurrent(generation, foreground)) self->runCommand(command, point);
+                if (self && self->gestureStillCurrent(generation, foreground))
+                    self->runCommand(command, point);
             });
         });
         return;
@@ -122,8 +123,8 @@ void CGEventInjector::postMiddleClick(CGPoint point) {
                     "postMiddleClick");
 }
 
-void CGEventInjector::postButtonClick(CGEventType downType, CGEventType upType, CGMouseButton button, CGPoint point,
-                                      std::string_view logName) {
+void CGEventInjector::postButtonClick(CGEventType downType, CGEventType upType, CGMouseButton button,
+                                      CGPoint point, std::string_view logName) {
     auto down = windowServer_->createMouseEvent(nullptr, downType, point, button);
     auto up = windowServer_->createMouseEvent(nullptr, upType, point, button);
     if (!down || !up) {

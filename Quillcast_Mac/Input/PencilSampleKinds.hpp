@@ -28,6 +28,8 @@ inline bool isLiftSample(const PencilEvent& event) {
     return event.type == EventType::tipUp || event.type == EventType::cancel;
 }
 
-inline bool isFinitePoint(platform::CGPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+inline bool isFinitePoint(platform::CGPoint p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 }  // namespace quillcast

@@ -41,23 +41,23 @@ enum class CGEventType : std::uint32_t {
 
 // Event fields, with the window server's numbers.
 enum class CGEventField : std::uint32_t {
-    mouseEventNumber = 0,                   // integer: the click sequence number of a mouse event
-    mouseEventClickState = 1,               // integer: single, double, ... click
-    mouseEventPressure = 2,                 // double: 0 to 1
-    mouseEventButtonNumber = 3,             // integer
-    mouseEventSubtype = 7,                  // integer: 1 tablet point, 2 tablet proximity
-    scrollWheelEventDeltaAxis1 = 11,        // integer
-    tabletEventPointButtons = 18,           // integer: bit mask of the pen's buttons
-    tabletEventPointPressure = 19,          // double: 0 to 1
-    tabletEventTiltX = 20,                  // double: -1 to 1
-    tabletEventTiltY = 21,                  // double: -1 to 1
-    tabletEventDeviceID = 24,               // integer
-    tabletProximityEventVendorID = 28,      // integer
-    tabletProximityEventDeviceID = 31,      // integer
-    tabletProximityEventPointerType = 37,   // integer: 1 pen, 2 cursor, 3 eraser
-    tabletProximityEventEnterProximity = 38,// integer: 1 entering, 0 leaving
-    eventSourceUnixProcessID = 41,          // integer: the process that posted the event
-    eventSourceStateID = 45,                // integer: the state id of the posting event source
+    mouseEventNumber = 0,                     // integer: the click sequence number of a mouse event
+    mouseEventClickState = 1,                 // integer: single, double, ... click
+    mouseEventPressure = 2,                   // double: 0 to 1
+    mouseEventButtonNumber = 3,               // integer
+    mouseEventSubtype = 7,                    // integer: 1 tablet point, 2 tablet proximity
+    scrollWheelEventDeltaAxis1 = 11,          // integer
+    tabletEventPointButtons = 18,             // integer: bit mask of the pen's buttons
+    tabletEventPointPressure = 19,            // double: 0 to 1
+    tabletEventTiltX = 20,                    // double: -1 to 1
+    tabletEventTiltY = 21,                    // double: -1 to 1
+    tabletEventDeviceID = 24,                 // integer
+    tabletProximityEventVendorID = 28,        // integer
+    tabletProximityEventDeviceID = 31,        // integer
+    tabletProximityEventPointerType = 37,     // integer: 1 pen, 2 cursor, 3 eraser
+    tabletProximityEventEnterProximity = 38,  // integer: 1 entering, 0 leaving
+    eventSourceUnixProcessID = 41,            // integer: the process that posted the event
+    eventSourceStateID = 45,                  // integer: the state id of the posting event source
 };
 
 // Mouse event subtypes (mouseEventSubtype).

@@ -16,10 +16,8 @@ std::optional<CGRect> rectFromDictionary(const PropertyList& dictionary) {
 }
 
 PropertyList dictionaryFromRect(const CGRect& rect) {
-    return PropertyList::Dictionary{{"X", rect.origin.x},
-                                    {"Y", rect.origin.y},
-                                    {"Width", rect.size.width},
-                                    {"Height", rect.size.height}};
+    return PropertyList::Dictionary{
+        {"X", rect.origin.x}, {"Y", rect.origin.y}, {"Width", rect.size.width}, {"Height", rect.size.height}};
 }
 
 }  // namespace quillcast::platform

@@ -61,9 +61,10 @@ class CGWindowServer {
                                                     CGPoint point, CGMouseButton button) = 0;
     virtual std::optional<CGEvent> createKeyboardEvent(const CGEventSource* source, std::uint16_t keyCode,
                                                        bool keyDown) = 0;
-    virtual std::optional<CGEvent> createScrollWheelEvent2(const CGEventSource* source, CGScrollEventUnit units,
-                                                           std::uint32_t wheelCount, std::int32_t wheel1,
-                                                           std::int32_t wheel2, std::int32_t wheel3) = 0;
+    virtual std::optional<CGEvent> createScrollWheelEvent2(const CGEventSource* source,
+                                                           CGScrollEventUnit units, std::uint32_t wheelCount,
+                                                           std::int32_t wheel1, std::int32_t wheel2,
+                                                           std::int32_t wheel3) = 0;
 
     // CGWarpMouseCursorPosition: moves the cursor without an event. kCGErrorIllegalArgument for a
     // point that is not finite.

@@ -31,14 +31,18 @@ class RecordingCGEventPoster::Sink final : public LogSink {
 RecordingCGEventPoster::RecordingCGEventPoster(std::shared_ptr<CGEventPosting> forward)
     : forward_(std::move(forward)) {}
 
-RecordingCGEventPoster::~RecordingCGEventPoster() { detach(); }
+RecordingCGEventPoster::~RecordingCGEventPoster() {
+    detach();
+}
 
 void RecordingCGEventPoster::append(Entry entry) {
     std::lock_guard lock(mutex_);
     timeline_.push_back(std::move(entry));
 }
 
-void RecordingCGEventPoster::post(const CGEvent& event) { post(std::span<const CGEvent>(&event, 1)); }
+void RecordingCGEventPoster::post(const CGEvent& event) {
+    post(std::span<const CGEvent>(&event, 1));
+}
 
 void RecordingCGEventPoster::post(std::span<const CGEvent> events) {
     std::size_t call = 0;

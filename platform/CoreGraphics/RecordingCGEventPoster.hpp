@@ -21,13 +21,13 @@ class RecordingCGEventPoster final : public CGEventPosting {
     struct Entry {
         enum class Kind : std::uint8_t { post, warp, creation, log };
         Kind kind = Kind::post;
-        CGEvent event;             // post
-        std::size_t sequence = 0;  // post: the call it came in (a sequence shares one number)
-        CGPoint point;             // warp
+        CGEvent event;                    // post
+        std::size_t sequence = 0;         // post: the call it came in (a sequence shares one number)
+        CGPoint point;                    // warp
         CGError error = kCGErrorSuccess;  // warp
-        CGEventCreation creation;  // creation: what was asked for
-        bool succeeded = true;     // creation
-        std::string line;          // log: the message
+        CGEventCreation creation;         // creation: what was asked for
+        bool succeeded = true;            // creation
+        std::string line;                 // log: the message
     };
 
     explicit RecordingCGEventPoster(std::shared_ptr<CGEventPosting> forward = nullptr);

@@ -60,7 +60,8 @@ void SimulatedWindowServer::notify(const Activity& activity) const {
 std::optional<CGEventSource> SimulatedWindowServer::createEventSource(CGEventSourceStateID state) {
     std::lock_guard lock(mutex_);
     if (sourceCreationFails_) return std::nullopt;
-    if (state != CGEventSourceStateID::privateState) return CGEventSource{state, static_cast<std::int64_t>(state)};
+    if (state != CGEventSourceStateID::privateState)
+        return CGEventSource{state, static_cast<std::int64_t>(state)};
     return CGEventSource{state, nextPrivateStateID_++};
 }
 
@@ -129,11 +130,9 @@ std::optional<CGEvent> SimulatedWindowServer::createKeyboardEvent(const CGEventS
     return created(source, creation, keyDown ? CGEventType::keyDown : CGEventType::keyUp, cursor(), false);
 }
 
-std::optional<CGEvent> SimulatedWindowServer::createScrollWheelEvent2(const CGEventSource* source,
-                                                                      CGScrollEventUnit units,
-                                                                      std::uint32_t wheelCount,
-                                                                      std::int32_t wheel1, std::int32_t wheel2,
-                                                                      std::int32_t wheel3) {
+std::optional<CGEvent> SimulatedWindowServer::createScrollWheelEvent2(
+    const CGEventSource* source, CGScrollEventUnit units, std::uint32_t wheelCount, std::int32_t wheel1,
+    std::int32_t wheel2, std::int32_t wheel3) {
     CGEventCreation creation;
     creation.kind = CGEventCreation::Kind::scrollWheel;
     creation.units = units;

@@ -23,9 +23,9 @@ class SimulatedWindowServer final : public CGWindowServer {
     struct Activity {
         enum class Kind : std::uint8_t { creation, warp, post };
         Kind kind = Kind::post;
-        CGEventCreation creation;  // creation: what was asked for (kind, arguments, source)
-        bool succeeded = true;     // creation: an event was made
-        CGPoint point;             // warp: the point asked for
+        CGEventCreation creation;         // creation: what was asked for (kind, arguments, source)
+        bool succeeded = true;            // creation: an event was made
+        CGPoint point;                    // warp: the point asked for
         CGError error = kCGErrorSuccess;  // warp: the answer
         const CGEvent* event = nullptr;   // post: the event, valid during the call only
     };

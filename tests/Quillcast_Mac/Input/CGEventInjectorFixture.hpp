@@ -108,9 +108,10 @@ class InjectorTest : public ::testing::Test {
         env.eventPoster = recorder;
         env.processes = processes;
         env.makeActivation = [this](Core::Admission admission, Core::StateChanged changed) {
-            return Core::make({resolver, requester, std::make_shared<LivePencilActivationScheduler>(),
-                               std::make_shared<FakeGuards>()},
-                              [this] { return executor.now() + skew; }, 27, std::move(admission), std::move(changed));
+            return Core::make(
+                {resolver, requester, std::make_shared<LivePencilActivationScheduler>(),
+                 std::make_shared<FakeGuards>()},
+                [this] { return executor.now() + skew; }, 27, std::move(admission), std::move(changed));
         };
         env.now = [this] { return executor.now() + skew; };
         env.processUptime = [this] { return executor.now(); };
@@ -133,10 +134,10 @@ class InjectorTest : public ::testing::Test {
     // Window rows, front to back.
     static platform::PropertyList row(std::int64_t layer, std::int32_t pid, CGRect bounds,
                                       std::optional<double> alpha = 1.0) {
-        platform::PropertyList::Dictionary d{{std::string(platform::kCGWindowLayer), layer},
-                                             {std::string(platform::kCGWindowOwnerPID), pid},
-                                             {std::string(platform::kCGWindowBounds),
-                                              platform::dictionaryFromRect(bounds)}};
+        platform::PropertyList::Dictionary d{
+            {std::string(platform::kCGWindowLayer), layer},
+            {std::string(platform::kCGWindowOwnerPID), pid},
+            {std::string(platform::kCGWindowBounds), platform::dictionaryFromRect(bounds)}};
         if (alpha) d[std::string(platform::kCGWindowAlpha)] = *alpha;
         return d;
     }
@@ -144,7 +145,8 @@ class InjectorTest : public ::testing::Test {
         auto start = processes->startTime(pid);
         ASSERT_TRUE(start);
         onInputOrMain([&] {
-            injector->setForeground(CGEventInjector::ApplicationIdentity{pid, start->seconds, start->microseconds});
+            injector->setForeground(
+                CGEventInjector::ApplicationIdentity{pid, start->seconds, start->microseconds});
         });
     }
     void onInputOrMain(const std::function<void()>& block) {
@@ -166,13 +168,15 @@ class InjectorTest : public ::testing::Test {
     platform::ManualExecutor executor;
     double skew = 0;  // moves the injector's clock without firing timers
     std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
-    std::shared_ptr<platform::RecordingCGEventPoster> recorder = std::make_shared<platform::RecordingCGEventPoster>(
-        std::make_shared<platform::SystemCGEventPoster>(server));
-    std::shared_ptr<platform::SimulatedProcessTable> processes = std::make_shared<platform::SimulatedProcessTable>();
+    std::shared_ptr<platform::RecordingCGEventPoster> recorder =
+        std::make_shared<platform::RecordingCGEventPoster>(
+            std::make_shared<platform::SystemCGEventPoster>(server));
+    std::shared_ptr<platform::SimulatedProcessTable> processes =
+        std::make_shared<platform::SimulatedProcessTable>();
     std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
     std::shared_ptr<FakeRequester> requester = std::make_shared<FakeRequester>();
-    std::shared_ptr<platform::DispatchQueue> inputQueue =
-        platform::DispatchQueue::make("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
+    std::shared_ptr<platform::DispatchQueue> inputQueue = platform::DispatchQueue::make(
+        "com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
     std::shared_ptr<CGEventInjector> injector = makeInjector();
 };
 

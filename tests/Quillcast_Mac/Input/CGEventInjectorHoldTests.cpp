@@ -22,8 +22,9 @@ class HoldTest : public InjectorTest {
         ASSERT_TRUE(injector->hasPendingDown());
     }
     static Records::TargetResolution heldResolution() {
-        return Records::TargetResolution::held(
-            {{77, {backPID, 1'700'000'100, 7}, CGRect(0, 0, 500, 500), {}}, {frontPID, 1'700'000'000, 5}, {{1}}});
+        return Records::TargetResolution::held({{77, {backPID, 1'700'000'100, 7}, CGRect(0, 0, 500, 500), {}},
+                                                {frontPID, 1'700'000'000, 5},
+                                                {{1}}});
     }
 };
 
@@ -36,8 +37,12 @@ TEST_F(HoldTest, ADownOverTheFrontmostOpaqueWindowIsPostedAtOnce) {
         {"frontmost opaque", {row(0, frontPID, CGRect(0, 0, 500, 500))}, false},
         {"frontmost translucent", {row(0, frontPID, CGRect(0, 0, 500, 500), 0.5)}, true},
         {"frontmost without alpha", {row(0, frontPID, CGRect(0, 0, 500, 500), std::nullopt)}, true},
-        {"overlay above it", {row(25, frontPID, CGRect(0, 0, 500, 500)), row(0, frontPID, CGRect(0, 0, 500, 500))}, true},
-        {"overlay elsewhere", {row(25, backPID, CGRect(600, 0, 50, 50)), row(0, frontPID, CGRect(0, 0, 500, 500))}, false},
+        {"overlay above it",
+         {row(25, frontPID, CGRect(0, 0, 500, 500)), row(0, frontPID, CGRect(0, 0, 500, 500))},
+         true},
+        {"overlay elsewhere",
+         {row(25, backPID, CGRect(600, 0, 50, 50)), row(0, frontPID, CGRect(0, 0, 500, 500))},
+         false},
         {"background window", {row(0, backPID, CGRect(0, 0, 500, 500))}, true},
         {"nothing there", {}, true},
     };
@@ -169,14 +174,20 @@ TEST_F(HoldTest, EveryInvalidationDropsTheHeldDown) {
         bool swallows;
     } cases[] = {
         {"gamma", [](CGEventInjector& i) { i.setGamma(2); }, true},
-        {"gamma to NaN", [](CGEventInjector& i) { i.setGamma(std::numeric_limits<float>::quiet_NaN()); }, true},
+        {"gamma to NaN", [](CGEventInjector& i) { i.setGamma(std::numeric_limits<float>::quiet_NaN()); },
+         true},
         {"squeeze action", [](CGEventInjector& i) { i.setSqueezeAction(PencilButtonAction::undo); }, true},
-        {"double-tap action", [](CGEventInjector& i) { i.setDoubleTapAction(PencilButtonAction::pan); }, true},
-        {"resolver", [](CGEventInjector& i) { i.setPencilResolver([](PencilGesture) {
-                                                  return PencilCommand::builtin(PencilButtonAction::disabled); }); },
+        {"double-tap action", [](CGEventInjector& i) { i.setDoubleTapAction(PencilButtonAction::pan); },
+         true},
+        {"resolver",
+         [](CGEventInjector& i) {
+             i.setPencilResolver(
+                 [](PencilGesture) { return PencilCommand::builtin(PencilButtonAction::disabled); });
+         },
          true},
         {"endStroke", [](CGEventInjector& i) { i.endStroke(); }, true},
-        {"endStrokeMapped", [](CGEventInjector& i) { i.endStrokeMapped([](CGPoint p) { return p; }); }, false},
+        {"endStrokeMapped", [](CGEventInjector& i) { i.endStrokeMapped([](CGPoint p) { return p; }); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,9 +278,9 @@ TEST_F(GestureTest, BuiltInActionsPostTheirTable) {
         A action;
         std::uint16_t key;
         std::uint64_t flags;
-    } cases[] = {{A::undo, 6, 0x100000}, {A::redo, 6, 0x120000}, {A::toggleEraser, 14, 0}, {A::pan, 49, 0},
-                 {A::brushLarger, 30, 0}, {A::brushSmaller, 33, 0}, {A::zoomIn, 24, 0x100000},
-                 {A::zoomOut, 27, 0x100000}};
+    } cases[] = {{A::undo, 6, 0x100000},    {A::redo, 6, 0x120000},    {A::toggleEraser, 14, 0},
+                 {A::pan, 49, 0},           {A::brushLarger, 30, 0},   {A::brushSmaller, 33, 0},
+                 {A::zoomIn, 24, 0x100000}, {A::zoomOut, 27, 0x100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(rawValue(c.action));
         injector->setDoubleTapAction(c.action);
@@ -310,7 +321,8 @@ TEST_F(GestureTest, TheSqueezeRightClicksAtTheGesturePointWithOneNumber) {
 TEST_F(GestureTest, DisabledPostsNothingWithOrWithoutAResolver) {
     injector->setSqueezeAction(PencilButtonAction::disabled);
     gesture(EventType::pencilButton);
-    injector->setPencilResolver([](PencilGesture) { return PencilCommand::builtin(PencilButtonAction::disabled); });
+    injector->setPencilResolver(
+        [](PencilGesture) { return PencilCommand::builtin(PencilButtonAction::disabled); });
     gesture(EventType::pencilButton);
     useInputQueue();
     gesture(EventType::pencilDoubleTap);
@@ -407,7 +419,8 @@ TEST_F(InjectorTest, DeferredWorkOutlivingTheInjectorDoesNothing) {
     useInputQueue();
     onInput([&] { injector->setPencilActivationCompatibilityEnabled(true); });
     server->setWindowRows({row(0, backPID, CGRect(0, 0, 500, 500))});
-    injector->setPencilResolver([](PencilGesture) { return PencilCommand::builtin(PencilButtonAction::undo); });
+    injector->setPencilResolver(
+        [](PencilGesture) { return PencilCommand::builtin(PencilButtonAction::undo); });
     inject(sample(EventType::tipDown, pen), {100, 100});  // hold: activation request and expiry queued
     inject(sample(EventType::tipUp, pen), {100, 100});
     inject(sample(EventType::pencilButton, pen), {1, 1});  // resolution queued on main

@@ -8,8 +8,12 @@ namespace {
 
 using Kind = platform::CGEventCreation::Kind;
 
-std::optional<std::int64_t> integer(const CGEvent& e, CGEventField f) { return e.integerFieldIfSet(f); }
-std::optional<double> real(const CGEvent& e, CGEventField f) { return e.doubleFieldIfSet(f); }
+std::optional<std::int64_t> integer(const CGEvent& e, CGEventField f) {
+    return e.integerFieldIfSet(f);
+}
+std::optional<double> real(const CGEvent& e, CGEventField f) {
+    return e.doubleFieldIfSet(f);
+}
 
 void expectProximity(const CGEvent& e, bool entering) {
     EXPECT_EQ(integer(e, CGEventField::tabletProximityEventDeviceID), 48879);
@@ -26,8 +30,11 @@ TEST_F(InjectorTest, PressureFollowsTheClampedForceRaisedToGamma) {
         float gamma;
         double pressure;
     } cases[] = {
-        {1.5f, 1.0f, 1.0},  {-0.5f, 1.0f, 0.0},  {0.3f, 1.0f, static_cast<double>(0.3f)},
-        {0.5f, 2.0f, 0.25}, {std::numeric_limits<float>::quiet_NaN(), 2.0f, 1.0},
+        {1.5f, 1.0f, 1.0},
+        {-0.5f, 1.0f, 0.0},
+        {0.3f, 1.0f, static_cast<double>(0.3f)},
+        {0.5f, 2.0f, 0.25},
+        {std::numeric_limits<float>::quiet_NaN(), 2.0f, 1.0},
     };
     server->setFlagsState(platform::CGEventSourceStateID::privateState, 0x80000);
     for (const Case& c : cases) {
@@ -123,7 +130,8 @@ TEST_F(InjectorTest, EnterProximityPostsTheEventAndItsMarkerAtTheCursorOnce) {
 
 TEST_F(InjectorTest, AGapOfMoreThanAFifthOfASecondReentersProximityBeforeTheMove) {
     inject(sample(EventType::move, penHover), {30, 30});
-    EXPECT_EQ(types(), (std::vector{CGEventType::tabletProximity, CGEventType::mouseMoved, CGEventType::mouseMoved}));
+    EXPECT_EQ(types(),
+              (std::vector{CGEventType::tabletProximity, CGEventType::mouseMoved, CGEventType::mouseMoved}));
     recorder->clear();
     executor.advance(0.1);
     inject(sample(EventType::move, penHover), {31, 30});
@@ -210,7 +218,8 @@ TEST_F(InjectorTest, ANonFinitePointLogsTheCursorSyncFailureAndTheDownStillGoesO
     const double nan = std::numeric_limits<double>::quiet_NaN();
     inject(sample(EventType::tipDown, pen), {nan, 3});
     EXPECT_EQ(diagnostics(),
-              std::vector<std::string>{"[Quillcast] Cursor synchronization failed (1001); continuing tablet input"});
+              std::vector<std::string>{
+                  "[Quillcast] Cursor synchronization failed (1001); continuing tablet input"});
     EXPECT_EQ(types().back(), CGEventType::leftMouseDown);
     inject(sample(EventType::tipUp, pen), {1, 1});
     // A refused warp logs its own code, still at most once per 5 s.
@@ -220,7 +229,8 @@ TEST_F(InjectorTest, ANonFinitePointLogsTheCursorSyncFailureAndTheDownStillGoesO
     inject(sample(EventType::tipUp, pen), {7, 7});
     inject(sample(EventType::tipDown, pen), {7, 7});
     EXPECT_EQ(diagnostics().size(), 2u);
-    EXPECT_EQ(diagnostics().back(), "[Quillcast] Cursor synchronization failed (1000); continuing tablet input");
+    EXPECT_EQ(diagnostics().back(),
+              "[Quillcast] Cursor synchronization failed (1000); continuing tablet input");
     EXPECT_EQ(types().back(), CGEventType::leftMouseDown);
 }
 
@@ -231,8 +241,9 @@ TEST_F(InjectorTest, AFailedCreationPostsNothingAndLogsAtMostOncePer5Seconds) {
     executor.advance(4.9);
     inject(sample(EventType::move, fingerHover), {1, 1});
     EXPECT_TRUE(posts().empty());
-    EXPECT_EQ(diagnostics(), std::vector<std::string>{"[Quillcast] CGEvent creation failed in postDown \u2014 "
-                                                      "Accessibility permission may be in flux"});
+    EXPECT_EQ(diagnostics(),
+              std::vector<std::string>{"[Quillcast] CGEvent creation failed in postDown \u2014 "
+                                       "Accessibility permission may be in flux"});
     executor.advance(0.1);
     inject(sample(EventType::move, fingerHover), {1, 1});
     EXPECT_EQ(diagnostics().size(), 2u);
