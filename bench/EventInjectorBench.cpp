@@ -5,6 +5,7 @@
 // Each reports allocations per sample counted over the timed loop (goal: 0) and events per sample.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
@@ -98,18 +99,18 @@ void report(benchmark::State& state, std::uint64_t allocations, std::uint64_t po
     state.counters["events/sample"] = static_cast<double>(posted) / n;
 }
 
-void InjectorHover(benchmark::State& state) {
+// Posts `first`, then `each` once per iteration at a moving point, on the input queue.
+void runInjector(benchmark::State& state, const PencilEvent& first, const PencilEvent& each) {
     Rig rig;
-    const PencilEvent hover = pencil(EventType::move, EventFlags::flag1 | EventFlags::flag8);
     std::uint64_t allocations = 0, posted = 0;
     rig.queue->sync([&] {
-        rig.injector->inject(hover, {100, 100});  // enters proximity
+        rig.injector->inject(first, {100, 100});
         const std::uint64_t before = rig.poster->posted;
         double x = 100;
         bench::AllocationScope scope;
         for (auto _ : state) {
             x = x > 1000 ? 100 : x + 1;
-            rig.injector->inject(hover, {x, 100});
+            rig.injector->inject(each, {x, 100});
         }
         allocations = scope.count();
         posted = rig.poster->posted - before;
@@ -117,24 +118,14 @@ void InjectorHover(benchmark::State& state) {
     report(state, allocations, posted);
 }
 
+void InjectorHover(benchmark::State& state) {
+    const PencilEvent hover = pencil(EventType::move, EventFlags::flag1 | EventFlags::flag8);
+    runInjector(state, hover, hover);  // the first enters proximity
+}
+
 void InjectorContact(benchmark::State& state) {
-    Rig rig;
-    const PencilEvent down = pencil(EventType::tipDown, EventFlags::flag1);
-    const PencilEvent drag = pencil(EventType::move, EventFlags::flag1);
-    std::uint64_t allocations = 0, posted = 0;
-    rig.queue->sync([&] {
-        rig.injector->inject(down, {100, 100});
-        const std::uint64_t before = rig.poster->posted;
-        double x = 100;
-        bench::AllocationScope scope;
-        for (auto _ : state) {
-            x = x > 1000 ? 100 : x + 1;
-            rig.injector->inject(drag, {x, 100});
-        }
-        allocations = scope.count();
-        posted = rig.poster->posted - before;
-    });
-    report(state, allocations, posted);
+    runInjector(state, pencil(EventType::tipDown, EventFlags::flag1),
+                pencil(EventType::move, EventFlags::flag1));
 }
 
 // The same events, created and posted directly.
@@ -150,6 +141,8 @@ void setTablet(CGEvent& e, double pressure, std::int64_t buttons, double altitud
 
 void DirectHover(benchmark::State& state) {
     Rig rig;
+    PencilEvent sample = pencil(EventType::move, EventFlags::flag1 | EventFlags::flag8);
+    benchmark::DoNotOptimize(sample);  // the angles are not constants, as in the injector
     const auto source = rig.server->createEventSource(platform::CGEventSourceStateID::privateState);
     double x = 100;
     bench::AllocationScope scope;
@@ -158,7 +151,7 @@ void DirectHover(benchmark::State& state) {
         auto e = rig.server->createMouseEvent(&*source, CGEventType::mouseMoved, {x, 100},
                                               platform::CGMouseButton::left);
         e->setIntegerValueField(CGEventField::mouseEventButtonNumber, -1);
-        setTablet(*e, 0.0, 0, 1.0, 0.5);
+        setTablet(*e, 0.0, 0, sample.altitude, sample.azimuth);
         rig.poster->post(*e);
     }
     report(state, scope.count(), rig.poster->posted);
@@ -166,6 +159,8 @@ void DirectHover(benchmark::State& state) {
 
 void DirectContact(benchmark::State& state) {
     Rig rig;
+    PencilEvent sample = pencil(EventType::move, EventFlags::flag1);
+    benchmark::DoNotOptimize(sample);
     const auto source = rig.server->createEventSource(platform::CGEventSourceStateID::privateState);
     double x = 100;
     bench::AllocationScope scope;
@@ -173,7 +168,8 @@ void DirectContact(benchmark::State& state) {
         x = x > 1000 ? 100 : x + 1;
         auto e = rig.server->createMouseEvent(&*source, CGEventType::leftMouseDragged, {x, 100},
                                               platform::CGMouseButton::left);
-        setTablet(*e, std::pow(0.4f, 1.0f), 1, 1.0, 0.5);
+        setTablet(*e, std::pow(std::clamp(sample.force, 0.0f, 1.0f), 1.0f), 1, sample.altitude,
+                  sample.azimuth);
         e->setIntegerValueField(CGEventField::mouseEventNumber, 7);
         rig.poster->post(*e);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "Quillcast_Mac/Input/PencilSampleKinds.hpp"
@@ -110,16 +111,20 @@ void CGEventInjector::onInputQueue(const std::function<void()>& block) {
 
 // Settings.
 
+// Stores a setting; a change drops any held down.
+template <class T, class Changed>
+void CGEventInjector::store(T& field, T value, Changed changed) {
+    const bool differs = changed(field, value);
+    field = value;
+    if (differs) invalidatePendingDown(false);
+}
+
 void CGEventInjector::setGamma(float gamma) {
-    const bool changed = gammaChanged(gamma_, gamma);
-    gamma_ = gamma;
-    if (changed) invalidatePendingDown(false);
+    store(gamma_, gamma, gammaChanged);
 }
 
 void CGEventInjector::setPencilActivationCompatibilityEnabled(bool enabled) {
-    const bool changed = enabled != activationEnabled_;
-    activationEnabled_ = enabled;
-    if (changed) invalidatePendingDown(false);
+    store(activationEnabled_, enabled, std::not_equal_to<>());
 }
 
 bool CGEventInjector::isTabletStrokeActive() const {
@@ -127,15 +132,11 @@ bool CGEventInjector::isTabletStrokeActive() const {
 }
 
 void CGEventInjector::setSqueezeAction(PencilButtonAction action) {
-    const bool changed = action != squeezeAction_;
-    squeezeAction_ = action;
-    if (changed) invalidatePendingDown(false);
+    store(squeezeAction_, action, std::not_equal_to<>());
 }
 
 void CGEventInjector::setDoubleTapAction(PencilButtonAction action) {
-    const bool changed = action != doubleTapAction_;
-    doubleTapAction_ = action;
-    if (changed) invalidatePendingDown(false);
+    store(doubleTapAction_, action, std::not_equal_to<>());
 }
 
 void CGEventInjector::setPencilResolver(PencilResolver resolver) {

@@ -133,6 +133,8 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
     // synchronous hop onto it.
     void onInputQueue(const std::function<void()>& block);
 
+    template <class T, class Changed>
+    void store(T& field, T value, Changed changed);
     void invalidatePendingDown(bool resume);
     bool holdDown(const PencilEvent& event, platform::CGPoint point);
     bool holdStillWanted(std::uint64_t id, double deadline) const;
