@@ -36,6 +36,15 @@ bool gammaChanged(float before, float after) {
     return before != after;
 }
 
+// The number under `key` of a window row; false when it is missing or not a number.
+bool readNumber(const platform::PropertyList& row, std::string_view key, double& out) {
+    const platform::PropertyList* value = row.find(key);
+    const std::optional<double> number = value ? value->number() : std::nullopt;
+    if (!number) return false;
+    out = *number;
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<CGEventInjector> CGEventInjector::make(std::uint32_t deviceID, Environment environment) {
@@ -318,25 +327,21 @@ bool CGEventInjector::isOverForegroundWindow(CGPoint point) const {
     const auto rows = windowServer_->copyWindowInfo(platform::kCGWindowListOptionOnScreenOnly, 0);
     if (!rows) return false;
     for (const platform::PropertyList& row : *rows) {
-        const platform::PropertyList* layerValue = row.find(platform::kCGWindowLayer);
+        double layer = 0;
         const platform::PropertyList* boundsValue = row.find(platform::kCGWindowBounds);
-        const std::optional<double> layer = layerValue ? layerValue->number() : std::nullopt;
         const std::optional<platform::CGRect> bounds =
             boundsValue ? platform::rectFromDictionary(*boundsValue) : std::nullopt;
-        if (!layer || !bounds) return false;
+        if (!readNumber(row, platform::kCGWindowLayer, layer) || !bounds) return false;
         const bool contains = bounds->contains(point);
-        if (*layer != 0) {
+        if (layer != 0) {
             if (contains) return false;
             continue;
         }
         const platform::PropertyList* ownerValue = row.find(platform::kCGWindowOwnerPID);
         const std::optional<std::int64_t> owner = ownerValue ? ownerValue->integralNumber() : std::nullopt;
         if (!owner || *owner != foreground_->pid) return false;
-        if (contains) {
-            const platform::PropertyList* alphaValue = row.find(platform::kCGWindowAlpha);
-            const std::optional<double> alpha = alphaValue ? alphaValue->number() : std::nullopt;
-            return alpha && *alpha == 1.0;
-        }
+        double alpha = 0;
+        if (contains) return readNumber(row, platform::kCGWindowAlpha, alpha) && alpha == 1.0;
     }
     return false;
 }
