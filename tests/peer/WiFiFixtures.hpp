@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/Security/MemoryKeychainStore.hpp"
 #include "platform/Security/SecRandom.hpp"
@@ -11,6 +13,7 @@
 #include "shared/EventType.hpp"
 #include "shared/PencilEvent.hpp"
 #include "shared/WirelessIdentity.hpp"
+#include "shared/WirelessTrust.hpp"
 
 namespace quillcast::WiFiFixtures {
 
@@ -34,6 +37,25 @@ inline PencilEvent sample(EventType type, std::uint32_t n) {
     const float t = static_cast<float>(n % 1000) / 1000.0f;
     if (isFingerScrollKind(type)) return PencilEvent(type, EventFlags(), 0, t, 0, 0, 0, n);
     return PencilEvent(type, EventFlags::flag1, t, 1.0f - t, 0.5f, 1.0f, 0.25f, n);
+}
+
+// The trusts one side keeps, by peer id, as a lookup and a persist closure use them.
+using Trusts = std::map<WirelessIdentity::ID, WirelessTrust>;
+
+inline std::optional<WirelessTrust> findTrust(const Trusts& trusts, ByteView id) {
+    WirelessIdentity::ID key{};
+    if (id.size() != key.size()) return std::nullopt;
+    std::copy(id.begin(), id.end(), key.begin());
+    auto found = trusts.find(key);
+    if (found == trusts.end()) return std::nullopt;
+    return found->second;
+}
+
+// REQUIRES: a 16-byte id (the link stores only verified peers).
+inline void storeTrust(Trusts& trusts, ByteView id, const WirelessTrust& trust) {
+    WirelessIdentity::ID key{};
+    std::copy(id.begin(), id.end(), key.begin());
+    trusts.insert_or_assign(key, trust);
 }
 
 }  // namespace quillcast::WiFiFixtures

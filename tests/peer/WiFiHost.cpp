@@ -4,6 +4,7 @@
 #include "shared/FrameType.hpp"
 #include "shared/Hello.hpp"
 #include "shared/WirelessDiscovery.hpp"
+#include "tests/peer/WiFiFixtures.hpp"
 
 namespace quillcast {
 
@@ -30,20 +31,13 @@ WiFiHost::WiFiHost(WirelessIdentity identity, AppleKeychainStore random, platfor
             },
     };
     // The closures below run on the main queue while this host exists (the destructor cancels).
-    link.lookup = [this](ByteView id) -> std::optional<WirelessTrust> {
+    link.lookup = [this](ByteView id) {
         ++lookupCount;
-        WirelessIdentity::ID key{};
-        if (id.size() != key.size()) return std::nullopt;
-        std::copy(id.begin(), id.end(), key.begin());
-        auto found = trusts.find(key);
-        if (found == trusts.end()) return std::nullopt;
-        return found->second;
+        return WiFiFixtures::findTrust(trusts, id);
     };
     link.persist = [this](ByteView id, const WirelessTrust& trust) {
         if (failPersist) throw std::runtime_error("the keychain refused the item");
-        WirelessIdentity::ID key{};
-        std::copy(id.begin(), id.end(), key.begin());
-        trusts.insert_or_assign(key, trust);
+        WiFiFixtures::storeTrust(trusts, id, trust);
         ++persistCount;
     };
     link.onPrompt = [this, weak = std::weak_ptr<WirelessLink>(link_)](const WirelessLink::Prompt& prompt) {

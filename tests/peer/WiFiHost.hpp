@@ -58,7 +58,7 @@ class WiFiHost {
     void release() { link_.reset(); }
 
     // --- The transport's stores and choices ---------------------------------------------------
-    std::map<WirelessIdentity::ID, WirelessTrust> trusts;
+    std::map<WirelessIdentity::ID, WirelessTrust> trusts;  // WiFiFixtures::Trusts
     std::size_t lookupCount = 0;
     std::size_t persistCount = 0;
     bool failPersist = false;

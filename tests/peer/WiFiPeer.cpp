@@ -4,6 +4,7 @@
 #include "platform/Foundation/JSONCoding.hpp"
 #include "shared/EventCodec.hpp"
 #include "shared/FrameType.hpp"
+#include "tests/peer/WiFiFixtures.hpp"
 
 namespace quillcast {
 
@@ -57,20 +58,10 @@ void WiFiPeer::accept(std::shared_ptr<platform::NWConnection> connection) {
     connection_ = connection;
     link_ = WirelessLink::make(connection, identity_, options_.serviceType, std::nullopt, false, random_);
     WirelessLink& link = *link_;
-    std::weak_ptr<bool> alive = alive_;
     // Every closure runs on the main queue while this peer exists (the destructor cancels the link).
-    link.lookup = [this](ByteView id) -> std::optional<WirelessTrust> {
-        WirelessIdentity::ID key{};
-        if (id.size() != key.size()) return std::nullopt;
-        std::copy(id.begin(), id.end(), key.begin());
-        auto found = trusts.find(key);
-        if (found == trusts.end()) return std::nullopt;
-        return found->second;
-    };
+    link.lookup = [this](ByteView id) { return WiFiFixtures::findTrust(trusts, id); };
     link.persist = [this](ByteView id, const WirelessTrust& trust) {
-        WirelessIdentity::ID key{};
-        std::copy(id.begin(), id.end(), key.begin());
-        trusts.insert_or_assign(key, trust);
+        WiFiFixtures::storeTrust(trusts, id, trust);
         ++persistCount;
     };
     link.onPrompt = [this, weak = std::weak_ptr<WirelessLink>(link_)](const WirelessLink::Prompt& prompt) {

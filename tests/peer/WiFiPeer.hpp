@@ -62,7 +62,7 @@ class WiFiPeer {
     std::optional<std::uint16_t> port() const { return listener_->port(); }
 
     // --- What the iPad keeps and saw -----------------------------------------------------------
-    std::map<WirelessIdentity::ID, WirelessTrust> trusts;
+    std::map<WirelessIdentity::ID, WirelessTrust> trusts;  // WiFiFixtures::Trusts
     std::size_t persistCount = 0;
     std::vector<WirelessLink::Prompt> prompts;
     std::vector<Frame> frames;
