@@ -476,7 +476,11 @@ TEST_P(WirelessLinkCloseTest, EachCloseEndsInOneEndReportOnBothSides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, WirelessLinkCloseTest,
-                         ::testing::Values(Closing::close, Closing::closeNow, Closing::closeDetached));
+                         ::testing::Values(Closing::close, Closing::closeNow, Closing::closeDetached),
+                         [](const ::testing::TestParamInfo<Closing>& info) {
+                             const char* names[] = {"close", "closeNow", "closeDetached"};
+                             return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 TEST_F(WirelessLinkTest, AnUnacknowledgedCloseEndsAfterThreeHundredMilliseconds) {
     ASSERT_NO_FATAL_FAILURE(connect());
