@@ -475,12 +475,21 @@ TEST_P(WirelessLinkCloseTest, EachCloseEndsInOneEndReportOnBothSides) {
     EXPECT_TRUE(hostConnection()->isCancelled());
 }
 
+std::string closingName(const ::testing::TestParamInfo<Closing>& info) {
+    switch (info.param) {
+        case Closing::close:
+            return "close";
+        case Closing::closeNow:
+            return "closeNow";
+        case Closing::closeDetached:
+            return "closeDetached";
+    }
+    return "";
+}
+
 INSTANTIATE_TEST_SUITE_P(Closes, WirelessLinkCloseTest,
                          ::testing::Values(Closing::close, Closing::closeNow, Closing::closeDetached),
-                         [](const ::testing::TestParamInfo<Closing>& info) {
-                             const char* names[] = {"close", "closeNow", "closeDetached"};
-                             return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         closingName);
 
 TEST_F(WirelessLinkTest, AnUnacknowledgedCloseEndsAfterThreeHundredMilliseconds) {
     ASSERT_NO_FATAL_FAILURE(connect());
