@@ -30,7 +30,7 @@ static void BM_LoopbackSamples(benchmark::State& state) {
     WiFiPeer::Options options;
     options.serviceType = "_quillcastlab._udp";
     WiFiPeer peer(WiFiFixtures::identity(0x30), WiFiFixtures::seededStore(5), options);
-    runUntil([&] { return peer.endpoint().asService() != nullptr; });
+    runUntil([&] { return peer.isListening(); });
     WiFiHost host(WiFiFixtures::identity(0x40), WiFiFixtures::seededStore(6), peer.endpoint(),
                   peer.identity().id(), options.serviceType);
     host.start();

@@ -60,6 +60,8 @@ class WiFiPeer {
     // The advertised service as a connection endpoint.
     platform::NWEndpoint endpoint() const;
     std::optional<std::uint16_t> port() const { return listener_->port(); }
+    // The listener is ready and its service published.
+    bool isListening() const { return listener_->state().kind() == platform::NWServiceState::Kind::ready; }
 
     // --- What the iPad keeps and saw -----------------------------------------------------------
     std::map<WirelessIdentity::ID, WirelessTrust> trusts;  // WiFiFixtures::Trusts
