@@ -53,6 +53,7 @@ static void BM_BaselineReceiveDecode(benchmark::State& state) {
     const std::vector<Bytes> datagrams = sealedBatch();
     auto mac = std::make_unique<WirelessDatagram>(platform::SymmetricKey(clientKey),
                                                   platform::SymmetricKey(serverKey));
+    WirelessDatagram::Received got;
     std::size_t next = 0;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
@@ -64,8 +65,8 @@ static void BM_BaselineReceiveDecode(benchmark::State& state) {
             state.ResumeTiming();
         }
         bench::AllocationScope scope;
-        auto got = mac->receive(datagrams[next++]);
-        auto event = EventCodec::decode(ByteView(got.messages.front().payload).subspan(1));
+        mac->receive(datagrams[next++], got);
+        auto event = EventCodec::decode(got.messages().front().payload.subspan(1));
         benchmark::DoNotOptimize(event);
         allocations += scope.count();
     }

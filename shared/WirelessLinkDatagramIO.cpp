@@ -165,16 +165,22 @@ bool WirelessLink::DatagramIO::handleDatagram(ByteView content, const NWReceiveC
         writeRaw(finishRetry_->reply);
         return !closed_;
     }
-    WirelessDatagram::Received received;
+    // One reused result keeps the steady state free of allocations; a datagram handled while an
+    // earlier one is still being delivered (a receiver that re-enters) gets a result of its own.
+    WirelessDatagram::Received nested;
+    WirelessDatagram::Received& received = delivering_ ? nested : received_;
     try {
-        received = traffic_->receive(content);
+        traffic_->receive(content, received);
     } catch (const std::exception&) {
         return true;  // unopenable, replayed or out of range: dropped
     }
     Arrival arrival{.callback = static_cast<double>(rawNanoseconds) / 1e9, .ip = std::nullopt};
     if (context.ipReceiveTime && *context.ipReceiveTime != 0 && *context.ipReceiveTime <= rawNanoseconds)
         arrival.ip = static_cast<double>(*context.ipReceiveTime) / 1e9;
+    const bool outermost = !delivering_;
+    delivering_ = true;
     deliver(received, arrival);
+    if (outermost) delivering_ = false;
     return !closed_;
 }
 
@@ -229,13 +235,13 @@ void WirelessLink::DatagramIO::doBeginClose() {
 void WirelessLink::DatagramIO::deliver(WirelessDatagram::Received& received, const Arrival& arrival) {
     if (!closing_) deadline_ = uptime() + livenessTimeout;
     bool holdsClose = false;
-    for (const WirelessDatagram::Message& message : received.messages)
+    for (const WirelessDatagram::MessageView& message : received.messages())
         holdsClose |= message.kind == Kind::close;
     // With the peer's close in the batch, its acknowledgement leaves as the shutdown token.
-    if (!holdsClose && received.reply) writeRaw(*received.reply);
+    if (!holdsClose && received.reply()) writeRaw(*received.reply());
     if (closing_ && traffic_ && traffic_->pendingCount() == 0) return doShutdown(std::nullopt);
 
-    for (const WirelessDatagram::Message& message : received.messages) {
+    for (const WirelessDatagram::MessageView& message : received.messages()) {
         if (closed_) break;
         switch (message.kind) {
             case Kind::pong: {
@@ -247,7 +253,7 @@ void WirelessLink::DatagramIO::deliver(WirelessDatagram::Received& received, con
             }
             case Kind::close:
                 notifyOwner([](WirelessLink& link) { link.deliverPeerClose(); });
-                doShutdown(received.reply);
+                doShutdown(received.reply() ? std::optional<Bytes>(Bytes(received.reply()->begin(), received.reply()->end())) : std::nullopt);
                 break;
             case Kind::fast:
             case Kind::control:

@@ -102,6 +102,8 @@ class WirelessLink::DatagramIO : public std::enable_shared_from_this<DatagramIO>
     std::weak_ptr<WirelessLink> owner_;
     std::optional<InputReceiver> receiver_;
     std::optional<WirelessDatagram> traffic_;  // never copied: one sealing state per key
+    WirelessDatagram::Received received_;      // reused for every datagram
+    bool delivering_ = false;
     std::optional<FinishRetry> finishRetry_;
     std::shared_ptr<platform::DispatchSourceTimer> timer_;
     double deadline_ = 0;
