@@ -97,6 +97,11 @@ bool ManualExecutor::isCurrent(const void* queue) const {
     return std::any_of(running_.begin(), running_.end(), [&](const auto& q) { return q.get() == queue; });
 }
 
+void ManualExecutor::elapse(double seconds) {
+    QC_PRECONDITION(seconds >= 0 && std::isfinite(seconds), "virtual time only moves forwards");
+    clock_.now_ = (DispatchTime{clock_.now_} + seconds).uptimeNanoseconds;
+}
+
 std::size_t ManualExecutor::runUntilIdle() { return runUntil(DispatchTime{clock_.now_}); }
 
 std::size_t ManualExecutor::advance(double seconds) {

@@ -45,6 +45,9 @@ public:
 
     // Current virtual uptime in seconds.
     double now() const { return clock_.uptime(); }
+    // Moves the clock forwards by `seconds` and runs nothing, as time passes during a blocking call
+    // inside a block; what fell due meanwhile runs at the next runUntilIdle(), advance() or runUntil().
+    void elapse(double seconds);
 
     // Runs every block due now, including blocks those blocks submit for now. Returns how many ran.
     std::size_t runUntilIdle();

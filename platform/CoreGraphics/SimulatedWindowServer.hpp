@@ -1,0 +1,96 @@
+// A window server configured by tests: the window list as property-list rows (so a row can be given
+// any shape, malformed ones included), the window under a point, realistic window levels, and the
+// event-source state. Queries of one window or the whole list can be answered with scripted values or
+// made to fail; the hit test answers scripted window numbers first, then hits the rows geometrically.
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/CoreGraphics/CGWindowServer.hpp"
+
+namespace quillcast::platform {
+
+class SimulatedWindowServer final : public CGWindowServer {
+  public:
+    // A well-formed window; row() gives its list row.
+    struct Window {
+        CGWindowID number = kCGNullWindowID;
+        std::int32_t pid = 0;
+        std::int32_t layer = 0;
+        double alpha = 1;
+        bool onscreen = true;
+        CGRect bounds;
+        std::string ownerName;
+
+        PropertyList::Dictionary row() const;
+    };
+
+    static std::shared_ptr<SimulatedWindowServer> make();
+    // The process's window server on Linux, where no window exists: empty until configured. Posting is
+    // allowed unless the environment variable QUILLCAST_EVENT_ACCESS is "denied".
+    static std::shared_ptr<SimulatedWindowServer> system();
+
+    // Replaces the window list, front to back.
+    void setWindows(const std::vector<Window>& windows);
+    void setRows(PropertyList::Array rows);
+    // The main display's height, used to turn the hit test's screen point back into display
+    // coordinates (y = height - screen y). Default 0: the geometric hit test finds nothing.
+    void setMainDisplayHeight(double height);
+    // When set, every window-list query answers nothing.
+    void setWindowListFails(bool fails);
+    // The answer of one query (option and window as asked), instead of the rows; nothing makes it fail.
+    void setQueryAnswer(CGWindowListOption option, CGWindowID window, std::optional<PropertyList> answer);
+    // Window numbers the hit test answers, one per call, before it hits the rows.
+    void scriptWindowNumbersAtPoint(std::vector<std::int64_t> numbers);
+    void setWindowLevel(CGWindowLevelKey key, std::int32_t level);
+
+    void setFlags(CGEventSourceStateID state, CGEventFlags flags);
+    void setButton(CGEventSourceStateID state, CGMouseButton button, bool down);
+    void setPressedMouseButtons(std::uint64_t mask);
+    void setCounter(CGEventSourceStateID state, CGEventType type, std::uint32_t value);
+    // One more event of that type in the HID system and the combined session state.
+    void countEvent(CGEventType type);
+    void setPostEventAccess(bool allowed);
+
+    // What was asked: hit-test points (screen coordinates), window-list queries.
+    std::vector<CGPoint> hitTestPoints() const;
+    std::vector<std::pair<CGWindowListOption, CGWindowID>> windowListQueries() const;
+
+    std::optional<PropertyList> copyWindowInfo(CGWindowListOption option, CGWindowID window) const override;
+    std::int64_t windowNumberAtPoint(CGPoint screenPoint, std::int64_t below) const override;
+    std::int32_t windowLevelForKey(CGWindowLevelKey key) const override;
+    CGEventFlags flagsState(CGEventSourceStateID state) const override;
+    bool buttonState(CGEventSourceStateID state, CGMouseButton button) const override;
+    std::uint32_t counterForEventType(CGEventSourceStateID state, CGEventType type) const override;
+    std::uint64_t pressedMouseButtons() const override;
+    bool preflightPostEventAccess() const override;
+
+  private:
+    SimulatedWindowServer();
+
+    mutable std::mutex mutex_;
+    PropertyList::Array rows_;
+    double mainDisplayHeight_ = 0;
+    bool listFails_ = false;
+    std::map<std::pair<std::uint32_t, CGWindowID>, std::optional<PropertyList>> answers_;
+    mutable std::deque<std::int64_t> scriptedHits_;
+    std::map<CGWindowLevelKey, std::int32_t> levels_;
+    std::map<CGEventSourceStateID, CGEventFlags> flags_;
+    std::map<std::pair<CGEventSourceStateID, CGMouseButton>, bool> buttons_;
+    std::uint64_t pressedMouseButtons_ = 0;
+    std::map<std::pair<CGEventSourceStateID, CGEventType>, std::uint32_t> counters_;
+    bool postEventAccess_ = true;
+    mutable std::vector<CGPoint> hitTestPoints_;
+    mutable std::vector<std::pair<CGWindowListOption, CGWindowID>> queries_;
+};
+
+}  // namespace quillcast::platform
