@@ -471,8 +471,9 @@ Resolver::Environment Resolver::liveEnvironment(const PencilActivationSystem& sy
     };
     e.displays = [displays] {
         std::vector<Records::Display> list;
-        for (const ActiveDisplay& d : ActiveDisplaySnapshot::fromSystem(*displays).displays())
-            list.push_back({d.id, d.bounds, d.rotation});
+        const ActiveDisplaySnapshot snapshot = ActiveDisplaySnapshot::fromSystem(*displays);
+        list.reserve(snapshot.displays().size());
+        for (const ActiveDisplay& d : snapshot.displays()) list.push_back({d.id, d.bounds, d.rotation});
         return list;
     };
     e.canActivate = [server] { return server->preflightPostEventAccess(); };
