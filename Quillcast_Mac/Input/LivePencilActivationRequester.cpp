@@ -398,6 +398,7 @@ std::shared_ptr<PencilActivationCancellation> Requester::request(const Records::
                 return;
             }
             self->busy_ = false;
+            self.reset();  // the completion may release the last owner
             completion(kept ? checkClosure(weak, kept, mainQueue) : Records::CheckWindow{});
         });
     });

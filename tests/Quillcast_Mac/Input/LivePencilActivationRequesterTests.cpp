@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +63,7 @@ struct RequestScene {
         AXUIElement child = ax.addElement(pid);
         ax.setAttribute(child, "AXRole", role);
         ax.setAttribute(child, "AXChildren", AXAttributeValue::Array{});
-        auto children = ax.copyAttributeValue(parent, "AXChildren").value->array();
-        AXAttributeValue::Array list = children ? *children : AXAttributeValue::Array{};
+        AXAttributeValue::Array& list = childrenOf[parent];
         list.push_back(child);
         ax.setAttribute(parent, "AXChildren", list);
         return child;
@@ -130,13 +130,15 @@ struct RequestScene {
 
     ManualExecutor executor;
     std::function<void()> onElapse;  // runs while a slow call blocks the requester's queue
-    SimulatedAccessibility ax{[this] { return executor.now(); }, [this](double s) {
+    SimulatedAccessibility ax{[this] { return executor.now(); },
+                              [this](double s) {
                                   executor.elapse(s);
                                   if (onElapse) onElapse();
                               }};
     std::shared_ptr<Requester> requester = Requester::make(Requester::Accessibility::live(
         std::shared_ptr<platform::Accessibility>(&ax, [](platform::Accessibility*) {})));
     AXUIElement window, content;
+    std::map<AXUIElement, AXAttributeValue::Array> childrenOf;
     bool hadUniqueWindowFrame = true;
     bool agree = true;
     double deadline = 0;
@@ -222,14 +224,20 @@ TEST_F(PencilActivationRequest, SheetsDrawersAndNonStandardWindowsGiveNothing) {
         {"minimized", [](auto& t) { t.ax.setAttribute(t.window, "AXMinimized", true); }},
         {"modal", [](auto& t) { t.ax.setAttribute(t.window, "AXModal", true); }},
         {"modal as a number", [](auto& t) { t.ax.setAttribute(t.window, "AXModal", 0.0); }},
-        {"a frame half a point off", [](auto& t) { t.ax.setAttribute(t.window, "AXSize", CGSize(400.5, 300)); }},
+        {"a frame half a point off",
+         [](auto& t) { t.ax.setAttribute(t.window, "AXSize", CGSize(400.5, 300)); }},
         {"a size that is a point", [](auto& t) { t.ax.setAttribute(t.window, "AXSize", CGPoint(400, 300)); }},
-        {"no element under the point", [](auto& t) { t.ax.setDefaultHit({platform::kAXErrorNoValue, {}}); }},
+        {"no element under the point",
+         [](auto& t) {
+             t.ax.setDefaultHit({platform::kAXErrorNoValue, {}});
+         }},
         {"not trusted", [](auto& t) { t.ax.setTrusted(false); }},
         {"the timeout cannot be set",
          [](auto& t) { t.ax.setCallError(Call::setTimeout, platform::kAXErrorIllegalArgument); }},
         {"activation fails",
-         [](auto& t) { t.ax.setFrontmostHandler([](std::int32_t) { return platform::kAXErrorCannotComplete; }); }},
+         [](auto& t) {
+             t.ax.setFrontmostHandler([](std::int32_t) { return platform::kAXErrorCannotComplete; });
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +284,8 @@ TEST_F(PencilActivationRequest, BusyTwiceOrNotImplementedSucceedOnlyThroughTheWi
         std::optional<Evidence> expected;
         std::size_t hitTests;
     };
-    const platform::AXError busy = platform::kAXErrorCannotComplete, notImplemented = platform::kAXErrorNotImplemented;
+    const platform::AXError busy = platform::kAXErrorCannotComplete,
+                            notImplemented = platform::kAXErrorNotImplemented;
     const std::vector<Case> cases = {
         {{busy, busy}, false, std::nullopt, 2},
         {{busy}, true, Evidence::windowList, 1},
@@ -349,11 +358,12 @@ TEST_F(PencilActivationRequest, SheetWalkLimits) {
              for (int i = 0; i < 32; ++i) t.addChild(t.window, "AXButton");
          },
          false},
-        {"a button without children", [](auto& t) { t.ax.removeAttribute(t.addChild(t.window, "AXButton"), "AXChildren"); },
-         true},
-        {"a group without children", [](auto& t) { t.ax.removeAttribute(t.addChild(t.window, "AXGroup"), "AXChildren"); },
+        {"a button without children",
+         [](auto& t) { t.ax.removeAttribute(t.addChild(t.window, "AXButton"), "AXChildren"); }, true},
+        {"a group without children",
+         [](auto& t) { t.ax.removeAttribute(t.addChild(t.window, "AXGroup"), "AXChildren"); }, false},
+        {"a sheet in the tree", [](auto& t) { t.addChild(t.addChild(t.window, "AXGroup"), "AXSheet"); },
          false},
-        {"a sheet in the tree", [](auto& t) { t.addChild(t.addChild(t.window, "AXGroup"), "AXSheet"); }, false},
         {"the same child twice",
          [](auto& t) {
              AXUIElement child = t.addChild(t.window, "AXGroup");
@@ -363,7 +373,8 @@ TEST_F(PencilActivationRequest, SheetWalkLimits) {
         {"children at depth 4, sheets supported",
          [](auto& t) {
              AXUIElement e = t.window;
-             for (const char* role : {"AXGroup", "AXGroup", "AXGroup", "AXGroup", "AXButton"}) e = t.addChild(e, role);
+             for (const char* role : {"AXGroup", "AXGroup", "AXGroup", "AXGroup", "AXButton"})
+                 e = t.addChild(e, role);
          },
          false},
         {"a count the values do not match",
