@@ -75,9 +75,11 @@ class PencilActivationCompatibility final
     // its clock. The injector passes an admission that always agrees and a stateChanged that does
     // nothing. Main thread.
     static std::shared_ptr<PencilActivationCompatibility> makeLive(const PencilActivationSystem& system,
-                                                                   Admission admission, StateChanged stateChanged);
+                                                                   Admission admission,
+                                                                   StateChanged stateChanged);
     // The same over PencilActivationSystem::system().
-    static std::shared_ptr<PencilActivationCompatibility> makeLive(Admission admission, StateChanged stateChanged);
+    static std::shared_ptr<PencilActivationCompatibility> makeLive(Admission admission,
+                                                                   StateChanged stateChanged);
 
     PencilActivationCompatibility(const PencilActivationCompatibility&) = delete;
     PencilActivationCompatibility& operator=(const PencilActivationCompatibility&) = delete;
