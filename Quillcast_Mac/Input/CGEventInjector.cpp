@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Quillcast_Mac/Input/PencilSampleKinds.hpp"
-#include "platform/CoreGraphics/CGWindowInfo.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
@@ -324,24 +323,26 @@ bool CGEventInjector::isOverForegroundWindow(CGPoint point) const {
     if (!foreground_ || foreground_->pid <= 0) return false;
     const auto running = ApplicationIdentity::ofProcess(*processes_, foreground_->pid);
     if (!running || *running != *foreground_) return false;
-    const auto rows = windowServer_->copyWindowInfo(platform::kCGWindowListOptionOnScreenOnly, 0);
+    const auto list = windowServer_->copyWindowInfo(platform::CGWindowListOption::onScreenOnly,
+                                                    platform::kCGNullWindowID);
+    const platform::PropertyList::Array* rows = list ? list->array() : nullptr;
     if (!rows) return false;
     for (const platform::PropertyList& row : *rows) {
         double layer = 0;
-        const platform::PropertyList* boundsValue = row.find(platform::kCGWindowBounds);
+        const platform::PropertyList* boundsValue = row.find(platform::CGWindowKey::bounds);
         const std::optional<platform::CGRect> bounds =
-            boundsValue ? platform::rectFromDictionary(*boundsValue) : std::nullopt;
-        if (!readNumber(row, platform::kCGWindowLayer, layer) || !bounds) return false;
+            boundsValue ? platform::CGRectMakeWithDictionaryRepresentation(*boundsValue) : std::nullopt;
+        if (!readNumber(row, platform::CGWindowKey::layer, layer) || !bounds) return false;
         const bool contains = bounds->contains(point);
         if (layer != 0) {
             if (contains) return false;
             continue;
         }
-        const platform::PropertyList* ownerValue = row.find(platform::kCGWindowOwnerPID);
+        const platform::PropertyList* ownerValue = row.find(platform::CGWindowKey::ownerPID);
         const std::optional<std::int64_t> owner = ownerValue ? ownerValue->integralNumber() : std::nullopt;
         if (!owner || *owner != foreground_->pid) return false;
         double alpha = 0;
-        if (contains) return readNumber(row, platform::kCGWindowAlpha, alpha) && alpha == 1.0;
+        if (contains) return readNumber(row, platform::CGWindowKey::alpha, alpha) && alpha == 1.0;
     }
     return false;
 }

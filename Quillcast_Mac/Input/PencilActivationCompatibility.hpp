@@ -30,6 +30,8 @@
 
 namespace quillcast {
 
+struct PencilActivationSystem;
+
 class PencilActivationCompatibility final
     : public PencilActivationRecords,
       public std::enable_shared_from_this<PencilActivationCompatibility> {
@@ -66,6 +68,18 @@ class PencilActivationCompatibility final
         Collaborators collaborators, Now now, int majorVersion, Admission admission,
         StateChanged stateChanged,
         std::shared_ptr<platform::SecRandom> tokenSource = platform::SecRandom::live());
+
+    // The live object over `system`: a LivePencilActivationResolver and a LivePencilActivationRequester
+    // on their live environments, a LivePencilActivationScheduler, a LivePencilActivationGuardFactory
+    // reporting on the current main queue, the emulated system's major version, and system uptime as
+    // its clock. The injector passes an admission that always agrees and a stateChanged that does
+    // nothing. Main thread.
+    static std::shared_ptr<PencilActivationCompatibility> makeLive(const PencilActivationSystem& system,
+                                                                   Admission admission,
+                                                                   StateChanged stateChanged);
+    // The same over PencilActivationSystem::system().
+    static std::shared_ptr<PencilActivationCompatibility> makeLive(Admission admission,
+                                                                   StateChanged stateChanged);
 
     PencilActivationCompatibility(const PencilActivationCompatibility&) = delete;
     PencilActivationCompatibility& operator=(const PencilActivationCompatibility&) = delete;

@@ -7,6 +7,11 @@ namespace quillcast::platform {
 SimulatedDisplays::SimulatedDisplays(std::vector<Display> displays, CGDirectDisplayID mainDisplay)
     : displays_(std::move(displays)), main_(mainDisplay) {}
 
+std::shared_ptr<SimulatedDisplays> SimulatedDisplays::system() {
+    static const std::shared_ptr<SimulatedDisplays> displays = std::make_shared<SimulatedDisplays>();
+    return displays;
+}
+
 void SimulatedDisplays::configure(std::vector<Display> displays, CGDirectDisplayID mainDisplay) {
     std::lock_guard lock(mutex_);
     displays_ = std::move(displays);

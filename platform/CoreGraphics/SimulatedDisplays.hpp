@@ -3,6 +3,7 @@
 // ones included, so callers' filters can be tested. Thread-safe.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ public:
 
     SimulatedDisplays() = default;
     SimulatedDisplays(std::vector<Display> displays, CGDirectDisplayID mainDisplay);
+
+    // The process's displays on Linux: none until configured.
+    static std::shared_ptr<SimulatedDisplays> system();
 
     // Replaces the whole configuration.
     void configure(std::vector<Display> displays, CGDirectDisplayID mainDisplay);

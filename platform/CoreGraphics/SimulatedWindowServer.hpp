@@ -1,17 +1,24 @@
-// The window server as tests drive it (and as the application sees it on Linux, through system()): a
-// cursor, modifier flags per event-source state, event counters, the windows on screen as window rows,
-// and switches that make source or event creation, the cursor warp or the window list fail. A posted
-// mouse event moves the cursor to its location and counts in the HID-system and combined-session
-// counters of its type; a warp moves the cursor without counting. An observer sees every creation
-// attempt, warp and post in order. Thread-safe; the observer runs on the caller's thread, outside the
-// lock, and must not be replaced from inside itself.
+// A window server configured by tests: the window list as property-list rows (so a row can be given
+// any shape, malformed ones included), the window under a point, realistic window levels, the
+// event-source state, a cursor, and switches that make source or event creation or the cursor warp
+// fail. Queries of one window or the whole list can be answered with scripted values or made to fail;
+// the hit test answers scripted window numbers first, then hits the rows geometrically. A posted mouse
+// event moves the cursor to its location and counts in the HID-system and combined-session counters of
+// its type; a warp moves the cursor without counting. An observer sees every creation attempt, warp
+// and post in order. Thread-safe; the observer runs on the caller's thread, outside the lock, and must
+// not be replaced from inside itself.
 #pragma once
 
-#include <array>
-#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/CoreGraphics/CGWindowServer.hpp"
 
@@ -19,7 +26,7 @@ namespace quillcast::platform {
 
 class SimulatedWindowServer final : public CGWindowServer {
   public:
-    // One thing the server was asked to do.
+    // One thing the event side was asked to do.
     struct Activity {
         enum class Kind : std::uint8_t { creation, warp, post };
         Kind kind = Kind::post;
@@ -34,13 +41,71 @@ class SimulatedWindowServer final : public CGWindowServer {
     // The first state id handed to a private source; later ones count up.
     static constexpr std::int64_t firstPrivateStateID = 0x5100;
 
+    // A well-formed window; row() gives its list row.
+    struct Window {
+        CGWindowID number = kCGNullWindowID;
+        std::int32_t pid = 0;
+        std::int32_t layer = 0;
+        double alpha = 1;
+        bool onscreen = true;
+        CGRect bounds;
+        std::string ownerName;
+
+        PropertyList::Dictionary row() const;
+    };
+
     static std::shared_ptr<SimulatedWindowServer> make();
-    // The process's window server on Linux.
+    // The process's window server on Linux, where no window exists: empty until configured. Posting is
+    // allowed unless the environment variable QUILLCAST_EVENT_ACCESS is "denied".
     static std::shared_ptr<SimulatedWindowServer> system();
 
-    std::optional<CGEventSource> createEventSource(CGEventSourceStateID state) override;
+    // Replaces the window list, front to back.
+    void setWindows(const std::vector<Window>& windows);
+    void setRows(PropertyList::Array rows);
+    // The main display's height, used to turn the hit test's screen point back into display
+    // coordinates (y = height - screen y). Default 0: the geometric hit test finds nothing.
+    void setMainDisplayHeight(double height);
+    // When set, every window-list query answers nothing.
+    void setWindowListFails(bool fails);
+    // The answer of one query (option and window as asked), instead of the rows; nothing makes it fail.
+    void setQueryAnswer(CGWindowListOption option, CGWindowID window, std::optional<PropertyList> answer);
+    // Window numbers the hit test answers, one per call, before it hits the rows.
+    void scriptWindowNumbersAtPoint(std::vector<std::int64_t> numbers);
+    void setWindowLevel(CGWindowLevelKey key, std::int32_t level);
+
+    void setFlags(CGEventSourceStateID state, CGEventFlags flags);
+    void setButton(CGEventSourceStateID state, CGMouseButton button, bool down);
+    void setPressedMouseButtons(std::uint64_t mask);
+    void setCounter(CGEventSourceStateID state, CGEventType type, std::uint32_t value);
+    // One more event of that type in the HID system and the combined session state.
+    void countEvent(CGEventType type);
+    void setPostEventAccess(bool allowed);
+
+    CGPoint cursor() const;
+    void setCursor(CGPoint point);
+    void setSourceCreationFails(bool fails);
+    void setCreationFails(CGEventCreation::Kind kind, bool fails);
+    // Only mouse events of this type fail. REQUIRES: a type below 64.
+    void setMouseCreationFails(CGEventType type, bool fails);
+    // What warps answer for finite points (success moves the cursor).
+    void setWarpError(CGError error);
+    void setObserver(Observer observer);
+    std::size_t postedCount() const;
+
+    // What was asked: hit-test points (screen coordinates), window-list queries.
+    std::vector<CGPoint> hitTestPoints() const;
+    std::vector<std::pair<CGWindowListOption, CGWindowID>> windowListQueries() const;
+
+    std::optional<PropertyList> copyWindowInfo(CGWindowListOption option, CGWindowID window) const override;
+    std::int64_t windowNumberAtPoint(CGPoint screenPoint, std::int64_t below) const override;
+    std::int32_t windowLevelForKey(CGWindowLevelKey key) const override;
     CGEventFlags flagsState(CGEventSourceStateID state) const override;
+    bool buttonState(CGEventSourceStateID state, CGMouseButton button) const override;
     std::uint32_t counterForEventType(CGEventSourceStateID state, CGEventType type) const override;
+    std::uint64_t pressedMouseButtons() const override;
+    bool preflightPostEventAccess() const override;
+
+    std::optional<CGEventSource> createEventSource(CGEventSourceStateID state) override;
     std::optional<CGEvent> createEvent(const CGEventSource* source) override;
     std::optional<CGEvent> createMouseEvent(const CGEventSource* source, CGEventType type, CGPoint point,
                                             CGMouseButton button) override;
@@ -51,48 +116,34 @@ class SimulatedWindowServer final : public CGWindowServer {
                                                    std::int32_t wheel2, std::int32_t wheel3) override;
     CGError warpMouseCursorPosition(CGPoint point) override;
     void post(CGEventTapLocation tap, const CGEvent& event) override;
-    std::optional<PropertyList::Array> copyWindowInfo(CGWindowListOption option,
-                                                      std::uint32_t relativeToWindow) const override;
-
-    // Test controls.
-    CGPoint cursor() const;
-    void setCursor(CGPoint point);
-    // The flags a state holds; events created from a source start with its state's flags.
-    void setFlagsState(CGEventSourceStateID state, CGEventFlags flags);
-    // Sets the counter of `type` in both shared states. REQUIRES: a type below 32.
-    void setCounter(CGEventType type, std::uint32_t value);
-    void setSourceCreationFails(bool fails);
-    void setCreationFails(CGEventCreation::Kind kind, bool fails);
-    // Only mouse events of this type fail. REQUIRES: a type below 64.
-    void setMouseCreationFails(CGEventType type, bool fails);
-    // What warps answer for finite points (success moves the cursor).
-    void setWarpError(CGError error);
-    // The on-screen windows, front to back. copyWindowInfo answers them for every option (the
-    // activation resolver's own simulation selects further); nothing while the list fails.
-    void setWindowRows(PropertyList::Array rows);
-    void setWindowListFails(bool fails);
-    void setObserver(Observer observer);
-    std::size_t postedCount() const;
 
   private:
-    static constexpr std::size_t counterTypes = 32;
-    SimulatedWindowServer() = default;
+    SimulatedWindowServer();
     std::optional<CGEvent> created(const CGEventSource* source, CGEventCreation creation, CGEventType type,
                                    CGPoint location, bool fails);
     void notify(const Activity& activity) const;
-    static std::size_t stateIndex(CGEventSourceStateID state);
 
     mutable std::mutex mutex_;
+    PropertyList::Array rows_;
+    double mainDisplayHeight_ = 0;
+    bool listFails_ = false;
+    std::map<std::pair<std::uint32_t, CGWindowID>, std::optional<PropertyList>> answers_;
+    mutable std::deque<std::int64_t> scriptedHits_;
+    std::map<CGWindowLevelKey, std::int32_t> levels_;
+    std::map<CGEventSourceStateID, CGEventFlags> flags_;
+    std::map<std::pair<CGEventSourceStateID, CGMouseButton>, bool> buttons_;
+    std::uint64_t pressedMouseButtons_ = 0;
+    std::map<std::pair<CGEventSourceStateID, CGEventType>, std::uint32_t> counters_;
+    bool postEventAccess_ = true;
+    mutable std::vector<CGPoint> hitTestPoints_;
+    mutable std::vector<std::pair<CGWindowListOption, CGWindowID>> queries_;
+
     CGPoint cursor_;
-    std::array<CGEventFlags, 3> flags_{};  // private, combined session, HID system
-    std::array<std::array<std::uint32_t, counterTypes>, 2> counters_{};  // combined session, HID system
     std::int64_t nextPrivateStateID_ = firstPrivateStateID;
     bool sourceCreationFails_ = false;
     std::uint32_t failingKinds_ = 0;       // bit per CGEventCreation::Kind
     std::uint64_t failingMouseTypes_ = 0;  // bit per CGEventType
     CGError warpError_ = kCGErrorSuccess;
-    PropertyList::Array windowRows_;
-    bool windowListFails_ = false;
     std::size_t posted_ = 0;
     std::shared_ptr<const Observer> observer_;
 };

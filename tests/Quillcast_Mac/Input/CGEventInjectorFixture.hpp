@@ -13,7 +13,6 @@
 
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
-#include "platform/CoreGraphics/CGWindowInfo.hpp"
 #include "platform/CoreGraphics/RecordingCGEventPoster.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
@@ -135,10 +134,11 @@ class InjectorTest : public ::testing::Test {
     static platform::PropertyList row(std::int64_t layer, std::int32_t pid, CGRect bounds,
                                       std::optional<double> alpha = 1.0) {
         platform::PropertyList::Dictionary d{
-            {std::string(platform::kCGWindowLayer), layer},
-            {std::string(platform::kCGWindowOwnerPID), pid},
-            {std::string(platform::kCGWindowBounds), platform::dictionaryFromRect(bounds)}};
-        if (alpha) d[std::string(platform::kCGWindowAlpha)] = *alpha;
+            {std::string(platform::CGWindowKey::layer), layer},
+            {std::string(platform::CGWindowKey::ownerPID), pid},
+            {std::string(platform::CGWindowKey::isOnscreen), true},
+            {std::string(platform::CGWindowKey::bounds), platform::CGRectCreateDictionaryRepresentation(bounds)}};
+        if (alpha) d[std::string(platform::CGWindowKey::alpha)] = *alpha;
         return d;
     }
     void frontmost(std::int32_t pid) {

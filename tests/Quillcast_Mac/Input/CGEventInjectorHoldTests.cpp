@@ -14,7 +14,7 @@ class HoldTest : public InjectorTest {
         useInputQueue();
         onInput([&] { injector->setPencilActivationCompatibilityEnabled(true); });
         frontmost(frontPID);
-        server->setWindowRows({row(0, backPID, CGRect(0, 0, 500, 500))});
+        server->setRows({row(0, backPID, CGRect(0, 0, 500, 500))});
         recorder->clear();
     }
     void holdDown(CGPoint at = {100, 100}) {
@@ -48,7 +48,7 @@ TEST_F(HoldTest, ADownOverTheFrontmostOpaqueWindowIsPostedAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server->setWindowRows(c.rows);
+        server->setRows(c.rows);
         recorder->clear();
         inject(sample(EventType::tipDown, pen), {100, 100});
         EXPECT_EQ(injector->hasPendingDown(), c.held);
@@ -60,7 +60,7 @@ TEST_F(HoldTest, ADownOverTheFrontmostOpaqueWindowIsPostedAtOnce) {
 }
 
 TEST_F(HoldTest, AReusedPIDIsNotTheFrontmostApplication) {
-    server->setWindowRows({row(0, frontPID, CGRect(0, 0, 500, 500))});
+    server->setRows({row(0, frontPID, CGRect(0, 0, 500, 500))});
     processes->start(frontPID, {1'700'000'500, 0});  // the pid now names another run
     holdDown();
 }
@@ -68,12 +68,12 @@ TEST_F(HoldTest, AReusedPIDIsNotTheFrontmostApplication) {
 TEST_F(HoldTest, AHeldModifierPostsAtOnce) {
     for (auto state : {platform::CGEventSourceStateID::hidSystemState,
                        platform::CGEventSourceStateID::combinedSessionState}) {
-        server->setFlagsState(state, platform::kCGEventFlagMaskShift);
+        server->setFlags(state, platform::kCGEventFlagMaskShift);
         inject(sample(EventType::tipDown, pen), {100, 100});
         EXPECT_FALSE(injector->hasPendingDown());
         EXPECT_EQ(types().back(), CGEventType::leftMouseDown);
         inject(sample(EventType::tipUp, pen), {100, 100});
-        server->setFlagsState(state, 0);
+        server->setFlags(state, 0);
     }
 }
 
@@ -116,12 +116,12 @@ TEST_F(HoldTest, ASixtyFifthMoveSwallowsTheContactUntilLiftHoverOrFinger) {
             inject(sample(EventType::move, fingerHover), {101, 100});
             EXPECT_EQ(types().back(), CGEventType::mouseMoved);
         }
-        server->setWindowRows({row(0, frontPID, CGRect(0, 0, 500, 500))});
+        server->setRows({row(0, frontPID, CGRect(0, 0, 500, 500))});
         recorder->clear();
         inject(sample(EventType::tipDown, pen), {102, 100});
         EXPECT_EQ(types().back(), CGEventType::leftMouseDown);
         inject(sample(EventType::tipUp, pen), {102, 100});
-        server->setWindowRows({row(0, backPID, CGRect(0, 0, 500, 500))});
+        server->setRows({row(0, backPID, CGRect(0, 0, 500, 500))});
         recorder->clear();
     }
 }
@@ -418,7 +418,7 @@ TEST_F(InjectorTest, AResolverMayReleaseTheInjector) {
 TEST_F(InjectorTest, DeferredWorkOutlivingTheInjectorDoesNothing) {
     useInputQueue();
     onInput([&] { injector->setPencilActivationCompatibilityEnabled(true); });
-    server->setWindowRows({row(0, backPID, CGRect(0, 0, 500, 500))});
+    server->setRows({row(0, backPID, CGRect(0, 0, 500, 500))});
     injector->setPencilResolver(
         [](PencilGesture) { return PencilCommand::builtin(PencilButtonAction::undo); });
     inject(sample(EventType::tipDown, pen), {100, 100});  // hold: activation request and expiry queued
@@ -433,7 +433,7 @@ TEST_F(InjectorTest, DeferredWorkOutlivingTheInjectorDoesNothing) {
 TEST_F(InjectorTest, AnAdmissionCheckMayReleaseTheInjectorDuringDelivery) {
     useInputQueue();
     onInput([&] { injector->setPencilActivationCompatibilityEnabled(true); });
-    server->setWindowRows({row(0, backPID, CGRect(0, 0, 500, 500))});
+    server->setRows({row(0, backPID, CGRect(0, 0, 500, 500))});
     int calls = 0;
     injector->setInputAdmitted([&] {
         if (++calls == 3) injector.reset();

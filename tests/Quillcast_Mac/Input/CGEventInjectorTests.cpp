@@ -36,7 +36,7 @@ TEST_F(InjectorTest, PressureFollowsTheClampedForceRaisedToGamma) {
         {0.5f, 2.0f, 0.25},
         {std::numeric_limits<float>::quiet_NaN(), 2.0f, 1.0},
     };
-    server->setFlagsState(platform::CGEventSourceStateID::privateState, 0x80000);
+    server->setFlags(platform::CGEventSourceStateID::privateState, 0x80000);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "force " << c.force << " gamma " << c.gamma);
         injector = makeInjector();
@@ -92,7 +92,7 @@ TEST_F(InjectorTest, ClickNumbersWrapFromTheSeedAndReadAsSigned) {
 }
 
 TEST_F(InjectorTest, BeforeVersion27NoEventCarriesANumber) {
-    server->setCounter(CGEventType::leftMouseDown, 41);
+    server->setCounter(platform::CGEventSourceStateID::hidSystemState, CGEventType::leftMouseDown, 41);
     injector = makeInjector(26);
     inject(sample(EventType::tipDown, pen), {50, 50});
     inject(sample(EventType::move, pen), {51, 50});
@@ -102,9 +102,9 @@ TEST_F(InjectorTest, BeforeVersion27NoEventCarriesANumber) {
 }
 
 TEST_F(InjectorTest, TheDefaultSeedSumsTheHIDMouseDownCounters) {
-    server->setCounter(CGEventType::leftMouseDown, 10);
-    server->setCounter(CGEventType::rightMouseDown, 20);
-    server->setCounter(CGEventType::otherMouseDown, 3);
+    server->setCounter(platform::CGEventSourceStateID::hidSystemState, CGEventType::leftMouseDown, 10);
+    server->setCounter(platform::CGEventSourceStateID::hidSystemState, CGEventType::rightMouseDown, 20);
+    server->setCounter(platform::CGEventSourceStateID::hidSystemState, CGEventType::otherMouseDown, 3);
     injector = makeInjector(27);
     injector->click();
     auto events = posts();
@@ -193,7 +193,7 @@ TEST_F(InjectorTest, ExitDuringAStrokeReleasesAtTheLastDragPointFirst) {
 }
 
 TEST_F(InjectorTest, FingerStrokesAreMouseEventsWithFlagsZero) {
-    server->setFlagsState(platform::CGEventSourceStateID::privateState, 0x100000);
+    server->setFlags(platform::CGEventSourceStateID::privateState, 0x100000);
     inject(sample(EventType::move, fingerHover), {5, 5});
     inject(sample(EventType::tipDown, finger), {6, 6});
     inject(sample(EventType::move, finger), {7, 7});
@@ -313,7 +313,7 @@ TEST_F(InjectorTest, RepeatedReleaseFailuresLogOncePer5Seconds) {
 }
 
 TEST_F(InjectorTest, TheOwedReleaseOfAFingerStrokeHasFlagsZero) {
-    server->setFlagsState(platform::CGEventSourceStateID::privateState, 0x20000);
+    server->setFlags(platform::CGEventSourceStateID::privateState, 0x20000);
     inject(sample(EventType::tipDown, finger), {40, 40});
     recorder->clear();
     injector->endStroke();

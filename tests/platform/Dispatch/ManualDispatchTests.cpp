@@ -343,4 +343,20 @@ TEST(ManualDispatchDeathTest, ExecutorsDestroyedOutOfOrderAbort) {
         "reverse order of their construction");
 }
 
+TEST(ManualDispatchTest, TimePassingInsideABlockRunsNothingUntilTheBlockReturns) {
+    ManualExecutor executor;
+    auto queue = executor.makeQueue("q", DispatchQoS::defaultQoS);
+    std::vector<std::string> order;
+    queue->asyncAfter(0.010, [&] { order.push_back("timer"); });
+    queue->async([&] {
+        executor.elapse(0.025);  // a blocking call
+        order.push_back("after the call");
+        EXPECT_DOUBLE_EQ(executor.now(), 1000.025);
+    });
+    executor.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"after the call", "timer"}));
+    EXPECT_DOUBLE_EQ(executor.now(), 1000.025);  // the run did not move the clock back
+    queue.reset();
+}
+
 }  // namespace
