@@ -53,11 +53,12 @@ void LaunchAtLoginManager::run(bool enabled, std::uint64_t request) {
         return;
     }
     // The completion may come on any thread; its result is handled on the main queue.
-    service_->unregister([weak = weak_from_this(), queue = mainQueue_, request](std::optional<SMAppServiceError> error) {
-        queue->async([weak, request, error = std::move(error)] {
-            if (auto self = weak.lock()) self->finish(request, error);
+    service_->unregister(
+        [weak = weak_from_this(), queue = mainQueue_, request](std::optional<SMAppServiceError> error) {
+            queue->async([weak, request, error = std::move(error)] {
+                if (auto self = weak.lock()) self->finish(request, error);
+            });
         });
-    });
 }
 
 // Runs in a block that holds the manager, so observers of these writes may release its owners.

@@ -23,7 +23,7 @@ namespace quillcast {
 
 class LaunchAtLoginManager final : public platform::ObservableObject,
                                    public std::enable_shared_from_this<LaunchAtLoginManager> {
-public:
+  public:
     static constexpr std::string_view failurePrefix = "Launch at login could not be changed: ";
 
     // Reads the service's status. REQUIRES: both present.
@@ -43,7 +43,7 @@ public:
     // request runs. Clears the error text now; the rest happens on the main queue.
     void setEnabled(bool enabled);
 
-private:
+  private:
     void run(bool enabled, std::uint64_t request);
     void finish(std::uint64_t request, const std::optional<platform::SMAppServiceError>& error);
 

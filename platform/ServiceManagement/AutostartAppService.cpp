@@ -73,9 +73,10 @@ std::optional<std::string> AutostartAppService::currentExecutablePath() {
     }
     // A deleted or replaced executable still reads as a path (with " (deleted)" after it); only a path
     // that names the running file itself can be started at login.
-    struct stat running {}, named {};
-    if (path.empty() || path.front() != '/' || ::stat(self, &running) != 0 || ::stat(path.c_str(), &named) != 0 ||
-        running.st_dev != named.st_dev || running.st_ino != named.st_ino)
+    struct stat running {
+    }, named{};
+    if (path.empty() || path.front() != '/' || ::stat(self, &running) != 0 ||
+        ::stat(path.c_str(), &named) != 0 || running.st_dev != named.st_dev || running.st_ino != named.st_ino)
         return std::nullopt;
     return path;
 }
@@ -86,8 +87,12 @@ std::optional<std::string> AutostartAppService::entryText(std::string_view execu
     if (!exec) return std::nullopt;
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + std::string(applicationName) + "\n"
-           "Exec=" + *exec + "\n"
+           "Name=" +
+           std::string(applicationName) +
+           "\n"
+           "Exec=" +
+           *exec +
+           "\n"
            "Terminal=false\n";
 }
 
@@ -119,8 +124,9 @@ void AutostartAppService::registerService() {
         Files::createDirectories(folder_);
         Files::writeAtomically(entryPath_, viewOf(*text), 0644);
     } catch (const FileError& error) {
-        throw SMAppServiceError(SMAppServiceError::Kind::writeFailed,
-                                std::string("The autostart entry could not be written (") + error.what() + ").");
+        throw SMAppServiceError(
+            SMAppServiceError::Kind::writeFailed,
+            std::string("The autostart entry could not be written (") + error.what() + ").");
     }
 }
 
@@ -129,9 +135,9 @@ void AutostartAppService::unregister(UnregisterCompletion completion) {
     if (entryIsOurs(true) && ::unlink(entryPath_.c_str()) != 0) {
         const int error = errno;
         if (error != ENOENT)
-            failure.emplace(SMAppServiceError::Kind::removeFailed, "The autostart entry could not be removed (" +
-                                                                       std::string(std::strerror(error)) + ": " +
-                                                                       entryPath_ + ").");
+            failure.emplace(SMAppServiceError::Kind::removeFailed,
+                            "The autostart entry could not be removed (" + std::string(std::strerror(error)) +
+                                ": " + entryPath_ + ").");
     }
     if (completion) completion(std::move(failure));
 }

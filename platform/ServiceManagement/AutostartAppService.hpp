@@ -16,7 +16,7 @@
 namespace quillcast::platform {
 
 class AutostartAppService final : public SMAppService {
-public:
+  public:
     static constexpr std::string_view entryName = "com.quillcast.mac.desktop";
     static constexpr std::string_view applicationName = "Quillcast";
     // A larger file at our name is not ours, and is not read.
@@ -47,7 +47,7 @@ public:
     // Completes before it returns; the error is removeFailed.
     void unregister(UnregisterCompletion completion) override;
 
-private:
+  private:
     bool entryIsOurs(bool allowHidden) const;
 
     std::string folder_;

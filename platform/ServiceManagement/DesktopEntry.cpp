@@ -14,7 +14,9 @@ namespace quillcast::platform {
 
 namespace {
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 std::string_view trimmedLeft(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -57,7 +59,9 @@ bool isReserved(char c) {
 }
 
 // Characters written with a backslash inside a quoted argument.
-bool isEscapedInQuotes(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
+bool isEscapedInQuotes(char c) {
+    return c == '"' || c == '`' || c == '$' || c == '\\';
+}
 
 }  // namespace
 
@@ -91,7 +95,8 @@ std::optional<DesktopEntry> DesktopEntry::decode(std::string_view text) {
         std::string_view key = trimmedRight(line.substr(0, equals));
         if (!isValidKey(key)) return std::nullopt;
         if (!keysOfGroup.emplace(key).second) return std::nullopt;
-        if (inMainGroup) entry.entries_.emplace(std::string(key), std::string(trimmedLeft(line.substr(equals + 1))));
+        if (inMainGroup)
+            entry.entries_.emplace(std::string(key), std::string(trimmedLeft(line.substr(equals + 1))));
     }
     if (groups.empty()) return std::nullopt;
     return entry;
@@ -122,12 +127,23 @@ std::string DesktopEntry::escapeString(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case ' ': out += i == 0 ? "\\s" : " "; break;  // a leading space would be dropped
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;  // a leading space would be dropped
+            default:
+                out += c;
         }
     }
     return out;
@@ -145,12 +161,23 @@ std::optional<std::string> DesktopEntry::unescapeString(std::string_view value) 
         }
         if (++i == value.size()) return std::nullopt;
         switch (value[i]) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
-            default: return std::nullopt;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return out;

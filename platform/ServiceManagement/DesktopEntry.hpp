@@ -17,7 +17,7 @@
 namespace quillcast::platform {
 
 class DesktopEntry {
-public:
+  public:
     static constexpr std::string_view groupName = "Desktop Entry";
 
     // The file's main group. Nothing unless the text is UTF-8, its first group is "Desktop Entry",
@@ -46,7 +46,7 @@ public:
     static std::string escapeString(std::string_view text);
     static std::optional<std::string> unescapeString(std::string_view value);
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> entries_;
 };
 

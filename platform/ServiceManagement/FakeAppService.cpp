@@ -48,6 +48,8 @@ std::function<void()> FakeAppService::takeUnregisterCompletion() {
     };
 }
 
-void FakeAppService::completeUnregister() { takeUnregisterCompletion()(); }
+void FakeAppService::completeUnregister() {
+    takeUnregisterCompletion()();
+}
 
 }  // namespace quillcast::platform

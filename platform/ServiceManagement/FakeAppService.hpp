@@ -13,7 +13,7 @@
 namespace quillcast::platform {
 
 class FakeAppService final : public SMAppService {
-public:
+  public:
     // One request's result: the error it fails with, and the status it leaves (when absent, enabled
     // after a successful registration, not registered after a successful unregistration, unchanged
     // after a failure).
@@ -48,7 +48,7 @@ public:
     // with that outcome's error, to run as often and as late as it likes.
     std::function<void()> takeUnregisterCompletion();
 
-private:
+  private:
     struct Pending {
         Outcome outcome;
         UnregisterCompletion completion;

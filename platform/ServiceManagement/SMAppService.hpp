@@ -16,7 +16,7 @@ namespace quillcast::platform {
 // A refused registration or unregistration. what() is the user-facing description; it names the
 // failing file and the system's reason, never anything secret.
 class SMAppServiceError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         invalidExecutable,  // the application's own path is unknown or cannot be written in a login item
         writeFailed,        // the login item or its folder could not be written
@@ -24,15 +24,16 @@ public:
         launchDenied,       // the platform or the user refused the request (fakes and other platforms)
     };
 
-    SMAppServiceError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+    SMAppServiceError(Kind kind, const std::string& description)
+        : std::runtime_error(description), kind_(kind) {}
     Kind kind() const { return kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 
 class SMAppService {
-public:
+  public:
     enum class Status {
         notRegistered,     // the application does not start at login
         enabled,           // it starts at login

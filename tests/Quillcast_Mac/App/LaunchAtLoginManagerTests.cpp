@@ -1,5 +1,3 @@
-#include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/ServiceManagement/AutostartAppService.hpp"
@@ -15,7 +14,9 @@
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace quillcast::platform {
-inline void PrintTo(SMAppService::Status status, std::ostream* out) { *out << statusName(status); }
+inline void PrintTo(SMAppService::Status status, std::ostream* out) {
+    *out << statusName(status);
+}
 }  // namespace quillcast::platform
 
 namespace quillcast {
@@ -26,10 +27,12 @@ using platform::SMAppServiceError;
 using Status = platform::SMAppService::Status;
 using Outcome = FakeAppService::Outcome;
 
-SMAppServiceError denied(const std::string& text) { return SMAppServiceError(SMAppServiceError::Kind::launchDenied, text); }
+SMAppServiceError denied(const std::string& text) {
+    return SMAppServiceError(SMAppServiceError::Kind::launchDenied, text);
+}
 
 class LaunchAtLoginManagerTest : public ::testing::Test {
-protected:
+  protected:
     platform::ManualExecutor executor;
     std::shared_ptr<FakeAppService> fake = std::make_shared<FakeAppService>();
 
@@ -190,8 +193,8 @@ TEST_F(LaunchAtLoginManagerTest, AnObserverMayReleaseTheManagerWhenTheRequestEnd
 
 TEST_F(LaunchAtLoginManagerTest, AnObserverMayReleaseTheManagerWhenTheRequestStarts) {
     auto manager = makeManager();
-    auto subscription = manager->errorMessage.subscribe([&](const std::optional<std::string>&) { manager.reset(); },
-                                                        platform::CurrentValue::skip);
+    auto subscription = manager->errorMessage.subscribe(
+        [&](const std::optional<std::string>&) { manager.reset(); }, platform::CurrentValue::skip);
     manager->setEnabled(true);
     EXPECT_EQ(manager, nullptr);
     executor.runUntilIdle();

@@ -40,7 +40,7 @@ std::optional<SMAppServiceError> unregister(AutostartAppService& service) {
 }
 
 class AutostartAppServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* previous = std::getenv("XDG_CONFIG_HOME");
         if (previous) previousConfigHome = previous;
@@ -135,7 +135,7 @@ TEST_F(AutostartAppServiceTest, AForeignEntryIsNotRegisteredKeptByUnregisterAndR
         "[Desktop Entry]\nType=Application\nExec=sh -c /usr/bin/quillcast\n",
         "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/quillcast\" %u\n",
         "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/quillcast\nExec=/x\n",
-        ours + "Exec=\"/usr/bin/quillcast\"\n",                          // a key twice
+        ours + "Exec=\"/usr/bin/quillcast\"\n",                                       // a key twice
         ours + "#" + std::string(AutostartAppService::maximumEntrySize, 'x') + "\n",  // too large to read
     };
     for (const auto& text : foreign) {
@@ -195,7 +195,8 @@ TEST_F(AutostartAppServiceTest, UnwritableFoldersFailWithTheTypedError) {
             ADD_FAILURE() << "registered";
         } catch (const SMAppServiceError& error) {
             EXPECT_EQ(error.kind(), SMAppServiceError::Kind::writeFailed);
-            EXPECT_NE(std::string(error.what()).find("could not be written"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("could not be written"), std::string::npos)
+                << error.what();
         }
         EXPECT_EQ(login.status(), Status::notRegistered);
     }

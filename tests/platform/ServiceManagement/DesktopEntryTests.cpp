@@ -60,8 +60,8 @@ TEST(DesktopEntryExecTest, AwkwardPathsComeBackExactly) {
 }
 
 TEST(DesktopEntryExecTest, RefusesPathsAStringValueCannotHold) {
-    const std::string refused[] = {"", "/a\nb", "/a\tb", "/a\rb", std::string("/a\0b", 4), "/a\x7F", "/\xFF/q",
-                                   "/\xC3"};
+    const std::string refused[] = {"",       "/a\nb",   "/a\tb", "/a\rb", std::string("/a\0b", 4),
+                                   "/a\x7F", "/\xFF/q", "/\xC3"};
     for (const auto& path : refused) EXPECT_FALSE(DesktopEntry::execValue(path)) << path;
 }
 
@@ -84,21 +84,21 @@ TEST(DesktopEntryExecTest, ReadsArgumentsOfOtherEntries) {
 
 TEST(DesktopEntryExecTest, RefusesMalformedExecValues) {
     const std::string refused[] = {
-        R"("/a)",          // unterminated quote
-        R"("/a"b)",        // a quote covering part of an argument
-        R"(/a"b")",        // the same, opened mid-argument
-        "/a$b",            // reserved outside quotes
-        "/a;b",            //
-        R"("/a$b")",       // "$" must be escaped inside quotes
-        R"("/a`b")",       // and "`"
-        R"("/a\b")",       // "\b" is no key-file escape
-        R"("/a\\qb")",     // "\q" is no quoting escape
-        R"("/a\\)",        // a quoting backslash at the end
-        "/a\\",            // a key-file backslash at the end
-        "/x %f",           // field codes other than %%
-        "/x %",            //
-        "/a\tb",           // a raw control character
-        "/a\\nb",          // an escaped newline outside quotes
+        R"("/a)",       // unterminated quote
+        R"("/a"b)",     // a quote covering part of an argument
+        R"(/a"b")",     // the same, opened mid-argument
+        "/a$b",         // reserved outside quotes
+        "/a;b",         //
+        R"("/a$b")",    // "$" must be escaped inside quotes
+        R"("/a`b")",    // and "`"
+        R"("/a\b")",    // "\b" is no key-file escape
+        R"("/a\\qb")",  // "\q" is no quoting escape
+        R"("/a\\)",     // a quoting backslash at the end
+        "/a\\",         // a key-file backslash at the end
+        "/x %f",        // field codes other than %%
+        "/x %",         //
+        "/a\tb",        // a raw control character
+        "/a\\nb",       // an escaped newline outside quotes
     };
     for (const auto& value : refused) EXPECT_FALSE(DesktopEntry::execArguments(value)) << value;
 }
@@ -131,18 +131,18 @@ TEST(DesktopEntryTest, RefusesWhatIsNotADesktopEntry) {
     const std::string refused[] = {
         "",
         "# only a comment\n",
-        "Exec=/x\n[Desktop Entry]\n",                             // an entry before any group
-        "[Other]\n[Desktop Entry]\nExec=/x\n",                    // not the first group
-        "[Desktop Entry]\nExec=/x\n[Desktop Entry]\n",            // a group twice
-        "[Desktop Entry]\nExec=/x\nExec=/y\n",                    // a key twice
-        "[Desktop Entry]\n[Other]\nA=1\nA=2\n",                   // also in another group
-        "[Desktop Entry]\nno equals sign\n",                      //
-        "[Desktop Entry]\nBad_Key=1\n",                           //
-        "[Desktop Entry]\n=value\n",                              //
-        "[Desktop Entry]\nName[=x\n",                             //
-        "[Desktop Entry\nExec=/x\n",                              // unterminated header
-        "[Desktop [Entry]]\n",                                    //
-        "[Desktop Entry]\nName=\xFF\n",                           // not UTF-8
+        "Exec=/x\n[Desktop Entry]\n",                   // an entry before any group
+        "[Other]\n[Desktop Entry]\nExec=/x\n",          // not the first group
+        "[Desktop Entry]\nExec=/x\n[Desktop Entry]\n",  // a group twice
+        "[Desktop Entry]\nExec=/x\nExec=/y\n",          // a key twice
+        "[Desktop Entry]\n[Other]\nA=1\nA=2\n",         // also in another group
+        "[Desktop Entry]\nno equals sign\n",            //
+        "[Desktop Entry]\nBad_Key=1\n",                 //
+        "[Desktop Entry]\n=value\n",                    //
+        "[Desktop Entry]\nName[=x\n",                   //
+        "[Desktop Entry\nExec=/x\n",                    // unterminated header
+        "[Desktop [Entry]]\n",                          //
+        "[Desktop Entry]\nName=\xFF\n",                 // not UTF-8
     };
     for (const auto& text : refused) EXPECT_FALSE(DesktopEntry::decode(text)) << text;
 }
