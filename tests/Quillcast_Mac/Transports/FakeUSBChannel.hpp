@@ -17,6 +17,7 @@
 
 #include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/Executor.hpp"
 
 namespace quillcast::testing {
 
@@ -34,11 +35,15 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
 
     std::optional<std::int64_t> deviceID;  // set by the dial
     std::uint16_t port = 0;
+    double dialledAt = 0;  // the main queue's uptime at the dial
     std::vector<Sent> sent;
     int closes = 0;  // calls of close, harmless ones included
     // Sends complete with EPIPE (the peer is gone); or wait until releaseSends().
     bool failSends = false;
     bool holdSends = false;
+    // A close leaves the dial to answer later (a daemon that answers after the Mac gave up), instead of
+    // completing it at once with ECANCELED as the package does.
+    bool dialOutlivesClose = false;
 
     bool dialPending() const { return static_cast<bool>(completion_); }
 
@@ -89,7 +94,7 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
     void close() override {
         ++closes;
         const State was = std::exchange(state_, State::closed);
-        if (was == State::connecting && completion_) complete(USBMuxError::system(platform::NWError::posix(ECANCELED)));
+        if (was == State::connecting && completion_ && !dialOutlivesClose) complete(USBMuxError::system(platform::NWError::posix(ECANCELED)));
         if (was == State::connected) reportEnd();
     }
 
@@ -102,6 +107,7 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
     void dial(std::int64_t id, std::uint16_t toPort, ConnectCompletion completion) {
         deviceID = id;
         port = toPort;
+        dialledAt = platform::DispatchQueue::main()->executor().clock().uptime();
         state_ = State::connecting;
         completion_ = std::move(completion);
     }
@@ -136,6 +142,7 @@ class FakeUSBChannelFactory final : public USBChannelFactory {
     explicit FakeUSBChannelFactory(std::vector<std::string>& log) : log_(log) {}
 
     Outcome outcome = Outcome::silent;
+    bool dialsOutliveClose = false;  // given to each new channel
     std::vector<std::shared_ptr<FakeUSBChannel>> channels;  // every channel made, in order
 
     std::shared_ptr<FakeUSBChannel> last() const { return channels.empty() ? nullptr : channels.back(); }
@@ -143,6 +150,7 @@ class FakeUSBChannelFactory final : public USBChannelFactory {
     std::shared_ptr<USBChannel> makeChannel(std::shared_ptr<platform::DispatchQueue> queue,
                                             std::weak_ptr<USBChannelDelegate> delegate) override {
         channels.push_back(std::make_shared<FakeUSBChannel>(std::move(queue), std::move(delegate)));
+        channels.back()->dialOutlivesClose = dialsOutliveClose;
         return channels.back();
     }
 

@@ -151,9 +151,10 @@ class USBTransportTest : public ::testing::Test {
         return out;
     }
 
-    // An open channel on the transport: the dial under way answered, or else a channel put in place as a
+    // An open channel on the transport: the one open, the dial under way answered, or else a channel put in place as a
     // successful dial leaves it.
     std::shared_ptr<FakeUSBChannel> openChannel() {
+        if (transport->channel) return open();
         if (auto dialled = pending()) {
             dialled->answer();
             executor.runUntilIdle();
