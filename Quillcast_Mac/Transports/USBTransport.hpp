@@ -47,6 +47,7 @@ namespace quillcast {
 
 class InputPipeline;
 class InputSession;
+class USBMuxHub;
 namespace platform {
 class UnixStreamConnection;
 }
@@ -93,6 +94,8 @@ class USBDeviceHub {
     virtual std::vector<platform::PropertyList> attachedDeviceTable() const = 0;
     // The process's hub: the package's shared usbmux hub, which starts listening when first made.
     static std::shared_ptr<USBDeviceHub> shared();
+    // The table of `hub`, read on the hub's queue (the main queue).
+    static std::shared_ptr<USBDeviceHub> over(std::shared_ptr<USBMuxHub> hub);
 };
 
 class USBTransport final : public Transport,
