@@ -1,7 +1,7 @@
 // The USB transport's lifecycle and attachment tracking: start and stop, the hub's notifications and
 // table, the choice of the one iPad to connect, the paused cable, the wired-attachment reports, the
 // recovery poll and the wake recovery. Cable profiles are in USBTransportProfiles.cpp, the cable rows
-// in USBTransportAttachments.cpp.
+// in USBTransportAttachments.cpp, the dial, retries and disconnect in USBTransportConnection.cpp.
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 
 #include <string>
@@ -96,8 +96,8 @@ void USBTransport::stop() {
 }
 
 void USBTransport::sendActiveArea(const ActiveAreaOverlay&) {
-    // The overlay travels as an activeArea frame of the channel's frame dispatch; this transport opens no
-    // channel of its own yet, so there is nothing to send it on.
+    // The overlay travels as an activeArea frame, sent the way the frame dispatch sends its frames; until
+    // that dispatch exists nothing is sent.
 }
 
 void USBTransport::setDefaults(std::shared_ptr<platform::UserDefaults> store) {
