@@ -1,6 +1,7 @@
 // A stand-in for the USB channel package in virtual time: channels whose dial the test answers, refuses
 // or leaves silent, that end on command, whose sends are recorded (and fail or wait on command), and
-// that hand frames to their delegate the way the package does (the accept question first). Completions
+// that hand frames to their delegate the way the package does (the accept question first). A close
+// completes the sends it holds, so no completion outlives its channel. Completions
 // and end calls run on the queues the package would use. Made by FakeUSBChannelFactory, which keeps
 // every channel it made and writes "connect <id>" to a shared log for each dial.
 #pragma once
@@ -91,8 +92,11 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
             queue()->async([completion] { completion(std::nullopt); });
     }
 
+    // Held sends complete with ECANCELED, as a cancelled stream's do.
     void close() override {
         ++closes;
+        for (auto& completion : std::exchange(held_, {}))
+            queue()->async([completion] { completion(platform::NWError::posix(ECANCELED)); });
         const State was = std::exchange(state_, State::closed);
         if (was == State::connecting && completion_ && !dialOutlivesClose) complete(USBMuxError::system(platform::NWError::posix(ECANCELED)));
         if (was == State::connected) reportEnd();

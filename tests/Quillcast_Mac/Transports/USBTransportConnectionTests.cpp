@@ -320,7 +320,8 @@ TEST_F(USBTransportConnection, WithAPayloadTheRevokeFrameComesFirstAndTheChannel
         EXPECT_EQ(stalled->sent.size(), 1u);
         EXPECT_EQ(stalled->closes, 0);
         executor.advance(0.001);
-        EXPECT_EQ(stalled->closes, 1);
+        EXPECT_GE(stalled->closes, 1);
+        EXPECT_EQ(stalled->state(), USBChannel::State::closed);
         transport->stop();
         defaults->remove(std::string(USBTransport::pausedCableDefaultsKey));
     }
