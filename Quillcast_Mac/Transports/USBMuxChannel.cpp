@@ -13,7 +13,7 @@ namespace quillcast {
 using platform::NWError;
 
 std::shared_ptr<USBMuxChannel> USBMuxChannel::make(std::shared_ptr<platform::DispatchQueue> queue,
-                                             std::weak_ptr<USBChannelDelegate> delegate) {
+                                                   std::weak_ptr<USBChannelDelegate> delegate) {
     QC_PRECONDITION(queue != nullptr, "USBMuxChannel needs a queue");
     return std::shared_ptr<USBMuxChannel>(new USBMuxChannel(std::move(queue), std::move(delegate)));
 }
@@ -37,8 +37,8 @@ USBMuxChannel::State USBMuxChannel::state() const {
 }
 
 void USBMuxChannel::connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint16_t port,
-                         ConnectCompletion completion,
-                         std::shared_ptr<platform::DispatchQueue> completionQueue) {
+                            ConnectCompletion completion,
+                            std::shared_ptr<platform::DispatchQueue> completionQueue) {
     QC_PRECONDITION(completion != nullptr, "USBMuxChannel::connect needs a completion");
     if (!completionQueue) completionQueue = platform::DispatchQueue::main();
     std::lock_guard lock(mutex_);
@@ -131,7 +131,7 @@ void USBMuxChannel::readNext(std::uint64_t generation) {
 }
 
 void USBMuxChannel::received(std::uint64_t generation, Bytes content, bool isComplete,
-                          const std::optional<NWError>& error) {
+                             const std::optional<NWError>& error) {
     if (!isCurrent(generation)) return;
     if (error) {
         end(generation, USBMuxError::system(*error));
@@ -149,8 +149,8 @@ bool USBMuxChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step
     using Kind = USBChannelFrameReader::Step::Kind;
     if (step.kind == Kind::question) {
         auto target = delegate();
-        bool accept = !target || target->channelShouldAcceptFrame(
-                                       *this, step.header.type, step.header.tag, step.header.payloadSize);
+        bool accept = !target || target->channelShouldAcceptFrame(*this, step.header.type, step.header.tag,
+                                                                  step.header.payloadSize);
         if (!isCurrent(generation)) return false;
         step = reader_.decide(accept);
     }
@@ -161,7 +161,7 @@ bool USBMuxChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step
         case Kind::frame:
             if (auto target = delegate())
                 target->channelDidReceiveFrame(*this, step.header.type, step.header.tag,
-                                                 std::move(step.payload));
+                                               std::move(step.payload));
             return isCurrent(generation);
         case Kind::ended:
             end(generation, std::nullopt);

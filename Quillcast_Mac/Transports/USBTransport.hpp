@@ -303,7 +303,8 @@ class USBTransport final : public Transport,
     static void cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer);
     void cancelAttemptTimers();
     void dialDeadlineExpired(const USBChannel& ch, std::uint64_t dial);
-    static void dialCompleted(const std::weak_ptr<USBTransport>& weak, const std::optional<USBMuxError>& error,
+    static void dialCompleted(const std::weak_ptr<USBTransport>& weak,
+                              const std::optional<USBMuxError>& error,
                               const std::weak_ptr<USBChannel>& weakChannel, std::uint64_t dial, DeviceID id);
     void scheduleConnectRetry();
     void connectRetryFired(const platform::DispatchSourceTimer* timer);
@@ -326,7 +327,8 @@ class USBTransport final : public Transport,
     void onChannelQueue(const std::shared_ptr<USBChannel>& ch, std::function<void()> work) const;
     // The farewell, on the channel's queue: the revoke frame when there is a payload, then the close
     // frame, and the channel closed after the close frame's send or 1 s after the farewell was queued.
-    static void sendRevokeAndClose(const std::shared_ptr<USBChannel>& ch, const std::optional<Bytes>& payload);
+    static void sendRevokeAndClose(const std::shared_ptr<USBChannel>& ch,
+                                   const std::optional<Bytes>& payload);
     static void sendCloseFrame(const std::shared_ptr<USBChannel>& ch);
     // The frame dispatch on the road without a pipeline (the iPad's Hello, events, device info, trust).
     void handleFrame(USBChannel& ch, std::uint32_t type, const std::optional<Bytes>& payload);

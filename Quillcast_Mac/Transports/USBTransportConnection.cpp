@@ -62,7 +62,8 @@ void USBTransport::dialDeadlineExpired(const USBChannel& ch, std::uint64_t dial)
 
 void USBTransport::dialCompleted(const std::weak_ptr<USBTransport>& weak,
                                  const std::optional<USBMuxError>& error,
-                                 const std::weak_ptr<USBChannel>& weakChannel, std::uint64_t dial, DeviceID id) {
+                                 const std::weak_ptr<USBChannel>& weakChannel, std::uint64_t dial,
+                                 DeviceID id) {
     auto self = weak.lock();
     auto ch = weakChannel.lock();
     if (!ch) return;
@@ -221,7 +222,9 @@ USBTransport::ChannelRoad USBTransport::channelRoad() {
     return {weak_from_this(), mainQueue_};
 }
 
-const InputSession* USBTransport::inputSession(const USBChannel&) const { return nullptr; }
+const InputSession* USBTransport::inputSession(const USBChannel&) const {
+    return nullptr;
+}
 
 void USBTransport::onChannelQueue(const std::shared_ptr<USBChannel>& ch, std::function<void()> work) const {
     if (ch->queue() == mainQueue_)
@@ -238,7 +241,8 @@ void USBTransport::disconnectCable(const std::optional<Bytes>& payload) {
     userDisconnected = true;
 
     Dictionary record{{"id", PropertyList(id)}};
-    if (auto attachment = attachments.find(id); attachment != attachments.end() && attachment->second.serialHash)
+    if (auto attachment = attachments.find(id);
+        attachment != attachments.end() && attachment->second.serialHash)
         record.emplace("serialHash", PropertyList(*attachment->second.serialHash));
     if (deviceKey) {
         record.emplace("peerID", PropertyList(deviceKey->peerID));
@@ -261,7 +265,8 @@ void USBTransport::disconnectCable(const std::optional<Bytes>& payload) {
     reportState(ConnectionState::disconnected());
 }
 
-void USBTransport::sendRevokeAndClose(const std::shared_ptr<USBChannel>& ch, const std::optional<Bytes>& payload) {
+void USBTransport::sendRevokeAndClose(const std::shared_ptr<USBChannel>& ch,
+                                      const std::optional<Bytes>& payload) {
     if (payload) {
         ch->send(rawValue(FrameType::revoke), 0, *payload,
                  [ch](const std::optional<platform::NWError>&) { sendCloseFrame(ch); });
@@ -307,7 +312,9 @@ void USBTransport::channelDidReceiveFrame(USBChannel& ch, std::uint32_t type, st
     handleFrame(ch, type, payload);
 }
 
-void USBTransport::channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>&) { channelEnded(ch); }
+void USBTransport::channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>&) {
+    channelEnded(ch);
+}
 
 void USBTransport::handleFrame(USBChannel&, std::uint32_t, const std::optional<Bytes>&) {
     // The frame dispatch (the iPad's Hello and the Mac's answer, events on this road, device info and

@@ -98,7 +98,8 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
         for (auto& completion : std::exchange(held_, {}))
             queue()->async([completion] { completion(platform::NWError::posix(ECANCELED)); });
         const State was = std::exchange(state_, State::closed);
-        if (was == State::connecting && completion_ && !dialOutlivesClose) complete(USBMuxError::system(platform::NWError::posix(ECANCELED)));
+        if (was == State::connecting && completion_ && !dialOutlivesClose)
+            complete(USBMuxError::system(platform::NWError::posix(ECANCELED)));
         if (was == State::connected) reportEnd();
     }
 
@@ -146,7 +147,7 @@ class FakeUSBChannelFactory final : public USBChannelFactory {
     explicit FakeUSBChannelFactory(std::vector<std::string>& log) : log_(log) {}
 
     Outcome outcome = Outcome::silent;
-    bool dialsOutliveClose = false;  // given to each new channel
+    bool dialsOutliveClose = false;                         // given to each new channel
     std::vector<std::shared_ptr<FakeUSBChannel>> channels;  // every channel made, in order
 
     std::shared_ptr<FakeUSBChannel> last() const { return channels.empty() ? nullptr : channels.back(); }

@@ -92,7 +92,7 @@ TEST_F(USBTransportConnection, FailedDialsWaitOneAndAHalfThreeAndFiveSecondsThen
 }
 
 TEST_F(USBTransportConnection, TheBackOffGrowsFromOneAndAHalfSecondsToAtMostFive) {
-    const std::pair<int, double> cases[] = {{-1, 1.5}, {0, 1.5}, {1, 1.5}, {2, 3.0},
+    const std::pair<int, double> cases[] = {{-1, 1.5}, {0, 1.5}, {1, 1.5},   {2, 3.0},
                                             {3, 5.0},  {4, 5.0}, {1000, 5.0}};
     for (const auto& [failures, delay] : cases)
         EXPECT_EQ(USBTransport::connectRetryDelay(failures), delay) << failures << " failures";
@@ -146,7 +146,8 @@ TEST_F(USBTransportConnection, LateTimersOfAnAbandonedAttemptChangeNothing) {
     EXPECT_NE(transport->channel, nullptr);
 }
 
-TEST_F(USBTransportConnection, ASilentChannelIsRetriedThreeTimesThenTheErrorShowsAndRetriesEveryFifteenSeconds) {
+TEST_F(USBTransportConnection,
+       ASilentChannelIsRetriedThreeTimesThenTheErrorShowsAndRetriesEveryFifteenSeconds) {
     channels->outcome = Outcome::answer;
     start();
     executor.advance(61);
@@ -274,7 +275,8 @@ TEST_F(USBTransportConnection, ThePausedRecordOfAnIPadWithoutSerialOrKeyHoldsOnl
     hub->list(7);
     start();
     transport->disconnectCable(std::nullopt);
-    EXPECT_EQ(defaults->dictionary(USBTransport::pausedCableDefaultsKey), (Dictionary{{"id", PropertyList(7)}}));
+    EXPECT_EQ(defaults->dictionary(USBTransport::pausedCableDefaultsKey),
+              (Dictionary{{"id", PropertyList(7)}}));
     EXPECT_EQ(channels->last()->closes, 1);  // the dial under way is abandoned
     EXPECT_TRUE(channels->last()->sent.empty());
 
@@ -335,7 +337,8 @@ class MemoryTunnelChannels final : public USBChannelFactory {
                                             std::weak_ptr<USBChannelDelegate> delegate) override {
         return USBMuxChannel::make(std::move(queue), std::move(delegate));
     }
-    void connect(USBChannel& channel, std::int64_t, std::uint16_t, USBChannel::ConnectCompletion completion) override {
+    void connect(USBChannel& channel, std::int64_t, std::uint16_t,
+                 USBChannel::ConnectCompletion completion) override {
         auto [mac, ipad] = platform::MemoryStreamConnection::makePair();
         iPad = ipad;
         iPad->start(platform::DispatchQueue::main());
@@ -375,16 +378,17 @@ TEST_F(USBTransportConnection, TheFilterTakesHelloEventsDeviceInfoAndSmallTrustR
         bool accepted;
     };
     const Case cases[] = {
-        {1, 16, true},         {2, 48, true},       {3, 0, true},          {2, 65'536, true},
-        {2, 65'537, false},    {3, 0xffffffff, false}, {15, 1'024, true},  {15, 1'025, false},
-        {15, 0, true},         {4, 0, false},       {4, 100, false},       {5, 0, false},
-        {6, 32, false},        {7, 10, false},      {8, 10, false},        {9, 10, false},
-        {10, 10, false},       {11, 10, false},     {12, 10, false},       {13, 10, false},
-        {14, 1, false},        {0, 0, false},       {16, 10, false},       {255, 10, false},
-        {256, 10, false},      {257, 16, false},    {256 + 15, 10, false}, {0x80000002, 24, false},
+        {1, 16, true},      {2, 48, true},          {3, 0, true},          {2, 65'536, true},
+        {2, 65'537, false}, {3, 0xffffffff, false}, {15, 1'024, true},     {15, 1'025, false},
+        {15, 0, true},      {4, 0, false},          {4, 100, false},       {5, 0, false},
+        {6, 32, false},     {7, 10, false},         {8, 10, false},        {9, 10, false},
+        {10, 10, false},    {11, 10, false},        {12, 10, false},       {13, 10, false},
+        {14, 1, false},     {0, 0, false},          {16, 10, false},       {255, 10, false},
+        {256, 10, false},   {257, 16, false},       {256 + 15, 10, false}, {0x80000002, 24, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(USBTransport::acceptsFrame(c.type, c.size), c.accepted) << "type " << c.type << " size " << c.size;
+        EXPECT_EQ(USBTransport::acceptsFrame(c.type, c.size), c.accepted)
+            << "type " << c.type << " size " << c.size;
 }
 
 TEST_F(USBTransportConnection, OnlyTheOpenChannelsFramesPassTheFilter) {

@@ -32,6 +32,9 @@ class LiveUSBTransport : public ::testing::Test {
             transport.reset();
             hub.reset();
         });
+        // The main queue runs only while this thread runs it: let the closes and cancels that the stop
+        // queued (each holding its channel or dial, and so the queue) finish.
+        executor.runMainUntil(platform::DispatchTime::now() + 0.2);
     }
 
     // Runs `work` on the main queue, with this thread running it.
@@ -85,10 +88,11 @@ TEST_F(LiveUSBTransport, ARefusedConnectBacksOffAndADialSkippedAheadOpensTheChan
     daemon.setResult("Connect", 3);  // "connection refused": the app on the iPad is not listening
     std::promise<std::shared_ptr<peer::FakeUSBMuxTunnel>> tunnelPromise;
     auto handedOver = std::make_shared<std::atomic<bool>>(false);
-    daemon.setConnectHandler([&, handedOver](std::int64_t, std::int64_t,
-                                             std::shared_ptr<peer::FakeUSBMuxTunnel> tunnel) {
-        if (!handedOver->exchange(true)) tunnelPromise.set_value(std::move(tunnel));  // later redials: dropped
-    });
+    daemon.setConnectHandler(
+        [&, handedOver](std::int64_t, std::int64_t, std::shared_ptr<peer::FakeUSBMuxTunnel> tunnel) {
+            if (!handedOver->exchange(true))
+                tunnelPromise.set_value(std::move(tunnel));  // later redials: dropped
+        });
     daemon.attach(5, {{"ConnectionType", PropertyList("USB")}, {"SerialNumber", PropertyList("LIVE-1")}});
     startTransport();
 

@@ -18,9 +18,9 @@
 
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
-#include "tests/Quillcast_Mac/Transports/FakeUSBChannel.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
+#include "tests/Quillcast_Mac/Transports/FakeUSBChannel.hpp"
 
 namespace quillcast::testing {
 
@@ -151,8 +151,8 @@ class USBTransportTest : public ::testing::Test {
         return out;
     }
 
-    // An open channel on the transport: the one open, the dial under way answered, or else a channel put in place as a
-    // successful dial leaves it.
+    // An open channel on the transport: the one open, the dial under way answered, or else a channel put in
+    // place as a successful dial leaves it.
     std::shared_ptr<FakeUSBChannel> openChannel() {
         if (transport->channel) return open();
         if (auto dialled = pending()) {
