@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Quillcast_Mac/Transports/USBChannel.hpp"
+#include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -82,7 +82,7 @@ static void BM_LiveChannelEventsFrames(benchmark::State& state) {
     const auto records = static_cast<std::size_t>(state.range(0));
     SocketPair sockets;
     auto delegate = std::make_shared<CountingDelegate>();
-    auto channel = USBChannel::make(platform::DispatchQueue::make("bench.usb-input"), delegate);
+    auto channel = USBMuxChannel::make(platform::DispatchQueue::make("bench.usb-input"), delegate);
     channel->open(platform::UnixStreamConnection::live(sockets.path));
     sockets.iPad = ::accept(sockets.listener, nullptr, nullptr);
 

@@ -1,7 +1,7 @@
 // The USB transport's lifecycle and attachment tracking: start and stop, the hub's notifications and
 // table, the choice of the one iPad to connect, the paused cable, the wired-attachment reports, the
 // recovery poll and the wake recovery. Cable profiles are in USBTransportProfiles.cpp, the cable rows
-// in USBTransportAttachments.cpp.
+// in USBTransportAttachments.cpp, the dial, retries and disconnect in USBTransportConnection.cpp.
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 
 #include <string>
@@ -28,16 +28,6 @@ void invokeCopy(const Callback& callback, const Args&... args) {
     copy(args...);
 }
 
-void cancel(std::shared_ptr<platform::DispatchWorkItem>& item) {
-    if (item) item->cancel();
-    item = nullptr;
-}
-
-void cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer) {
-    if (timer) timer->cancel();
-    timer = nullptr;
-}
-
 }  // namespace
 
 std::shared_ptr<USBTransport> USBTransport::make(Environment environment) {
@@ -52,7 +42,7 @@ USBTransport::USBTransport(Private, Environment environment)
       center_(environment.center ? std::move(environment.center)
                                  : platform::NotificationCenter::defaultCenter()),
       defaults_(environment.defaults ? std::move(environment.defaults) : platform::UserDefaults::standard()),
-      connections_(std::move(environment.connections)),
+      channels_(std::move(environment.channels)),
       mainQueue_(platform::DispatchQueue::main()) {}
 
 USBTransport::~USBTransport() {
@@ -60,6 +50,9 @@ USBTransport::~USBTransport() {
     cancelAttemptTimers();
     cancel(dialDeadline);
     cancel(attachedDeviceRecoveryTimer);
+    // Channels are closed from any thread without waiting; the farewell's sends keep theirs alive.
+    if (pendingChannel) pendingChannel->close();
+    if (channel) channel->close();
 }
 
 void USBTransport::start() {
@@ -103,8 +96,8 @@ void USBTransport::stop() {
 }
 
 void USBTransport::sendActiveArea(const ActiveAreaOverlay&) {
-    // The overlay travels as an activeArea frame of the channel's frame dispatch; this transport opens no
-    // channel of its own yet, so there is nothing to send it on.
+    // The overlay travels as an activeArea frame, sent the way the frame dispatch sends its frames; until
+    // that dispatch exists nothing is sent.
 }
 
 void USBTransport::setDefaults(std::shared_ptr<platform::UserDefaults> store) {
@@ -313,6 +306,16 @@ void USBTransport::reportWirelessHold(const USBWirelessHold& hold) {
     invokeCopy(onWirelessSuppression, hold);
 }
 
+void USBTransport::cancel(std::shared_ptr<platform::DispatchWorkItem>& item) {
+    if (item) item->cancel();
+    item = nullptr;
+}
+
+void USBTransport::cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer) {
+    if (timer) timer->cancel();
+    timer = nullptr;
+}
+
 void USBTransport::cancelAttemptTimers() {
     cancel(helloTimeoutTimer);
     cancel(retryTimer);
@@ -365,35 +368,6 @@ void USBTransport::recoverAfterInterruption() {
         loadAttachedDevices();
         refreshMuxSnapshot();
     }
-}
-
-void USBTransport::connect(DeviceID id) {
-    if (!connections_) return;
-    const auto keep = shared_from_this();
-    auto connections = connections_;
-    connections->connect(*this, id);
-}
-
-void USBTransport::abandonDial() {
-    if (!connections_) return;
-    const auto keep = shared_from_this();
-    auto connections = connections_;
-    connections->abandonDial(*this);
-}
-
-void USBTransport::closeChannel() {
-    if (!connections_) return;
-    const auto keep = shared_from_this();
-    auto connections = connections_;
-    connections->closeChannel(*this);
-}
-
-void USBTransport::disconnectCable(const std::optional<Bytes>& payload) {
-    if (!connections_) return;
-    const auto keep = shared_from_this();
-    auto connections = connections_;
-    auto copy = payload;  // the disconnect clears revocationPayload, which the caller may have passed
-    connections->disconnectCable(*this, copy);
 }
 
 }  // namespace quillcast

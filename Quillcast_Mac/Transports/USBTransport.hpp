@@ -3,12 +3,16 @@
 // iPad to connect (a newly plugged iPad replaces one still being dialled; the cable the user paused is
 // remembered across restarts and holds the transport paused), reports whether an iPad is on the cable
 // for the Bluetooth deferral, polls the hub's table after start-up and after the last cable leaves,
-// remembers per-cable profiles, and publishes the cable rows the user sees.
+// remembers per-cable profiles, and publishes the cable rows the user sees. It dials the selected iPad's
+// port with a 5 s deadline and backs off between failed dials, waits 5 s for the iPad's Hello and
+// retries the handshake, redials a connection that drops, and pauses the cable on the user's
+// disconnect with a farewell to the iPad.
 //
 // Owned by std::shared_ptr (make). Every field, call and callback belongs to the main thread; only the
-// channel's reads use ioQueue. Every notification, timer and work closure holds the transport weakly,
-// and every callback is invoked through a copy, so a callback may release the transport, replace
-// itself or re-enter.
+// channel's reads use ioQueue. Every notification, timer, work and completion closure holds the
+// transport weakly and checks the dial counter or the channel's identity before it acts, and every
+// callback is invoked through a copy, so a callback may release the transport, replace itself or
+// re-enter.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@
 #include "Quillcast_Mac/App/USBWiredAttachment.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
+#include "Quillcast_Mac/Transports/USBChannel.hpp"
+#include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
 #include "Quillcast_Mac/Transports/USBDeviceProfiles.hpp"
 #include "Quillcast_Mac/Transports/USBMuxDeviceSnapshot.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
@@ -40,7 +46,8 @@
 namespace quillcast {
 
 class InputPipeline;
-class USBChannel;
+class InputSession;
+class USBMuxHub;
 namespace platform {
 class UnixStreamConnection;
 }
@@ -87,10 +94,13 @@ class USBDeviceHub {
     virtual std::vector<platform::PropertyList> attachedDeviceTable() const = 0;
     // The process's hub: the package's shared usbmux hub, which starts listening when first made.
     static std::shared_ptr<USBDeviceHub> shared();
+    // The table of `hub`, read on the hub's queue (the main queue).
+    static std::shared_ptr<USBDeviceHub> over(std::shared_ptr<USBMuxHub> hub);
 };
 
 class USBTransport final : public Transport,
                            public USBWiredAttachmentReporting,
+                           public USBChannelDelegate,
                            public std::enable_shared_from_this<USBTransport> {
   public:
     using DeviceID = USBMuxDeviceSnapshot::DeviceID;
@@ -103,6 +113,23 @@ class USBTransport final : public Transport,
     static constexpr double recoveryPollFirstSeconds = 0.25;
     static constexpr double recoveryPollIntervalSeconds = 1.5;
     static constexpr int recoveryPollReads = 5;
+    // A dial that has not completed after 5 s is abandoned and counts as a failure.
+    static constexpr double dialDeadlineSeconds = 5.0;
+    // The wait before the next dial: 1.5 s after the first failure, doubling to at most 5 s.
+    static constexpr double connectRetryBaseSeconds = 1.5;
+    static constexpr double connectRetryMaxSeconds = 5.0;
+    // An open channel must bring the iPad's Hello within 5 s.
+    static constexpr double helloTimeoutSeconds = 5.0;
+    // A failed handshake is retried 2 s later three times, then every 15 s with the error shown.
+    static constexpr int quickHandshakeRetries = 3;
+    static constexpr double quickHandshakeRetrySeconds = 2.0;
+    static constexpr double slowHandshakeRetrySeconds = 15.0;
+    // The farewell's channel is closed at the latest 1 s after it was queued.
+    static constexpr double farewellCloseSeconds = 1.0;
+    // Incoming frames the transport takes: at most 65,536 payload bytes, a USB trust record at most 1,024.
+    static constexpr std::uint32_t maxFramePayload = 65'536;
+    static constexpr std::uint32_t maxTrustPayload = 1'024;
+    static constexpr std::string_view silentIPadMessage = "iPad didn't respond — try replugging the cable";
 
     // One wired iPad currently attached.
     struct Attachment {
@@ -113,17 +140,6 @@ class USBTransport final : public Transport,
         friend bool operator==(const Attachment&, const Attachment&) = default;
     };
 
-    // Dialling the selected iPad and ending its channel: connect (id), abandonDial, closeChannel and the
-    // user's disconnectCable (optional revoke payload). The transport decides when; these decide how.
-    class Connections {
-      public:
-        virtual ~Connections() = default;
-        virtual void connect(USBTransport& transport, DeviceID id) = 0;
-        virtual void abandonDial(USBTransport& transport) = 0;
-        virtual void closeChannel(USBTransport& transport) = 0;
-        virtual void disconnectCable(USBTransport& transport, const std::optional<Bytes>& payload) = 0;
-    };
-
     struct Environment {
         // Made on first use of hub(); default USBDeviceHub::shared.
         std::function<std::shared_ptr<USBDeviceHub>()> makeHub;
@@ -131,8 +147,8 @@ class USBTransport final : public Transport,
         std::shared_ptr<platform::NotificationCenter> center;
         // Default the standard user defaults; the coordinator gives its own store (setDefaults).
         std::shared_ptr<platform::UserDefaults> defaults;
-        // Null: nothing is dialled and no channel is ever opened.
-        std::shared_ptr<Connections> connections;
+        // Null: nothing is dialled and no channel is ever opened. The app gives USBChannelFactory::live().
+        std::shared_ptr<USBChannelFactory> channels;
     };
 
     // Queues are those of the calling thread's executor.
@@ -235,11 +251,39 @@ class USBTransport final : public Transport,
     // The row of one attached device; none for an unknown one and for the connected iPad.
     std::optional<USBPhysicalAttachment> physicalAttachment(DeviceID id) const;
 
-    // --- Dialling (Connections)
+    // --- Connection and retry
+    // Dials the selected iPad `id`: only while started, not paused, `id` selected and no channel open.
     void connect(DeviceID id);
+    // Skips the rest of a back-off: only while started, not paused, a back-off timer pending and neither
+    // a dial nor a channel under way.
+    void retryConnectNow();
+    // Voids the dial under way and every late callback of it, and closes its channel.
     void abandonDial();
+    // Closes the open channel, ending its input session; closing none is harmless.
     void closeChannel();
+    // The user disconnect: pauses the selected cable (stored, so it outlasts a restart), holds its
+    // wireless link, sends the iPad the farewell (the revoke `payload` first when given, then the close
+    // frame) and reports unattached and disconnected. The device stays selected. Nothing without one.
     void disconnectCable(const std::optional<Bytes>& payload);
+    // The open channel's handshake failed with `message` (a bad or missing Hello): retried 2 s later three
+    // times, then `message` is reported and the retry follows every 15 s.
+    void handshakeFailed(std::string_view message);
+    // The channel `ch` reported its end; only the open channel counts. Redials after the back-off.
+    void channelEnded(USBChannel& ch);
+    // The input session of the open channel overflowed: the connection ends and is dialled again.
+    void sessionOverflowed(const InputSession& session);
+    // The frames the transport takes from the iPad: hello, events and deviceInfo of at most 65,536 bytes,
+    // and usbTrust of at most 1,024; every other type, and every type of 256 or more, is refused.
+    static bool acceptsFrame(std::uint32_t type, std::uint32_t payloadSize);
+    // The back-off before the next dial after `failures` failed dials in a row.
+    static double connectRetryDelay(int failures);
+
+    // --- Channel delegate, on the main queue (the road without an input pipeline)
+    bool channelShouldAcceptFrame(USBChannel& ch, std::uint32_t type, std::uint32_t tag,
+                                  std::uint32_t payloadSize) override;
+    void channelDidReceiveFrame(USBChannel& ch, std::uint32_t type, std::uint32_t tag,
+                                std::optional<Bytes> payload) override;
+    void channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>& error) override;
 
     // --- The usbmux device-list query: not built yet; both do nothing.
     void refreshMuxSnapshot() {}
@@ -255,7 +299,39 @@ class USBTransport final : public Transport,
     void startRecoveryPoll();
     void stopRecoveryPoll();
     void recoveryPollTick();
+    static void cancel(std::shared_ptr<platform::DispatchWorkItem>& item);
+    static void cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer);
     void cancelAttemptTimers();
+    void dialDeadlineExpired(const USBChannel& ch, std::uint64_t dial);
+    static void dialCompleted(const std::weak_ptr<USBTransport>& weak,
+                              const std::optional<USBMuxError>& error,
+                              const std::weak_ptr<USBChannel>& weakChannel, std::uint64_t dial, DeviceID id);
+    void scheduleConnectRetry();
+    void connectRetryFired(const platform::DispatchSourceTimer* timer);
+    void armHelloTimeout();
+    void helloTimeoutFired(const USBChannel& ch);
+    void handshakeRetryFired(std::uint64_t dial, DeviceID id);
+    // Ends the open channel's input session unless the channel is `except`.
+    void endChannelSession(const USBChannel* except);
+    // The channel's side of a dial: its delegate and the queue its protocol runs on. With a live input
+    // pipeline that is the dial's USBInputDelegate, owning a new InputSession (route usb, an overflow
+    // handler calling sessionOverflowed), on ioQueue; without one, the transport on the main queue.
+    struct ChannelRoad {
+        std::weak_ptr<USBChannelDelegate> delegate;
+        std::shared_ptr<platform::DispatchQueue> queue;
+    };
+    ChannelRoad channelRoad();
+    // The input session a channel's delegate owns; none on the road without a pipeline.
+    const InputSession* inputSession(const USBChannel& ch) const;
+    // Runs `work` on the channel's own queue: at once when that is the main queue, else asynchronously.
+    void onChannelQueue(const std::shared_ptr<USBChannel>& ch, std::function<void()> work) const;
+    // The farewell, on the channel's queue: the revoke frame when there is a payload, then the close
+    // frame, and the channel closed after the close frame's send or 1 s after the farewell was queued.
+    static void sendRevokeAndClose(const std::shared_ptr<USBChannel>& ch,
+                                   const std::optional<Bytes>& payload);
+    static void sendCloseFrame(const std::shared_ptr<USBChannel>& ch);
+    // The frame dispatch on the road without a pipeline (the iPad's Hello, events, device info, trust).
+    void handleFrame(USBChannel& ch, std::uint32_t type, const std::optional<Bytes>& payload);
     std::optional<Dictionary> pausedCableRecord() const;
     void reportWirelessHold(const USBWirelessHold& hold);
     // The notification's wired device, noted as changed while a device-list query runs; none when the
@@ -265,7 +341,7 @@ class USBTransport final : public Transport,
     std::function<std::shared_ptr<USBDeviceHub>()> makeHub_;
     std::shared_ptr<platform::NotificationCenter> center_;
     std::shared_ptr<platform::UserDefaults> defaults_;
-    std::shared_ptr<Connections> connections_;
+    std::shared_ptr<USBChannelFactory> channels_;
     std::shared_ptr<platform::DispatchQueue> mainQueue_;
     std::shared_ptr<USBDeviceHub> hub_;
     mutable std::optional<USBDeviceProfiles> profiles_;  // loaded on first use

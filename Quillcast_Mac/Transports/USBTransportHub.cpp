@@ -1,4 +1,4 @@
-// The live hub of the USB transport: the USB channel package's shared usbmux hub.
+// The live hub of the USB transport: a usbmux hub of the channel package, the shared one by default.
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 
@@ -6,22 +6,28 @@ namespace quillcast {
 
 namespace {
 
-class SharedMuxHub final : public USBDeviceHub {
+class MuxDeviceHub final : public USBDeviceHub {
   public:
+    explicit MuxDeviceHub(std::shared_ptr<USBMuxHub> hub) : hub_(std::move(hub)) {}
+
     std::vector<platform::PropertyList> attachedDeviceTable() const override {
         std::vector<platform::PropertyList> table;
-        for (const auto& [id, entry] : USBMuxHub::shared()->attachedDevices()) table.emplace_back(entry);
+        for (const auto& [id, entry] : hub_->attachedDevices()) table.emplace_back(entry);
         return table;
     }
+
+  private:
+    std::shared_ptr<USBMuxHub> hub_;
 };
 
 }  // namespace
 
+std::shared_ptr<USBDeviceHub> USBDeviceHub::over(std::shared_ptr<USBMuxHub> hub) {
+    return std::make_shared<MuxDeviceHub>(std::move(hub));
+}
+
 std::shared_ptr<USBDeviceHub> USBDeviceHub::shared() {
-    static const std::shared_ptr<USBDeviceHub> hub = [] {
-        USBMuxHub::shared();  // made and listening from now on
-        return std::make_shared<SharedMuxHub>();
-    }();
+    static const std::shared_ptr<USBDeviceHub> hub = over(USBMuxHub::shared());  // listening from now on
     return hub;
 }
 

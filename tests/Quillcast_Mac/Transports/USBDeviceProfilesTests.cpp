@@ -193,7 +193,7 @@ TEST_F(USBTransportForgetTrust, ClearsTheModelsAndProfilesHoldingTheKey) {
     EXPECT_FALSE(transport->attachments.at(4).model);
     EXPECT_EQ(USBDeviceProfiles::load(defaults).lookup(hashA), USBDeviceProfiles::Lookup{});
     EXPECT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(connections->disconnectPayloads.empty());
+    EXPECT_FALSE(transport->userDisconnected);
 }
 
 TEST_F(USBTransportForgetTrust, AnUnknownKeyWritesNothing) {
@@ -206,24 +206,33 @@ TEST_F(USBTransportForgetTrust, AnUnknownKeyWritesNothing) {
 }
 
 TEST_F(USBTransportForgetTrust, TheConnectedIPadsKeyWithoutAPreparedRevocationOnlyClearsTheKey) {
-    openChannel();
+    auto open = openChannel();
     transport->receivedHello = true;
     transport->deviceKey = lab;
     transport->forgetTrust(lab);
+    executor.runUntilIdle();
     EXPECT_FALSE(transport->deviceKey);
-    EXPECT_NE(transport->channel, nullptr);
-    EXPECT_TRUE(connections->disconnectPayloads.empty());
+    EXPECT_EQ(transport->channel, open);
+    EXPECT_FALSE(transport->userDisconnected);
+    EXPECT_TRUE(open->sent.empty());
 }
 
 TEST_F(USBTransportForgetTrust, APreparedRevocationOrAPausedCableDisconnectsTheCable) {
+    using Sent = testing::FakeUSBChannel::Sent;
+    const Sent close{14, 0, Bytes{1}};
+    auto first = openChannel();
     transport->deviceKey = lab;
     transport->revocationPayload = Bytes{1, 2, 3};
     transport->forgetTrust(lab);
+    executor.runUntilIdle();
+    EXPECT_TRUE(transport->userDisconnected);
+    EXPECT_EQ(first->sent, (std::vector<Sent>{{6, 0, Bytes{1, 2, 3}}, close}));
+
+    auto second = openChannel();
     transport->deviceKey = lab;
-    transport->userDisconnected = true;
     transport->forgetTrust(lab);
-    EXPECT_EQ(connections->disconnectPayloads,
-              (std::vector<std::optional<Bytes>>{Bytes{1, 2, 3}, std::nullopt}));
+    executor.runUntilIdle();
+    EXPECT_EQ(second->sent, std::vector<Sent>{close});
 }
 
 TEST_F(USBTransportForgetTrust, APendingExchangeForTheKeyIsRevokedWithItsCode) {
@@ -231,13 +240,17 @@ TEST_F(USBTransportForgetTrust, APendingExchangeForTheKeyIsRevokedWithItsCode) {
                             false);
     USBTrust::Host host(Bytes(16, 4), Bytes(32, 5), platform::SecureBytes(Bytes(32, 6)), Bytes(16, 3), "Mac",
                         "mac");
+    auto open = openChannel();
     transport->pendingTrust = std::make_pair(device, host);
     transport->forgetTrust(trustKey(BluetoothEndpoint::production, 0x11));  // another endpoint
-    EXPECT_TRUE(connections->disconnectPayloads.empty());
+    executor.runUntilIdle();
+    EXPECT_TRUE(open->sent.empty());
     transport->forgetTrust(lab);
+    executor.runUntilIdle();
     const auto code = USBTrust::Revocation(device, host.peerID).authenticationCode(host.sharedSecret);
-    ASSERT_EQ(connections->disconnectPayloads.size(), 1u);
-    EXPECT_EQ(connections->disconnectPayloads[0], Bytes(code.begin(), code.end()));
+    ASSERT_EQ(open->sent.size(), 2u);
+    EXPECT_EQ(open->sent[0].type, 6u);
+    EXPECT_EQ(open->sent[0].payload, Bytes(code.begin(), code.end()));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "Quillcast_Mac/Transports/USBChannel.hpp"
+#include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
@@ -189,7 +189,7 @@ TEST(LiveUSBChannel, CarriesFramesThroughTheTunnelAndSurvivesAGonePeer) {
     LiveHub live(daemon.opener());
     auto delegate = std::make_shared<PromisingDelegate>();
     auto io = platform::DispatchQueue::make("test.usb-input");
-    auto channel = USBChannel::make(io, delegate);
+    auto channel = USBMuxChannel::make(io, delegate);
     std::promise<std::optional<USBMuxError>> connected;
     channel->connect(
         *live.hub, 5, 2347, [&](const std::optional<USBMuxError>& e) { connected.set_value(e); }, io);

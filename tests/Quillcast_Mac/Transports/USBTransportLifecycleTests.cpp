@@ -85,7 +85,8 @@ TEST_F(USBTransportLifecycle, ADeviceFoundByAPollReadIsSelectedAndEndsThePoll) {
     executor.advance(30);
 
     EXPECT_EQ(readsSince(started), (std::vector<double>{0, 0.25, 1.75, 3.25}));
-    EXPECT_EQ(connects(), Strings{"connect 5"});
+    ASSERT_FALSE(connects().empty());  // then redialled, as the dial is never answered
+    EXPECT_EQ(connects().front(), "connect 5");
     EXPECT_EQ(transport->attachedDeviceRecoveryPollCount, 0);
 }
 
@@ -360,13 +361,15 @@ TEST_F(USBTransportLifecycle, StartTwiceStartsOnceAndSuspendResumeAndTheOverlayC
 TEST_F(USBTransportLifecycle, RecoveryAfterAWakeRedialsTheSelectedIPadAndReadsTheTableAgain) {
     hub->list(4);
     transport->start();
-    openChannel();
+    auto before = openChannel();
     transport->deviceKey = trustKey(BluetoothEndpoint::production, 1);
     transport->handshakeAttempt = 2;
     log.clear();
     transport->recoverAfterInterruption();
-    EXPECT_EQ(logged({"abandonDial", "closeChannel", "state", "connect"}),
-              (Strings{"abandonDial", "closeChannel", "state discovering", "connect 4"}));
+    EXPECT_EQ(logged({"state", "connect"}), (Strings{"state discovering", "connect 4"}));
+    EXPECT_EQ(before->closes, 1);
+    EXPECT_EQ(transport->channel, nullptr);
+    EXPECT_EQ(transport->pendingChannel, channels->last());
     EXPECT_FALSE(transport->deviceKey);
     EXPECT_EQ(transport->handshakeAttempt, 0);
     EXPECT_EQ(hub->reads.size(), 2u);

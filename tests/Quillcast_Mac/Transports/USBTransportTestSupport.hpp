@@ -1,6 +1,7 @@
 // Fakes and a fixture for the USB transport in virtual time: a hub whose table the test edits and whose
 // attach and detach notifications are posted on the main queue, as the channel package posts them; a
-// recording stand-in for dialling; and one ordered log of everything the transport reported.
+// stand-in for the channel package (FakeUSBChannel.hpp); and one ordered log of everything the transport
+// reported and dialled.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "Quillcast_Mac/Transports/USBChannel.hpp"
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
+#include "tests/Quillcast_Mac/Transports/FakeUSBChannel.hpp"
 
 namespace quillcast::testing {
 
@@ -89,40 +90,6 @@ class FakeUSBDeviceHub final : public USBDeviceHub {
     std::shared_ptr<platform::NotificationCenter> center_;
 };
 
-// Records each dialling call into the shared log. `onConnect` may model the dial's outcome.
-class RecordingUSBConnections final : public USBTransport::Connections {
-  public:
-    explicit RecordingUSBConnections(std::vector<std::string>& log) : log_(log) {}
-
-    std::function<void(USBTransport&, DeviceID)> onConnect;
-    std::vector<std::optional<Bytes>> disconnectPayloads;
-
-    void connect(USBTransport& transport, DeviceID id) override {
-        log_.push_back("connect " + std::to_string(id));
-        if (onConnect) onConnect(transport, id);
-    }
-    void abandonDial(USBTransport&) override { log_.push_back("abandonDial"); }
-    // Models the channel code's close: the channel and its Hello are gone.
-    void closeChannel(USBTransport& transport) override {
-        log_.push_back("closeChannel");
-        transport.channel = nullptr;
-        transport.receivedHello = false;
-    }
-    // Models the user disconnect: the cable is paused and the channel's trust state is gone.
-    void disconnectCable(USBTransport& transport, const std::optional<Bytes>& payload) override {
-        log_.push_back("disconnectCable");
-        disconnectPayloads.push_back(payload);
-        transport.userDisconnected = true;
-        transport.channel = nullptr;
-        transport.receivedHello = false;
-        transport.pendingTrust.reset();
-        transport.revocationPayload.reset();
-    }
-
-  private:
-    std::vector<std::string>& log_;
-};
-
 inline std::string describe(const USBWirelessHold& hold) {
     if (hold.kind() == USBWirelessHold::Kind::inactive) return "hold inactive";
     if (!hold.key()) return "hold paused";
@@ -140,8 +107,8 @@ class USBTransportTest : public ::testing::Test {
 
     // A fresh transport over the same hub, store and log (the app started again).
     void makeTransport() {
-        connections = std::make_shared<RecordingUSBConnections>(log);
-        transport = USBTransport::make({[hub = hub] { return hub; }, center, defaults, connections});
+        channels = std::make_shared<FakeUSBChannelFactory>(log);
+        transport = USBTransport::make({[hub = hub] { return hub; }, center, defaults, channels});
         transport->onState = [this](const ConnectionState& state) {
             log.push_back("state " + state.diagnosticDescription());
         };
@@ -184,8 +151,28 @@ class USBTransportTest : public ::testing::Test {
         return out;
     }
 
-    // An open channel on the transport, as a successful dial leaves it (nothing is read from it).
-    void openChannel() { transport->channel = USBChannel::make(platform::DispatchQueue::main(), {}); }
+    // An open channel on the transport: the one open, the dial under way answered, or else a channel put in
+    // place as a successful dial leaves it.
+    std::shared_ptr<FakeUSBChannel> openChannel() {
+        if (transport->channel) return open();
+        if (auto dialled = pending()) {
+            dialled->answer();
+            executor.runUntilIdle();
+            return dialled;
+        }
+        auto made = std::static_pointer_cast<FakeUSBChannel>(
+            channels->makeChannel(platform::DispatchQueue::main(), transport));
+        made->open();
+        transport->channel = made;
+        return made;
+    }
+    // The channel being dialled, or the open one.
+    std::shared_ptr<FakeUSBChannel> pending() const {
+        return std::static_pointer_cast<FakeUSBChannel>(transport->pendingChannel);
+    }
+    std::shared_ptr<FakeUSBChannel> open() const {
+        return std::static_pointer_cast<FakeUSBChannel>(transport->channel);
+    }
 
     void storePausedCable(DeviceID id, std::optional<std::string> serialHash = std::nullopt,
                           std::optional<BluetoothTrustKey> key = std::nullopt) {
@@ -212,7 +199,7 @@ class USBTransportTest : public ::testing::Test {
     std::vector<USBWiredAttachment> wiredReports;
     std::vector<USBWirelessHold> holds;
     std::vector<std::vector<USBPhysicalAttachment>> rows;
-    std::shared_ptr<RecordingUSBConnections> connections;
+    std::shared_ptr<FakeUSBChannelFactory> channels;
     std::shared_ptr<USBTransport> transport;
 };
 

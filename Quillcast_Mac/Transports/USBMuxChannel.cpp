@@ -1,4 +1,4 @@
-#include "Quillcast_Mac/Transports/USBChannel.hpp"
+#include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
 
 #include <errno.h>
 
@@ -12,13 +12,13 @@ namespace quillcast {
 
 using platform::NWError;
 
-std::shared_ptr<USBChannel> USBChannel::make(std::shared_ptr<platform::DispatchQueue> queue,
-                                             std::weak_ptr<USBChannelDelegate> delegate) {
-    QC_PRECONDITION(queue != nullptr, "USBChannel needs a queue");
-    return std::shared_ptr<USBChannel>(new USBChannel(std::move(queue), std::move(delegate)));
+std::shared_ptr<USBMuxChannel> USBMuxChannel::make(std::shared_ptr<platform::DispatchQueue> queue,
+                                                   std::weak_ptr<USBChannelDelegate> delegate) {
+    QC_PRECONDITION(queue != nullptr, "USBMuxChannel needs a queue");
+    return std::shared_ptr<USBMuxChannel>(new USBMuxChannel(std::move(queue), std::move(delegate)));
 }
 
-USBChannel::~USBChannel() {
+USBMuxChannel::~USBMuxChannel() {
     std::shared_ptr<USBMuxClient> dial;
     std::shared_ptr<platform::UnixStreamConnection> stream;
     {
@@ -28,26 +28,26 @@ USBChannel::~USBChannel() {
         stream = std::move(stream_);
     }
     if (stream) stream->cancel();
-    if (dial) queue_->async([dial] { dial->cancel(); });
+    if (dial) queue()->async([dial] { dial->cancel(); });
 }
 
-USBChannel::State USBChannel::state() const {
+USBMuxChannel::State USBMuxChannel::state() const {
     std::lock_guard lock(mutex_);
     return state_;
 }
 
-void USBChannel::connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint16_t port,
-                         ConnectCompletion completion,
-                         std::shared_ptr<platform::DispatchQueue> completionQueue) {
-    QC_PRECONDITION(completion != nullptr, "USBChannel::connect needs a completion");
+void USBMuxChannel::connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint16_t port,
+                            ConnectCompletion completion,
+                            std::shared_ptr<platform::DispatchQueue> completionQueue) {
+    QC_PRECONDITION(completion != nullptr, "USBMuxChannel::connect needs a completion");
     if (!completionQueue) completionQueue = platform::DispatchQueue::main();
     std::lock_guard lock(mutex_);
-    QC_PRECONDITION(!used_, "USBChannel::connect on a channel that was already used");
+    QC_PRECONDITION(!used_, "USBMuxChannel::connect on a channel that was already used");
     used_ = true;
     state_ = State::connecting;
-    std::weak_ptr<USBChannel> weak = weak_from_this();
+    std::weak_ptr<USBMuxChannel> weak = weak_from_this();
     dial_ = hub.connect(
-        deviceID, port, queue_,
+        deviceID, port, queue(),
         [weak, completion = std::move(completion), completionQueue](
             const std::optional<USBMuxError>& error, std::shared_ptr<platform::UnixStreamConnection> tunnel) {
             auto report = [&](std::optional<USBMuxError> outcome) {
@@ -85,13 +85,13 @@ void USBChannel::connect(const USBMuxHub& hub, std::int64_t deviceID, std::uint1
         });
 }
 
-void USBChannel::open(std::shared_ptr<platform::UnixStreamConnection> stream) {
-    QC_PRECONDITION(stream != nullptr, "USBChannel::open needs a stream");
+void USBMuxChannel::open(std::shared_ptr<platform::UnixStreamConnection> stream) {
+    QC_PRECONDITION(stream != nullptr, "USBMuxChannel::open needs a stream");
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
         QC_PRECONDITION(!used_ || state_ == State::connecting || ended_,
-                        "USBChannel::open on a used channel");
+                        "USBMuxChannel::open on a used channel");
         used_ = true;
         if (ended_) {
             stream->cancel();
@@ -100,7 +100,7 @@ void USBChannel::open(std::shared_ptr<platform::UnixStreamConnection> stream) {
         state_ = State::connected;
         stream_ = stream;
         generation = ++generation_;
-        if (stream->state().kind() == platform::NWConnectionState::Kind::setup) stream->start(queue_);
+        if (stream->state().kind() == platform::NWConnectionState::Kind::setup) stream->start(queue());
         for (auto& send : pendingSends_)
             stream->send(std::move(send.frame),
                          platform::NWSendCompletion::contentProcessed(std::move(send.completion)));
@@ -109,12 +109,12 @@ void USBChannel::open(std::shared_ptr<platform::UnixStreamConnection> stream) {
     readNext(generation);
 }
 
-bool USBChannel::isCurrent(std::uint64_t generation) const {
+bool USBMuxChannel::isCurrent(std::uint64_t generation) const {
     std::lock_guard lock(mutex_);
     return !ended_ && generation == generation_;
 }
 
-void USBChannel::readNext(std::uint64_t generation) {
+void USBMuxChannel::readNext(std::uint64_t generation) {
     std::shared_ptr<platform::UnixStreamConnection> stream;
     {
         std::lock_guard lock(mutex_);
@@ -122,7 +122,7 @@ void USBChannel::readNext(std::uint64_t generation) {
         stream = stream_;
     }
     std::size_t wanted = reader_.wanted();
-    std::weak_ptr<USBChannel> weak = weak_from_this();
+    std::weak_ptr<USBMuxChannel> weak = weak_from_this();
     stream->receive(wanted, wanted,
                     [weak, generation](Bytes content, bool isComplete, const std::optional<NWError>& error) {
                         if (auto self = weak.lock())
@@ -130,8 +130,8 @@ void USBChannel::readNext(std::uint64_t generation) {
                     });
 }
 
-void USBChannel::received(std::uint64_t generation, Bytes content, bool isComplete,
-                          const std::optional<NWError>& error) {
+void USBMuxChannel::received(std::uint64_t generation, Bytes content, bool isComplete,
+                             const std::optional<NWError>& error) {
     if (!isCurrent(generation)) return;
     if (error) {
         end(generation, USBMuxError::system(*error));
@@ -145,12 +145,12 @@ void USBChannel::received(std::uint64_t generation, Bytes content, bool isComple
     readNext(generation);
 }
 
-bool USBChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step step) {
+bool USBMuxChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step step) {
     using Kind = USBChannelFrameReader::Step::Kind;
     if (step.kind == Kind::question) {
-        auto delegate = delegate_.lock();
-        bool accept = !delegate || delegate->channelShouldAcceptFrame(
-                                       *this, step.header.type, step.header.tag, step.header.payloadSize);
+        auto target = delegate();
+        bool accept = !target || target->channelShouldAcceptFrame(*this, step.header.type, step.header.tag,
+                                                                  step.header.payloadSize);
         if (!isCurrent(generation)) return false;
         step = reader_.decide(accept);
     }
@@ -159,9 +159,9 @@ bool USBChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step st
         case Kind::question:
             return true;
         case Kind::frame:
-            if (auto delegate = delegate_.lock())
-                delegate->channelDidReceiveFrame(*this, step.header.type, step.header.tag,
-                                                 std::move(step.payload));
+            if (auto target = delegate())
+                target->channelDidReceiveFrame(*this, step.header.type, step.header.tag,
+                                               std::move(step.payload));
             return isCurrent(generation);
         case Kind::ended:
             end(generation, std::nullopt);
@@ -173,7 +173,7 @@ bool USBChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step st
     return false;
 }
 
-void USBChannel::end(std::uint64_t generation, const std::optional<USBMuxError>& error) {
+void USBMuxChannel::end(std::uint64_t generation, const std::optional<USBMuxError>& error) {
     std::shared_ptr<platform::UnixStreamConnection> stream;
     {
         std::lock_guard lock(mutex_);
@@ -183,12 +183,12 @@ void USBChannel::end(std::uint64_t generation, const std::optional<USBMuxError>&
         stream = std::move(stream_);
     }
     if (stream) stream->cancel();
-    if (auto delegate = delegate_.lock()) delegate->channelDidEnd(*this, error);
+    if (auto target = delegate()) target->channelDidEnd(*this, error);
 }
 
-void USBChannel::send(std::uint32_t type, std::uint32_t tag, ByteView payload, SendCompletion completion) {
+void USBMuxChannel::send(std::uint32_t type, std::uint32_t tag, ByteView payload, SendCompletion completion) {
     auto fail = [&](int code) {
-        if (completion) queue_->async([completion, code] { completion(NWError::posix(code)); });
+        if (completion) queue()->async([completion, code] { completion(NWError::posix(code)); });
     };
     if (payload.size() > std::numeric_limits<std::uint32_t>::max()) return fail(EMSGSIZE);
     USBChannelFrameHeader header{type, tag, static_cast<std::uint32_t>(payload.size())};
@@ -211,7 +211,7 @@ void USBChannel::send(std::uint32_t type, std::uint32_t tag, ByteView payload, S
     }
 }
 
-void USBChannel::close() {
+void USBMuxChannel::close() {
     std::shared_ptr<platform::UnixStreamConnection> stream;
     std::shared_ptr<USBMuxClient> dial;
     std::vector<PendingSend> dropped;
@@ -230,17 +230,17 @@ void USBChannel::close() {
         pendingSends_.clear();
     }
     if (stream) stream->cancel();
-    if (dial) queue_->async([dial] { dial->cancel(); });
+    if (dial) queue()->async([dial] { dial->cancel(); });
     for (auto& send : dropped)
         if (send.completion)
-            queue_->async([c = std::move(send.completion)] { c(NWError::posix(ECANCELED)); });
+            queue()->async([c = std::move(send.completion)] { c(NWError::posix(ECANCELED)); });
     (void)generation;
     if (reportEnd) {
-        std::weak_ptr<USBChannel> weak = weak_from_this();
-        queue_->async([weak] {
+        std::weak_ptr<USBMuxChannel> weak = weak_from_this();
+        queue()->async([weak] {
             auto self = weak.lock();
             if (!self) return;
-            if (auto delegate = self->delegate_.lock()) delegate->channelDidEnd(*self, std::nullopt);
+            if (auto target = self->delegate()) target->channelDidEnd(*self, std::nullopt);
         });
     }
 }

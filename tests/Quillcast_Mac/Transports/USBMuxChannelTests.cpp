@@ -1,7 +1,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
-#include "Quillcast_Mac/Transports/USBChannel.hpp"
+#include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Network/MemoryStreamConnection.hpp"
@@ -61,7 +61,7 @@ class USBChannelTest : public ::testing::Test {
         macEnd = mac;
         iPad = ipad;
         iPad->start(executor.mainQueue());
-        channel = USBChannel::make(executor.mainQueue(), delegate);
+        channel = USBMuxChannel::make(executor.mainQueue(), delegate);
         channel->open(macEnd);
         executor.runUntilIdle();
     }
@@ -88,7 +88,7 @@ class USBChannelTest : public ::testing::Test {
     platform::ManualExecutor executor;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<platform::MemoryStreamConnection> macEnd, iPad;
-    std::shared_ptr<USBChannel> channel;
+    std::shared_ptr<USBMuxChannel> channel;
 };
 
 TEST_F(USBChannelTest, ReadsAnEventsFrameOfTwoRecordsAskingBeforeThePayloadIsRead) {
@@ -136,7 +136,7 @@ TEST_F(USBChannelTest, EndsOnceWithNoErrorOrAProtocolError) {
     for (const auto& c : cases) {
         auto [mac, ipad] = platform::MemoryStreamConnection::makePair();
         auto recorder = std::make_shared<RecordingDelegate>();
-        auto ch = USBChannel::make(executor.mainQueue(), recorder);
+        auto ch = USBMuxChannel::make(executor.mainQueue(), recorder);
         ipad->start(executor.mainQueue());
         ch->open(mac);
         ipad->send(c.bytes, platform::NWSendCompletion::idempotent());
@@ -174,7 +174,7 @@ TEST_F(USBChannelTest, CloseEndsOnceAndLaterSendsFailWithEPERM) {
     EXPECT_EQ(delegate->ends[0], std::nullopt);
     EXPECT_TRUE(delegate->frames.empty());
     EXPECT_EQ(sendAndWait(1, Bytes(16, 0)), NWError::posix(EPERM));
-    EXPECT_EQ(USBChannel::make(executor.mainQueue(), delegate)->state(), USBChannel::State::closed);
+    EXPECT_EQ(USBMuxChannel::make(executor.mainQueue(), delegate)->state(), USBChannel::State::closed);
 }
 
 TEST_F(USBChannelTest, ASendToAGonePeerFailsWithEPIPE) {
@@ -196,7 +196,7 @@ TEST_F(USBChannelTest, DelegatesMayCloseOrReleaseTheChannelInsideTheirCalls) {
     for (const auto& c : cases) {
         auto [mac, ipad] = platform::MemoryStreamConnection::makePair();
         auto recorder = std::make_shared<RecordingDelegate>();
-        std::shared_ptr<USBChannel> owner = USBChannel::make(executor.mainQueue(), recorder);
+        std::shared_ptr<USBMuxChannel> owner = USBMuxChannel::make(executor.mainQueue(), recorder);
         auto act = [&](USBChannel& ch) {
             if (!owner) return;
             ch.close();
@@ -238,7 +238,7 @@ class USBChannelDialTest : public ::testing::Test {
         USBMuxHub::Environment{[this] { return daemon.open(); }, executor.mainQueue(),
                                std::make_shared<platform::NotificationCenter>(), USBMuxClientIdentity{}});
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
-    std::shared_ptr<USBChannel> channel = USBChannel::make(executor.mainQueue(), delegate);
+    std::shared_ptr<USBMuxChannel> channel = USBMuxChannel::make(executor.mainQueue(), delegate);
     std::optional<std::optional<USBMuxError>> connected;
     std::optional<NWError> sent = NWError::posix(0);  // the Hello sent while connecting
 };
