@@ -32,10 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         return 0;
     }
     if (feed.items.size() > Appcast::maxItems) std::abort();
-    static const PropertyList::Dictionary installed{{"CFBundleShortVersionString", "1.0.0"}, {"CFBundleVersion", "1"}};
+    static const PropertyList::Dictionary installed{{"CFBundleShortVersionString", "1.0.0"},
+                                                    {"CFBundleVersion", "1"}};
     for (AppcastItem& item : feed.items) {
         if (item.versionString.empty() || item.displayVersionString.empty() || !item.fileURL) std::abort();
-        if (item.versionString.size() > Appcast::maxFieldBytes || item.fileURL->size() > Appcast::maxFieldBytes) {
+        if (item.versionString.size() > Appcast::maxFieldBytes ||
+            item.fileURL->size() > Appcast::maxFieldBytes) {
             std::abort();
         }
         URLComponents::parse(*item.fileURL);

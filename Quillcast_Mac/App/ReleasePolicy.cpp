@@ -43,7 +43,8 @@ bool isUsablePublicKey(const PropertyList::Dictionary& info) {
     const PropertyList* value = entry(info, Keys::publicEDKey);
     if (!value || !value->string()) return false;
     const auto key = platform::Base64::decode(*value->string());
-    return key && key->size() == 32 && std::any_of(key->begin(), key->end(), [](std::uint8_t b) { return b != 0; });
+    return key && key->size() == 32 &&
+           std::any_of(key->begin(), key->end(), [](std::uint8_t b) { return b != 0; });
 }
 
 std::string_view trimmedV(std::string_view text) {
@@ -75,7 +76,8 @@ bool isNewerBuild(const AppcastItem& item, const PropertyList::Dictionary& insta
     if (build.empty() || build.find_first_not_of("0123456789") != std::string_view::npos) return false;
     const auto candidate = platform::parseInteger<std::int64_t>(build);
     const auto current = parseDecimalInteger(infoString(installed, "CFBundleVersion"));
-    return candidate && current && static_cast<std::uint64_t>(*current) < static_cast<std::uint64_t>(*candidate);
+    return candidate && current &&
+           static_cast<std::uint64_t>(*current) < static_cast<std::uint64_t>(*candidate);
 }
 
 bool hasArchiveSignature(const AppcastItem& item) {
@@ -92,7 +94,9 @@ bool isInstallerURL(const AppcastItem& item) {
 
 }  // namespace
 
-std::string_view downloadHost() { return QUILLCAST_UPDATE_HOST; }
+std::string_view downloadHost() {
+    return QUILLCAST_UPDATE_HOST;
+}
 
 const std::string& feedURL() {
     static const std::string url = "https://" + std::string(downloadHost()) + std::string(feedPath);
@@ -109,7 +113,8 @@ PropertyList::Dictionary informationDictionary(const PropertyList::Dictionary& b
         info.try_emplace(std::string(key), std::move(value));
     };
     fill(Keys::feedURL, feedURL());
-    if (!std::string_view(QUILLCAST_UPDATE_PUBLIC_KEY).empty()) fill(Keys::publicEDKey, QUILLCAST_UPDATE_PUBLIC_KEY);
+    if (!std::string_view(QUILLCAST_UPDATE_PUBLIC_KEY).empty())
+        fill(Keys::publicEDKey, QUILLCAST_UPDATE_PUBLIC_KEY);
     fill(Keys::requireSignedFeed, true);
     fill(Keys::verifyBeforeExtraction, true);
     fill(Keys::signedFeedFailureExpirationInterval, 0);
@@ -124,8 +129,8 @@ void validateUpdateConfiguration(const PropertyList::Dictionary& info) {
     const bool secure = stringEquals(info, "CFBundleIdentifier", bundleIdentifier) &&
                         stringEquals(info, Keys::feedURL, feedURL()) && isUsablePublicKey(info) &&
                         booleanEquals(info, Keys::requireSignedFeed, true) &&
-                        booleanEquals(info, Keys::verifyBeforeExtraction, true) &&
-                        interval && interval->integer() == 0 &&
+                        booleanEquals(info, Keys::verifyBeforeExtraction, true) && interval &&
+                        interval->integer() == 0 &&
                         booleanEquals(info, Keys::allowsAutomaticUpdates, false) &&
                         booleanEquals(info, Keys::automaticallyUpdate, false) &&
                         booleanEquals(info, Keys::enableSystemProfiling, false);
@@ -134,11 +139,11 @@ void validateUpdateConfiguration(const PropertyList::Dictionary& info) {
 
 void checkTrustedRelease(const AppcastItem& item, const PropertyList::Dictionary& installed) {
     const bool trusted = item.signingValidationStatus == AppcastItem::SigningValidationStatus::validated &&
-                         item.isMacOsUpdate() && !item.isDeltaUpdate && isVersionTriple(item.displayVersionString) &&
-                         isNewerVersion(item, installed) && isNewerBuild(item, installed) &&
-                         item.contentLength >= 1 && item.contentLength <= maxContentLength &&
-                         item.installationType == "application" && hasArchiveSignature(item) &&
-                         isInstallerURL(item);
+                         item.isMacOsUpdate() && !item.isDeltaUpdate &&
+                         isVersionTriple(item.displayVersionString) && isNewerVersion(item, installed) &&
+                         isNewerBuild(item, installed) && item.contentLength >= 1 &&
+                         item.contentLength <= maxContentLength && item.installationType == "application" &&
+                         hasArchiveSignature(item) && isInstallerURL(item);
     if (!trusted) throw UpdatePolicyError(UpdatePolicyError::Kind::untrustedRelease);
 }
 

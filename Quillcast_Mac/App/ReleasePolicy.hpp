@@ -40,7 +40,8 @@ void validateUpdateConfiguration(const platform::PropertyList::Dictionary& info)
 // Throws UpdatePolicyError untrustedRelease unless `item` is a verified, full, newer macOS application
 // release of a plain x.y.z version, of a sane size, signed, and downloaded from its installer path on
 // the download host. `installed` is the running bundle's information dictionary.
-void checkTrustedRelease(const platform::AppcastItem& item, const platform::PropertyList::Dictionary& installed);
+void checkTrustedRelease(const platform::AppcastItem& item,
+                         const platform::PropertyList::Dictionary& installed);
 
 // An optional "+" or "-", then one or more ASCII digits, in the signed 64-bit range.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);

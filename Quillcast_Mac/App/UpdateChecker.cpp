@@ -60,10 +60,13 @@ void UpdateChecker::start() {
 bool UpdateChecker::isCheckEnabled() const {
     if (installationPrepared_) return false;
     switch (state.get().kind) {
-        case Kind::failed: return service_ ? canCheckForUpdates.get() : static_cast<bool>(prepareForInstallation);
+        case Kind::failed:
+            return service_ ? canCheckForUpdates.get() : static_cast<bool>(prepareForInstallation);
         case Kind::checking:
-        case Kind::installing: return false;
-        default: return canCheckForUpdates.get();
+        case Kind::installing:
+            return false;
+        default:
+            return canCheckForUpdates.get();
     }
 }
 
@@ -74,8 +77,10 @@ void UpdateChecker::checkForUpdates() {
         case Kind::available:
         case Kind::downloading:
         case Kind::readyToInstall:
-        case Kind::installing: break;
-        default: setState(State::of(Kind::checking));
+        case Kind::installing:
+            break;
+        default:
+            setState(State::of(Kind::checking));
     }
     isPresentingUserInterface = true;
     if (onUserInterfaceChanged) onUserInterfaceChanged(true);
@@ -114,11 +119,14 @@ void UpdateChecker::abandonPreparedInstallation() {
 void UpdateChecker::handleServiceEvent(const UpdateServiceEvent& event) {
     auto self = shared_from_this();  // a hook below may release the checker's owner
     switch (event.kind) {
-        case EventKind::available: return setState(State::available(event.text));
+        case EventKind::available:
+            return setState(State::available(event.text));
         case EventKind::failed:
             abandonPreparedInstallation();
             return setState(State::failed(event.text));
-        case EventKind::canCheck: canCheckForUpdates = event.value && !installationPrepared_; return;
+        case EventKind::canCheck:
+            canCheckForUpdates = event.value && !installationPrepared_;
+            return;
         case EventKind::automaticChecks:
             applyingBackendPreference_ = true;
             automaticallyChecks = event.value;
@@ -129,13 +137,17 @@ void UpdateChecker::handleServiceEvent(const UpdateServiceEvent& event) {
             isPresentingUserInterface = event.value;
             if (auto changed = onUserInterfaceChanged) changed(event.value);
             return;
-        case EventKind::checking: return setState(State::of(Kind::checking));
+        case EventKind::checking:
+            return setState(State::of(Kind::checking));
         case EventKind::finished:
             if (state.get().kind == Kind::checking) setState(State::of(Kind::idle));
             return;
-        case EventKind::current: return setState(State::of(Kind::current));
-        case EventKind::downloading: return setState(State::of(Kind::downloading));
-        case EventKind::readyToInstall: return setState(State::of(Kind::readyToInstall));
+        case EventKind::current:
+            return setState(State::of(Kind::current));
+        case EventKind::downloading:
+            return setState(State::of(Kind::downloading));
+        case EventKind::readyToInstall:
+            return setState(State::of(Kind::readyToInstall));
         case EventKind::cancelled:
             abandonPreparedInstallation();
             return setState(State::of(Kind::idle));
@@ -149,10 +161,14 @@ void UpdateChecker::setState(State value) {
 
 void UpdateChecker::syncAvailableVersion() {
     switch (state.get().kind) {
-        case Kind::available: availableVersion_ = state.get().text; break;
+        case Kind::available:
+            availableVersion_ = state.get().text;
+            break;
         case Kind::downloading:
-        case Kind::readyToInstall: break;
-        default: availableVersion_.reset();
+        case Kind::readyToInstall:
+            break;
+        default:
+            availableVersion_.reset();
     }
 }
 

@@ -23,10 +23,20 @@ class UserDefaults;
 
 namespace quillcast {
 
-class UpdateChecker final : public platform::ObservableObject, public std::enable_shared_from_this<UpdateChecker> {
-public:
+class UpdateChecker final : public platform::ObservableObject,
+                            public std::enable_shared_from_this<UpdateChecker> {
+  public:
     struct State {
-        enum class Kind { idle, checking, current, available, downloading, readyToInstall, installing, failed };
+        enum class Kind {
+            idle,
+            checking,
+            current,
+            available,
+            downloading,
+            readyToInstall,
+            installing,
+            failed
+        };
         Kind kind = Kind::idle;
         std::string text;  // the display version of `available`, the message of `failed`
 
@@ -64,7 +74,7 @@ public:
     bool hasService() const { return service_ != nullptr; }
     bool isInstallationPrepared() const { return installationPrepared_; }
 
-private:
+  private:
     void setState(State value);
     void syncAvailableVersion();
     void didSetAutomaticallyChecks(bool oldValue);

@@ -5,7 +5,8 @@ namespace quillcast {
 std::string_view UpdatePolicyError::errorDescription(Kind kind) {
     switch (kind) {
         case Kind::invalidConfiguration:
-            return "Secure updates are not configured correctly. Install a verified Quillcast release or contact "
+            return "Secure updates are not configured correctly. Install a verified Quillcast release or "
+                   "contact "
                    "support.";
         case Kind::untrustedRelease:
             return "The update does not match Quillcast's trusted release policy. Nothing was installed.";

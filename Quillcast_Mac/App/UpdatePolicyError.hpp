@@ -8,15 +8,16 @@
 namespace quillcast {
 
 class UpdatePolicyError : public std::runtime_error {
-public:
+  public:
     enum class Kind { invalidConfiguration, untrustedRelease, shutdownUnavailable };
 
-    explicit UpdatePolicyError(Kind kind) : std::runtime_error(std::string(errorDescription(kind))), kind_(kind) {}
+    explicit UpdatePolicyError(Kind kind)
+        : std::runtime_error(std::string(errorDescription(kind))), kind_(kind) {}
     Kind kind() const { return kind_; }
 
     static std::string_view errorDescription(Kind kind);
 
-private:
+  private:
     Kind kind_;
 };
 

@@ -25,8 +25,12 @@ struct UpdateServiceEvent {
     std::string text;
     bool value = false;
 
-    static UpdateServiceEvent available(std::string version) { return {Kind::available, std::move(version), false}; }
-    static UpdateServiceEvent failed(std::string message) { return {Kind::failed, std::move(message), false}; }
+    static UpdateServiceEvent available(std::string version) {
+        return {Kind::available, std::move(version), false};
+    }
+    static UpdateServiceEvent failed(std::string message) {
+        return {Kind::failed, std::move(message), false};
+    }
     static UpdateServiceEvent canCheck(bool value) { return {Kind::canCheck, {}, value}; }
     static UpdateServiceEvent automaticChecks(bool value) { return {Kind::automaticChecks, {}, value}; }
     static UpdateServiceEvent userInterface(bool value) { return {Kind::userInterface, {}, value}; }

@@ -10,7 +10,7 @@
 namespace quillcast {
 
 class UpdateServicing {
-public:
+  public:
     virtual ~UpdateServicing() = default;
 
     // Where events go; absent drops them.

@@ -12,7 +12,8 @@ using platform::AppcastItem;
 using platform::SoftwareUpdateError;
 using Kind = UpdateServiceEvent::Kind;
 
-UpdaterService::UpdaterService(platform::PropertyList::Dictionary info, platform::SoftwareUpdaterFactory makeController)
+UpdaterService::UpdaterService(platform::PropertyList::Dictionary info,
+                               platform::SoftwareUpdaterFactory makeController)
     : info_(std::move(info)), makeController_(std::move(makeController)) {}
 
 std::shared_ptr<UpdaterService> UpdaterService::makeDefault() {
@@ -42,7 +43,8 @@ void UpdaterService::start(std::optional<bool> automaticChecks) {
                 if (!service || !service->controller_) return;
                 const auto& controller = *service->controller_;
                 service->emit(canCheck ? UpdateServiceEvent::canCheck(controller.canCheckForUpdates())
-                                       : UpdateServiceEvent::automaticChecks(controller.automaticallyChecksForUpdates()));
+                                       : UpdateServiceEvent::automaticChecks(
+                                             controller.automaticallyChecksForUpdates()));
             });
         };
     };
@@ -58,7 +60,9 @@ void UpdaterService::setAutomaticallyChecks(bool value) {
     if (controller_) controller_->setAutomaticallyChecksForUpdates(value);
 }
 
-void UpdaterService::isTrustedRelease(const AppcastItem& item) const { ReleasePolicy::checkTrustedRelease(item, info_); }
+void UpdaterService::isTrustedRelease(const AppcastItem& item) const {
+    ReleasePolicy::checkTrustedRelease(item, info_);
+}
 
 bool UpdaterService::shouldPostponeRelaunch(const AppcastItem&, std::function<void()>) {
     if (prepareForInstallation && prepareForInstallation()) return false;
@@ -70,9 +74,12 @@ bool UpdaterService::shouldPostponeRelaunch(const AppcastItem&, std::function<vo
 
 void UpdaterService::reportError(const SoftwareUpdateError& error) {
     switch (error.code()) {
-        case SoftwareUpdateError::Code::noUpdateFound: return emit(UpdateServiceEvent::of(Kind::current));
-        case SoftwareUpdateError::Code::installationCancelled: return emit(UpdateServiceEvent::of(Kind::cancelled));
-        default: return emit(UpdateServiceEvent::failed(error.localizedDescription()));
+        case SoftwareUpdateError::Code::noUpdateFound:
+            return emit(UpdateServiceEvent::of(Kind::current));
+        case SoftwareUpdateError::Code::installationCancelled:
+            return emit(UpdateServiceEvent::of(Kind::cancelled));
+        default:
+            return emit(UpdateServiceEvent::failed(error.localizedDescription()));
     }
 }
 
@@ -84,7 +91,9 @@ void UpdaterService::finishUpdateCycle(const std::optional<SoftwareUpdateError>&
     emit(UpdateServiceEvent::canCheck(controller_ && controller_->canCheckForUpdates()));
 }
 
-std::string UpdaterService::feedURLString() { return ReleasePolicy::feedURL(); }
+std::string UpdaterService::feedURLString() {
+    return ReleasePolicy::feedURL();
+}
 
 bool UpdaterService::mayPerformUpdateCheck() {
     emit(UpdateServiceEvent::of(Kind::checking));
@@ -104,15 +113,25 @@ void UpdaterService::didFindValidUpdate(const AppcastItem& item) {
     emit(UpdateServiceEvent::available(item.displayVersionString));
 }
 
-void UpdaterService::didNotFindUpdate(const SoftwareUpdateError&) { emit(UpdateServiceEvent::of(Kind::current)); }
+void UpdaterService::didNotFindUpdate(const SoftwareUpdateError&) {
+    emit(UpdateServiceEvent::of(Kind::current));
+}
 
-void UpdaterService::willDownloadUpdate(const AppcastItem&) { emit(UpdateServiceEvent::of(Kind::downloading)); }
+void UpdaterService::willDownloadUpdate(const AppcastItem&) {
+    emit(UpdateServiceEvent::of(Kind::downloading));
+}
 
-void UpdaterService::userDidCancelDownload() { emit(UpdateServiceEvent::of(Kind::cancelled)); }
+void UpdaterService::userDidCancelDownload() {
+    emit(UpdateServiceEvent::of(Kind::cancelled));
+}
 
-void UpdaterService::didExtractUpdate(const AppcastItem&) { emit(UpdateServiceEvent::of(Kind::readyToInstall)); }
+void UpdaterService::didExtractUpdate(const AppcastItem&) {
+    emit(UpdateServiceEvent::of(Kind::readyToInstall));
+}
 
-void UpdaterService::willInstallUpdate(const AppcastItem&) { emit(UpdateServiceEvent::of(Kind::readyToInstall)); }
+void UpdaterService::willInstallUpdate(const AppcastItem&) {
+    emit(UpdateServiceEvent::of(Kind::readyToInstall));
+}
 
 void UpdaterService::willRelaunchApplication() {
     if (prepareForInstallation) prepareForInstallation();  // the answer does not matter any more
@@ -122,9 +141,13 @@ void UpdaterService::userDidMakeChoice(platform::UpdateUserChoice choice, const 
     if (choice == platform::UpdateUserChoice::skip) emit(UpdateServiceEvent::of(Kind::cancelled));
 }
 
-void UpdaterService::didAbortWithError(const SoftwareUpdateError& error) { reportError(error); }
+void UpdaterService::didAbortWithError(const SoftwareUpdateError& error) {
+    reportError(error);
+}
 
-void UpdaterService::didFinishUpdateCycle(const std::optional<SoftwareUpdateError>& error) { finishUpdateCycle(error); }
+void UpdaterService::didFinishUpdateCycle(const std::optional<SoftwareUpdateError>& error) {
+    finishUpdateCycle(error);
+}
 
 void UpdaterService::willHandleShowingUpdate(bool handleShowing, const AppcastItem& item,
                                              platform::UpdateUserState state) {

@@ -17,7 +17,7 @@ class UpdaterService final : public UpdateServicing,
                              public platform::UpdaterDelegate,
                              public platform::UserDriverDelegate,
                              public std::enable_shared_from_this<UpdaterService> {
-public:
+  public:
     // `info`: the running bundle's information dictionary (ReleasePolicy::informationDictionary).
     UpdaterService(platform::PropertyList::Dictionary info, platform::SoftwareUpdaterFactory makeController);
     // The application's: the main bundle's dictionary and the framework's standard updater.
@@ -42,7 +42,8 @@ public:
     bool shouldPromptForPermissionToCheckAutomatically() override { return false; }
     std::vector<std::string> allowedSystemProfileKeys() override { return {}; }
     bool mayPerformUpdateCheck() override;
-    std::optional<platform::SoftwareUpdateError> shouldProceedWithUpdate(const platform::AppcastItem& item) override;
+    std::optional<platform::SoftwareUpdateError> shouldProceedWithUpdate(
+        const platform::AppcastItem& item) override;
     void didFindValidUpdate(const platform::AppcastItem& item) override;
     void didNotFindUpdate(const platform::SoftwareUpdateError& error) override;
     bool shouldDownloadReleaseNotes() override { return false; }
@@ -65,7 +66,7 @@ public:
     void modalAlertWillShow() override;
     void modalAlertDidShow() override;
 
-private:
+  private:
     void emit(const UpdateServiceEvent& event);
     void emitInterface() { emit(UpdateServiceEvent::userInterface(modalDepth_ > 0 || updateWindowActive_)); }
 

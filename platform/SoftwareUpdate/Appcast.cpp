@@ -19,7 +19,6 @@
 #include "platform/SoftwareUpdate/Appcast.hpp"
 
 #include <pugixml.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -30,10 +29,10 @@ namespace quillcast::platform {
 namespace {
 
 [[noreturn]] void malformed(const std::string& reason) {
-    throw SoftwareUpdateError(SoftwareUpdateError::Code::feedMalformed,
-                              std::string(SoftwareUpdateError::standardDescription(
-                                  SoftwareUpdateError::Code::feedMalformed)) +
-                                  " (" + reason + ")");
+    throw SoftwareUpdateError(
+        SoftwareUpdateError::Code::feedMalformed,
+        std::string(SoftwareUpdateError::standardDescription(SoftwareUpdateError::Code::feedMalformed)) +
+            " (" + reason + ")");
 }
 
 std::string checkedField(std::string_view value, const char* name, bool required) {

@@ -17,9 +17,9 @@ struct AppcastItem {
     std::string osString = "macos";
     std::string installationType = "application";
     bool isDeltaUpdate = false;
-    std::uint64_t contentLength = 0;        // the enclosure's declared length in bytes
-    std::optional<std::string> fileURL;     // the enclosure's URL, as written
-    std::optional<std::string> edSignature; // the enclosure's Base64 Ed25519 signature, as written
+    std::uint64_t contentLength = 0;         // the enclosure's declared length in bytes
+    std::optional<std::string> fileURL;      // the enclosure's URL, as written
+    std::optional<std::string> edSignature;  // the enclosure's Base64 Ed25519 signature, as written
     SigningValidationStatus signingValidationStatus = SigningValidationStatus::unknown;
 
     bool isMacOsUpdate() const { return osString == "macos"; }

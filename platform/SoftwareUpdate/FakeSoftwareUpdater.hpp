@@ -11,8 +11,9 @@
 namespace quillcast::platform {
 
 class FakeSoftwareUpdater final : public SoftwareUpdater {
-public:
-    FakeSoftwareUpdater(std::weak_ptr<UpdaterDelegate> delegate, std::weak_ptr<UserDriverDelegate> userDriverDelegate)
+  public:
+    FakeSoftwareUpdater(std::weak_ptr<UpdaterDelegate> delegate,
+                        std::weak_ptr<UserDriverDelegate> userDriverDelegate)
         : delegate_(std::move(delegate)), userDriverDelegate_(std::move(userDriverDelegate)) {}
 
     void start() override {
@@ -43,7 +44,7 @@ public:
     std::optional<bool> automaticallyDownloads;
     std::optional<bool> sendsSystemProfile;
 
-private:
+  private:
     std::weak_ptr<UpdaterDelegate> delegate_;
     std::weak_ptr<UserDriverDelegate> userDriverDelegate_;
 };

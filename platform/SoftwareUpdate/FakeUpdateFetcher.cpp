@@ -18,14 +18,15 @@ struct FakeUpdateFetcher::Pending {
 namespace {
 
 class Handle final : public UpdateFetchHandle {
-public:
-    explicit Handle(std::weak_ptr<void> pending, bool* cancelled) : pending_(std::move(pending)), cancelled_(cancelled) {}
+  public:
+    explicit Handle(std::weak_ptr<void> pending, bool* cancelled)
+        : pending_(std::move(pending)), cancelled_(cancelled) {}
     ~Handle() override { cancel(); }
     void cancel() override {
         if (auto alive = pending_.lock()) *cancelled_ = true;
     }
 
-private:
+  private:
     std::weak_ptr<void> pending_;
     bool* cancelled_;
 };
@@ -47,7 +48,8 @@ UpdateFetchResult FakeUpdateFetcher::answer(const UpdateFetchRequest& request) c
             url = *response.redirectTo;
             continue;
         }
-        const std::uint64_t cap = std::min(request.maxBytes, request.expectedBytes.value_or(request.maxBytes));
+        const std::uint64_t cap =
+            std::min(request.maxBytes, request.expectedBytes.value_or(request.maxBytes));
         if (response.body.size() > cap) return SoftwareUpdateError(Code::downloadTooLarge);
         if (request.expectedBytes && response.body.size() < *request.expectedBytes) {
             return SoftwareUpdateError(Code::downloadIncomplete);
@@ -57,7 +59,8 @@ UpdateFetchResult FakeUpdateFetcher::answer(const UpdateFetchRequest& request) c
     return SoftwareUpdateError(Code::feedUnavailable);
 }
 
-std::unique_ptr<UpdateFetchHandle> FakeUpdateFetcher::fetch(UpdateFetchRequest request, Completion completion) {
+std::unique_ptr<UpdateFetchHandle> FakeUpdateFetcher::fetch(UpdateFetchRequest request,
+                                                            Completion completion) {
     requests_.push_back(request);
     auto pending = std::make_shared<Pending>();
     pending->completion = std::move(completion);

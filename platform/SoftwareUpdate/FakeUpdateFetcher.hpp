@@ -16,7 +16,7 @@
 namespace quillcast::platform {
 
 class FakeUpdateFetcher final : public UpdateFetching {
-public:
+  public:
     struct Response {
         Bytes body;
         std::optional<std::string> redirectTo;  // answer with a redirect instead of a body
@@ -25,7 +25,9 @@ public:
     };
 
     void route(std::string url, Response response) { routes_[std::move(url)] = std::move(response); }
-    void route(std::string url, Bytes body) { routes_[std::move(url)] = Response{std::move(body), {}, {}, false}; }
+    void route(std::string url, Bytes body) {
+        routes_[std::move(url)] = Response{std::move(body), {}, {}, false};
+    }
 
     std::unique_ptr<UpdateFetchHandle> fetch(UpdateFetchRequest request, Completion completion) override;
 
@@ -34,7 +36,7 @@ public:
     // Runs the oldest held fetch's completion now (when it was not cancelled).
     void completeHeld();
 
-private:
+  private:
     struct Pending;
     UpdateFetchResult answer(const UpdateFetchRequest& request) const;
 

@@ -19,12 +19,12 @@ struct CancelFlag {
 };
 
 class Handle final : public UpdateFetchHandle {
-public:
+  public:
     explicit Handle(std::shared_ptr<CancelFlag> flag) : flag_(std::move(flag)) {}
     ~Handle() override { cancel(); }
     void cancel() override { flag_->cancelled = true; }
 
-private:
+  private:
     std::shared_ptr<CancelFlag> flag_;
 };
 
@@ -60,14 +60,15 @@ struct CurlEasy {
 };
 
 SoftwareUpdateError unavailable(const std::string& reason) {
-    return SoftwareUpdateError(Code::feedUnavailable,
-                               std::string(SoftwareUpdateError::standardDescription(Code::feedUnavailable)) + " (" +
-                                   reason + ")");
+    return SoftwareUpdateError(
+        Code::feedUnavailable,
+        std::string(SoftwareUpdateError::standardDescription(Code::feedUnavailable)) + " (" + reason + ")");
 }
 
 // One request, no redirects followed: the body, or the redirect's target in `location`.
-std::optional<SoftwareUpdateError> performOnce(const LiveUpdateFetcher::Options& options, const std::string& url,
-                                               Sink& sink, std::optional<std::string>& location) {
+std::optional<SoftwareUpdateError> performOnce(const LiveUpdateFetcher::Options& options,
+                                               const std::string& url, Sink& sink,
+                                               std::optional<std::string>& location) {
     CurlEasy curl;
     if (!curl.handle) return unavailable("no transfer handle");
     CURL* h = curl.handle;
@@ -82,7 +83,8 @@ std::optional<SoftwareUpdateError> performOnce(const LiveUpdateFetcher::Options&
         curl_easy_setopt(h, CURLOPT_CAINFO, options.certificateAuthorityFile->c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
-    for (const std::string& entry : options.connectTo) curl.connectTo = curl_slist_append(curl.connectTo, entry.c_str());
+    for (const std::string& entry : options.connectTo)
+        curl.connectTo = curl_slist_append(curl.connectTo, entry.c_str());
     if (curl.connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, curl.connectTo);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
@@ -99,7 +101,8 @@ std::optional<SoftwareUpdateError> performOnce(const LiveUpdateFetcher::Options&
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
 
     const CURLcode result = curl_easy_perform(h);
-    if (sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) return SoftwareUpdateError(Code::downloadTooLarge);
+    if (sink.overflowed || result == CURLE_FILESIZE_EXCEEDED)
+        return SoftwareUpdateError(Code::downloadTooLarge);
     if (result != CURLE_OK) return unavailable(curl_easy_strerror(result));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -138,12 +141,14 @@ UpdateFetchResult perform(const LiveUpdateFetcher::Options& options, const Updat
 }  // namespace
 
 LiveUpdateFetcher::LiveUpdateFetcher(Options options)
-    : options_(std::move(options)), queue_(DispatchQueue::make("com.quillcast.mac.update-fetch", DispatchQoS::utility)) {
+    : options_(std::move(options)),
+      queue_(DispatchQueue::make("com.quillcast.mac.update-fetch", DispatchQoS::utility)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::unique_ptr<UpdateFetchHandle> LiveUpdateFetcher::fetch(UpdateFetchRequest request, Completion completion) {
+std::unique_ptr<UpdateFetchHandle> LiveUpdateFetcher::fetch(UpdateFetchRequest request,
+                                                            Completion completion) {
     auto flag = std::make_shared<CancelFlag>();
     auto handle = std::make_unique<Handle>(flag);
     auto main = DispatchQueue::main();

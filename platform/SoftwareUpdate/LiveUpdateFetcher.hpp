@@ -16,7 +16,7 @@ namespace quillcast::platform {
 class DispatchQueue;
 
 class LiveUpdateFetcher final : public UpdateFetching {
-public:
+  public:
     struct Options {
         // A PEM file of trusted certificates in place of the system's (a test's own authority).
         std::optional<std::string> certificateAuthorityFile;
@@ -35,7 +35,7 @@ public:
 
     std::unique_ptr<UpdateFetchHandle> fetch(UpdateFetchRequest request, Completion completion) override;
 
-private:
+  private:
     Options options_;
     std::shared_ptr<DispatchQueue> queue_;
 };

@@ -9,7 +9,7 @@
 namespace quillcast::platform {
 
 class SoftwareUpdateError : public std::runtime_error {
-public:
+  public:
     static constexpr std::string_view domain = "com.quillcast.update";
 
     // Codes never change: they are compared by callers across releases.
@@ -32,7 +32,8 @@ public:
     SoftwareUpdateError(Code code, std::string description)
         : std::runtime_error(std::move(description)), code_(code) {}
     // The standard text of the code.
-    explicit SoftwareUpdateError(Code code) : SoftwareUpdateError(code, std::string(standardDescription(code))) {}
+    explicit SoftwareUpdateError(Code code)
+        : SoftwareUpdateError(code, std::string(standardDescription(code))) {}
 
     Code code() const { return code_; }
     int codeValue() const { return static_cast<int>(code_); }
@@ -40,7 +41,7 @@ public:
 
     static std::string_view standardDescription(Code code);
 
-private:
+  private:
     Code code_;
 };
 

@@ -13,7 +13,7 @@
 namespace quillcast::platform {
 
 class SoftwareUpdater {
-public:
+  public:
     virtual ~SoftwareUpdater() = default;
 
     // Throws SoftwareUpdateError when the updater cannot run (configuration, key). A second call
@@ -37,7 +37,7 @@ public:
         return automaticallyChecksForUpdates_.subscribe([changed = std::move(changed)](bool) { changed(); });
     }
 
-protected:
+  protected:
     Published<bool> canCheckForUpdates_{false};
     Published<bool> automaticallyChecksForUpdates_{false};
 };

@@ -24,7 +24,9 @@ const Logger& log() {
     return logger;
 }
 
-double wallNow() { return Executor::current().clock().wallTime(); }
+double wallNow() {
+    return Executor::current().clock().wallTime();
+}
 
 const PropertyList* entry(const PropertyList::Dictionary& info, std::string_view key) {
     const auto found = info.find(key);
@@ -40,13 +42,15 @@ std::optional<std::uint64_t> buildNumber(std::string_view text) {
 }  // namespace
 
 StandardUpdater::StandardUpdater(PropertyList::Dictionary info, std::weak_ptr<UpdaterDelegate> delegate,
-                                 std::weak_ptr<UserDriverDelegate> userDriverDelegate, Collaborators collaborators)
+                                 std::weak_ptr<UserDriverDelegate> userDriverDelegate,
+                                 Collaborators collaborators)
     : info_(std::move(info)),
       delegate_(std::move(delegate)),
       userDriverDelegate_(std::move(userDriverDelegate)),
       collaborators_(std::move(collaborators)) {
     if (collaborators_.defaults) {
-        automaticallyChecksForUpdates_ = collaborators_.defaults->boolean(automaticallyChecksKey).value_or(false);
+        automaticallyChecksForUpdates_ =
+            collaborators_.defaults->boolean(automaticallyChecksKey).value_or(false);
     }
 }
 
@@ -84,7 +88,8 @@ void StandardUpdater::start() {
     host_ = feed->host;
 
     if (const PropertyList* interval = entry(info_, UpdaterInfoKeys::scheduledCheckInterval)) {
-        if (auto seconds = interval->integer()) interval_ = std::max(static_cast<double>(*seconds), minimumCheckInterval);
+        if (auto seconds = interval->integer())
+            interval_ = std::max(static_cast<double>(*seconds), minimumCheckInterval);
     }
     started_ = true;
     canCheckForUpdates_ = true;
@@ -103,9 +108,8 @@ void StandardUpdater::schedule(std::optional<double> after) {
     if (scheduled_) scheduled_->cancel();
     scheduled_.reset();
     if (!started_ || !automaticallyChecksForUpdates()) return;
-    const double last = collaborators_.defaults
-                            ? collaborators_.defaults->number(lastCheckTimeKey).value_or(0)
-                            : 0;
+    const double last =
+        collaborators_.defaults ? collaborators_.defaults->number(lastCheckTimeKey).value_or(0) : 0;
     const double delay = after.value_or(std::clamp(last + interval_ - wallNow(), 0.0, interval_));
     std::weak_ptr<StandardUpdater> weak = weak_from_this();
     scheduled_ = DispatchQueue::main()->asyncAfter(delay, [weak] {
@@ -179,7 +183,8 @@ void StandardUpdater::offer(AppcastItem item, bool userInitiated) {
     const UpdateUserState state{0, userInitiated};
     bool show = userInitiated;
     auto driverDelegate = userDriverDelegate_.lock();
-    if (!userInitiated && driverDelegate) show = driverDelegate->shouldHandleShowingScheduledUpdate(item, false);
+    if (!userInitiated && driverDelegate)
+        show = driverDelegate->shouldHandleShowingScheduledUpdate(item, false);
     if (driverDelegate) driverDelegate->willHandleShowingUpdate(show, item, state);
     if (!show) return finish(std::nullopt, false);
 

@@ -22,7 +22,7 @@ class DispatchWorkItem;
 class UserDefaults;
 
 class StandardUpdater final : public SoftwareUpdater, public std::enable_shared_from_this<StandardUpdater> {
-public:
+  public:
     static constexpr double defaultCheckInterval = 86'400;
     static constexpr double minimumCheckInterval = 3'600;
     static constexpr std::uint64_t maxArchiveBytes = 512ull << 20;
@@ -56,7 +56,7 @@ public:
     // The scheduled check's next deadline, when one is armed (tests).
     bool hasScheduledCheck() const { return scheduled_ != nullptr; }
 
-private:
+  private:
     void beginCheck(bool userInitiated);
     void feedArrived(UpdateFetchResult result, bool userInitiated);
     void offer(AppcastItem item, bool userInitiated);

@@ -32,13 +32,13 @@ using UpdateFetchResult = std::variant<Bytes, SoftwareUpdateError>;
 
 // Cancels a fetch; the completion then never runs. Destroying the handle cancels too.
 class UpdateFetchHandle {
-public:
+  public:
     virtual ~UpdateFetchHandle() = default;
     virtual void cancel() = 0;
 };
 
 class UpdateFetching {
-public:
+  public:
     using Completion = std::function<void(UpdateFetchResult)>;
     virtual ~UpdateFetching() = default;
 

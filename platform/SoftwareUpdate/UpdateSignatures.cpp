@@ -39,8 +39,8 @@ ByteView verifiedFeed(ByteView feed, const Curve25519::Signing::PublicKey& key) 
 Bytes signFeed(ByteView document, const Curve25519::Signing::PrivateKey& key) {
     const auto signature = key.signature(document);
     Bytes out(document.begin(), document.end());
-    const std::string trailer = std::string(feedTrailerPrefix) + Base64::encode(signature) +
-                                std::string(feedTrailerSuffix) + "\n";
+    const std::string trailer =
+        std::string(feedTrailerPrefix) + Base64::encode(signature) + std::string(feedTrailerSuffix) + "\n";
     out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
 }

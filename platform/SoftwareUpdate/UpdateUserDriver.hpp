@@ -11,7 +11,7 @@
 namespace quillcast::platform {
 
 class UpdateUserDriver {
-public:
+  public:
     using Reply = std::function<void(UpdateUserChoice)>;
     virtual ~UpdateUserDriver() = default;
     // `reply` may run at once or later, at most once.
@@ -19,11 +19,11 @@ public:
 };
 
 class AnsweringUserDriver final : public UpdateUserDriver {
-public:
+  public:
     explicit AnsweringUserDriver(UpdateUserChoice choice = UpdateUserChoice::dismiss) : choice_(choice) {}
     void showUpdateFound(const AppcastItem&, UpdateUserState, Reply reply) override { reply(choice_); }
 
-private:
+  private:
     UpdateUserChoice choice_;
 };
 

@@ -23,7 +23,7 @@ struct UpdateUserState {
 };
 
 class UpdaterDelegate {
-public:
+  public:
     virtual ~UpdaterDelegate() = default;
 
     virtual std::string feedURLString() = 0;
@@ -48,12 +48,13 @@ public:
 };
 
 class UserDriverDelegate {
-public:
+  public:
     virtual ~UserDriverDelegate() = default;
 
     virtual bool supportsGentleScheduledUpdateReminders() = 0;
     virtual bool shouldHandleShowingScheduledUpdate(const AppcastItem& item, bool immediateFocus) = 0;
-    virtual void willHandleShowingUpdate(bool handleShowing, const AppcastItem& item, UpdateUserState state) = 0;
+    virtual void willHandleShowingUpdate(bool handleShowing, const AppcastItem& item,
+                                         UpdateUserState state) = 0;
     virtual void didReceiveUserAttention(const AppcastItem& item) = 0;
     virtual void willFinishUpdateSession() = 0;
     virtual void modalAlertWillShow() = 0;

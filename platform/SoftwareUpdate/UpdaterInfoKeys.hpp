@@ -12,7 +12,8 @@ inline constexpr std::string_view feedURL = "QCUpdateFeedURL";
 inline constexpr std::string_view publicEDKey = "QCUpdatePublicEDKey";
 inline constexpr std::string_view requireSignedFeed = "QCUpdateRequireSignedFeed";
 inline constexpr std::string_view verifyBeforeExtraction = "QCUpdateVerifyBeforeExtraction";
-inline constexpr std::string_view signedFeedFailureExpirationInterval = "QCUpdateSignedFeedFailureExpirationInterval";
+inline constexpr std::string_view signedFeedFailureExpirationInterval =
+    "QCUpdateSignedFeedFailureExpirationInterval";
 inline constexpr std::string_view allowsAutomaticUpdates = "QCUpdateAllowsAutomaticUpdates";
 inline constexpr std::string_view automaticallyUpdate = "QCUpdateAutomaticallyUpdate";
 inline constexpr std::string_view enableSystemProfiling = "QCUpdateEnableSystemProfiling";

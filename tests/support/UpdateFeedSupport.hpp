@@ -29,8 +29,8 @@ struct FeedEntry {
     std::string shortVersion = "1.4.0";
     std::string url = "https://updates.quillcast.example/quillcast/macos/Quillcast-1.4.0.dmg";
     std::string length = "4";
-    std::string signature;   // the enclosure's qc:edSignature; omitted when empty
-    std::string extra;       // more elements inside <item>
+    std::string signature;       // the enclosure's qc:edSignature; omitted when empty
+    std::string extra;           // more elements inside <item>
     std::string enclosureExtra;  // more attributes on <enclosure>
 };
 

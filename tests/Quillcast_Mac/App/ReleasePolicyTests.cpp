@@ -95,9 +95,10 @@ TEST(ReleasePolicy, DefaultBuildFailsTheConfigurationCheckWithItsText) {
         ReleasePolicy::validateUpdateConfiguration(info);
         FAIL() << "a build without a key passed";
     } catch (const UpdatePolicyError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Secure updates are not configured correctly. Install a verified Quillcast release or contact "
-                     "support.");
+        EXPECT_STREQ(
+            e.what(),
+            "Secure updates are not configured correctly. Install a verified Quillcast release or contact "
+            "support.");
     }
 }
 
@@ -135,14 +136,28 @@ TEST(ReleasePolicy, TrustedReleases) {
     const Case cases[] = {
         {"1.4.0 build 120 over 1.4.0 build 119", [](AppcastItem&, D&) {}, true},
         {"installed build 120", [](AppcastItem&, D& d) { d["CFBundleVersion"] = "120"; }, false},
-        {"display 1.3.9", [](AppcastItem& i, D&) { i.displayVersionString = "1.3.9";
-                                                   i.fileURL = "https://updates.quillcast.example/quillcast/macos/Quillcast-1.3.9.dmg"; }, false},
-        {"display v1.4.0", [](AppcastItem& i, D&) { i.displayVersionString = "v1.4.0";
-                                                    i.fileURL = "https://updates.quillcast.example/quillcast/macos/Quillcast-v1.4.0.dmg"; }, false},
-        {"display 1.4", [](AppcastItem& i, D&) { i.displayVersionString = "1.4";
-                                                 i.fileURL = "https://updates.quillcast.example/quillcast/macos/Quillcast-1.4.dmg"; }, false},
-        {"installed v1.3.0V trims", [](AppcastItem&, D& d) { d["CFBundleShortVersionString"] = "v1.3.0V"; }, true},
-        {"installed 1.10.0 is newer", [](AppcastItem&, D& d) { d["CFBundleShortVersionString"] = "1.10.0"; }, false},
+        {"display 1.3.9",
+         [](AppcastItem& i, D&) {
+             i.displayVersionString = "1.3.9";
+             i.fileURL = "https://updates.quillcast.example/quillcast/macos/Quillcast-1.3.9.dmg";
+         },
+         false},
+        {"display v1.4.0",
+         [](AppcastItem& i, D&) {
+             i.displayVersionString = "v1.4.0";
+             i.fileURL = "https://updates.quillcast.example/quillcast/macos/Quillcast-v1.4.0.dmg";
+         },
+         false},
+        {"display 1.4",
+         [](AppcastItem& i, D&) {
+             i.displayVersionString = "1.4";
+             i.fileURL = "https://updates.quillcast.example/quillcast/macos/Quillcast-1.4.dmg";
+         },
+         false},
+        {"installed v1.3.0V trims", [](AppcastItem&, D& d) { d["CFBundleShortVersionString"] = "v1.3.0V"; },
+         true},
+        {"installed 1.10.0 is newer", [](AppcastItem&, D& d) { d["CFBundleShortVersionString"] = "1.10.0"; },
+         false},
         {"no installed version", [](AppcastItem&, D& d) { d.erase("CFBundleShortVersionString"); }, false},
         {"build 12a", build("12a"), false},
         {"build +120", build("+120"), false},
@@ -156,7 +171,11 @@ TEST(ReleasePolicy, TrustedReleases) {
         {"length 1", length(1), true},
         {"length 512 MiB", length(536'870'912), true},
         {"length 512 MiB + 1", length(536'870'913), false},
-        {"not validated", [](AppcastItem& i, D&) { i.signingValidationStatus = AppcastItem::SigningValidationStatus::unknown; }, false},
+        {"not validated",
+         [](AppcastItem& i, D&) {
+             i.signingValidationStatus = AppcastItem::SigningValidationStatus::unknown;
+         },
+         false},
         {"other os", [](AppcastItem& i, D&) { i.osString = "windows"; }, false},
         {"delta", [](AppcastItem& i, D&) { i.isDeltaUpdate = true; }, false},
         {"package installation", [](AppcastItem& i, D&) { i.installationType = "package"; }, false},
@@ -171,9 +190,12 @@ TEST(ReleasePolicy, TrustedReleases) {
         {".zip", url("https://updates.quillcast.example/quillcast/macos/Quillcast-1.4.0.zip"), false},
         {"http", url("http://updates.quillcast.example/quillcast/macos/Quillcast-1.4.0.dmg"), false},
         {"other host", url("https://quillcast.example/quillcast/macos/Quillcast-1.4.0.dmg"), false},
-        {"host in upper case", url("https://UPDATES.quillcast.example/quillcast/macos/Quillcast-1.4.0.dmg"), true},
-        {"encoded path", url("https://updates.quillcast.example/quillcast/macos/Quillcast%2D1.4.0.dmg"), false},
-        {"dot segment", url("https://updates.quillcast.example/quillcast/macos/../macos/Quillcast-1.4.0.dmg"), false},
+        {"host in upper case", url("https://UPDATES.quillcast.example/quillcast/macos/Quillcast-1.4.0.dmg"),
+         true},
+        {"encoded path", url("https://updates.quillcast.example/quillcast/macos/Quillcast%2D1.4.0.dmg"),
+         false},
+        {"dot segment", url("https://updates.quillcast.example/quillcast/macos/../macos/Quillcast-1.4.0.dmg"),
+         false},
     };
     for (const auto& c : cases) {
         AppcastItem item = trustedItem();

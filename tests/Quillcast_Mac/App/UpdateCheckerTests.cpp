@@ -20,7 +20,7 @@ using EventKind = UpdateServiceEvent::Kind;
 namespace {
 
 class FakeService final : public UpdateServicing {
-public:
+  public:
     void start(std::optional<bool> automaticChecks) override {
         starts.push_back(automaticChecks);
         if (failStart) throw UpdatePolicyError(UpdatePolicyError::Kind::invalidConfiguration);
@@ -35,8 +35,9 @@ public:
 };
 
 class UpdateCheckerTest : public ::testing::Test {
-protected:
-    UpdateCheckerTest() : defaults(std::make_shared<platform::UserDefaults>(directory.path() + "/defaults.plist")) {}
+  protected:
+    UpdateCheckerTest()
+        : defaults(std::make_shared<platform::UserDefaults>(directory.path() + "/defaults.plist")) {}
 
     std::shared_ptr<UpdateChecker> make(bool withHooks = true) {
         auto made = std::make_shared<UpdateChecker>(defaults, [this] {
@@ -62,7 +63,9 @@ protected:
         return checker;
     }
     static void send(UpdateChecker& checker, UpdateServiceEvent event) { checker.handleServiceEvent(event); }
-    static void send(UpdateChecker& checker, EventKind kind) { checker.handleServiceEvent(UpdateServiceEvent::of(kind)); }
+    static void send(UpdateChecker& checker, EventKind kind) {
+        checker.handleServiceEvent(UpdateServiceEvent::of(kind));
+    }
     // What the service sees of a hook the checker installed.
     FakeService& service() { return *services.back(); }
 
@@ -106,9 +109,10 @@ TEST_F(UpdateCheckerTest, AFailedStartDropsTheServiceAndShowsTheError) {
     auto checker = make();
     checker->start();
     EXPECT_FALSE(checker->hasService());
-    EXPECT_EQ(checker->state.get(),
-              State::failed("Secure updates are not configured correctly. Install a verified Quillcast release or "
-                            "contact support."));
+    EXPECT_EQ(
+        checker->state.get(),
+        State::failed("Secure updates are not configured correctly. Install a verified Quillcast release or "
+                      "contact support."));
     EXPECT_FALSE(service().onEvent);
     EXPECT_FALSE(service().prepareForInstallation);
     EXPECT_FALSE(checker->canCheckForUpdates.get());
@@ -120,16 +124,18 @@ TEST_F(UpdateCheckerTest, WithoutAPrepareHookNothingStarts) {
     auto checker = make(false);
     checker->start();
     EXPECT_TRUE(services.empty());
-    EXPECT_EQ(checker->state.get(),
-              State::failed("Quillcast could not prepare a safe restart. Please try again after finishing your input."));
+    EXPECT_EQ(
+        checker->state.get(),
+        State::failed(
+            "Quillcast could not prepare a safe restart. Please try again after finishing your input."));
     EXPECT_FALSE(checker->isCheckEnabled());
 }
 
 TEST_F(UpdateCheckerTest, TheFrameworksPreferenceIsStoredOnceWithoutACallBack) {
     auto checker = started();
     int writes = 0;
-    auto subscription = defaults->observe(std::string(PreferencesKey::automaticUpdateChecks),
-                                          [&](const auto&) { ++writes; });
+    auto subscription =
+        defaults->observe(std::string(PreferencesKey::automaticUpdateChecks), [&](const auto&) { ++writes; });
     send(*checker, UpdateServiceEvent::automaticChecks(false));
     EXPECT_FALSE(checker->automaticallyChecks.get());
     EXPECT_EQ(defaults->boolean(PreferencesKey::automaticUpdateChecks), false);
@@ -254,17 +260,20 @@ TEST_F(UpdateCheckerTest, APreparationRequestedFromInsideTheHookIsRefused) {
 }
 
 TEST_F(UpdateCheckerTest, AnAbandonedInstallationResumesInputOnce) {
-    for (const auto& ending : {UpdateServiceEvent::of(EventKind::cancelled), UpdateServiceEvent::failed("Gone")}) {
+    for (const auto& ending :
+         {UpdateServiceEvent::of(EventKind::cancelled), UpdateServiceEvent::failed("Gone")}) {
         resumeCalls = 0;
         auto checker = started();
         ASSERT_TRUE(checker->prepareInstallation());
-        send(*checker, UpdateServiceEvent::of(EventKind::readyToInstall));  // replaces installing, stays prepared
+        send(*checker,
+             UpdateServiceEvent::of(EventKind::readyToInstall));  // replaces installing, stays prepared
         EXPECT_TRUE(checker->isInstallationPrepared());
         send(*checker, ending);
         send(*checker, ending);
         EXPECT_EQ(resumeCalls, 1) << ending.description();
         EXPECT_FALSE(checker->isInstallationPrepared());
-        EXPECT_EQ(checker->state.get(), ending.kind == EventKind::cancelled ? State{} : State::failed("Gone"));
+        EXPECT_EQ(checker->state.get(),
+                  ending.kind == EventKind::cancelled ? State{} : State::failed("Gone"));
         send(*checker, UpdateServiceEvent::canCheck(true));
         EXPECT_TRUE(checker->isCheckEnabled());
     }

@@ -44,7 +44,7 @@ AppcastItem item(std::string version = "1.4.1") {
 }
 
 class UpdaterServiceTest : public ::testing::Test {
-protected:
+  protected:
     void make(PropertyList::Dictionary info = secureInfo()) {
         service = std::make_shared<UpdaterService>(std::move(info), [this](auto delegate, auto driver) {
             auto made = std::make_shared<FakeSoftwareUpdater>(delegate, driver);
@@ -173,7 +173,8 @@ TEST_F(UpdaterServiceTest, TheReleasePolicyDecidesWhetherAnUpdateProceeds) {
     delta.isDeltaUpdate = true;
     const auto refusal = delegate->shouldProceedWithUpdate(delta);
     ASSERT_TRUE(refusal);
-    EXPECT_STREQ(refusal->what(), "The update does not match Quillcast's trusted release policy. Nothing was installed.");
+    EXPECT_STREQ(refusal->what(),
+                 "The update does not match Quillcast's trusted release policy. Nothing was installed.");
     EXPECT_TRUE(takeEvents().empty());
 }
 
@@ -196,7 +197,9 @@ TEST_F(UpdaterServiceTest, FrameworkNoticesBecomeEvents) {
         {"skip", [&] { d->userDidMakeChoice(platform::UpdateUserChoice::skip, item()); }, {"cancelled"}},
         {"install choice", [&] { d->userDidMakeChoice(platform::UpdateUserChoice::install, item()); }, {}},
         {"dismiss", [&] { d->userDidMakeChoice(platform::UpdateUserChoice::dismiss, item()); }, {}},
-        {"abort, no update", [&] { d->didAbortWithError(SoftwareUpdateError(Code::noUpdateFound)); }, {"current"}},
+        {"abort, no update",
+         [&] { d->didAbortWithError(SoftwareUpdateError(Code::noUpdateFound)); },
+         {"current"}},
         {"abort, installation cancelled",
          [&] { d->didAbortWithError(SoftwareUpdateError(Code::installationCancelled)); },
          {"cancelled"}},
@@ -205,8 +208,10 @@ TEST_F(UpdaterServiceTest, FrameworkNoticesBecomeEvents) {
          {"failed(The update information is not signed correctly.)"}},
         {"finish with error",
          [&] { d->didFinishUpdateCycle(SoftwareUpdateError(Code::downloadIncomplete)); },
-         {"failed(The update download is incomplete.)", "finished", "userInterface(false)", "canCheck(true)"}},
-        {"finish", [&] { d->didFinishUpdateCycle(std::nullopt); },
+         {"failed(The update download is incomplete.)", "finished", "userInterface(false)",
+          "canCheck(true)"}},
+        {"finish",
+         [&] { d->didFinishUpdateCycle(std::nullopt); },
          {"finished", "userInterface(false)", "canCheck(true)"}},
     };
     for (const auto& c : cases) {
@@ -236,14 +241,16 @@ TEST_F(UpdaterServiceTest, TheFrameworksInterfaceIsTracked) {
     driver->modalAlertWillShow();
     driver->modalAlertWillShow();
     driver->modalAlertDidShow();
-    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"userInterface(true)", "userInterface(true)", "userInterface(true)"}));
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"userInterface(true)", "userInterface(true)",
+                                                      "userInterface(true)"}));
     driver->modalAlertDidShow();
     driver->modalAlertDidShow();  // never below zero
     EXPECT_EQ(service->modalDepth(), 0);
     EXPECT_EQ(takeEvents(), (std::vector<std::string>{"userInterface(false)", "userInterface(false)"}));
     driver->modalAlertWillShow();
     framework->delegate()->didFinishUpdateCycle(std::nullopt);
-    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"userInterface(true)", "finished", "userInterface(true)", "canCheck(true)"}));
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"userInterface(true)", "finished",
+                                                      "userInterface(true)", "canCheck(true)"}));
 }
 
 TEST_F(UpdaterServiceTest, ARelaunchWaitsUntilInputIsStopped) {

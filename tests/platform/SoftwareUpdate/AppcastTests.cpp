@@ -71,12 +71,15 @@ TEST(Appcast, RefusesMalformedFeeds) {
         {"negative length", entry([](FeedEntry& e) { e.length = "-4"; })},
         {"length with space", entry([](FeedEntry& e) { e.length = " 4"; })},
         {"length above 64 bits", entry([](FeedEntry& e) { e.length = "18446744073709551616"; })},
-        {"oversized field", entry([](FeedEntry& e) { e.shortVersion = std::string(Appcast::maxFieldBytes + 1, '1'); })},
+        {"oversized field",
+         entry([](FeedEntry& e) { e.shortVersion = std::string(Appcast::maxFieldBytes + 1, '1'); })},
         {"empty os", entry([](FeedEntry& e) { e.extra = "<qc:os></qc:os>"; })},
-        {"no enclosure", "<rss><channel><item><qc:version>1</qc:version><qc:shortVersionString>1.0.0"
-                         "</qc:shortVersionString></item></channel></rss>"},
-        {"entity bomb", "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><rss><channel><item>"
-                        "<qc:version>&b;</qc:version></item></channel></rss>"},
+        {"no enclosure",
+         "<rss><channel><item><qc:version>1</qc:version><qc:shortVersionString>1.0.0"
+         "</qc:shortVersionString></item></channel></rss>"},
+        {"entity bomb",
+         "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><rss><channel><item>"
+         "<qc:version>&b;</qc:version></item></channel></rss>"},
     };
     for (const auto& c : cases) {
         try {

@@ -25,7 +25,7 @@ constexpr const char* archivePath = "/quillcast/macos/Quillcast-1.4.0.dmg";
 // Real transfers over loopback TLS against a certificate trusted by this test only; the update host
 // is pointed at the server with a connect-to entry, so URLs carry no port.
 class LiveUpdateFetch : public ::testing::Test {
-protected:
+  protected:
     LiveUpdateFetch() : server(directory.path(), host) {
         archive = Bytes(4096, 0x5a);
         archive[100] = 1;
@@ -51,10 +51,11 @@ protected:
         LiveUpdateFetcher fetcher(options.value_or(trusted()));
         std::optional<UpdateFetchResult> result;
         auto& executor = LiveExecutor::shared();
-        auto handle = fetcher.fetch(UpdateFetchRequest{url, host, 1 << 20, expected}, [&](UpdateFetchResult r) {
-            result = std::move(r);
-            executor.stopMain();
-        });
+        auto handle =
+            fetcher.fetch(UpdateFetchRequest{url, host, 1 << 20, expected}, [&](UpdateFetchResult r) {
+                result = std::move(r);
+                executor.stopMain();
+            });
         executor.runMainUntil(DispatchTime::now() + 30.0);
         if (!result) return SoftwareUpdateError(Code::feedUnavailable, "no answer in time");
         return std::move(*result);
@@ -71,7 +72,9 @@ protected:
     Bytes feed;
 };
 
-std::string https(const char* path) { return std::string("https://") + host + path; }
+std::string https(const char* path) {
+    return std::string("https://") + host + path;
+}
 
 TEST_F(LiveUpdateFetch, AGoodFeedAndArchiveVerify) {
     const auto key = quillcast::testing::releaseKey().publicKey();
@@ -124,8 +127,9 @@ TEST_F(LiveUpdateFetch, RedirectsStayOnTheHost) {
 
 TEST_F(LiveUpdateFetch, InsecureURLsAreNeverRequested) {
     const int before = server.requestCount();
-    for (const std::string& url : {std::string("http://") + host + feedPath, std::string("https://elsewhere.example") + feedPath,
-                                  std::string("https://") + host + ":443" + feedPath}) {
+    for (const std::string& url :
+         {std::string("http://") + host + feedPath, std::string("https://elsewhere.example") + feedPath,
+          std::string("https://") + host + ":443" + feedPath}) {
         EXPECT_EQ(errorOf(fetch(url)), Code::insecureURL) << url;
     }
     EXPECT_EQ(server.requestCount(), before);
@@ -156,7 +160,7 @@ TEST_F(LiveUpdateFetch, ACancelledFetchNeverCompletes) {
     // Transfers of one fetcher run in turn, so this one's result reaches the main queue after the first's.
     auto& executor = LiveExecutor::shared();
     auto markerHandle = fetcher.fetch(UpdateFetchRequest{https("/missing"), host, 16, std::nullopt},
-                                     [&](UpdateFetchResult) { executor.stopMain(); });
+                                      [&](UpdateFetchResult) { executor.stopMain(); });
     executor.runMainUntil(DispatchTime::now() + 30.0);
     EXPECT_FALSE(completed);
 }

@@ -28,7 +28,7 @@
 namespace quillcast::testing {
 
 class LoopbackHTTPSServer {
-public:
+  public:
     struct Response {
         int status = 200;
         Bytes body;
@@ -79,7 +79,7 @@ public:
     std::string certificateFile;
     std::uint16_t port = 0;
 
-private:
+  private:
     void makeCertificate(const std::string& hostName) {
         key_ = EVP_EC_gen("P-256");
         certificate_ = X509_new();
@@ -134,13 +134,15 @@ private:
                 const auto found = routes_.find(path);
                 response = found == routes_.end() ? Response{404, {}, {}, {}} : found->second;
             }
-            std::string head = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nConnection: close\r\n" +
-                               "Content-Length: " + std::to_string(response.declaredLength.value_or(response.body.size())) +
-                               "\r\n";
+            std::string head =
+                "HTTP/1.1 " + std::to_string(response.status) + " X\r\nConnection: close\r\n" +
+                "Content-Length: " + std::to_string(response.declaredLength.value_or(response.body.size())) +
+                "\r\n";
             if (response.location) head += "Location: " + *response.location + "\r\n";
             head += "\r\n";
             SSL_write(ssl, head.data(), static_cast<int>(head.size()));
-            if (!response.body.empty()) SSL_write(ssl, response.body.data(), static_cast<int>(response.body.size()));
+            if (!response.body.empty())
+                SSL_write(ssl, response.body.data(), static_cast<int>(response.body.size()));
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);

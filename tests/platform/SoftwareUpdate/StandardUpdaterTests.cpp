@@ -26,7 +26,7 @@ const Bytes archive{'D', 'M', 'G', '!'};
 
 // Both delegates, recording every call as one line.
 class Recorder final : public UpdaterDelegate, public UserDriverDelegate {
-public:
+  public:
     std::vector<std::string> calls;
     std::function<void(const std::string&)> onCall;
     bool allowCheck = true;
@@ -81,7 +81,7 @@ public:
 };
 
 class HoldingUserDriver final : public UpdateUserDriver {
-public:
+  public:
     void showUpdateFound(const AppcastItem&, UpdateUserState, Reply reply) override {
         ++shown;
         if (answer) {
@@ -96,9 +96,10 @@ public:
 };
 
 class StandardUpdaterTest : public ::testing::Test {
-protected:
+  protected:
     StandardUpdaterTest() : defaults(std::make_shared<UserDefaults>(directory.path() + "/defaults.plist")) {
-        info = {{"CFBundleVersion", "119"}, {std::string(UpdaterInfoKeys::publicEDKey), quillcast::testing::releaseKeyBase64()}};
+        info = {{"CFBundleVersion", "119"},
+                {std::string(UpdaterInfoKeys::publicEDKey), quillcast::testing::releaseKeyBase64()}};
         FeedEntry entry;
         entry.signature = quillcast::testing::signatureBase64(archive);
         goodFeed = quillcast::testing::signedFeed({entry});
@@ -106,8 +107,8 @@ protected:
         fetcher->route(archiveURL, archive);
     }
     void make() {
-        updater = std::make_shared<StandardUpdater>(info, recorder, recorder,
-                                                    StandardUpdater::Collaborators{fetcher, driver, defaults});
+        updater = std::make_shared<StandardUpdater>(
+            info, recorder, recorder, StandardUpdater::Collaborators{fetcher, driver, defaults});
         updater->start();
     }
     std::vector<std::string> checkOnce() {
@@ -136,18 +137,22 @@ TEST_F(StandardUpdaterTest, StartNeedsAPublicKeyAndASecureFeed) {
         std::function<void(PropertyList::Dictionary&)> change;
     } cases[] = {
         {"no key", [](auto& i) { i.erase(std::string(UpdaterInfoKeys::publicEDKey)); }},
-        {"short key", [](auto& i) { i[std::string(UpdaterInfoKeys::publicEDKey)] = Base64::encode(Bytes(31, 1)); }},
+        {"short key",
+         [](auto& i) { i[std::string(UpdaterInfoKeys::publicEDKey)] = Base64::encode(Bytes(31, 1)); }},
     };
     for (const auto& c : cases) {
         c.change(info);
         EXPECT_THROW(make(), SoftwareUpdateError) << c.name;
     }
     info[std::string(UpdaterInfoKeys::publicEDKey)] = quillcast::testing::releaseKeyBase64();
-    updater = std::make_shared<StandardUpdater>(info, std::weak_ptr<UpdaterDelegate>(), std::weak_ptr<UserDriverDelegate>(),
+    updater = std::make_shared<StandardUpdater>(info, std::weak_ptr<UpdaterDelegate>(),
+                                                std::weak_ptr<UserDriverDelegate>(),
                                                 StandardUpdater::Collaborators{fetcher, driver, defaults});
     EXPECT_THROW(updater->start(), SoftwareUpdateError) << "no delegate and no feed entry";
-    info[std::string(UpdaterInfoKeys::feedURL)] = "http://updates.quillcast.example/quillcast/macos/appcast.xml";
-    updater = std::make_shared<StandardUpdater>(info, std::weak_ptr<UpdaterDelegate>(), std::weak_ptr<UserDriverDelegate>(),
+    info[std::string(UpdaterInfoKeys::feedURL)] =
+        "http://updates.quillcast.example/quillcast/macos/appcast.xml";
+    updater = std::make_shared<StandardUpdater>(info, std::weak_ptr<UpdaterDelegate>(),
+                                                std::weak_ptr<UserDriverDelegate>(),
                                                 StandardUpdater::Collaborators{fetcher, driver, defaults});
     EXPECT_THROW(updater->start(), SoftwareUpdateError) << "http feed";
 }
@@ -203,17 +208,29 @@ TEST_F(StandardUpdaterTest, ADownloadedFeedThatFailsAnyCheckIsRefused) {
         Code expected;
     } cases[] = {
         {"tampered", {flipped, {}, {}, false}, Code::feedSignatureInvalid},
-        {"unsigned", {[] {
-                          const std::string plain = quillcast::testing::feedXML({FeedEntry{}});
-                          return Bytes(plain.begin(), plain.end());
-                      }(), {}, {}, false},
+        {"unsigned",
+         {[] {
+              const std::string plain = quillcast::testing::feedXML({FeedEntry{}});
+              return Bytes(plain.begin(), plain.end());
+          }(),
+          {},
+          {},
+          false},
          Code::feedSignatureInvalid},
-        {"other key", {quillcast::testing::signedFeed({FeedEntry{}}, quillcast::testing::rfc8032::test2Seed), {}, {}, false},
+        {"other key",
+         {quillcast::testing::signedFeed({FeedEntry{}}, quillcast::testing::rfc8032::test2Seed),
+          {},
+          {},
+          false},
          Code::feedSignatureInvalid},
-        {"signed but malformed", {[] {
-                                      const std::string bad = "<rss><channel><item></item></channel></rss>";
-                                      return UpdateSignatures::signFeed(viewOf(bad), quillcast::testing::releaseKey());
-                                  }(), {}, {}, false},
+        {"signed but malformed",
+         {[] {
+              const std::string bad = "<rss><channel><item></item></channel></rss>";
+              return UpdateSignatures::signFeed(viewOf(bad), quillcast::testing::releaseKey());
+          }(),
+          {},
+          {},
+          false},
          Code::feedMalformed},
         {"redirect off host", redirectAway, Code::redirectedOffHost},
         {"redirect to http", redirectHTTP, Code::redirectedOffHost},
@@ -239,8 +256,8 @@ TEST_F(StandardUpdaterTest, ARefusedUpdateEndsTheCycleWithTheDelegatesError) {
 TEST_F(StandardUpdaterTest, AnInstallDownloadsAndVerifiesButRunsNothing) {
     driver->answer = UpdateUserChoice::install;
     make();
-    EXPECT_EQ(checkOnce(), (Calls{"mayCheck", "proceed?1.4.0", "found 1.4.0", "show yes stage 0", "choice 1", "download",
-                                  "extracted", "sessionEnd", "abort 4008", "finish 4008"}));
+    EXPECT_EQ(checkOnce(), (Calls{"mayCheck", "proceed?1.4.0", "found 1.4.0", "show yes stage 0", "choice 1",
+                                  "download", "extracted", "sessionEnd", "abort 4008", "finish 4008"}));
     ASSERT_EQ(fetcher->requests().size(), 2u);
     EXPECT_EQ(fetcher->requests()[1].expectedBytes, archive.size());
     EXPECT_EQ(fetcher->requests()[1].maxBytes, StandardUpdater::maxArchiveBytes);
@@ -344,8 +361,8 @@ TEST_F(StandardUpdaterTest, AReleasedUpdaterNeverCompletesItsFetch) {
 
 TEST_F(StandardUpdaterTest, ADelegateMayReleaseTheUpdaterFromAnyCallback) {
     driver->answer = UpdateUserChoice::install;
-    for (const char* releaseAt : {"mayCheck", "found 1.4.0", "show yes stage 0", "choice 1", "download", "extracted",
-                                  "abort 4008"}) {
+    for (const char* releaseAt :
+         {"mayCheck", "found 1.4.0", "show yes stage 0", "choice 1", "download", "extracted", "abort 4008"}) {
         make();
         std::weak_ptr<StandardUpdater> weak = updater;
         recorder->calls.clear();

@@ -44,8 +44,8 @@ TEST(URLComponents, SecureOnOneHostOnly) {
 }
 
 TEST(URLComponents, RefusesWhatIsNotAnAbsoluteURLWithAnAuthority) {
-    for (const char* bad : {"", "updates.example/feed.xml", "https:updates.example", "https://up dates/", "mailto:x@y",
-                            "https://updates.example/\x7f"}) {
+    for (const char* bad : {"", "updates.example/feed.xml", "https:updates.example", "https://up dates/",
+                            "mailto:x@y", "https://updates.example/\x7f"}) {
         EXPECT_FALSE(URLComponents::parse(bad)) << bad;
     }
 }

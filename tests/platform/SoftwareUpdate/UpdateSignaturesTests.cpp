@@ -28,7 +28,8 @@ std::optional<Code> errorOf(const std::function<void()>& f) {
 Bytes withTrailer(ByteView document, const char* signatureHex, const char* end = "\n") {
     Bytes out(document.begin(), document.end());
     const std::string trailer = std::string(UpdateSignatures::feedTrailerPrefix) +
-                                Base64::encode(hex(signatureHex)) + std::string(UpdateSignatures::feedTrailerSuffix) + end;
+                                Base64::encode(hex(signatureHex)) +
+                                std::string(UpdateSignatures::feedTrailerSuffix) + end;
     out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
 }
@@ -63,7 +64,8 @@ TEST(UpdateSignatures, PublishedVectorsVerifyAsArchives) {
     item.contentLength = 1;
     item.edSignature = Base64::encode(hex(rfc8032::test2Signature));
     const PublicKey key(hex(rfc8032::test2Public));
-    EXPECT_EQ(errorOf([&] { UpdateSignatures::verifyArchive(hex(rfc8032::test2Message), item, key); }), std::nullopt);
+    EXPECT_EQ(errorOf([&] { UpdateSignatures::verifyArchive(hex(rfc8032::test2Message), item, key); }),
+              std::nullopt);
 
     struct Case {
         const char* name;
@@ -75,7 +77,8 @@ TEST(UpdateSignatures, PublishedVectorsVerifyAsArchives) {
         {"other byte", hex("73"), [](AppcastItem&) {}, Code::archiveSignatureInvalid},
         {"short", {}, [](AppcastItem&) {}, Code::downloadIncomplete},
         {"long", hex("7272"), [](AppcastItem&) {}, Code::downloadTooLarge},
-        {"no signature", hex("72"), [](AppcastItem& i) { i.edSignature.reset(); }, Code::archiveSignatureInvalid},
+        {"no signature", hex("72"), [](AppcastItem& i) { i.edSignature.reset(); },
+         Code::archiveSignatureInvalid},
         {"63-byte signature", hex("72"),
          [](AppcastItem& i) {
              Bytes shorter = hex(rfc8032::test2Signature);
@@ -91,7 +94,8 @@ TEST(UpdateSignatures, PublishedVectorsVerifyAsArchives) {
     for (const auto& c : cases) {
         AppcastItem changed = item;
         c.change(changed);
-        EXPECT_EQ(errorOf([&] { UpdateSignatures::verifyArchive(c.archive, changed, key); }), c.expected) << c.name;
+        EXPECT_EQ(errorOf([&] { UpdateSignatures::verifyArchive(c.archive, changed, key); }), c.expected)
+            << c.name;
     }
 }
 
@@ -112,14 +116,16 @@ TEST(UpdateSignatures, BadFeedTrailersAreRefused) {
         {"no trailer", Bytes(good.begin(), good.begin() + 7)},
         {"empty", {}},
         {"document byte changed", changed([](Bytes& b) { b[1] ^= 1; })},
-        {"signature changed", changed([](Bytes& b) { b[b.size() - 10] = b[b.size() - 10] == 'A' ? 'B' : 'A'; })},
+        {"signature changed",
+         changed([](Bytes& b) { b[b.size() - 10] = b[b.size() - 10] == 'A' ? 'B' : 'A'; })},
         {"two newlines at the end", changed([](Bytes& b) { b.push_back('\n'); })},
         {"bytes after the trailer", changed([](Bytes& b) { b.push_back(' '); })},
         {"trailer cut", Bytes(good.begin(), good.end() - 3)},
         {"trailer prefix changed", changed([](Bytes& b) { b[b.size() - 109 + 5] = 'X'; })},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { UpdateSignatures::verifiedFeed(c.feed, key.publicKey()); }), Code::feedSignatureInvalid)
+        EXPECT_EQ(errorOf([&] { UpdateSignatures::verifiedFeed(c.feed, key.publicKey()); }),
+                  Code::feedSignatureInvalid)
             << c.name;
     }
 }
