@@ -6,6 +6,7 @@
 
 #include "Quillcast_Mac/Input/ActiveArea.hpp"
 #include "Quillcast_Mac/Input/UnitRegion.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 
 using namespace quillcast;
 

@@ -10,6 +10,7 @@
 #include "shared/DirectSecureError.hpp"
 #include "shared/DirectSecureReceiver.hpp"
 #include "shared/DirectSecureSender.hpp"
+#include "tests/shared/DirectFrameSupport.hpp"
 
 namespace {
 
@@ -21,13 +22,13 @@ const platform::SymmetricKey& fuzzKey() {
 }
 
 void openChecked(DirectSecureReceiver& receiver, ByteView frame) {
-    const std::uint64_t before = receiver.nextSequence;
+    const std::uint64_t before = receiver.nextSequence();
     try {
         auto inner = receiver.open(frame);
-        if (receiver.nextSequence != before + 1) std::abort();
+        if (receiver.nextSequence() != before + 1) std::abort();
         if (inner.type == FrameType::secure || inner.payload.size() + 25 != frame.size()) std::abort();
     } catch (const DirectSecureError&) {
-        if (receiver.nextSequence != before) std::abort();
+        if (receiver.nextSequence() != before) std::abort();
     }
 }
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     openChecked(fromZero, input);
     if (size >= 8) {
         DirectSecureReceiver claimed(fuzzKey());
-        claimed.nextSequence = *ByteReader(input).readU64();
+        DirectSecureTesting::setNextSequence(claimed, *ByteReader(input).readU64());
         openChecked(claimed, input);
     }
 

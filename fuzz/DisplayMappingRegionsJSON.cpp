@@ -8,6 +8,7 @@
 
 #include "Quillcast_Mac/Input/DisplayMappingRegions.hpp"
 #include "Quillcast_Mac/Input/UnitRegion.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 
 using namespace quillcast;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/Foundation/JSONCoding.hpp"
 #include "shared/USBTrust.hpp"
 
 namespace {

@@ -30,9 +30,9 @@ void deliver(WirelessDatagram& to, WirelessDatagram& back, ByteView datagram) {
         auto got = to.receive(datagram);
         check(to.delivered() >= delivered);
         check(to.bufferedCount() <= WirelessDatagram::reliableWindow);
-        if (got.reply) {
+        if (got.reply()) {
             try {
-                back.receive(*got.reply);
+                back.receive(*got.reply());
             } catch (const WirelessError&) {
             } catch (const platform::CryptoError&) {
             }

@@ -1,5 +1,7 @@
 #include "shared/ActiveAreaOverlay.hpp"
 
+#include "platform/Foundation/JSONCoding.hpp"
+
 namespace quillcast {
 
 ActiveAreaOverlay ActiveAreaOverlay::fromJSON(const platform::JSONDecoder& d) {

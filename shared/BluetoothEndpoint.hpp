@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/JSONCodingFwd.hpp"
 
 namespace quillcast {
 
@@ -33,7 +33,9 @@ constexpr std::optional<BluetoothEndpoint> bluetoothEndpointFromRaw(std::string_
 
 }  // namespace quillcast
 
+// As its raw text; an unknown text is dataCorrupted.
 template <>
-struct quillcast::platform::JSONCoding<quillcast::BluetoothEndpoint>
-    : quillcast::platform::JSONRawValueCoding<quillcast::BluetoothEndpoint,
-                                              &quillcast::bluetoothEndpointFromRaw, &quillcast::rawValue> {};
+struct quillcast::platform::JSONCoding<quillcast::BluetoothEndpoint> {
+    static quillcast::BluetoothEndpoint decode(const JSONDecoder& d);
+    static JSON encode(quillcast::BluetoothEndpoint value);
+};

@@ -1,5 +1,7 @@
 #include "shared/DeviceInfo.hpp"
 
+#include "platform/Foundation/JSONCoding.hpp"
+
 namespace quillcast {
 
 DeviceInfo DeviceInfo::fromJSON(const platform::JSONDecoder& d) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/JSONCodingFwd.hpp"
 
 namespace quillcast {
 

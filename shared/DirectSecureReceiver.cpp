@@ -14,15 +14,14 @@ DirectSecureReceiver::InnerFrame DirectSecureReceiver::open(ByteView frame) {
     if (frame.size() < DirectSecureSender::overheadByteCount)
         throw DirectSecureError(Kind::truncatedSecureFrame);
     const std::uint64_t sequence = DirectSecureProtocol::sequenceNumber(frame);
-    if (sequence != nextSequence) throw DirectSecureError::unexpectedSequence(nextSequence, sequence);
+    if (sequence != nextSequence_) throw DirectSecureError::unexpectedSequence(nextSequence_, sequence);
 
     const ByteView ciphertext = frame.subspan(8, frame.size() - 8 - ChaChaPoly::tagByteCount);
     const ByteView tag = frame.last(ChaChaPoly::tagByteCount);
     Bytes plaintext(ciphertext.size());
     try {
-        ChaChaPoly::openInto(ciphertext, tag, plaintext, key,
-                             DirectSecureProtocol::nonce(noncePrefix, sequence),
-                             DirectSecureProtocol::associatedData(sequence));
+        key_.open(ciphertext, tag, plaintext, DirectSecureProtocol::nonce(noncePrefix_, sequence),
+                  DirectSecureProtocol::associatedData(sequence));
     } catch (const platform::CryptoError& error) {
         if (error.kind() == platform::CryptoError::Kind::authenticationFailure)
             throw DirectSecureError(Kind::authentication);
@@ -33,7 +32,7 @@ DirectSecureReceiver::InnerFrame DirectSecureReceiver::open(ByteView frame) {
     if (!type || *type == FrameType::secure) throw DirectSecureError(Kind::unknownInnerFrame);
     if (sequence == std::numeric_limits<std::uint64_t>::max())
         throw DirectSecureError(Kind::sequenceExhausted);
-    nextSequence = sequence + 1;
+    nextSequence_ = sequence + 1;
     plaintext.erase(plaintext.begin());
     return InnerFrame{*type, std::move(plaintext)};
 }

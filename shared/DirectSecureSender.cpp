@@ -9,7 +9,7 @@ namespace quillcast {
 
 Bytes DirectSecureSender::seal(FrameType type, ByteView payload) {
     if (type == FrameType::secure) throw DirectSecureError(DirectSecureError::Kind::nestedSecureFrame);
-    const std::uint64_t sequence = nextSequence;
+    const std::uint64_t sequence = nextSequence_;
 
     Bytes frame;
     frame.reserve(overheadByteCount + payload.size());
@@ -19,14 +19,13 @@ Bytes DirectSecureSender::seal(FrameType type, ByteView payload) {
     w.writeBytes(payload);
     // Encrypted in place: the plaintext already sits where the ciphertext goes.
     const std::span<std::uint8_t> body = std::span(frame).subspan(8);
-    const auto tag =
-        platform::ChaChaPoly::sealInto(body, body, key, DirectSecureProtocol::nonce(noncePrefix, sequence),
-                                       DirectSecureProtocol::associatedData(sequence));
+    const auto tag = key_.seal(body, body, DirectSecureProtocol::nonce(noncePrefix_, sequence),
+                               DirectSecureProtocol::associatedData(sequence));
     // The last number is never sent, so the receiver's next number always fits.
     if (sequence == std::numeric_limits<std::uint64_t>::max())
         throw DirectSecureError(DirectSecureError::Kind::sequenceExhausted);
     w.writeBytes(tag);
-    nextSequence = sequence + 1;
+    nextSequence_ = sequence + 1;
     return frame;
 }
 

@@ -1,6 +1,7 @@
 // Seals the frames of one direction of a direct secure session (Bluetooth), numbering them from 0
-// with no gaps. One sender per session and direction, made from the session secrets; a value changed
-// by `seal`, so its owner keeps it on one queue.
+// with no gaps. One sender per session and direction, made from the session secrets; changed by
+// `seal`, so its owner keeps it on one queue. Move-only with its key and counter private: a copy
+// would seal two frames under one key and nonce.
 //
 // Sealed frame, 25 + n bytes for an inner payload of n bytes:
 //   offset 0      8  sequence number, little-endian
@@ -18,30 +19,44 @@
 
 namespace quillcast {
 
-struct DirectSecureSender {
+class DirectSecureSender {
+  public:
     // The fixed part of a sealed frame: sequence number, inner type byte and tag.
     static constexpr size_t overheadByteCount = 8 + 1 + platform::ChaChaPoly::tagByteCount;
 
-    platform::SymmetricKey key;
-    DirectSecureProtocol::NoncePrefix noncePrefix;
-    std::uint64_t nextSequence = 0;
-
-    // The host's sender; `key` is the session's windowsToIPad key.
-    explicit DirectSecureSender(platform::SymmetricKey key)
-        : DirectSecureSender(std::move(key), DirectSecureProtocol::hostToIPadPrefix) {}
+    // The host's sender; `key` is the session's windowsToIPad key. Throws CryptoError
+    // incorrectKeySize unless it is 32 bytes.
+    explicit DirectSecureSender(const platform::SymmetricKey& key)
+        : DirectSecureSender(key, DirectSecureProtocol::hostToIPadPrefix) {}
     // The iPad's sender; `key` is the session's iPadToWindows key.
-    static DirectSecureSender initForIPad(platform::SymmetricKey key) {
-        return DirectSecureSender(std::move(key), DirectSecureProtocol::iPadToHostPrefix);
+    static DirectSecureSender initForIPad(const platform::SymmetricKey& key) {
+        return DirectSecureSender(key, DirectSecureProtocol::iPadToHostPrefix);
     }
+    DirectSecureSender(DirectSecureSender&&) noexcept = default;
+    DirectSecureSender& operator=(DirectSecureSender&&) noexcept = default;
+    DirectSecureSender(const DirectSecureSender&) = delete;
+    DirectSecureSender& operator=(const DirectSecureSender&) = delete;
 
-    // The sealed form of one inner frame; advances `nextSequence`. Throws DirectSecureError
-    // nestedSecureFrame for `FrameType::secure`, and sequenceExhausted once `nextSequence` has reached
+    // The direction tag in front of every nonce.
+    const DirectSecureProtocol::NoncePrefix& noncePrefix() const { return noncePrefix_; }
+    // The number the next sealed frame carries.
+    std::uint64_t nextSequence() const { return nextSequence_; }
+
+    // The sealed form of one inner frame; advances `nextSequence()`. Throws DirectSecureError
+    // nestedSecureFrame for `FrameType::secure`, and sequenceExhausted once `nextSequence()` has reached
     // 2^64 - 1 (on every later call too); neither consumes a number.
     Bytes seal(FrameType type, ByteView payload);
 
   private:
-    DirectSecureSender(platform::SymmetricKey key, const DirectSecureProtocol::NoncePrefix& prefix)
-        : key(std::move(key)), noncePrefix(prefix) {}
+    // Tests move the counter next to its limit, which no session reaches.
+    friend struct DirectSecureTesting;
+
+    DirectSecureSender(const platform::SymmetricKey& key, const DirectSecureProtocol::NoncePrefix& prefix)
+        : key_(key), noncePrefix_(prefix) {}
+
+    platform::ChaChaPoly::SealingKey key_;
+    DirectSecureProtocol::NoncePrefix noncePrefix_;
+    std::uint64_t nextSequence_ = 0;
 };
 
 }  // namespace quillcast

@@ -11,6 +11,7 @@
 
 #include "platform/Crypto/HKDF.hpp"
 #include "platform/Crypto/SHA256.hpp"
+#include "platform/Crypto/SecureBytes.hpp"
 #include "shared/ByteCoding.hpp"
 #include "shared/DirectSecureError.hpp"
 #include "shared/DirectSecureProtocol.hpp"
@@ -27,14 +28,10 @@ namespace {
 using Kdf = HKDF<SHA256>;
 constexpr size_t keyBytes = DirectSessionSecrets::keyByteCount;
 
-// A 32-byte secret on the stack, zeroed on every way out (through a volatile pointer, so the stores
-// are not dropped as dead).
+// A 32-byte secret on the stack, wiped on every way out.
 struct StackSecret {
     DirectSecureProtocol::AuthenticationCode bytes{};
-    ~StackSecret() {
-        volatile std::uint8_t* p = bytes.data();
-        for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-    }
+    ~StackSecret() { platform::secureWipe(bytes); }
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shared/NormalizedRect.hpp"
 
+#include "platform/Foundation/JSONCoding.hpp"
+
 namespace quillcast {
 
 bool NormalizedRect::isValid() const {

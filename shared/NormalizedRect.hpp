@@ -2,7 +2,7 @@
 // the active-area overlay and of the settings page's model. Plain value; JSON as {x, y, width, height}.
 #pragma once
 
-#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/JSONCodingFwd.hpp"
 
 namespace quillcast {
 

@@ -6,13 +6,13 @@
 // Revoke message: label (29 bytes) | endpoint raw text | deviceID | hostID | nonce.
 #include "shared/USBTrust.hpp"
 
-#include <openssl/crypto.h>
-
 #include <cmath>
 #include <utility>
 
+#include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Crypto/SymmetricKey.hpp"
 #include "platform/Foundation/Base64.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Foundation/Text.hpp"
 #include "platform/Precondition.hpp"
 #include "shared/ByteCoding.hpp"
@@ -31,7 +31,7 @@ namespace {
 platform::SecureBytes decodeSecret(const JSONDecoder& d, std::string_view key) {
     Bytes bytes = d.require<Bytes>(key);
     platform::SecureBytes secret(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    platform::secureWipe(bytes);
     return secret;
 }
 

@@ -13,7 +13,7 @@
 #include "platform/Crypto/SHA256.hpp"
 #include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Foundation/Bytes.hpp"
-#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/JSONCodingFwd.hpp"
 #include "shared/BluetoothEndpoint.hpp"
 #include "shared/Side.hpp"
 

@@ -47,30 +47,71 @@ bool reached(double now, double at) {
     return now >= at - timeTolerance;
 }
 
-}  // namespace
-
-WirelessDatagram::WirelessDatagram(SymmetricKey outgoing, SymmetricKey incoming)
-    : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)) {
-    QC_PRECONDITION(outgoing_.byteCount() == ChaChaPoly::keyByteCount &&
-                        incoming_.byteCount() == ChaChaPoly::keyByteCount,
+// Checked before the keys are bound, so a wrong length is a precondition failure, not a CryptoError.
+const SymmetricKey& trafficKey(const SymmetricKey& key) {
+    QC_PRECONDITION(key.byteCount() == ChaChaPoly::keyByteCount,
                     "WirelessDatagram: traffic keys must be 32 bytes");
+    return key;
 }
 
-Bytes WirelessDatagram::seal(Kind kind, ByteView payload, std::uint32_t id) {
+}  // namespace
+
+WirelessDatagram::Received::Received() : plaintext_(maximumPayloadSize), reply_(maximumSize) {
+    queued_.reserve(reliableWindow);
+    views_.reserve(reliableWindow + 1);
+}
+
+WirelessDatagram::Received::~Received() = default;
+
+void WirelessDatagram::Received::reset() {
+    views_.clear();
+    queued_.clear();
+    replySize_ = 0;
+    closeAcknowledged_ = false;
+    // Only a moved-from result lacks its buffers.
+    if (plaintext_.size() != maximumPayloadSize) plaintext_.resize(maximumPayloadSize);
+    if (reply_.size() != maximumSize) reply_.resize(maximumSize);
+}
+
+std::vector<WirelessDatagram::Message> WirelessDatagram::Received::ownedMessages() const {
+    std::vector<Message> out;
+    out.reserve(views_.size());
+    for (const auto& view : views_)
+        out.push_back({view.kind, Bytes(view.payload.begin(), view.payload.end())});
+    return out;
+}
+
+WirelessDatagram::WirelessDatagram(const SymmetricKey& outgoing, const SymmetricKey& incoming)
+    : outgoing_(trafficKey(outgoing)), incoming_(trafficKey(incoming)) {}
+
+size_t WirelessDatagram::sealInto(Kind kind, ByteView payload, std::uint32_t id,
+                                  std::span<std::uint8_t> datagram) {
     if (packet_ == lastPacket) fail(WirelessError::Kind::exhausted);
     if (payload.size() > maximumPayloadSize) fail(WirelessError::Kind::exhausted);
+    const size_t size = overhead + payload.size();
+    QC_PRECONDITION(datagram.size() >= size, "WirelessDatagram: the datagram buffer is too small");
+    QC_PRECONDITION(payload.empty() || payload.data() + payload.size() <= datagram.data() ||
+                        datagram.data() + size <= payload.data(),
+                    "WirelessDatagram: the payload overlaps the datagram buffer");
     ++packet_;
 
-    Bytes out(overhead + payload.size());
-    auto header = std::span(out).first(headerSize);
+    auto header = datagram.first(headerSize);
     ByteWriter w(header);
     w.writeU64(packet_);
     w.writeU8(rawValue(kind));
     w.writeU32(id);
-    auto body = std::span(out).subspan(headerSize, payload.size());
+    auto body = datagram.subspan(headerSize, payload.size());
     std::copy(payload.begin(), payload.end(), body.begin());
-    auto tag = ChaChaPoly::sealInto(body, body, outgoing_, nonceFor(packet_), header);
-    std::copy(tag.begin(), tag.end(), out.end() - tagSize);
+    auto tag = outgoing_.seal(body, body, nonceFor(packet_), header);
+    std::copy(tag.begin(), tag.end(),
+              datagram.begin() + static_cast<std::ptrdiff_t>(headerSize + payload.size()));
+    return size;
+}
+
+Bytes WirelessDatagram::seal(Kind kind, ByteView payload, std::uint32_t id) {
+    if (payload.size() > maximumPayloadSize) fail(WirelessError::Kind::exhausted);
+    Bytes out(overhead + payload.size());
+    sealInto(kind, payload, id, out);
     return out;
 }
 
@@ -130,6 +171,13 @@ std::optional<double> WirelessDatagram::nextResendDue() const {
 }
 
 WirelessDatagram::Received WirelessDatagram::receive(ByteView datagram) {
+    Received result;
+    receive(datagram, result);
+    return result;
+}
+
+void WirelessDatagram::receive(ByteView datagram, Received& into) {
+    into.reset();
     if (datagram.size() < minimumSize || datagram.size() > maximumSize)
         fail(WirelessError::Kind::invalidPacket);
     ByteReader r(datagram);
@@ -144,16 +192,15 @@ WirelessDatagram::Received WirelessDatagram::receive(ByteView datagram) {
     const ByteView header = datagram.first(headerSize);
     const ByteView ciphertext = datagram.subspan(headerSize, datagram.size() - overhead);
     const ByteView tag = datagram.last(tagSize);
-    Bytes plaintext(ciphertext.size());
-    ChaChaPoly::openInto(ciphertext, tag, plaintext, incoming_, nonceFor(number), header);
+    const auto plaintext = std::span(into.plaintext_).first(ciphertext.size());
+    incoming_.open(ciphertext, tag, plaintext, nonceFor(number), header);
     window_ = window;
 
-    Received result;
     switch (*kind) {
         case Kind::fast:
             if (lastFast_ < number && id == receivedEdge_) {
                 lastFast_ = number;
-                result.messages.push_back({Kind::fast, std::move(plaintext)});
+                into.views_.push_back({Kind::fast, plaintext});
             }
             break;
         case Kind::control:
@@ -161,33 +208,41 @@ WirelessDatagram::Received WirelessDatagram::receive(ByteView datagram) {
         case Kind::close: {
             if (id == 0 || std::uint64_t{id} > std::uint64_t{delivered_} + reliableWindow)
                 fail(WirelessError::Kind::invalidPacket);
-            result.reply = seal(Kind::ack, {}, id);
+            into.replySize_ = sealInto(Kind::ack, {}, id, into.reply_);
             if (id <= delivered_) break;  // a resend of something delivered: acknowledge again only
-            buffered_.try_emplace(id, Message{*kind, std::move(plaintext)});
+            if (id == delivered_ + 1) {
+                // The next in order: delivered from the datagram itself, with no copy.
+                delivered_ = id;
+                if (*kind == Kind::edge) receivedEdge_ = id;
+                into.views_.push_back({*kind, plaintext});
+            } else {
+                buffered_.try_emplace(id, Message{*kind, Bytes(plaintext.begin(), plaintext.end())});
+            }
             while (delivered_ != lastReliableID) {
                 auto next = buffered_.find(delivered_ + 1);
                 if (next == buffered_.end()) break;
                 delivered_ = next->first;
                 if (next->second.kind == Kind::edge) receivedEdge_ = delivered_;
-                result.messages.push_back(std::move(next->second));
+                // Moving a payload keeps its heap buffer, so earlier views stay valid.
+                into.queued_.push_back(std::move(next->second));
+                into.views_.push_back({into.queued_.back().kind, into.queued_.back().payload});
                 buffered_.erase(next);
             }
             break;
         }
         case Kind::ack:
             if (auto entry = pending_.find(id); entry != pending_.end()) {
-                result.closeAcknowledged = entry->second.message.kind == Kind::close;
+                into.closeAcknowledged_ = entry->second.message.kind == Kind::close;
                 pending_.erase(entry);
             }
             break;
         case Kind::ping:
-            result.reply = seal(Kind::pong, plaintext, 0);
+            into.replySize_ = sealInto(Kind::pong, plaintext, 0, into.reply_);
             break;
         case Kind::pong:
-            result.messages.push_back({Kind::pong, std::move(plaintext)});
+            into.views_.push_back({Kind::pong, plaintext});
             break;
     }
-    return result;
 }
 
 }  // namespace quillcast

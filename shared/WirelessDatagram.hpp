@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "platform/Crypto/ChaChaPoly.hpp"
 #include "platform/Crypto/SymmetricKey.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "shared/WireEnum.hpp"
@@ -44,14 +46,44 @@ class WirelessDatagram {
         Bytes payload;
         friend bool operator==(const Message&, const Message&) = default;
     };
+    // A delivered message whose payload lives in the `Received` that reports it.
+    struct MessageView {
+        Kind kind;
+        ByteView payload;
+    };
 
     // What one received datagram gives: messages for the application in this order, a datagram to
     // send back at once (the ack of a reliable message, the pong of a ping), and whether it
-    // acknowledged a pending close.
-    struct Received {
-        std::vector<Message> messages;
-        std::optional<Bytes> reply;
-        bool closeAcknowledged = false;
+    // acknowledged a pending close. The caller owns it and may reuse it for every datagram: receiving
+    // into a used one keeps its buffers, so the fast path allocates nothing. Views into it (messages,
+    // reply) stay valid until the next receive into it or its destruction, and survive a move.
+    class Received {
+      public:
+        Received();
+        Received(Received&&) noexcept = default;
+        Received& operator=(Received&&) noexcept = default;
+        Received(const Received&) = delete;
+        Received& operator=(const Received&) = delete;
+        ~Received();
+
+        std::span<const MessageView> messages() const { return views_; }
+        std::optional<ByteView> reply() const {
+            return replySize_ ? std::optional<ByteView>(ByteView(reply_).first(replySize_)) : std::nullopt;
+        }
+        bool closeAcknowledged() const { return closeAcknowledged_; }
+        // Copies of the messages (for callers that keep them past the next receive).
+        std::vector<Message> ownedMessages() const;
+
+      private:
+        friend class WirelessDatagram;
+        void reset();
+
+        Bytes plaintext_;              // maximumPayloadSize bytes: the datagram's own payload
+        Bytes reply_;                  // maximumSize bytes
+        size_t replySize_ = 0;         // 0: no reply
+        std::vector<Message> queued_;  // reliable messages released from the reorder buffer
+        std::vector<MessageView> views_;
+        bool closeAcknowledged_ = false;
     };
 
     static constexpr size_t headerSize = 13;  // packet number, kind, id; the associated data
@@ -76,8 +108,14 @@ class WirelessDatagram {
     static constexpr double stallAge = 1.5;
 
     // REQUIRES: both keys are 32 bytes. The initiator sends under the handshake's client key and
-    // receives under its server key; the responder the reverse.
-    WirelessDatagram(platform::SymmetricKey outgoing, platform::SymmetricKey incoming);
+    // receives under its server key; the responder the reverse. The record binds each key to its own
+    // cipher context and keeps no other copy of it. Move-only: a copy would seal a second datagram
+    // under the same key and packet number.
+    WirelessDatagram(const platform::SymmetricKey& outgoing, const platform::SymmetricKey& incoming);
+    WirelessDatagram(WirelessDatagram&&) noexcept = default;
+    WirelessDatagram& operator=(WirelessDatagram&&) noexcept = default;
+    WirelessDatagram(const WirelessDatagram&) = delete;
+    WirelessDatagram& operator=(const WirelessDatagram&) = delete;
 
     // Seals one message of any kind; reliable kinds are registered for resending first. Throws
     // WirelessError exhausted (64 pending, reliable ids used up, or as `seal`), leaving the record as
@@ -87,13 +125,19 @@ class WirelessDatagram {
     // payload over maximumPayloadSize or when the packet numbers are used up (the record unchanged),
     // or the AEAD's error (the packet number is then spent).
     Bytes seal(Kind kind, ByteView payload, std::uint32_t id);
+    // The same into the caller's buffer; returns the datagram's length (overhead + payload size).
+    // REQUIRES: `datagram` holds at least that many bytes and does not overlap `payload`.
+    size_t sealInto(Kind kind, ByteView payload, std::uint32_t id, std::span<std::uint8_t> datagram);
     // The resends due at `now`, in ascending id order. Throws WirelessError stalled when a due message
     // has been pending stallAge or longer; the entries before it have been updated and their datagrams
     // are lost with the call (the link ends on this error).
     std::vector<Bytes> retransmit(double now);
     // Opens one received datagram. Throws WirelessError invalidPacket (size, kind, packet 0, replay,
     // reliable id 0 or too far ahead), the AEAD's authentication error, or an error sealing the reply.
-    // A datagram refused before or by authentication leaves the record unchanged.
+    // A datagram refused before or by authentication leaves the record unchanged. `into` is reset
+    // first, so after any error it reports nothing.
+    void receive(ByteView datagram, Received& into);
+    // The same into a fresh result.
     Received receive(ByteView datagram);
 
     // The earliest time a pending message is due for resending; nothing when none is pending.
@@ -121,8 +165,8 @@ class WirelessDatagram {
         int attempt;     // resends so far
     };
 
-    platform::SymmetricKey outgoing_;
-    platform::SymmetricKey incoming_;
+    platform::ChaChaPoly::SealingKey outgoing_;
+    platform::ChaChaPoly::OpeningKey incoming_;
     std::uint64_t packet_ = 0;        // last packet number sealed; the first datagram carries 1
     std::uint32_t sent_ = 0;          // last reliable id sent
     std::uint32_t delivered_ = 0;     // last reliable id delivered in order

@@ -1,6 +1,8 @@
 // The identity of an iPad the Mac knows for the wireless links: the Bluetooth endpoint it pairs under
-// and its peer id (16 bytes in every key the app builds). The key of listed and trusted iPads, of the
-// Wi-Fi routes, and of a manual connection's success. A plain value, safe to copy between threads.
+// (its trust partition) and its peer id (16 bytes in every key the app builds). The same iPad paired
+// through the two endpoints has two keys. The key of listed and trusted iPads, of the Wi-Fi routes, of
+// the Bluetooth route maps and of a manual connection's success. A plain value, safe to copy between
+// threads.
 #pragma once
 
 #include <compare>
@@ -34,8 +36,10 @@ struct BluetoothTrustKey {
 template <>
 struct std::hash<quillcast::BluetoothTrustKey> {
     std::size_t operator()(const quillcast::BluetoothTrustKey& key) const noexcept {
-        std::size_t h = 14695981039346656037ull;  // FNV-1a over the endpoint and the id
-        h = (h ^ static_cast<std::uint8_t>(key.endpoint)) * 1099511628211ull;
+        // FNV-1a over the endpoint's raw text, then the peer id bytes.
+        std::size_t h = 14695981039346656037ull;
+        for (char c : quillcast::rawValue(key.endpoint))
+            h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
         for (std::uint8_t b : key.peerID) h = (h ^ b) * 1099511628211ull;
         return h;
     }

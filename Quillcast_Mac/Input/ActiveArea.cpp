@@ -2,6 +2,7 @@
 
 #include "Quillcast_Mac/Input/UnitRegion.hpp"
 #include "platform/CoreGraphics/CGGeometryCoding.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 
 namespace quillcast {
 

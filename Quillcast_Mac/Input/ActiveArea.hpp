@@ -11,13 +11,13 @@
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
 #include "platform/CoreGraphics/CGDisplays.hpp"
 #include "platform/CoreGraphics/CGGeometry.hpp"
-#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/JSONCodingFwd.hpp"
 #include "platform/Foundation/UUID.hpp"
 
 namespace quillcast {
 
 class ActiveArea {
-public:
+  public:
     // An invalid region becomes the whole unit square. No UUID; a non-zero id is also kept as the
     // legacy id (it is all the area knows of its display until it is resolved).
     ActiveArea(const platform::CGRect& iPadRegion, const platform::CGRect& displayRegion,
@@ -52,7 +52,7 @@ public:
 
     friend bool operator==(const ActiveArea&, const ActiveArea&) = default;
 
-private:
+  private:
     ActiveArea() = default;
 
     platform::CGRect iPadRegion_;

@@ -4,6 +4,7 @@
 
 #include "Quillcast_Mac/Input/UnitRegion.hpp"
 #include "platform/CoreGraphics/CGGeometryCoding.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 
 namespace quillcast {
 

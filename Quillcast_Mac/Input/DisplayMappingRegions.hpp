@@ -9,12 +9,12 @@
 
 #include "Quillcast_Mac/Input/DisplayMappingMode.hpp"
 #include "platform/CoreGraphics/CGGeometry.hpp"
-#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/JSONCodingFwd.hpp"
 
 namespace quillcast {
 
 class DisplayMappingRegions {
-public:
+  public:
     // Invalid regions become the unit square; mode `full` makes both the unit square.
     DisplayMappingRegions(const platform::CGRect& iPadRegion, const platform::CGRect& displayRegion,
                           DisplayMappingMode mode);
@@ -43,7 +43,7 @@ public:
 
     friend bool operator==(const DisplayMappingRegions&, const DisplayMappingRegions&) = default;
 
-private:
+  private:
     platform::CGRect iPadRegion_;
     platform::CGRect displayRegion_;
     DisplayMappingMode mode_;

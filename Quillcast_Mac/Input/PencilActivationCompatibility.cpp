@@ -44,21 +44,21 @@ auto PencilActivationCompatibility::weakly(Step step) {
 
 std::shared_ptr<PencilActivationCompatibility> PencilActivationCompatibility::make(
     Collaborators collaborators, Now now, int majorVersion, Admission admission, StateChanged stateChanged,
-    UUID::RandomFill tokenFill) {
+    std::shared_ptr<platform::SecRandom> tokenSource) {
     QC_PRECONDITION(collaborators.resolver && collaborators.requester && collaborators.scheduler &&
                         collaborators.guardFactory,
                     "pencil activation needs all four collaborators");
-    QC_PRECONDITION(now && admission && stateChanged && tokenFill,
+    QC_PRECONDITION(now && admission && stateChanged && tokenSource,
                     "pencil activation needs all its closures");
     return std::shared_ptr<PencilActivationCompatibility>(new PencilActivationCompatibility(
         std::move(collaborators), std::move(now), majorVersion, std::move(admission), std::move(stateChanged),
-        std::move(tokenFill)));
+        std::move(tokenSource)));
 }
 
 PencilActivationCompatibility::PencilActivationCompatibility(Collaborators collaborators, Now now,
                                                              int majorVersion, Admission admission,
                                                              StateChanged stateChanged,
-                                                             UUID::RandomFill tokenFill)
+                                                             std::shared_ptr<platform::SecRandom> tokenSource)
     : resolver_(std::move(collaborators.resolver)),
       requester_(std::move(collaborators.requester)),
       scheduler_(std::move(collaborators.scheduler)),
@@ -67,7 +67,7 @@ PencilActivationCompatibility::PencilActivationCompatibility(Collaborators colla
       majorVersion_(majorVersion),
       admission_(std::move(admission)),
       stateChanged_(std::move(stateChanged)),
-      tokenFill_(std::move(tokenFill)) {}
+      tokenSource_(std::move(tokenSource)) {}
 
 PencilActivationCompatibility::~PencilActivationCompatibility() {
     // Deferred steps already find nothing; stop the request and the guard's thread early.
@@ -200,9 +200,9 @@ bool PencilActivationCompatibility::admitDown(const PencilEvent& event, bool ena
     }
 
     if (pending_) cancelPending();  // only a re-entrant caller could have started one meanwhile
-    Context context{UUID::random(tokenFill_), point,
-                    std::move(hold.target),   hold.foreground,
-                    std::move(hold.input),    hadUniqueWindowFrame,
+    Context context{UUID::random(*tokenSource_), point,
+                    std::move(hold.target),      hold.foreground,
+                    std::move(hold.input),       hadUniqueWindowFrame,
                     std::move(snapshot)};
     const UUID token = context.token;
     Pending pending;

@@ -25,6 +25,7 @@
 #include "Quillcast_Mac/Input/PencilActivationRequesting.hpp"
 #include "Quillcast_Mac/Input/PencilActivationResolving.hpp"
 #include "Quillcast_Mac/Input/PencilActivationScheduling.hpp"
+#include "platform/Security/SecRandom.hpp"
 #include "shared/PencilEvent.hpp"
 
 namespace quillcast {
@@ -60,10 +61,11 @@ class PencilActivationCompatibility final
         std::shared_ptr<PencilActivationGuarding> guardFactory;
     };
 
-    // REQUIRES: every collaborator and closure present. `tokenFill` draws the hold tokens.
+    // REQUIRES: every collaborator and closure present. `tokenSource` draws the hold tokens.
     static std::shared_ptr<PencilActivationCompatibility> make(
         Collaborators collaborators, Now now, int majorVersion, Admission admission,
-        StateChanged stateChanged, platform::UUID::RandomFill tokenFill = platform::UUID::systemRandomFill);
+        StateChanged stateChanged,
+        std::shared_ptr<platform::SecRandom> tokenSource = platform::SecRandom::live());
 
     PencilActivationCompatibility(const PencilActivationCompatibility&) = delete;
     PencilActivationCompatibility& operator=(const PencilActivationCompatibility&) = delete;
@@ -108,7 +110,8 @@ class PencilActivationCompatibility final
     };
 
     PencilActivationCompatibility(Collaborators collaborators, Now now, int majorVersion, Admission admission,
-                                  StateChanged stateChanged, platform::UUID::RandomFill tokenFill);
+                                  StateChanged stateChanged,
+                                  std::shared_ptr<platform::SecRandom> tokenSource);
 
     Pending* pendingWith(const platform::UUID& token);
     bool guardIsValid(const Pending& pending) const;
@@ -137,7 +140,7 @@ class PencilActivationCompatibility final
     int majorVersion_;
     Admission admission_;
     StateChanged stateChanged_;
-    platform::UUID::RandomFill tokenFill_;
+    std::shared_ptr<platform::SecRandom> tokenSource_;
     std::optional<Pending> pending_;
     bool suppressUntilLift_ = false;
     std::optional<SourceIdentity> sourceIdentity_;

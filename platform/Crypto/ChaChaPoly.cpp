@@ -1,11 +1,11 @@
 #include "platform/Crypto/ChaChaPoly.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "platform/Crypto/OpenSSLSupport.hpp"
+#include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Precondition.hpp"
 
 namespace quillcast::platform {
@@ -15,7 +15,8 @@ namespace {
 using Kind = CryptoError::Kind;
 
 EVP_CIPHER* cipherAlgorithm() {
-    static EVP_CIPHER* const cipher = openssl::checked(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+    static EVP_CIPHER* const cipher =
+        openssl::checked(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
     return cipher;
 }
 
@@ -38,20 +39,17 @@ void feed(EVP_CIPHER_CTX* ctx, ByteView input, std::uint8_t* output) {
     for (std::size_t done = 0; done < input.size();) {
         int length = static_cast<int>(std::min(piece, input.size() - done));
         int written = 0;
-        openssl::check(EVP_CipherUpdate(ctx, output ? output + done : nullptr, &written, input.data() + done, length));
+        openssl::check(
+            EVP_CipherUpdate(ctx, output ? output + done : nullptr, &written, input.data() + done, length));
         if (output && written != length) openssl::fail();
         done += static_cast<std::size_t>(length);
     }
 }
 
-openssl::Owned<EVP_CIPHER_CTX> start(bool encrypt, const SymmetricKey& key, const ChaChaPoly::Nonce& nonce,
-                                     ByteView authenticatedData) {
-    checkKey(key);
-    openssl::Owned<EVP_CIPHER_CTX> ctx(openssl::checked(EVP_CIPHER_CTX_new()));
-    openssl::check(EVP_CipherInit_ex2(ctx.get(), cipherAlgorithm(), key.view().data(), nonce.bytes().data(), encrypt ? 1 : 0,
-                                      nullptr));
-    feed(ctx.get(), authenticatedData, nullptr);
-    return ctx;
+// Sets a bound context up for one message: the nonce (the key stays), then the associated data.
+void begin(EVP_CIPHER_CTX* ctx, bool encrypt, const ChaChaPoly::Nonce& nonce, ByteView authenticatedData) {
+    openssl::check(EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce.bytes().data(), encrypt ? 1 : 0, nullptr));
+    feed(ctx, authenticatedData, nullptr);
 }
 
 }  // namespace
@@ -67,41 +65,93 @@ ChaChaPoly::SealedBox::SealedBox(Nonce nonce, ByteView ciphertext, ByteView tag)
     std::copy(tag.begin(), tag.end(), this->tag.begin());
 }
 
-ChaChaPoly::Tag ChaChaPoly::sealInto(ByteView message, std::span<std::uint8_t> ciphertext, const SymmetricKey& key,
-                                     const Nonce& nonce, ByteView authenticatedData) {
+ChaChaPoly::BoundKey::BoundKey(const SymmetricKey& key, bool encrypt) {
+    checkKey(key);
+    openssl::Owned<EVP_CIPHER_CTX> ctx(openssl::checked(EVP_CIPHER_CTX_new()));
+    openssl::check(EVP_CipherInit_ex2(ctx.get(), cipherAlgorithm(), key.view().data(), nullptr,
+                                      encrypt ? 1 : 0, nullptr));
+    context_ = ctx.release();
+}
+
+ChaChaPoly::BoundKey::BoundKey(BoundKey&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)) {}
+
+ChaChaPoly::BoundKey& ChaChaPoly::BoundKey::operator=(BoundKey&& other) noexcept {
+    if (this != &other) {
+        EVP_CIPHER_CTX_free(context_);
+        context_ = std::exchange(other.context_, nullptr);
+    }
+    return *this;
+}
+
+// EVP_CIPHER_CTX_free clears the key schedule before it frees the context.
+ChaChaPoly::BoundKey::~BoundKey() {
+    EVP_CIPHER_CTX_free(context_);
+}
+
+EVP_CIPHER_CTX* ChaChaPoly::BoundKey::context() const {
+    QC_PRECONDITION(context_ != nullptr, "ChaChaPoly: a moved-from key was used");
+    return context_;
+}
+
+ChaChaPoly::Tag ChaChaPoly::SealingKey::seal(ByteView message, std::span<std::uint8_t> ciphertext,
+                                             const Nonce& nonce, ByteView authenticatedData) {
     checkBuffers(message, ciphertext);
-    auto ctx = start(true, key, nonce, authenticatedData);
-    feed(ctx.get(), message, ciphertext.data());
+    EVP_CIPHER_CTX* ctx = context();
+    begin(ctx, true, nonce, authenticatedData);
+    feed(ctx, message, ciphertext.data());
     int written = 0;
     unsigned char none[1];
-    openssl::check(EVP_CipherFinal_ex(ctx.get(), none, &written));
+    openssl::check(EVP_CipherFinal_ex(ctx, none, &written));
     Tag tag{};
-    openssl::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()), tag.data()));
+    openssl::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()), tag.data()));
     return tag;
 }
 
-void ChaChaPoly::openInto(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext, const SymmetricKey& key,
-                          const Nonce& nonce, ByteView authenticatedData) {
+void ChaChaPoly::OpeningKey::open(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext,
+                                  const Nonce& nonce, ByteView authenticatedData) {
     checkBuffers(ciphertext, plaintext);
-    auto wipe = [&] {
-        if (!plaintext.empty()) OPENSSL_cleanse(plaintext.data(), plaintext.size());
-    };
     if (tag.size() != tagByteCount) {
-        wipe();
+        secureWipe(plaintext);
         throw CryptoError(Kind::incorrectParameterSize);
     }
     try {
-        auto ctx = start(false, key, nonce, authenticatedData);
-        feed(ctx.get(), ciphertext, plaintext.data());
+        EVP_CIPHER_CTX* ctx = context();
+        begin(ctx, false, nonce, authenticatedData);
+        feed(ctx, ciphertext, plaintext.data());
         Tag expected{};
         std::copy(tag.begin(), tag.end(), expected.begin());
-        openssl::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expected.size()), expected.data()));
+        openssl::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expected.size()),
+                                           expected.data()));
         int written = 0;
         unsigned char none[1];
-        openssl::check(EVP_CipherFinal_ex(ctx.get(), none, &written), Kind::authenticationFailure);
+        openssl::check(EVP_CipherFinal_ex(ctx, none, &written), Kind::authenticationFailure);
     } catch (...) {
         // The plaintext is written before the tag is checked; none of it may outlive a failure.
-        wipe();
+        secureWipe(plaintext);
+        throw;
+    }
+}
+
+ChaChaPoly::Tag ChaChaPoly::sealInto(ByteView message, std::span<std::uint8_t> ciphertext,
+                                     const SymmetricKey& key, const Nonce& nonce,
+                                     ByteView authenticatedData) {
+    checkBuffers(message, ciphertext);
+    return SealingKey(key).seal(message, ciphertext, nonce, authenticatedData);
+}
+
+void ChaChaPoly::openInto(ByteView ciphertext, ByteView tag, std::span<std::uint8_t> plaintext,
+                          const SymmetricKey& key, const Nonce& nonce, ByteView authenticatedData) {
+    checkBuffers(ciphertext, plaintext);
+    if (tag.size() != tagByteCount) {
+        secureWipe(plaintext);
+        throw CryptoError(Kind::incorrectParameterSize);
+    }
+    try {
+        OpeningKey opening(key);
+        opening.open(ciphertext, tag, plaintext, nonce, authenticatedData);
+    } catch (...) {
+        secureWipe(plaintext);
         throw;
     }
 }

@@ -18,6 +18,10 @@ bool isAllZero(ByteView bytes) {
     return any == 0;
 }
 
+void secureWipe(void* data, std::size_t count) {
+    if (data != nullptr && count != 0) OPENSSL_cleanse(data, count);
+}
+
 SecureBytes& SecureBytes::operator=(const SecureBytes& other) {
     if (this != &other) {
         SecureBytes copy(other);
@@ -35,10 +39,12 @@ SecureBytes& SecureBytes::operator=(SecureBytes&& other) noexcept {
     return *this;
 }
 
-SecureBytes::~SecureBytes() { wipe(); }
+SecureBytes::~SecureBytes() {
+    wipe();
+}
 
 void SecureBytes::wipe() {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    secureWipe(bytes_);
 }
 
 SecureBytes SecureBytes::appending(ByteView more) const {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/Crypto/SecureBytes.hpp"
+
 // The guards below run before libplist sees the bytes. libplist parses XML iteratively but frees and
 // writes trees recursively, and its binary reader recurses through references and copies every one of
 // them, so deep nesting overflows the stack and a chain of shared references expands exponentially.
@@ -104,7 +106,7 @@ bool xmlNestingWithin(std::string_view text, std::size_t limit) {
 // --- binary shape guard --------------------------------------------------------------------------
 
 class BinaryShape {
-public:
+  public:
     explicit BinaryShape(ByteView bytes) : bytes_(bytes) {}
 
     bool acceptable(std::size_t maxDepth) {
@@ -124,7 +126,7 @@ public:
         return walk(topObject, maxDepth, budget);
     }
 
-private:
+  private:
     struct Object {
         bool container = false;
         bool dictionary = false;
@@ -144,7 +146,9 @@ private:
         std::uint64_t depth = 0;  // deepest container nesting below this object
     };
 
-    static bool validWidth(std::uint64_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+    static bool validWidth(std::uint64_t width) {
+        return width == 1 || width == 2 || width == 4 || width == 8;
+    }
 
     std::uint64_t readBE(std::uint64_t at, std::uint64_t width) const {
         std::uint64_t value = 0;
@@ -179,13 +183,16 @@ private:
             case 0x0:
                 if (marker != 0x08 && marker != 0x09) return std::nullopt;  // false, true (no null or fill)
                 return Object{};
-            case 0x1: case 0x2:
+            case 0x1:
+            case 0x2:
                 if (info > 3 || !fits(1ull << info, 1)) return std::nullopt;
                 return Object{};
             case 0x3:
                 if (marker != 0x33 || !fits(8, 1)) return std::nullopt;
                 return Object{};
-            case 0x4: case 0x5: case 0x6: {
+            case 0x4:
+            case 0x5:
+            case 0x6: {
                 auto n = count();
                 bool utf16 = (marker >> 4) == 0x6;
                 if (!n || !fits(*n, utf16 ? 2 : 1)) return std::nullopt;
@@ -196,7 +203,10 @@ private:
                 text.textBytes = *n * (utf16 ? 2 : 1);
                 return text;
             }
-            case 0xA: case 0xB: case 0xC: case 0xD: {
+            case 0xA:
+            case 0xB:
+            case 0xC:
+            case 0xD: {
                 auto n = count();
                 if (!n) return std::nullopt;
                 std::uint64_t refs = *n;
@@ -212,7 +222,8 @@ private:
                 container.refCount = refs;
                 return container;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
 
@@ -332,7 +343,8 @@ bool fromContainer(plist_t node, std::size_t depth, PropertyList& out) {
 bool fromNode(plist_t node, std::size_t depth, PropertyList& out) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT:
-        case PLIST_ARRAY: return fromContainer(node, depth, out);
+        case PLIST_ARRAY:
+            return fromContainer(node, depth, out);
         case PLIST_STRING: {
             // The length-aware accessor: the copying one asserts (aborts) on a string holding NUL.
             std::uint64_t length = 0;
@@ -373,7 +385,8 @@ bool fromNode(plist_t node, std::size_t depth, PropertyList& out) {
             out = PropertyList(Date{seconds < 0 ? seconds - fraction : seconds + fraction});
             return true;
         }
-        default: return false;  // UID, or a stray key node
+        default:
+            return false;  // UID, or a stray key node
     }
 }
 
@@ -405,7 +418,8 @@ PlistPtr toNode(const PropertyList& value, std::size_t depth) {
         case PropertyList::Kind::array: {
             if (depth >= PropertyList::maxDepth) unencodable("nesting too deep");
             PlistPtr node(plist_new_array());
-            for (const auto& item : *value.array()) plist_array_append_item(node.get(), toNode(item, depth + 1).release());
+            for (const auto& item : *value.array())
+                plist_array_append_item(node.get(), toNode(item, depth + 1).release());
             return node;
         }
         case PropertyList::Kind::string:
@@ -413,8 +427,10 @@ PlistPtr toNode(const PropertyList& value, std::size_t depth) {
             return PlistPtr(plist_new_string(value.string()->c_str()));
         case PropertyList::Kind::integer:
             return PlistPtr(plist_new_uint(static_cast<std::uint64_t>(*value.integer())));
-        case PropertyList::Kind::real: return PlistPtr(plist_new_real(*value.real()));
-        case PropertyList::Kind::boolean: return PlistPtr(plist_new_bool(*value.boolean() ? 1 : 0));
+        case PropertyList::Kind::real:
+            return PlistPtr(plist_new_real(*value.real()));
+        case PropertyList::Kind::boolean:
+            return PlistPtr(plist_new_bool(*value.boolean() ? 1 : 0));
         case PropertyList::Kind::data: {
             const Bytes& data = *value.data();
             static const char empty = 0;
@@ -423,7 +439,8 @@ PlistPtr toNode(const PropertyList& value, std::size_t depth) {
         }
         case PropertyList::Kind::date: {
             double seconds = std::floor(value.date()->timeIntervalSinceReferenceDate);
-            if (!(seconds >= std::numeric_limits<std::int32_t>::min() && seconds <= std::numeric_limits<std::int32_t>::max()))
+            if (!(seconds >= std::numeric_limits<std::int32_t>::min() &&
+                  seconds <= std::numeric_limits<std::int32_t>::max()))
                 unencodable("a date out of range");
             return PlistPtr(plist_new_date(static_cast<std::int32_t>(seconds), 0));
         }
@@ -492,8 +509,9 @@ std::optional<PropertyList> PropertyList::decode(ByteView bytes) {
         if (!xmlNestingWithin(text, maxDepth + 2)) return std::nullopt;
         std::string terminated(text);  // the library's scanner may look for a terminating NUL
         plist_from_xml(terminated.c_str(), size, &raw);
-        // Keychain files hold secrets in their data elements: leave no copy behind in freed memory.
-        explicit_bzero(terminated.data(), terminated.size());
+        // Keychain files hold secrets in their data elements: wipe this copy of the text (the
+        // library's own working buffers are freed as they are).
+        secureWipe(terminated.data(), terminated.size());
     }
     PlistPtr root(raw);
     PropertyList value;
@@ -507,12 +525,15 @@ Bytes PropertyList::encodeXML() const {
     std::uint32_t length = 0;
     plist_to_xml(root.get(), &xml, &length);
     if (!xml) unencodable("the writer failed");
-    Bytes out(reinterpret_cast<const std::uint8_t*>(xml), reinterpret_cast<const std::uint8_t*>(xml) + length);
-    explicit_bzero(xml, length);  // as on reading: the text may carry keychain secrets
+    Bytes out(reinterpret_cast<const std::uint8_t*>(xml),
+              reinterpret_cast<const std::uint8_t*>(xml) + length);
+    secureWipe(xml, length);  // as on reading: the library's copy of the text may carry keychain secrets
     plist_to_xml_free(xml);
     return out;
 }
 
-bool operator==(const PropertyList& a, const PropertyList& b) { return a.value_ == b.value_; }
+bool operator==(const PropertyList& a, const PropertyList& b) {
+    return a.value_ == b.value_;
+}
 
 }  // namespace quillcast::platform

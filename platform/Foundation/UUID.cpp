@@ -1,17 +1,16 @@
 #include "platform/Foundation/UUID.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "platform/Precondition.hpp"
+#include "platform/Security/SecRandom.hpp"
 
 namespace quillcast::platform {
 
 namespace {
 
 // Offsets of the four hyphens in the text form.
-constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+constexpr bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 constexpr std::size_t textLength = 36;
 
 int hexValue(char c) {
@@ -23,24 +22,16 @@ int hexValue(char c) {
 
 }  // namespace
 
-UUID UUID::random(const RandomFill& fill) {
+UUID UUID::random() {
+    return random(*SecRandom::live());
+}
+
+UUID UUID::random(SecRandom& source) {
     ByteArray bytes;
-    fill(bytes.data(), bytes.size());
+    QC_PRECONDITION(source.copyBytes(bytes) == errSecSuccess, "UUID: the random source gave no bytes");
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 10
     return UUID(bytes);
-}
-
-void UUID::systemRandomFill(std::uint8_t* out, std::size_t count) {
-    while (count > 0) {
-        ssize_t n = ::getrandom(out, count, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            preconditionFailure("getrandom", "the kernel gave no random bytes", __FILE__, __LINE__);
-        }
-        out += n;
-        count -= static_cast<std::size_t>(n);
-    }
 }
 
 std::optional<UUID> UUID::parse(std::string_view text) {

@@ -12,15 +12,39 @@ const Logger& log() {
     return logger;
 }
 
+// Throws PropertyListError for a value the file could not hold.
+void checkWritable(const std::string& key, const PropertyList& value) {
+    PropertyList(PropertyList::Dictionary{{key, value}}).encodeXML();
+}
+
+// The stored values the file can hold again: a value another writer could store (a binary property
+// list carries strings with control characters, say) but encodeXML refuses is dropped and logged.
+PropertyList::Dictionary writableValues(PropertyList::Dictionary values) {
+    for (auto entry = values.begin(); entry != values.end();) {
+        try {
+            checkWritable(entry->first, entry->second);
+            ++entry;
+        } catch (const PropertyListError& error) {
+            log().error("user_defaults_value_dropped key=%s reason=%s", entry->first.c_str(), error.what());
+            entry = values.erase(entry);
+        }
+    }
+    return values;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults() = default;
 
-UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
+    load();
+}
 
 UserDefaults::~UserDefaults() = default;
 
-std::string UserDefaults::standardPath() { return Files::configDirectory() + "/" + std::string(fileName); }
+std::string UserDefaults::standardPath() {
+    return Files::configDirectory() + "/" + std::string(fileName);
+}
 
 const std::shared_ptr<UserDefaults>& UserDefaults::standard() {
     static const std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(standardPath());
@@ -33,7 +57,7 @@ void UserDefaults::load() {
         if (auto bytes = Files::readIfPresent(path_)) {
             auto list = PropertyList::decode(*bytes);
             if (list && list->dictionary()) {
-                values_ = std::move(*list->dictionary());
+                values_ = writableValues(std::move(*list->dictionary()));
                 return;
             }
             problem = list ? "not a dictionary" : "not a property list";
@@ -46,7 +70,8 @@ void UserDefaults::load() {
     std::string aside = path_ + ".corrupt";
     try {
         Files::rename(path_, aside);
-        log().error("user_defaults_damaged path=%s reason=%s kept=%s", path_.c_str(), problem.c_str(), aside.c_str());
+        log().error("user_defaults_damaged path=%s reason=%s kept=%s", path_.c_str(), problem.c_str(),
+                    aside.c_str());
     } catch (const FileError& error) {
         log().error("user_defaults_damaged path=%s reason=%s kept=none", path_.c_str(), problem.c_str());
     }
@@ -54,20 +79,38 @@ void UserDefaults::load() {
 
 void UserDefaults::persist() {
     if (path_.empty()) return;
-    Bytes xml = PropertyList(values_).encodeXML();
+    std::lock_guard writing(writeMutex_);
+    PropertyList::Dictionary snapshot;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation_ == writtenGeneration_) return;  // a later writer already saved this change
+        snapshot = values_;
+        generation = generation_;
+    }
+    auto failed = [&](const char* reason) {
+        if (!writeFailing_)
+            log().error("user_defaults_write_failed path=%s reason=%s", path_.c_str(), reason);
+        writeFailing_ = true;
+    };
     try {
+        // Every value was checked on its way in, so encoding fails only on a fault of its own.
+        Bytes xml = PropertyList(std::move(snapshot)).encodeXML();
         Files::createDirectories(Files::parentDirectory(path_), 0700);
         Files::writeAtomically(path_, xml, 0600, beforeRename_ ? &beforeRename_ : nullptr);
-        if (dirty_) log().notice("user_defaults_write_recovered path=%s", path_.c_str());
-        dirty_ = false;
+        writtenGeneration_ = generation;
+        if (writeFailing_) log().notice("user_defaults_write_recovered path=%s", path_.c_str());
+        writeFailing_ = false;
     } catch (const FileError& error) {
-        if (!dirty_) log().error("user_defaults_write_failed path=%s reason=%s", path_.c_str(), error.what());
-        dirty_ = true;
+        failed(error.what());
+    } catch (const PropertyListError& error) {
+        failed(error.what());
     }
 }
 
 template <class Read>
-auto UserDefaults::read(std::string_view key, Read&& read) const -> decltype(read(std::declval<const PropertyList&>())) {
+auto UserDefaults::read(std::string_view key, Read&& read) const
+    -> decltype(read(std::declval<const PropertyList&>())) {
     std::lock_guard lock(mutex_);
     auto found = values_.find(key);
     if (found == values_.end()) return std::nullopt;
@@ -125,14 +168,16 @@ PropertyList::Dictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 void UserDefaults::set(std::string key, PropertyList value) {
-    PropertyList(PropertyList::Dictionary{{key, value}}).encodeXML();  // throws for what the file cannot hold
+    checkWritable(key, value);
     {
         std::lock_guard lock(mutex_);
         auto found = values_.find(key);
-        bool changed = found == values_.end() || !(found->second == value);
-        if (changed) values_.insert_or_assign(key, value);
-        if (changed || dirty_) persist();
+        if (found == values_.end() || !(found->second == value)) {
+            values_.insert_or_assign(key, value);
+            ++generation_;
+        }
     }
+    persist();  // also retries a failed write when nothing changed
     notify(key, value);
 }
 
@@ -144,8 +189,9 @@ void UserDefaults::remove(std::string_view key) {
         if (found == values_.end()) return;
         removed = found->first;
         values_.erase(found);
-        persist();
+        ++generation_;
     }
+    persist();
     notify(removed, std::nullopt);
 }
 
@@ -154,13 +200,14 @@ Subscription UserDefaults::observe(std::string key, Observer observer) {
 }
 
 void UserDefaults::notify(const std::string& key, const std::optional<PropertyList>& value) {
-    for (const auto& entry : observers_.select([&](const KeyObserver& observer) { return observer.key == key; })) {
+    for (const auto& entry :
+         observers_.select([&](const KeyObserver& observer) { return observer.key == key; })) {
         if (entry->active) entry->observer.observer(value);
     }
 }
 
 void UserDefaults::setBeforeRenameHookForTesting(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard writing(writeMutex_);
     beforeRename_ = std::move(hook);
 }
 

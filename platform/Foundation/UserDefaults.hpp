@@ -9,11 +9,17 @@
 // Persistence: the file is read once, at construction; every change rewrites the whole file
 // atomically, before set() or remove() returns. A damaged file (not a property list, top level not a
 // dictionary, or unreadable) is moved aside to "<path>.corrupt" so no later write destroys what may
-// still be recovered by hand, and the store starts empty. A failed write keeps the change in memory,
-// is logged, and is retried by the next change. Changes made to the file by others are not seen.
+// still be recovered by hand, and the store starts empty. A stored value this store could not write
+// back (a string with a control character, from a binary file written by another tool) is dropped at
+// load and logged, so one bad value never stops every later write. A failed write keeps the change in
+// memory, is logged once, and is retried by the next set() or remove(). Changes made to the file by
+// others are not seen.
 //
-// Thread-safe: any thread may read, write and observe. Observers run on the writing thread, after the
-// change, outside the store's lock (they may read and write the store).
+// Thread-safe: any thread may read, write and observe. File writes are serialised apart from the
+// values' lock, so readers and other writers' in-memory changes never wait for a flush to the disk; a
+// write always takes the newest values, so a later change is never overwritten by an earlier one.
+// Observers run on the writing thread, after the change, outside the store's locks (they may read and
+// write the store).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +38,7 @@
 namespace quillcast::platform {
 
 class UserDefaults {
-public:
+  public:
     // Receives the new value of the observed key, or nothing when it was removed.
     using Observer = std::function<void(const std::optional<PropertyList>& newValue)>;
 
@@ -79,7 +85,7 @@ public:
     // replaces the old file (see Files::writeAtomically); throwing from it simulates a crash there.
     void setBeforeRenameHookForTesting(std::function<void()> hook);
 
-private:
+  private:
     struct KeyObserver {
         std::string key;
         Observer observer;
@@ -89,15 +95,19 @@ private:
     template <class Read>
     auto read(std::string_view key, Read&& read) const -> decltype(read(std::declval<const PropertyList&>()));
     void load();
-    // REQUIRES: mutex_ held.
+    // Writes the newest values unless the file already holds them. REQUIRES: neither lock held.
     void persist();
     void notify(const std::string& key, const std::optional<PropertyList>& value);
 
     const std::string path_;
     mutable std::mutex mutex_;
     PropertyList::Dictionary values_;  // guarded by mutex_
-    bool dirty_ = false;               // a write failed; guarded by mutex_
-    std::function<void()> beforeRename_;  // guarded by mutex_
+    std::uint64_t generation_ = 0;     // counts changes to values_; guarded by mutex_
+    // Serialises file writes; taken before mutex_, never while holding it.
+    std::mutex writeMutex_;
+    std::uint64_t writtenGeneration_ = 0;  // what the file holds; guarded by writeMutex_
+    bool writeFailing_ = false;            // the last write failed (logged once); guarded by writeMutex_
+    std::function<void()> beforeRename_;   // guarded by writeMutex_
     ObserverRegistry<KeyObserver> observers_;
 };
 

@@ -1,7 +1,8 @@
 // The unified-log stand-in. A Logger writes one line per call under a subsystem and category. Messages
 // are printf-style: plain specifiers are checked at compile time (pass Booleans through boolText), and
 // osLog() also takes the system log's annotated forms, rendered as the system renders them
-// ("%{public}s" as the text, "%{public}llu" as a decimal, "%{bool,public}d" as true or false).
+// ("%{public}s" as the text, "%{public}llu" as a decimal, "%{bool,public}d" as true or false, and any
+// "%{private}" or "%{sensitive}" value as "<private>", so a secret passed that way never reaches a line).
 // Lines go to the installed sink: stderr by default, a LogCapture in tests. Thread-safe.
 #pragma once
 
@@ -25,20 +26,25 @@ struct LogLine {
 };
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     // Called on the logging thread; must be thread-safe.
     virtual void write(const LogLine& line) = 0;
 };
 
-inline const char* boolText(bool value) { return value ? "true" : "false"; }
+inline const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
-// Renders a format with the system log's annotations ("%{public}", "%{private}", "%{bool,public}d").
+// Renders a format with the system log's annotations ("%{public}", "%{private}", "%{bool,public}d"),
+// by rewriting them to plain printf specifiers (widths and precisions, `*` included, as printf has
+// them) and formatting once. A conversion printf does not know ends the interpretation: the rest of the
+// format is written as it stands.
 std::string renderLogFormat(const char* format, va_list args);
 std::string renderLogFormat(const char* format, ...);
 
 class Logger {
-public:
+  public:
     Logger(std::string subsystem, std::string category)
         : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
@@ -54,7 +60,7 @@ public:
 
     void write(LogLevel level, std::string message) const;
 
-private:
+  private:
     void vlog(LogLevel level, const char* format, va_list args) const;
     std::string subsystem_;
     std::string category_;
@@ -70,13 +76,13 @@ void diagnosticf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Lets each key through at most once per interval, on a clock the owner supplies (the executor's
 // uptime by default). Thread-safe.
 class DiagnosticLimiter {
-public:
+  public:
     explicit DiagnosticLimiter(std::function<double()> clock = {});
     // Writes the diagnostic unless the key was written less than `intervalSeconds` ago. True if written.
     bool emit(const std::string& key, double intervalSeconds, const std::string& message);
     bool allow(const std::string& key, double intervalSeconds);
 
-private:
+  private:
     std::function<double()> clock_;
     std::mutex mutex_;
     std::unordered_map<std::string, double> last_;
@@ -84,7 +90,7 @@ private:
 
 // Captures every log line and diagnostic of the process while it exists (tests). Thread-safe.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -97,7 +103,7 @@ public:
     bool contains(const std::string& fragment) const;
     void clear();
 
-private:
+  private:
     class Sink;
     std::shared_ptr<Sink> sink_;
     std::shared_ptr<LogSink> previous_;

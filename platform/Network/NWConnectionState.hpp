@@ -12,14 +12,18 @@
 namespace quillcast::platform {
 
 class NWConnectionState {
-public:
+  public:
     enum class Kind { setup, preparing, waiting, ready, failed, cancelled };
 
     static NWConnectionState setup() { return NWConnectionState(Kind::setup, std::nullopt); }
     static NWConnectionState preparing() { return NWConnectionState(Kind::preparing, std::nullopt); }
-    static NWConnectionState waiting(NWError error) { return NWConnectionState(Kind::waiting, std::move(error)); }
+    static NWConnectionState waiting(NWError error) {
+        return NWConnectionState(Kind::waiting, std::move(error));
+    }
     static NWConnectionState ready() { return NWConnectionState(Kind::ready, std::nullopt); }
-    static NWConnectionState failed(NWError error) { return NWConnectionState(Kind::failed, std::move(error)); }
+    static NWConnectionState failed(NWError error) {
+        return NWConnectionState(Kind::failed, std::move(error));
+    }
     static NWConnectionState cancelled() { return NWConnectionState(Kind::cancelled, std::nullopt); }
 
     Kind kind() const { return kind_; }
@@ -30,14 +34,15 @@ public:
     // failed and cancelled: the connection will not carry data again.
     bool isTerminal() const { return kind_ == Kind::failed || kind_ == Kind::cancelled; }
 
-    // "setup", "preparing", "waiting(POSIX error 13: Permission denied)", "ready", "failed(...)", "cancelled".
+    // "setup", "preparing", "waiting(POSIX error 13: Permission denied)", "ready", "failed(...)",
+    // "cancelled".
     std::string description() const;
 
     friend bool operator==(const NWConnectionState& a, const NWConnectionState& b) {
         return a.kind_ == b.kind_ && a.error_ == b.error_;
     }
 
-private:
+  private:
     NWConnectionState(Kind kind, std::optional<NWError> error) : kind_(kind), error_(std::move(error)) {}
 
     Kind kind_;

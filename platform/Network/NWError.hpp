@@ -10,7 +10,7 @@
 namespace quillcast::platform {
 
 class NWError : public std::exception {
-public:
+  public:
     enum class Domain {
         posix,  // an errno value of the socket layer (EPERM 1 and EACCES 13 mean the same on every platform)
         dns,    // a DNS service discovery error, negative (kDNSServiceErr_* values)
@@ -44,7 +44,7 @@ public:
         return a.domain_ == b.domain_ && a.code_ == b.code_;
     }
 
-private:
+  private:
     Domain domain_;
     std::int32_t code_;
     std::string description_;

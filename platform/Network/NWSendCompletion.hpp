@@ -13,7 +13,7 @@
 namespace quillcast::platform {
 
 class NWSendCompletion {
-public:
+  public:
     using Handler = std::function<void(const std::optional<NWError>&)>;
 
     static NWSendCompletion idempotent() { return NWSendCompletion(nullptr); }
@@ -23,7 +23,7 @@ public:
     // The handler, or an empty function for idempotent sends. Connections call it once.
     const Handler& handler() const { return handler_; }
 
-private:
+  private:
     explicit NWSendCompletion(Handler handler) : handler_(std::move(handler)) {}
     Handler handler_;
 };

@@ -1,13 +1,15 @@
 #include "platform/Security/FileKeychainStore.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
+#include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/PropertyList.hpp"
 #include "platform/Log/Logger.hpp"
@@ -21,13 +23,13 @@ constexpr char itemsKey[] = "items";
 constexpr char dataKey[] = "data";
 constexpr char accessibilityKey[] = "accessibility";
 
-// Property-list values keep their data in plain buffers: wipe every one of them once the item bytes
-// are copied out (or written), so no key material is left behind in freed memory. The values are our
-// own, never const objects, so writing through the accessors is sound.
+// Property-list values keep their data in plain buffers: wipe every one of ours once the item bytes
+// are copied out (or written). The parser's and writer's own working copies inside libplist are freed
+// as they are; this code cannot reach them. The values are our own, never const objects, so writing
+// through the accessors is sound.
 void wipeData(const PropertyList& value) {
     if (const Bytes* data = value.data()) {
-        auto& bytes = const_cast<Bytes&>(*data);
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+        secureWipe(const_cast<Bytes&>(*data));
     } else if (const auto* members = value.dictionary()) {
         for (const auto& [key, member] : *members) wipeData(member);
     } else if (const auto* items = value.array()) {
@@ -51,7 +53,9 @@ std::optional<KeychainItem> decodeItem(const PropertyList& node) {
     return KeychainItem{SecureBytes(ByteView(*data->data())), *kind};
 }
 
-bool hasGroupOrOtherAccess(mode_t mode) { return (mode & 077) != 0; }
+bool hasGroupOrOtherAccess(mode_t mode) {
+    return (mode & 077) != 0;
+}
 
 }  // namespace
 
@@ -97,14 +101,16 @@ std::optional<SecureBytes> FileKeychainStore::encode(const Items& items) {
     try {
         Bytes xml = root->encodeXML();
         SecureBytes out{ByteView(xml)};
-        OPENSSL_cleanse(xml.data(), xml.size());
+        secureWipe(xml);
         return out;
     } catch (const PropertyListError&) {
         return std::nullopt;  // a name with NUL or a control character
     }
 }
 
-std::string FileKeychainStore::defaultPath() { return Files::applicationSupportDirectory() + "/keychain.plist"; }
+std::string FileKeychainStore::defaultPath() {
+    return Files::applicationSupportDirectory() + "/keychain.plist";
+}
 
 FileKeychainStore::FileKeychainStore(std::string path, std::function<void()> beforeRename)
     : path_(std::move(path)), beforeRename_(std::move(beforeRename)) {}
@@ -116,9 +122,13 @@ OSStatus FileKeychainStore::refuse(OSStatus status, const char* reason) {
     return status;
 }
 
-OSStatus FileKeychainStore::secureFolder() {
+std::string FileKeychainStore::folder() const {
     auto slash = path_.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+}
+
+OSStatus FileKeychainStore::secureFolder() {
+    const std::string folder = this->folder();
     try {
         Files::createDirectories(folder, 0700);
     } catch (const FileError&) {
@@ -128,44 +138,66 @@ OSStatus FileKeychainStore::secureFolder() {
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse(errSecIO, "folder_missing");
     if (st.st_uid != ::geteuid()) return refuse(errSecIO, "folder_owned_by_another_user");
     // Our own folder left open by someone (another component's default mode, say): close it.
-    if (hasGroupOrOtherAccess(st.st_mode) && ::chmod(folder.c_str(), 0700) != 0) return refuse(errSecIO, "folder_mode");
+    if (hasGroupOrOtherAccess(st.st_mode) && ::chmod(folder.c_str(), 0700) != 0)
+        return refuse(errSecIO, "folder_mode");
     return errSecSuccess;
 }
 
-FileKeychainStore::Loaded FileKeychainStore::load() {
-    if (OSStatus status = secureFolder(); status != errSecSuccess) return {status, {}};
+FileKeychainStore::Descriptor::~Descriptor() {
+    if (fd >= 0) ::close(fd);
+}
+
+OSStatus FileKeychainStore::lockFile(int lockOperation, Descriptor& held) {
+    do {
+        held.fd = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (held.fd < 0 && errno == EINTR);
+    if (held.fd < 0) return refuse(errSecIO, "folder_missing");
+    int locked;
+    do {
+        locked = ::flock(held.fd, lockOperation);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return refuse(errSecIO, "lock_unavailable");
+    return errSecSuccess;
+}
+
+FileKeychainStore::Loaded FileKeychainStore::load(int lockOperation) {
+    Loaded result{errSecSuccess, {}, {}};
+    if ((result.status = secureFolder()) != errSecSuccess) return result;
+    if ((result.status = lockFile(lockOperation, result.lock)) != errSecSuccess) return result;
     int fd;
     do {
         // Never follow a link, never block on a pipe put in the file's place.
         fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    auto fail = [&](OSStatus status, const char* reason) {
+        result.status = refuse(status, reason);
+        return std::move(result);
+    };
     if (fd < 0) {
-        if (errno == ENOENT) return {errSecSuccess, {}};
-        return {refuse(errSecIO, errno == ELOOP ? "symbolic_link" : "unreadable"), {}};
+        if (errno == ENOENT) return result;
+        return fail(errSecIO, errno == ELOOP ? "symbolic_link" : "unreadable");
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    Descriptor file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return {refuse(errSecIO, "unreadable"), {}};
-    if (!S_ISREG(st.st_mode)) return {refuse(errSecIO, "not_a_file"), {}};
-    if (st.st_uid != ::geteuid()) return {refuse(errSecIO, "owned_by_another_user"), {}};
-    if (hasGroupOrOtherAccess(st.st_mode)) return {refuse(errSecIO, "readable_by_others"), {}};
-    if (static_cast<std::uint64_t>(st.st_size) > maximumFileByteCount) return {refuse(errSecDecode, "too_large"), {}};
+    if (::fstat(fd, &st) != 0) return fail(errSecIO, "unreadable");
+    if (!S_ISREG(st.st_mode)) return fail(errSecIO, "not_a_file");
+    if (st.st_uid != ::geteuid()) return fail(errSecIO, "owned_by_another_user");
+    if (hasGroupOrOtherAccess(st.st_mode)) return fail(errSecIO, "readable_by_others");
+    if (static_cast<std::uint64_t>(st.st_size) > maximumFileByteCount) return fail(errSecDecode, "too_large");
 
     SecureBytes content(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
     while (filled < content.size()) {
         ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {refuse(errSecIO, "unreadable"), {}};
+        if (n < 0) return fail(errSecIO, "unreadable");
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
     auto items = decode(content.view().first(filled));
-    if (!items) return {refuse(errSecDecode, "undecodable"), {}};
-    return {errSecSuccess, std::move(*items)};
+    if (!items) return fail(errSecDecode, "undecodable");
+    result.items = std::move(*items);
+    return result;
 }
 
 OSStatus FileKeychainStore::save(const Items& items) {
@@ -175,6 +207,7 @@ OSStatus FileKeychainStore::save(const Items& items) {
     if (!encoded) return errSecParam;
     auto check = decode(*encoded);
     if (!check || *check != items) return errSecParam;
+    removeStaleTemporaries();
     try {
         Files::writeAtomically(path_, *encoded, 0600, beforeRename_ ? &beforeRename_ : nullptr);
     } catch (const FileError&) {
@@ -183,10 +216,21 @@ OSStatus FileKeychainStore::save(const Items& items) {
     return errSecSuccess;
 }
 
+// REQUIRES: the exclusive lock held, so every temporary found is a dead writer's.
+void FileKeychainStore::removeStaleTemporaries() {
+    const std::string prefix = std::filesystem::path(path_).filename().string() + ".tmp-";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.starts_with(prefix)) ::unlink(entries->path().c_str());
+    }
+}
+
 OSStatus FileKeychainStore::add(const std::string& service, const std::string& account, ByteView data,
                                 KeychainAccessibility accessibility) {
     std::lock_guard lock(mutex_);
-    auto loaded = load();
+    auto loaded = load(LOCK_EX);
     if (loaded.status != errSecSuccess) return loaded.status;
     if (!loaded.items.try_emplace({service, account}, KeychainItem{SecureBytes(data), accessibility}).second)
         return errSecDuplicateItem;
@@ -195,7 +239,7 @@ OSStatus FileKeychainStore::add(const std::string& service, const std::string& a
 
 OSStatus FileKeychainStore::update(const std::string& service, const std::string& account, ByteView data) {
     std::lock_guard lock(mutex_);
-    auto loaded = load();
+    auto loaded = load(LOCK_EX);
     if (loaded.status != errSecSuccess) return loaded.status;
     auto it = loaded.items.find({service, account});
     if (it == loaded.items.end()) return errSecItemNotFound;
@@ -205,7 +249,7 @@ OSStatus FileKeychainStore::update(const std::string& service, const std::string
 
 KeychainCopyResult FileKeychainStore::copy(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
-    auto loaded = load();
+    auto loaded = load(LOCK_SH);
     if (loaded.status != errSecSuccess) return {loaded.status, std::nullopt};
     auto it = loaded.items.find({service, account});
     if (it == loaded.items.end()) return {errSecItemNotFound, std::nullopt};
@@ -214,7 +258,7 @@ KeychainCopyResult FileKeychainStore::copy(const std::string& service, const std
 
 OSStatus FileKeychainStore::remove(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
-    auto loaded = load();
+    auto loaded = load(LOCK_EX);
     if (loaded.status != errSecSuccess) return loaded.status;
     if (loaded.items.erase({service, account}) == 0) return errSecItemNotFound;
     return save(loaded.items);

@@ -3,7 +3,13 @@
 // atomically on every change. Service and account texts are keys inside the file and never become
 // paths. A file that others may read or write, that another user owns, or that is not a plain file is
 // refused (errSecIO) and left untouched, as is a file that does not decode (errSecDecode). No cache:
-// every call reads the file. Thread-safe within the process.
+// every call reads the file.
+//
+// Thread-safe within the process, and safe between processes: every call holds an flock on the
+// file's folder (exclusive for a change, shared for a read) from its read to its write, so two
+// processes never lose each other's update. The folder, not the file, carries the lock because every
+// write replaces the file by a rename. Each write first removes the temporaries ("<path>.tmp-...") a
+// crashed writer left behind; under the lock no live writer can own one.
 //
 // File layout:
 //   <dict> "version": <integer>1</integer>
@@ -24,7 +30,7 @@
 namespace quillcast::platform {
 
 class FileKeychainStore final : public KeychainStore {
-public:
+  public:
     static constexpr std::size_t maximumFileByteCount = 16 * 1024 * 1024;
     static constexpr std::uint64_t formatVersion = 1;
 
@@ -52,15 +58,29 @@ public:
     // line feed and carriage return).
     static std::optional<SecureBytes> encode(const Items& items);
 
-private:
+  private:
+    // An open file descriptor, closed (and so any flock on it released) with its owner.
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        explicit Descriptor(int fd) : fd(fd) {}
+        Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+        Descriptor& operator=(Descriptor&&) = delete;
+        ~Descriptor();
+    };
     struct Loaded {
         OSStatus status;
         Items items;
+        Descriptor lock;  // held until the caller's save is done
     };
-    // Must hold mutex_.
-    Loaded load();
+    // Secures the folder, locks it (`lockOperation`: LOCK_EX or LOCK_SH) and reads the items. Must
+    // hold mutex_.
+    Loaded load(int lockOperation);
+    OSStatus lockFile(int lockOperation, Descriptor& held);
+    void removeStaleTemporaries();
     OSStatus save(const Items& items);
     OSStatus refuse(OSStatus status, const char* reason);
+    std::string folder() const;
     OSStatus secureFolder();
 
     std::string path_;

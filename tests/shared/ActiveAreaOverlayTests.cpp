@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Foundation/JSONCoding.hpp"
 #include "shared/ActiveAreaOverlay.hpp"
 
 using namespace quillcast;

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "platform/Foundation/JSONCoding.hpp"
 #include "shared/BluetoothEndpoint.hpp"
 
 using namespace quillcast;

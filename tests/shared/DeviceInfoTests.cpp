@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/Foundation/JSONCoding.hpp"
 #include "shared/DeviceInfo.hpp"
 
 using namespace quillcast;

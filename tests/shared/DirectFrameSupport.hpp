@@ -8,6 +8,22 @@
 
 #include "platform/Crypto/ChaChaPoly.hpp"
 #include "platform/Foundation/Bytes.hpp"
+#include "shared/DirectSecureReceiver.hpp"
+#include "shared/DirectSecureSender.hpp"
+
+namespace quillcast {
+
+// Moves a record's counter next to its limit, which no session reaches.
+struct DirectSecureTesting {
+    static void setNextSequence(DirectSecureSender& sender, std::uint64_t next) {
+        sender.nextSequence_ = next;
+    }
+    static void setNextSequence(DirectSecureReceiver& receiver, std::uint64_t next) {
+        receiver.nextSequence_ = next;
+    }
+};
+
+}  // namespace quillcast
 
 namespace quillcast::testing {
 

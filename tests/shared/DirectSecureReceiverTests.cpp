@@ -1,5 +1,3 @@
-#include "shared/DirectSecureReceiver.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,6 +6,7 @@
 #include "Thrown.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/DirectSecureError.hpp"
+#include "shared/DirectSecureReceiver.hpp"
 #include "shared/DirectSecureSender.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
 
@@ -43,15 +42,15 @@ class DirectSecureReceiverTest : public ::testing::Test {
 };
 
 TEST_F(DirectSecureReceiverTest, OpensFramesInOrderFromTheSenderAndFromTheCipher) {
-    EXPECT_EQ(stringOf(receiver.noncePrefix), hostToIPadTag);
+    EXPECT_EQ(stringOf(receiver.noncePrefix()), hostToIPadTag);
     EXPECT_EQ(receiver.open(frame0), (Frame{FrameType::events, payload0}));
-    EXPECT_EQ(receiver.nextSequence, 1u);
+    EXPECT_EQ(receiver.nextSequence(), 1u);
     EXPECT_EQ(receiver.open(frame1), (Frame{FrameType::ping, {}}));
-    EXPECT_EQ(receiver.nextSequence, 2u);
+    EXPECT_EQ(receiver.nextSequence(), 2u);
     // A frame built straight from the cipher with the hand-written inputs opens as well.
     EXPECT_EQ(receiver.open(handSealed(key, hostToIPadTag, 2, hex("0eabcd"))),
               (Frame{FrameType::close, hex("abcd")}));
-    EXPECT_EQ(receiver.nextSequence, 3u);
+    EXPECT_EQ(receiver.nextSequence(), 3u);
 }
 
 TEST_F(DirectSecureReceiverTest, RefusalsLeaveTheNextNumberUnchanged) {
@@ -95,7 +94,7 @@ TEST_F(DirectSecureReceiverTest, RefusalsLeaveTheNextNumberUnchanged) {
         auto error = errorOf(receiver, c.frame);
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, c.expected);
-        EXPECT_EQ(receiver.nextSequence, 0u);
+        EXPECT_EQ(receiver.nextSequence(), 0u);
     }
     // The untouched frames still open, in order.
     EXPECT_EQ(receiver.open(frame0), (Frame{FrameType::events, payload0}));
@@ -115,7 +114,7 @@ TEST_F(DirectSecureReceiverTest, ReplayedReorderedAndSkippedFramesAreRefused) {
     for (std::uint64_t n = 3; n < 6; ++n)
         EXPECT_EQ(errorOf(receiver, sender.seal(FrameType::events, payload0)),
                   DirectSecureError::unexpectedSequence(2, n));
-    EXPECT_EQ(receiver.nextSequence, 2u);
+    EXPECT_EQ(receiver.nextSequence(), 2u);
 }
 
 TEST_F(DirectSecureReceiverTest, AFrameOpensOnlyInTheOtherRolesReceiver) {
@@ -133,13 +132,13 @@ TEST_F(DirectSecureReceiverTest, AFrameOpensOnlyInTheOtherRolesReceiver) {
 }
 
 TEST_F(DirectSecureReceiverTest, AnAuthenticFrameWithTheLastNumberIsRefused) {
-    receiver.nextSequence = lastSequence - 1;
+    DirectSecureTesting::setNextSequence(receiver, lastSequence - 1);
     EXPECT_EQ(receiver.open(handSealed(key, hostToIPadTag, lastSequence - 1, hex("04"))),
               (Frame{FrameType::ping, {}}));
-    EXPECT_EQ(receiver.nextSequence, lastSequence);
+    EXPECT_EQ(receiver.nextSequence(), lastSequence);
     const auto last = handSealed(key, hostToIPadTag, lastSequence, hex("04"));
     EXPECT_EQ(errorOf(receiver, last), DirectSecureError(Kind::sequenceExhausted));
-    EXPECT_EQ(receiver.nextSequence, lastSequence);
+    EXPECT_EQ(receiver.nextSequence(), lastSequence);
     // The tag is checked before the number's exhaustion.
     EXPECT_EQ(errorOf(receiver, flipped(last, 8)), DirectSecureError(Kind::authentication));
 }

@@ -1,13 +1,13 @@
-#include "shared/DirectSecureSender.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <type_traits>
 
 #include "DirectFrameSupport.hpp"
 #include "Thrown.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/DirectSecureError.hpp"
+#include "shared/DirectSecureSender.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
 
 using namespace quillcast;
@@ -52,12 +52,12 @@ TEST_F(DirectSecureSenderTest, SealsInOrderInTheLayoutOfEachRole) {
     };
     for (auto& role : roles) {
         SCOPED_TRACE(role.name);
-        EXPECT_EQ(stringOf(role.sender.noncePrefix), role.tag);
-        EXPECT_EQ(role.sender.nextSequence, 0u);
+        EXPECT_EQ(stringOf(role.sender.noncePrefix()), role.tag);
+        EXPECT_EQ(role.sender.nextSequence(), 0u);
         const Bytes payload = hex("a1a2a3");
         const auto first = role.sender.seal(FrameType::events, payload);
         const auto second = role.sender.seal(FrameType::ping, {});
-        EXPECT_EQ(role.sender.nextSequence, 2u);
+        EXPECT_EQ(role.sender.nextSequence(), 2u);
         EXPECT_EQ(first.size(), 25u + payload.size());
         EXPECT_EQ(second.size(), 25u);
         EXPECT_EQ(hexString(openByHand(first, key, role.tag, 0)), "02a1a2a3");
@@ -69,23 +69,34 @@ TEST_F(DirectSecureSenderTest, RefusesToSealASecureFrameWithoutConsumingANumber)
     DirectSecureSender sender(key);
     sender.seal(FrameType::hello, hex("00"));
     EXPECT_EQ(errorOf(sender, FrameType::secure, hex("0011")), DirectSecureError::Kind::nestedSecureFrame);
-    EXPECT_EQ(sender.nextSequence, 1u);
+    EXPECT_EQ(sender.nextSequence(), 1u);
     const auto next = sender.seal(FrameType::pong, {});
     EXPECT_EQ(hexString(openByHand(next, key, hostToIPadTag, 1)), "05");
 }
 
 TEST_F(DirectSecureSenderTest, TheLastSequenceNumberIsNeverSent) {
     DirectSecureSender sender(key);
-    sender.nextSequence = lastSequence - 1;
+    DirectSecureTesting::setNextSequence(sender, lastSequence - 1);
     const auto frame = sender.seal(FrameType::close, hex("ff"));
     EXPECT_EQ(hexString(openByHand(frame, key, hostToIPadTag, lastSequence - 1)), "0eff");
-    EXPECT_EQ(sender.nextSequence, lastSequence);
+    EXPECT_EQ(sender.nextSequence(), lastSequence);
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(errorOf(sender, FrameType::events, {}), DirectSecureError::Kind::sequenceExhausted);
-        EXPECT_EQ(sender.nextSequence, lastSequence);
+        EXPECT_EQ(sender.nextSequence(), lastSequence);
     }
     // The nested check still comes first.
     EXPECT_EQ(errorOf(sender, FrameType::secure, {}), DirectSecureError::Kind::nestedSecureFrame);
+}
+
+// A copy of a sender would seal a second frame under the same key and number; a copy of a receiver
+// would accept a frame twice.
+TEST(DirectSecureRecords, AreMoveOnly) {
+    EXPECT_FALSE(std::is_copy_constructible_v<DirectSecureSender>);
+    EXPECT_FALSE(std::is_copy_assignable_v<DirectSecureSender>);
+    EXPECT_FALSE(std::is_copy_constructible_v<DirectSecureReceiver>);
+    EXPECT_FALSE(std::is_copy_assignable_v<DirectSecureReceiver>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<DirectSecureSender>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<DirectSecureReceiver>);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/Foundation/JSONCoding.hpp"
 #include "shared/USBTrust.hpp"
 #include "tests/support/Hex.hpp"
 

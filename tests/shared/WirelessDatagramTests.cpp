@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Crypto/ChaChaPoly.hpp"
@@ -106,7 +108,7 @@ Snapshot snapshot(const WirelessDatagram& d) {
 
 std::vector<Kind> kinds(const WirelessDatagram::Received& r) {
     std::vector<Kind> out;
-    for (const auto& m : r.messages) out.push_back(m.kind);
+    for (const auto& m : r.messages()) out.push_back(m.kind);
     return out;
 }
 
@@ -202,15 +204,15 @@ TEST(WirelessDatagram, LargestPayloadMakesA1200ByteDatagram) {
     auto datagram = mac.send(Kind::control, payload, 0);
     EXPECT_EQ(datagram.size(), 1200u);
     auto got = ipad.receive(datagram);
-    ASSERT_EQ(got.messages.size(), 1u);
-    EXPECT_EQ(got.messages[0].payload, payload);
+    ASSERT_EQ(got.messages().size(), 1u);
+    EXPECT_EQ(Bytes(got.messages()[0].payload.begin(), got.messages()[0].payload.end()), payload);
 }
 
 TEST(WirelessDatagram, SameDatagramTwiceIsARefusedReplay) {
     auto mac = initiator();
     auto ipad = responder();
     auto datagram = mac.send(Kind::control, bytes("once"), 0);
-    ASSERT_EQ(ipad.receive(datagram).messages.size(), 1u);
+    ASSERT_EQ(ipad.receive(datagram).messages().size(), 1u);
     const Snapshot before = snapshot(ipad);
     expectWirelessError(WirelessError::Kind::invalidPacket, [&] { ipad.receive(datagram); });
     EXPECT_EQ(snapshot(ipad), before);
@@ -221,9 +223,9 @@ TEST(WirelessDatagram, ReorderWithinTheWindowIsAcceptedAndBeyondItRefused) {
     auto ipad = responder();
     std::vector<Bytes> datagrams;
     for (int i = 0; i < 65; ++i) datagrams.push_back(mac.send(Kind::fast, bytes("f"), 0));
-    EXPECT_EQ(ipad.receive(datagrams[64]).messages.size(), 1u);  // packet 65
+    EXPECT_EQ(ipad.receive(datagrams[64]).messages().size(), 1u);  // packet 65
     // Packet 2 is 63 behind: new, so it opens (and, being an older fast message, is not delivered).
-    EXPECT_TRUE(ipad.receive(datagrams[1]).messages.empty());
+    EXPECT_TRUE(ipad.receive(datagrams[1]).messages().empty());
     // Packet 1 is 64 behind: too old.
     expectWirelessError(WirelessError::Kind::invalidPacket, [&] { ipad.receive(datagrams[0]); });
 }
@@ -250,8 +252,8 @@ TEST(WirelessDatagram, CorruptedTagLeavesTheWindowAndTheGenuineDatagramStillOpen
         EXPECT_EQ(snapshot(ipad), before);
     }
     auto got = ipad.receive(datagram);
-    ASSERT_EQ(got.messages.size(), 1u);
-    EXPECT_EQ(got.messages[0].payload, bytes("payload"));
+    ASSERT_EQ(got.messages().size(), 1u);
+    EXPECT_EQ(got.ownedMessages()[0].payload, bytes("payload"));
 }
 
 TEST(WirelessDatagram, DatagramUnderTheOtherDirectionsKeyIsRefused) {
@@ -275,27 +277,27 @@ TEST(WirelessDatagram, ReliableMessagesAreDeliveredInOrderAndAcknowledgedEach) {
     auto two = mac.send(Kind::edge, bytes("2"), 0);
 
     auto first = ipad.receive(two);
-    EXPECT_TRUE(first.messages.empty());
-    ASSERT_TRUE(first.reply);
-    EXPECT_EQ(kindAndID(*first.reply), (KindAndID{4, 2}));
-    EXPECT_EQ(handOpened(*first.reply, serverKey), Bytes{});
+    EXPECT_TRUE(first.messages().empty());
+    ASSERT_TRUE(first.reply());
+    EXPECT_EQ(kindAndID(*first.reply()), (KindAndID{4, 2}));
+    EXPECT_EQ(handOpened(*first.reply(), serverKey), Bytes{});
     EXPECT_EQ(ipad.bufferedCount(), 1u);
     EXPECT_EQ(ipad.receivedEdge(), 0u);
 
     auto second = ipad.receive(one);
-    EXPECT_EQ(second.messages, (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("1")},
-                                                                       {Kind::edge, bytes("2")}}));
-    ASSERT_TRUE(second.reply);
-    EXPECT_EQ(kindAndID(*second.reply), (KindAndID{4, 1}));
+    EXPECT_EQ(second.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("1")},
+                                                                              {Kind::edge, bytes("2")}}));
+    ASSERT_TRUE(second.reply());
+    EXPECT_EQ(kindAndID(*second.reply()), (KindAndID{4, 1}));
     EXPECT_EQ(ipad.delivered(), 2u);
     EXPECT_EQ(ipad.receivedEdge(), 2u);
     EXPECT_EQ(ipad.bufferedCount(), 0u);
 
     // The acks clear the sender's pending messages.
-    EXPECT_FALSE(mac.receive(*first.reply).closeAcknowledged);
+    EXPECT_FALSE(mac.receive(*first.reply()).closeAcknowledged());
     EXPECT_FALSE(mac.isPending(2));
     EXPECT_TRUE(mac.isPending(1));
-    mac.receive(*second.reply);
+    mac.receive(*second.reply());
     EXPECT_EQ(mac.pendingCount(), 0u);
     EXPECT_EQ(mac.nextResendDue(), std::nullopt);
 }
@@ -306,24 +308,24 @@ TEST(WirelessDatagram, DuplicateReliableMessageIsAcknowledgedAgainAndNotDelivere
     auto original = mac.send(Kind::control, bytes("c"), 0);
     auto resent = mac.retransmit(WirelessDatagram::firstResendDelay);
     ASSERT_EQ(resent.size(), 1u);
-    EXPECT_EQ(ipad.receive(original).messages.size(), 1u);
+    EXPECT_EQ(ipad.receive(original).messages().size(), 1u);
     auto again = ipad.receive(resent[0]);
-    EXPECT_TRUE(again.messages.empty());
-    ASSERT_TRUE(again.reply);
-    EXPECT_EQ(kindAndID(*again.reply), (KindAndID{4, 1}));
+    EXPECT_TRUE(again.messages().empty());
+    ASSERT_TRUE(again.reply());
+    EXPECT_EQ(kindAndID(*again.reply()), (KindAndID{4, 1}));
     EXPECT_EQ(ipad.delivered(), 1u);
 }
 
 TEST(WirelessDatagram, ReliableIDsBeyondTheWindowAreRefusedButKeepThePacketNumber) {
     auto mac = initiator();
     auto ipad = responder();
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(ipad.receive(mac.send(Kind::control, {}, 0)).messages.size(), 1u);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(ipad.receive(mac.send(Kind::control, {}, 0)).messages().size(), 1u);
     ASSERT_EQ(ipad.delivered(), 5u);
 
     auto at69 = ipad.receive(mac.seal(Kind::control, bytes("69"), 69));
-    EXPECT_TRUE(at69.messages.empty());
-    ASSERT_TRUE(at69.reply);
-    EXPECT_EQ(kindAndID(*at69.reply), (KindAndID{4, 69}));
+    EXPECT_TRUE(at69.messages().empty());
+    ASSERT_TRUE(at69.reply());
+    EXPECT_EQ(kindAndID(*at69.reply()), (KindAndID{4, 69}));
     EXPECT_EQ(ipad.bufferedCount(), 1u);
 
     for (std::uint32_t id : {70u, 0u}) {
@@ -344,19 +346,20 @@ TEST(WirelessDatagram, FastMessagesRideOnTheLatestEdge) {
     // Before any edge both marks are 0, so fast messages pass.
     auto f1 = mac.send(Kind::fast, bytes("f1"), 0);
     auto f2 = mac.send(Kind::fast, bytes("f2"), 0);
-    EXPECT_EQ(ipad.receive(f2).messages, (std::vector<WirelessDatagram::Message>{{Kind::fast, bytes("f2")}}));
-    EXPECT_TRUE(ipad.receive(f1).messages.empty());  // older than the last fast one: dropped
+    EXPECT_EQ(ipad.receive(f2).ownedMessages(),
+              (std::vector<WirelessDatagram::Message>{{Kind::fast, bytes("f2")}}));
+    EXPECT_TRUE(ipad.receive(f1).messages().empty());  // older than the last fast one: dropped
     EXPECT_EQ(ipad.lastFast(), 2u);
 
     auto edge = mac.send(Kind::edge, bytes("e"), 0);
     auto afterEdge = mac.send(Kind::fast, bytes("f3"), 0);
-    EXPECT_TRUE(ipad.receive(afterEdge).messages.empty());  // its edge has not arrived yet
+    EXPECT_TRUE(ipad.receive(afterEdge).messages().empty());  // its edge has not arrived yet
     EXPECT_EQ(kinds(ipad.receive(edge)), std::vector{Kind::edge});
     EXPECT_EQ(ipad.receivedEdge(), 1u);
     EXPECT_EQ(kinds(ipad.receive(mac.send(Kind::fast, bytes("f4"), 0))), std::vector{Kind::fast});
     // A fast message sent before the edge that has been delivered is stale.
     auto staleEdge = mac.seal(Kind::fast, bytes("f5"), 0);
-    EXPECT_TRUE(ipad.receive(staleEdge).messages.empty());
+    EXPECT_TRUE(ipad.receive(staleEdge).messages().empty());
     EXPECT_EQ(ipad.lastFast(), 5u);
 }
 
@@ -365,15 +368,15 @@ TEST(WirelessDatagram, PingIsAnsweredWithAPongEchoingThePayload) {
     auto ipad = responder();
     const Bytes stamp = hex("0102030405060708");
     auto got = ipad.receive(mac.send(Kind::ping, stamp, 0));
-    EXPECT_TRUE(got.messages.empty());
-    ASSERT_TRUE(got.reply);
-    EXPECT_EQ(got.reply->size(), 29u + 8);
-    EXPECT_EQ(kindAndID(*got.reply), (KindAndID{6, 0}));
-    EXPECT_EQ(handOpened(*got.reply, serverKey), stamp);
+    EXPECT_TRUE(got.messages().empty());
+    ASSERT_TRUE(got.reply());
+    EXPECT_EQ(got.reply()->size(), 29u + 8);
+    EXPECT_EQ(kindAndID(*got.reply()), (KindAndID{6, 0}));
+    EXPECT_EQ(handOpened(*got.reply(), serverKey), stamp);
 
-    auto pong = mac.receive(*got.reply);
-    EXPECT_EQ(pong.messages, (std::vector<WirelessDatagram::Message>{{Kind::pong, stamp}}));
-    EXPECT_FALSE(pong.reply);
+    auto pong = mac.receive(*got.reply());
+    EXPECT_EQ(pong.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::pong, stamp}}));
+    EXPECT_FALSE(pong.reply());
 }
 
 TEST(WirelessDatagram, AckOfAPendingCloseIsReportedOnce) {
@@ -382,15 +385,15 @@ TEST(WirelessDatagram, AckOfAPendingCloseIsReportedOnce) {
     auto control = ipad.receive(mac.send(Kind::control, {}, 0));
     auto close = ipad.receive(mac.send(Kind::close, {}, 0));
     EXPECT_EQ(kinds(close), std::vector{Kind::close});
-    ASSERT_TRUE(control.reply && close.reply);
-    EXPECT_FALSE(mac.receive(*control.reply).closeAcknowledged);
-    EXPECT_TRUE(mac.receive(*close.reply).closeAcknowledged);
+    ASSERT_TRUE(control.reply() && close.reply());
+    EXPECT_FALSE(mac.receive(*control.reply()).closeAcknowledged());
+    EXPECT_TRUE(mac.receive(*close.reply()).closeAcknowledged());
     EXPECT_EQ(mac.pendingCount(), 0u);
     // A second ack for the same id (a fresh datagram, as a resent message would draw).
     auto again = mac.receive(ipad.seal(Kind::ack, {}, 2));
-    EXPECT_FALSE(again.closeAcknowledged);
-    EXPECT_TRUE(again.messages.empty());
-    EXPECT_FALSE(again.reply);
+    EXPECT_FALSE(again.closeAcknowledged());
+    EXPECT_TRUE(again.messages().empty());
+    EXPECT_FALSE(again.reply());
 }
 
 TEST(WirelessDatagram, SixtyFifthUnacknowledgedSendIsExhausted) {
@@ -424,7 +427,7 @@ TEST(WirelessDatagram, LastPacketNumberIsExhausted) {
               "ffffffffffffffff"
               "01"
               "00000000");
-    EXPECT_EQ(ipad.receive(last).messages.size(), 1u);
+    EXPECT_EQ(ipad.receive(last).messages().size(), 1u);
 
     const Snapshot before = snapshot(mac);
     for (Kind kind : {Kind::fast, Kind::control, Kind::ack}) {
@@ -524,12 +527,62 @@ TEST(WirelessDatagram, ResendsComeInAscendingIDOrderAndStopWhenAcknowledged) {
     ASSERT_EQ(out.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ByteView(out[i])[9], i + 1);
     auto got = ipad.receive(out[1]);
-    ASSERT_TRUE(got.reply);
-    mac.receive(*got.reply);
+    ASSERT_TRUE(got.reply());
+    mac.receive(*got.reply());
     out = mac.retransmit(1.0);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(ByteView(out[0])[9], 1);
     EXPECT_EQ(ByteView(out[1])[9], 3);
+}
+
+// The link keeps one result and receives every datagram into it; each receive reports only its own
+// datagram, an error leaves it reporting nothing, and reliable messages released from the reorder
+// buffer arrive in order alongside the one that closed the gap.
+TEST(WirelessDatagram, AReusedResultReportsOnlyTheLatestDatagram) {
+    auto mac = initiator();
+    auto ipad = responder();
+    WirelessDatagram::Received got;
+    std::array<std::uint8_t, WirelessDatagram::maximumSize> buffer{};
+
+    size_t size = mac.sealInto(Kind::fast, bytes("f1"), 0, buffer);
+    ASSERT_EQ(size, WirelessDatagram::overhead + 2);
+    ipad.receive(ByteView(buffer).first(size), got);
+    EXPECT_EQ(got.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::fast, bytes("f1")}}));
+    EXPECT_FALSE(got.reply());
+
+    const auto one = mac.send(Kind::control, bytes("one"), 0);  // reliable id 1
+    const auto two = mac.send(Kind::control, bytes("two"), 0);
+    const auto three = mac.send(Kind::control, bytes("three"), 0);
+    ipad.receive(three, got);  // held back until 1 and 2 arrive
+    EXPECT_TRUE(got.messages().empty());
+    ASSERT_TRUE(got.reply());
+    EXPECT_EQ(kindAndID(*got.reply()), (KindAndID{4, 3}));
+
+    Bytes tampered = one;
+    tampered.back() ^= 0x01;
+    EXPECT_THROW(ipad.receive(tampered, got), CryptoError);
+    EXPECT_TRUE(got.messages().empty());
+    EXPECT_FALSE(got.reply());
+
+    ipad.receive(one, got);  // the next in order: delivered at once
+    EXPECT_EQ(got.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("one")}}));
+    ipad.receive(two, got);  // closes the gap and releases 3
+    EXPECT_EQ(got.ownedMessages(), (std::vector<WirelessDatagram::Message>{{Kind::control, bytes("two")},
+                                                                           {Kind::control, bytes("three")}}));
+    EXPECT_EQ(kindAndID(*got.reply()), (KindAndID{4, 2}));
+    EXPECT_EQ(ipad.bufferedCount(), 0u);
+
+    // A result moved elsewhere keeps its views.
+    WirelessDatagram::Received kept = std::move(got);
+    EXPECT_EQ(stringOf(kept.messages()[1].payload), "three");
+}
+
+// A copy of a record would seal a second datagram under the same key and packet number.
+TEST(WirelessDatagram, IsMoveOnly) {
+    EXPECT_FALSE(std::is_copy_constructible_v<WirelessDatagram>);
+    EXPECT_FALSE(std::is_copy_assignable_v<WirelessDatagram>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<WirelessDatagram>);
+    EXPECT_FALSE(std::is_copy_constructible_v<WirelessDatagram::Received>);
 }
 
 }  // namespace

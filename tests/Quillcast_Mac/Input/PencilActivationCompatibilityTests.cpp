@@ -135,10 +135,7 @@ class PencilActivationCompatibilityTest : public ::testing::Test {
                 states.push_back(state);
                 if (onState) onState(state);
             },
-            [this](std::uint8_t* out, std::size_t count) {
-                for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(tokenSeed + i);
-                ++tokenSeed;
-            });
+            std::make_shared<platform::SeededSecRandom>(1));
         core->setSource(4242, 77);
         states.clear();
     }
@@ -196,7 +193,6 @@ class PencilActivationCompatibilityTest : public ::testing::Test {
     bool admitBeforeActivation = true;
     bool admitBeforeDown = true;
     bool stillWanted = true;
-    int tokenSeed = 1;
     int rechecks = 0;
     Core::WindowCheckCallback recheck;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "platform/Crypto/ChaChaPoly.hpp"
 #include "platform/Crypto/CryptoError.hpp"
 #include "tests/platform/Crypto/CryptoTestSupport.hpp"
@@ -14,7 +16,8 @@ namespace {
 
 // RFC 8439, section 2.8.2.
 const char* const plaintext =
-    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
+    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+    "would be it.";
 const char* const aad = "50515253c0c1c2c3c4c5c6c7";
 const char* const nonce = "07000000 4041424344454647";
 const char* const ciphertext =
@@ -24,12 +27,13 @@ const char* const ciphertext =
     "3f f4 de f0 8e 4b 7a 9d e5 76 d2 65 86 ce c6 4b 61 16";
 const char* const tag = "1a:e1:0b:59:4f:09:e2:6a:7e:90:2e:cb:d0:60:06:91";
 
-CryptoError::Kind openError(const ChaChaPoly::SealedBox& box, const SymmetricKey& key, ByteView authenticated) {
+CryptoError::Kind openError(const ChaChaPoly::SealedBox& box, const SymmetricKey& key,
+                            ByteView authenticated) {
     return cryptoErrorOf([&] { ChaChaPoly::open(box, key, authenticated); });
 }
 
 class ChaChaPolyTest : public ::testing::Test {
-protected:
+  protected:
     SymmetricKey key{byteRange(0x80, 0x9f)};
     ChaChaPoly::Nonce nonce_{hex(nonce)};
     Bytes aad_ = hex(aad);
@@ -55,7 +59,8 @@ TEST_F(ChaChaPolyTest, TamperingFailsToOpen) {
         {"tag bit", [](auto& b, auto&, auto&) { b.tag[15] ^= 0x01; }},
         {"associated data bit", [](auto&, auto& a, auto&) { a[0] ^= 0x01; }},
         {"associated data missing", [](auto&, auto& a, auto&) { a.clear(); }},
-        {"nonce", [](auto& b, auto&, auto&) { b.nonce = ChaChaPoly::Nonce(hex("080000004041424344454647")); }},
+        {"nonce",
+         [](auto& b, auto&, auto&) { b.nonce = ChaChaPoly::Nonce(hex("080000004041424344454647")); }},
         {"key", [](auto&, auto&, auto& k) { k[0] ^= 0x01; }},
     };
     for (const auto& c : cases) {
@@ -63,7 +68,9 @@ TEST_F(ChaChaPolyTest, TamperingFailsToOpen) {
         Bytes authenticated = aad_;
         Bytes keyBytes = byteRange(0x80, 0x9f);
         c.tamper(altered, authenticated, keyBytes);
-        EXPECT_EQ(openError(altered, SymmetricKey(keyBytes), authenticated), CryptoError::Kind::authenticationFailure) << c.name;
+        EXPECT_EQ(openError(altered, SymmetricKey(keyBytes), authenticated),
+                  CryptoError::Kind::authenticationFailure)
+            << c.name;
     }
 }
 
@@ -90,13 +97,62 @@ TEST_F(ChaChaPolyTest, EmptyMessageCarriesOnlyATag) {
 
 TEST_F(ChaChaPolyTest, WrongSizesAreTypedErrors) {
     using Kind = CryptoError::Kind;
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(31, 1)), nonce_); }), Kind::incorrectKeySize);
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(33, 1)), nonce_); }), Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(31, 1)), nonce_); }),
+              Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::seal({}, SymmetricKey(Bytes(33, 1)), nonce_); }),
+              Kind::incorrectKeySize);
     EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::Nonce(Bytes(11)); }), Kind::incorrectParameterSize);
     EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::Nonce(Bytes(13)); }), Kind::incorrectParameterSize);
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::SealedBox(nonce_, Bytes(4), Bytes(15)); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::SealedBox(nonce_, Bytes(4), Bytes(15)); }),
+              Kind::incorrectParameterSize);
     Bytes out(4);
-    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::openInto(Bytes(4), Bytes(17), out, key, nonce_, {}); }), Kind::incorrectParameterSize);
+    EXPECT_EQ(cryptoErrorOf([&] { ChaChaPoly::openInto(Bytes(4), Bytes(17), out, key, nonce_, {}); }),
+              Kind::incorrectParameterSize);
+}
+
+// A bound key seals and opens message after message on one context: every message must come out as
+// a fresh context would make it, including after a message that failed to open.
+TEST_F(ChaChaPolyTest, BoundKeysReproduceThePublishedVectorOnEveryUse) {
+    ChaChaPoly::SealingKey sealing(key);
+    ChaChaPoly::OpeningKey opening(key);
+    const Bytes message = bytesOf(plaintext);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Bytes buffer = message;
+        auto sealedTag = sealing.seal(buffer, buffer, nonce_, aad_);
+        EXPECT_EQ(hexString(buffer), hexString(hex(ciphertext)));
+        EXPECT_EQ(hexString(sealedTag), hexString(hex(tag)));
+
+        ChaChaPoly::Tag forged = sealedTag;
+        forged[0] ^= 0x01;
+        Bytes output(buffer.size(), 0x55);
+        EXPECT_EQ(cryptoErrorOf([&] { opening.open(buffer, forged, output, nonce_, aad_); }),
+                  CryptoError::Kind::authenticationFailure);
+        EXPECT_EQ(output, Bytes(buffer.size(), 0));
+        opening.open(buffer, sealedTag, output, nonce_, aad_);
+        EXPECT_EQ(stringOf(output), plaintext);
+    }
+    // Another nonce on the same context gives another ciphertext, which still opens.
+    ChaChaPoly::Nonce other(hex("080000004041424344454647"));
+    Bytes buffer = message;
+    auto otherTag = sealing.seal(buffer, buffer, other, aad_);
+    EXPECT_NE(hexString(buffer), hexString(hex(ciphertext)));
+    opening.open(buffer, otherTag, buffer, other, aad_);
+    EXPECT_EQ(buffer, message);
+}
+
+TEST_F(ChaChaPolyTest, BoundKeysAreMoveOnlyAndRefuseWrongKeySizes) {
+    static_assert(!std::is_copy_constructible_v<ChaChaPoly::SealingKey>);
+    static_assert(!std::is_copy_assignable_v<ChaChaPoly::OpeningKey>);
+    static_assert(std::is_nothrow_move_constructible_v<ChaChaPoly::SealingKey>);
+    ChaChaPoly::SealingKey first(key);
+    ChaChaPoly::SealingKey moved(std::move(first));
+    Bytes buffer = bytesOf(plaintext);
+    EXPECT_EQ(hexString(moved.seal(buffer, buffer, nonce_, aad_)), hexString(hex(tag)));
+    EXPECT_EQ(cryptoErrorOf([] { ChaChaPoly::SealingKey(SymmetricKey(Bytes(31, 1))); }),
+              CryptoError::Kind::incorrectKeySize);
+    EXPECT_EQ(cryptoErrorOf([] { ChaChaPoly::OpeningKey(SymmetricKey(Bytes(33, 1))); }),
+              CryptoError::Kind::incorrectKeySize);
 }
 
 TEST(CryptoError, DescriptionsAreFixedTexts) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "platform/Foundation/Files.hpp"
@@ -15,7 +18,7 @@ using namespace quillcast::platform;
 namespace {
 
 class UserDefaultsTest : public ::testing::Test {
-protected:
+  protected:
     quillcast::testing::TemporaryDirectory temporary{"quillcast-defaults"};
     const std::string dir = temporary.path();
     const std::string path = dir + "/quillcast/com.quillcast.mac.plist";
@@ -39,7 +42,12 @@ TEST_F(UserDefaultsTest, TypedReadsAreStrictAboutKinds) {
         {"real 2.0", 2.0, {}, 2.0, 2, {}},
         {"real 2.5", 2.5, {}, 2.5, {}, {}},
         {"real 1e19", 1e19, {}, 1e19, {}, {}},
-        {"real -2^63", -9223372036854775808.0, {}, -9223372036854775808.0, std::numeric_limits<std::int64_t>::min(), {}},
+        {"real -2^63",
+         -9223372036854775808.0,
+         {},
+         -9223372036854775808.0,
+         std::numeric_limits<std::int64_t>::min(),
+         {}},
         {"data", Bytes{1}, {}, {}, {}, {}},
         {"date", Date{5}, {}, {}, {}, {}},
     };
@@ -87,7 +95,7 @@ TEST_F(UserDefaultsTest, SurvivesARestart) {
     UserDefaults reloaded(path);
     EXPECT_EQ(reloaded.dictionaryRepresentation(), written);
     EXPECT_EQ(stringOf(Files::read(path)).rfind("<?xml", 0), 0u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -139,7 +147,8 @@ TEST_F(UserDefaultsTest, FailedWriteKeepsTheChangeAndIsRetried) {
 
     Files::remove(dir + "/blocker");
     defaults.set("b", 2);  // unchanged, but the file still lacks everything
-    EXPECT_EQ(UserDefaults(blocked).dictionaryRepresentation(), (PropertyList::Dictionary{{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(UserDefaults(blocked).dictionaryRepresentation(),
+              (PropertyList::Dictionary{{"a", 1}, {"b", 2}}));
     EXPECT_TRUE(capture.contains("user_defaults_write_recovered"));
 }
 
@@ -155,13 +164,15 @@ TEST_F(UserDefaultsTest, RefusesValuesTheFileCannotHold) {
 TEST_F(UserDefaultsTest, ObserversSeeEveryChangeOfTheirKey) {
     UserDefaults defaults;
     std::vector<std::optional<PropertyList>> seen;
-    Subscription token = defaults.observe("k", [&](const std::optional<PropertyList>& value) { seen.push_back(value); });
+    Subscription token =
+        defaults.observe("k", [&](const std::optional<PropertyList>& value) { seen.push_back(value); });
     defaults.set("k", 1);
     defaults.set("k", 1);
     defaults.set("other", 5);
     defaults.remove("k");
     defaults.remove("k");  // absent: no change
-    EXPECT_EQ(seen, (std::vector<std::optional<PropertyList>>{PropertyList(1), PropertyList(1), std::nullopt}));
+    EXPECT_EQ(seen,
+              (std::vector<std::optional<PropertyList>>{PropertyList(1), PropertyList(1), std::nullopt}));
 
     token.cancel();
     defaults.set("k", 2);
@@ -177,7 +188,73 @@ TEST_F(UserDefaultsTest, ObserversMayUseTheStore) {
     EXPECT_EQ(defaults.number("speed.mirror"), 2.5);
 }
 
-TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
+// A binary property list (the format the platform's own store writes) with "bad" -> "bell\a" and
+// "ok" -> 1: objects dict, "bad", "ok", "bell\a", 1; then the offset table and the trailer.
+const Bytes binaryFileWithAControlCharacter{
+    'b',  'p',  'l',  'i',  's',  't',  '0',  '0',   // header
+    0xD2, 0x01, 0x02, 0x03, 0x04,                    // 8: dictionary of 2, keys 1 2, values 3 4
+    0x53, 'b',  'a',  'd',                           // 13
+    0x52, 'o',  'k',                                 // 17
+    0x55, 'b',  'e',  'l',  'l',  0x07,              // 20
+    0x10, 0x01,                                      // 26: integer 1
+    0x08, 0x0D, 0x11, 0x14, 0x1A,                    // 28: offset table
+    0,    0,    0,    0,    0,    0,    0x01, 0x01,  // trailer: offset and reference sizes
+    0,    0,    0,    0,    0,    0,    0,    5,    0, 0, 0, 0, 0, 0, 0, 0,  // 5 objects, top object 0
+    0,    0,    0,    0,    0,    0,    0,    28,                            // offset table at 28
+};
+
+TEST_F(UserDefaultsTest, AStoredValueTheFileCannotHoldIsDroppedAtLoad) {
+    Files::createDirectories(Files::parentDirectory(path));
+    Files::writeAtomically(path, binaryFileWithAControlCharacter);
+    ASSERT_EQ(*PropertyList::decode(binaryFileWithAControlCharacter)->find("bad")->string(), "bell\a");
+    LogCapture capture;
+    {
+        UserDefaults defaults(path);
+        EXPECT_EQ(defaults.dictionaryRepresentation(), (PropertyList::Dictionary{{"ok", 1}}));
+        EXPECT_TRUE(capture.contains("user_defaults_value_dropped"));
+        EXPECT_TRUE(capture.contains("key=bad"));
+        EXPECT_NO_THROW(defaults.set("fresh", true));
+        EXPECT_NO_THROW(defaults.set("ok", 2));
+    }
+    EXPECT_EQ(UserDefaults(path).dictionaryRepresentation(),
+              (PropertyList::Dictionary{{"fresh", true}, {"ok", 2}}));
+    EXPECT_FALSE(capture.contains("user_defaults_write_failed"));
+}
+
+// Tests that start threads of their own: the thread-sanitizer run picks them by "Live".
+class LiveUserDefaultsTest : public UserDefaultsTest {};
+
+// While one set() is inside its file write (after the flush, before the rename), another thread's
+// set() of the same key changes memory and readers see it at once; that later change then reaches
+// the file after the earlier write, never under it.
+TEST_F(LiveUserDefaultsTest, AWriteInProgressBlocksNoReaderAndIsNeverOvertaken) {
+    UserDefaults defaults(path);
+    defaults.set("k", 0);
+    std::atomic<bool> firstWrite{true};
+    // Declared out here: with the values' lock held across the write, the reader and the later
+    // writer wait for this write, and must not be joined inside it.
+    std::future<void> later;
+    std::future<void> reader;
+    bool seenDuringWrite = false;
+    defaults.setBeforeRenameHookForTesting([&] {
+        if (!firstWrite.exchange(false)) return;
+        later = std::async(std::launch::async, [&] { defaults.set("k", 2); });
+        reader = std::async(std::launch::async, [&] {
+            while (defaults.integer("k") != 2) std::this_thread::yield();
+        });
+        // A bound, not a pause: with the values' lock held across the write the reader cannot finish
+        // while this write waits, and the test fails instead of hanging.
+        seenDuringWrite = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    defaults.set("k", 1);
+    later.get();
+    reader.get();
+    EXPECT_TRUE(seenDuringWrite);
+    EXPECT_EQ(defaults.integer("k"), 2);
+    EXPECT_EQ(UserDefaults(path).integer("k"), 2);
+}
+
+TEST_F(LiveUserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
     constexpr int threads = 4;
     constexpr int writes = 200;
     UserDefaults memory;

@@ -20,11 +20,13 @@ using Factory = std::function<std::shared_ptr<KeychainStore>(const std::string& 
 struct Implementation {
     const char* name;
     Factory make;
-    friend void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+    friend void PrintTo(const Implementation& implementation, std::ostream* out) {
+        *out << implementation.name;
+    }
 };
 
 class KeychainStoreContract : public ::testing::TestWithParam<Implementation> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(dir.empty());
         store = GetParam().make(dir);
@@ -50,7 +52,8 @@ TEST_P(KeychainStoreContract, AddCopyUpdateRemove) {
     EXPECT_EQ(store->remove("svc", "acct"), errSecItemNotFound);
 
     EXPECT_EQ(store->add("svc", "acct", viewOf("first"), thisDeviceOnly), errSecSuccess);
-    EXPECT_EQ(store->add("svc", "acct", viewOf("again"), KeychainAccessibility::whenUnlocked), errSecDuplicateItem);
+    EXPECT_EQ(store->add("svc", "acct", viewOf("again"), KeychainAccessibility::whenUnlocked),
+              errSecDuplicateItem);
     EXPECT_EQ(stringOf(dataOf("svc", "acct")), "first");
 
     EXPECT_EQ(store->update("svc", "acct", viewOf("second")), errSecSuccess);
@@ -67,7 +70,8 @@ TEST_P(KeychainStoreContract, ItemsAreAddressedByServiceAndAccount) {
     ASSERT_EQ(store->add("a", "b", viewOf("1"), thisDeviceOnly), errSecSuccess);
     ASSERT_EQ(store->add("a", "c", viewOf("2"), KeychainAccessibility::afterFirstUnlock), errSecSuccess);
     ASSERT_EQ(store->add("b", "b", viewOf("3"), KeychainAccessibility::whenUnlocked), errSecSuccess);
-    ASSERT_EQ(store->add("", "", viewOf("4"), KeychainAccessibility::whenUnlockedThisDeviceOnly), errSecSuccess);
+    ASSERT_EQ(store->add("", "", viewOf("4"), KeychainAccessibility::whenUnlockedThisDeviceOnly),
+              errSecSuccess);
     EXPECT_EQ(stringOf(dataOf("a", "b")), "1");
     EXPECT_EQ(stringOf(dataOf("a", "c")), "2");
     EXPECT_EQ(stringOf(dataOf("b", "b")), "3");
@@ -87,7 +91,8 @@ TEST_P(KeychainStoreContract, BinaryDataRoundTrips) {
 }
 
 TEST_P(KeychainStoreContract, NamesAreOpaqueTexts) {
-    const std::string names[] = {"../../etc/passwd", "/tmp/x", "a<b>&c\"d'", "café ✓", " spaced ", "tab\tname"};
+    const std::string names[] = {"../../etc/passwd", "/tmp/x",   "a<b>&c\"d'",
+                                 "café ✓",           " spaced ", "tab\tname"};
     for (const auto& name : names) {
         ASSERT_EQ(store->add(name, name, viewOf(name), thisDeviceOnly), errSecSuccess) << name;
     }
@@ -99,7 +104,10 @@ TEST_P(KeychainStoreContract, NamesAreOpaqueTexts) {
         }
 }
 
-TEST_P(KeychainStoreContract, ConcurrentCallsLoseNothing) {
+// Starts threads of its own: the thread-sanitizer run picks it by "Live".
+class LiveKeychainStoreContract : public KeychainStoreContract {};
+
+TEST_P(LiveKeychainStoreContract, ConcurrentCallsLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
@@ -118,13 +126,14 @@ TEST_P(KeychainStoreContract, ConcurrentCallsLoseNothing) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, KeychainStoreContract,
-    ::testing::Values(Implementation{"Memory", [](const std::string&) { return std::make_shared<MemoryKeychainStore>(); }},
-                      Implementation{"File",
-                                     [](const std::string& folder) {
-                                         return std::make_shared<FileKeychainStore>(folder + "/quillcast/keychain.plist");
-                                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+const auto implementations = ::testing::Values(
+    Implementation{"Memory", [](const std::string&) { return std::make_shared<MemoryKeychainStore>(); }},
+    Implementation{"File", [](const std::string& folder) {
+                       return std::make_shared<FileKeychainStore>(folder + "/quillcast/keychain.plist");
+                   }});
+const auto implementationName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeychainStoreContract, implementations, implementationName);
+INSTANTIATE_TEST_SUITE_P(Stores, LiveKeychainStoreContract, implementations, implementationName);
 
 }  // namespace

@@ -1,0 +1,551 @@
+#include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+
+#include "platform/CoreBluetooth/LiveCentralManager.hpp"
+#include "platform/Dispatch/Executor.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/UUID.hpp"
+#include "platform/Precondition.hpp"
+#include "shared/BluetoothEndpointProfile.hpp"
+
+namespace quillcast {
+
+using Publication = BluetoothMainHandoff::Publication;
+using Phase = BluetoothEndpointSession::Phase;
+
+// --- Construction ----------------------------------------------------------------------------------
+
+std::shared_ptr<BluetoothTransport> BluetoothTransport::make() {
+    Environment environment;
+    environment.ioQueue =
+        platform::DispatchQueue::make(std::string(ioQueueLabel), platform::DispatchQoS::userInitiated);
+    return make(std::move(environment));
+}
+
+std::shared_ptr<BluetoothTransport> BluetoothTransport::make(Environment environment) {
+    QC_PRECONDITION(environment.ioQueue != nullptr, "BluetoothTransport needs an I/O queue");
+    if (!environment.makeCentral) environment.makeCentral = platform::LiveCentralManager::maker();
+    if (!environment.defaults) environment.defaults = platform::UserDefaults::standard();
+    if (!environment.clock) environment.clock = &environment.ioQueue->executor().clock();
+    if (!environment.random) environment.random = platform::SecRandom::live();
+    auto transport = std::make_shared<BluetoothTransport>(Private{}, std::move(environment));
+    transport->wireReplayer();
+    return transport;
+}
+
+BluetoothTransport::BluetoothTransport(Private, Environment environment)
+    : Transport(TransportKind::bluetooth, Transport::bluetoothPriority),
+      ioQueue(environment.ioQueue),
+      usesMainQueue(environment.ioQueue == environment.ioQueue->executor().mainQueue()),
+      handoff(std::make_shared<BluetoothMainHandoff>(true)),
+      eventReplayer(BluetoothEventReplayer::make(environment.ioQueue->executor().mainQueue())),
+      discoveryResumeAt{environment.clock->uptimeNanoseconds()},
+      routeDefaults(std::move(environment.defaults)),
+      retryPolicy(std::move(environment.retryPolicy)),
+      mainQueue_(environment.ioQueue->executor().mainQueue()),
+      makeCentral_(std::move(environment.makeCentral)),
+      clock_(environment.clock),
+      random_(std::move(environment.random)) {
+    trustStore = std::move(environment.trustStore);
+}
+
+BluetoothTransport::~BluetoothTransport() {
+    // Nothing may reach a gone transport: the central holds its delegate weakly, and so do timers.
+    if (discoveryTimer) discoveryTimer->cancel();
+    if (heartbeatTimer) heartbeatTimer->cancel();
+    if (serviceDiscoveryTimer) serviceDiscoveryTimer->cancel();
+}
+
+void BluetoothTransport::wireReplayer() {
+    std::weak_ptr<BluetoothTransport> weak = weak_from_this();
+    eventReplayer->onEvent = [weak](const PencilEvent& event) {
+        if (auto self = weak.lock()) self->forwardReplayedEvent(event);
+    };
+    eventReplayer->acceptsQueuedInput = [weak] {
+        auto self = weak.lock();
+        return !self || self->isReplayCurrent();
+    };
+    eventReplayer->nextRadioInput = [weak]() -> std::optional<BluetoothEventReplayer::Entry> {
+        auto self = weak.lock();
+        if (!self) return std::nullopt;
+        return self->peekRadioInput();
+    };
+    eventReplayer->clock = [clock = clock_] { return clock->uptime(); };
+}
+
+const platform::Logger& BluetoothTransport::log() const {
+    static const platform::Logger logger{std::string(logSubsystem), std::string(logCategory)};
+    return logger;
+}
+
+// --- Queue rules -----------------------------------------------------------------------------------
+
+template <class Body>
+void BluetoothTransport::hop(Body body) {
+    auto self = shared_from_this();
+    if (isOnIOQueue()) {
+        body(*self);
+        return;
+    }
+    ioQueue->async([self = std::move(self), body = std::move(body)]() mutable { body(*self); });
+}
+
+void BluetoothTransport::requireMainThread(const char* operation) const {
+    if (!isOnMainThread()) platform::preconditionFailure("main thread", operation, __FILE__, __LINE__);
+}
+
+void BluetoothTransport::requireInputQueue(const char* operation) const {
+    const auto& queue = inputQueue ? inputQueue : mainQueue_;
+    if (!queue->isCurrent()) platform::preconditionFailure("input queue", operation, __FILE__, __LINE__);
+}
+
+// --- Lifecycle -------------------------------------------------------------------------------------
+
+void BluetoothTransport::attach(const std::shared_ptr<BluetoothInputPipeline>& inputPipeline) {
+    QC_PRECONDITION(inputPipeline != nullptr, "BluetoothTransport::attach needs a pipeline");
+    pipeline = inputPipeline;
+    inputQueue = inputPipeline->queue();
+    eventReplayer->setTimerQueue(inputQueue);
+    realtimeMailbox = std::make_shared<BluetoothMainHandoff>(false);
+}
+
+void BluetoothTransport::start() {
+    hop([](BluetoothTransport& t) {
+        if (t.started) return;
+        t.started = true;
+        t.reloadTrustOnIOQueue();
+        t.publishTrustedDevices();
+        t.reconnectIfNeeded();
+    });
+}
+
+void BluetoothTransport::stop() {
+    requireMainThread("BluetoothTransport::stop must be called on the main thread");
+    syncHalt(&BluetoothTransport::haltOnIOQueue);
+}
+
+void BluetoothTransport::suspend() {
+    requireMainThread("BluetoothTransport::suspend must be called on the main thread");
+    syncHalt(&BluetoothTransport::suspendOnIOQueue);
+}
+
+void BluetoothTransport::syncHalt(void (BluetoothTransport::*body)()) {
+    auto self = shared_from_this();
+    if (isOnIOQueue())
+        (this->*body)();
+    else
+        ioQueue->sync([this, body] { (this->*body)(); });
+    flushReplayer();
+}
+
+void BluetoothTransport::haltOnIOQueue() {
+    started = false;
+    suspended = false;
+    requestPeerDiscovery();
+    abandonManualConnection();
+    for (auto* timer : {&heartbeatTimer, &discoveryTimer}) {
+        if (*timer) (*timer)->cancel();
+        timer->reset();
+    }
+    if (manager) manager->stopScan();
+    disconnect(ConnectionState::disconnected(), false);
+}
+
+void BluetoothTransport::suspendOnIOQueue() {
+    if (suspended) return;
+    suspended = true;
+    requestPeerDiscovery();
+    if (endpointSession.discoveryKey) retryPolicy.forgetBackoff(*endpointSession.discoveryKey);
+    abandonManualConnection();
+    if (manager) manager->stopScan();
+    if (discoveryTimer) discoveryTimer->cancel();
+    discoveryTimer.reset();
+    seenPeripherals.clear();
+    publishDiscoveredDevices();
+    publishTrustedDevices();
+    disconnect(ConnectionState::disconnected(), false);
+}
+
+void BluetoothTransport::resume() {
+    hop([](BluetoothTransport& t) {
+        if (!t.suspended) return;
+        t.suspended = false;
+        t.reconnectIfNeeded();
+    });
+}
+
+void BluetoothTransport::resumeReconnects() {
+    hop([](BluetoothTransport& t) {
+        t.retryPolicy.resumeReconnects();
+        t.publishAvailability();
+    });
+}
+
+void BluetoothTransport::sendActiveArea(const ActiveAreaOverlay& overlay) {
+    requireMainThread("BluetoothTransport::sendActiveArea must be called on the main thread");
+    if (!connectedSessionGeneration) return;
+    hop([session = *connectedSessionGeneration, overlay](BluetoothTransport& t) {
+        if (t.handoff->session() != session) return;
+        t.stageActiveArea(overlay);
+    });
+}
+
+void BluetoothTransport::saveTrustedPeer(const BluetoothTrustedPeer& peer) {
+    auto self = shared_from_this();
+    auto body = [this, &peer] {
+        if (!trustStore)
+            throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
+        trustStore->savePeer(peer, std::nullopt);
+        unsavedPairingRequirements.erase(peer.trustKey());
+        publishTrustedDevices();
+        publishDiscoveredDevices();
+    };
+    if (isOnIOQueue())
+        body();
+    else
+        ioQueue->sync(body);  // the body's exception reaches this thread
+}
+
+bool BluetoothTransport::removeTrustedPeer(const BluetoothTrustKey& key) {
+    auto self = shared_from_this();
+    auto body = [&key] {
+        (void)key;
+        return false;
+    };
+    return isOnIOQueue() ? body() : ioQueue->syncResult(body);
+}
+
+void BluetoothTransport::reloadTrust() {
+    hop([](BluetoothTransport& t) { t.reloadTrustOnIOQueue(); });
+}
+
+void BluetoothTransport::confirmPairing(const Bytes& attemptID) {
+    hop([attemptID](BluetoothTransport&) { (void)attemptID; });
+}
+
+void BluetoothTransport::cancelManualConnection(const ManualAttempt& attempt) {
+    hop([attempt](BluetoothTransport&) { (void)attempt; });
+}
+
+void BluetoothTransport::forget(const BluetoothTrustKey& key,
+                                std::optional<std::uint64_t> sessionGeneration) {
+    hop([key, sessionGeneration](BluetoothTransport&) { (void)key, (void)sessionGeneration; });
+}
+
+void BluetoothTransport::disconnectSession(std::uint64_t sessionGeneration) {
+    hop([sessionGeneration](BluetoothTransport&) { (void)sessionGeneration; });
+}
+
+void BluetoothTransport::connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
+                                         const std::optional<BluetoothTrustKey>& replacing) {
+    hop([attempt, discovery, replacing](BluetoothTransport&) {
+        (void)attempt, (void)discovery, (void)replacing;
+    });
+}
+
+void BluetoothTransport::connectManuallyReplacing(const ManualAttempt& attempt,
+                                                  const BluetoothTrustKey& key) {
+    hop([attempt, key](BluetoothTransport&) { (void)attempt, (void)key; });
+}
+
+void BluetoothTransport::refreshDiscovery(bool force) {
+    hop([force](BluetoothTransport&) { (void)force; });
+}
+
+void BluetoothTransport::setUSBConnectionDeferred(bool deferred) {
+    hop([deferred](BluetoothTransport&) { (void)deferred; });
+}
+
+bool BluetoothTransport::flushPendingInput() {
+    requireInputQueue("BluetoothTransport::flushPendingInput must be called on the input queue");
+    // Either a dropped batch or the replayer's own queue may hold the begin of a finger scroll whose
+    // end will now never come; the pipeline must close that scroll either way.
+    bool droppedScrollBegin = inputMailbox().discardPendingInput();
+    droppedScrollBegin = droppedScrollBegin || eventReplayer->hasQueuedScrollBegin();
+    eventReplayer->reset();
+    return droppedScrollBegin;
+}
+
+void BluetoothTransport::discardPencilInput() {
+    requireInputQueue("BluetoothTransport::discardPencilInput must be called on the input queue");
+    inputMailbox().discardPencilInput();
+    eventReplayer->dropPencilEntries();
+}
+
+// --- Publications ----------------------------------------------------------------------------------
+
+void BluetoothTransport::publish(std::optional<Publication> key,
+                                 std::optional<BluetoothHandoffSession> generation,
+                                 BluetoothMainHandoff::Action action) {
+    if (usesMainQueue) {
+        action(*this);
+        return;
+    }
+    if (handoff->enqueuePublication({key, generation, std::move(action)})) scheduleMainDrain();
+}
+
+void BluetoothTransport::publishState(const ConnectionState& state) {
+    std::optional<Publication> key;
+    std::optional<BluetoothHandoffSession> generation;
+    switch (state.kind()) {
+        case ConnectionState::Kind::connected:
+            key = Publication::connected;
+            generation = handoff->session();
+            break;
+        case ConnectionState::Kind::error:
+        case ConnectionState::Kind::disconnected:
+            key = Publication::terminalState;
+            break;
+        case ConnectionState::Kind::discovering:
+        case ConnectionState::Kind::handshaking:
+            key = Publication::progressState;
+            generation = handoff->session();
+            break;
+    }
+    publish(key, generation, [state](BluetoothTransport& t) { t.reportState(state); });
+}
+
+void BluetoothTransport::publishAvailability() {
+    if (!manager) return;
+    BluetoothAvailability availability = BluetoothAvailability::unknown;
+    switch (manager->state()) {
+        case platform::CBManagerState::unknown:
+        case platform::CBManagerState::resetting:
+            availability = BluetoothAvailability::unknown;
+            break;
+        case platform::CBManagerState::unsupported:
+            availability = BluetoothAvailability::unsupported;
+            break;
+        case platform::CBManagerState::unauthorized:
+            availability = BluetoothAvailability::unauthorized;
+            break;
+        case platform::CBManagerState::poweredOff:
+            availability = BluetoothAvailability::poweredOff;
+            break;
+        case platform::CBManagerState::poweredOn:
+            availability = retryPolicy.paused ? BluetoothAvailability::reconnectPaused
+                                              : BluetoothAvailability::available;
+            break;
+    }
+    publish(Publication::availability, std::nullopt, [availability](BluetoothTransport& t) {
+        if (auto callback = t.onAvailabilityChanged) callback(availability);
+    });
+}
+
+void BluetoothTransport::scheduleMainDrain() {
+    mainQueue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drainMailbox();
+    });
+}
+
+void BluetoothTransport::drainMailbox() {
+    requireMainThread("the Bluetooth handoff drains on the main queue");
+    for (int round = 0; round < BluetoothMainHandoff::maxDrainRounds; ++round) {
+        auto deliveries = handoff->takeForDelivery();
+        if (deliveries.empty()) break;
+        for (auto& delivery : deliveries) {
+            if (delivery.generation && *delivery.generation != handoff->session()) continue;
+            delivery.action(*this);
+        }
+    }
+    if (handoff->finishDrain()) scheduleMainDrain();
+}
+
+void BluetoothTransport::resetHandoffs() {
+    handoff->reset(false);
+    if (realtimeMailbox) realtimeMailbox->reset(true);
+    if (usesMainQueue) {
+        clearConnectedDevice();
+        return;
+    }
+    publish(Publication::reset, std::nullopt, [](BluetoothTransport& t) { t.clearConnectedDevice(); });
+}
+
+void BluetoothTransport::clearConnectedDevice() {
+    flushReplayer();
+    connectedSessionGeneration.reset();
+    connectedTrustKey.reset();
+    connectedDiscoveryKey.reset();
+}
+
+void BluetoothTransport::flushReplayer() {
+    if (!inputQueue || inputQueue->isCurrent()) {
+        eventReplayer->reset();
+        return;
+    }
+    inputQueue->sync([replayer = eventReplayer] { replayer->reset(); });
+}
+
+// --- Manual connection bookkeeping -----------------------------------------------------------------
+
+void BluetoothTransport::setManualConnection(std::optional<ManualConnection> value) {
+    std::optional<ManualConnection> old = std::move(manualConnection);
+    manualConnection = std::move(value);
+    manualConnectionDidChange(old);
+}
+
+void BluetoothTransport::manualConnectionDidChange(const std::optional<ManualConnection>& old) {
+    auto deadline = [](const std::optional<ManualConnection>& m) {
+        return m ? m->serviceDiscoveryDeadline : std::nullopt;
+    };
+    auto target = [](const std::optional<ManualConnection>& m) {
+        return m ? std::optional<BluetoothDiscoveryKey>(m->discoveryKey) : std::nullopt;
+    };
+    if (deadline(old) != deadline(manualConnection)) {
+        if (serviceDiscoveryTimer) serviceDiscoveryTimer->cancel();
+        serviceDiscoveryTimer.reset();
+    }
+    if (target(old) != target(manualConnection)) {
+        publish(Publication::manual, std::nullopt, [key = target(manualConnection)](BluetoothTransport& t) {
+            if (auto callback = t.onPendingManualConnectionChanged) callback(key);
+        });
+    }
+}
+
+bool BluetoothTransport::isWaitingForManualService(const BluetoothEndpointSession& session,
+                                                   const ManualConnection& manual) {
+    static constexpr BluetoothEndpointSession::Phases waiting{Phase::connecting, Phase::discoveringServices,
+                                                              Phase::discoveringCharacteristics};
+    return manual.serviceDiscoveryDeadline.has_value() && session.discoveryKey == manual.discoveryKey &&
+           waiting.contains(session.phase);
+}
+
+std::int64_t BluetoothTransport::ConnectionPlan::elapsedMs(double nowUptime) const {
+    const double ms = (nowUptime - startedAt) * 1000.0;
+    // 2^63 is exact as a double; the range is [-2^63, 2^63).
+    constexpr double limit = 9223372036854775808.0;
+    QC_PRECONDITION(ms >= -limit && ms < limit, "connection plan time out of range");
+    return static_cast<std::int64_t>(ms);
+}
+
+std::vector<BluetoothEndpoint> BluetoothTransport::endpointsAdvertising(
+    const std::vector<std::string>& uuids) {
+    std::set<platform::UUID> advertised;
+    for (const std::string& text : uuids)
+        if (auto uuid = platform::UUID::parse(text)) advertised.insert(*uuid);
+    std::vector<BluetoothEndpoint> endpoints;
+    for (BluetoothEndpoint endpoint : allBluetoothEndpoints) {
+        auto service = platform::UUID::parse(BluetoothEndpointProfile::legacy(endpoint).serviceUUID);
+        if (service && advertised.contains(*service)) endpoints.push_back(endpoint);
+    }
+    return endpoints;
+}
+
+// --- The link Parts' entry points: lifecycle checks here ---------------------------------------------
+
+void BluetoothTransport::reconnectIfNeeded() {
+    if (!started || suspended || usbConnectionDeferred || wifiConnecting || forgetOperation) return;
+    prepareCentral();
+    // Choosing a trust partition, connecting a known peripheral or scanning follow here.
+}
+
+void BluetoothTransport::prepareCentral() {
+    if (manager) return;
+    if (!trustStore) {
+        trustStore = std::make_shared<BluetoothTrustStore>();
+        trustStore->load();
+    }
+    manager = makeCentral_(weak_from_this(), ioQueue);
+    publishTrustedDevices();
+}
+
+void BluetoothTransport::disconnect(const ConnectionState& report, bool keepForget) {
+    (void)keepForget;
+    // Cancelling the peripheral's connection and the link-ended cleanup come before the report.
+    publishState(report);
+}
+
+void BluetoothTransport::abandonManualConnection() {
+    if (manualConnection) setManualConnection(std::nullopt);
+}
+
+void BluetoothTransport::requestPeerDiscovery() {
+    if (!resumeCandidate) return;
+    resumeCandidate.reset();
+    publish(std::nullopt, std::nullopt, [](BluetoothTransport& t) {
+        if (auto callback = t.onPeerDiscoveryNeeded) callback();
+    });
+}
+
+void BluetoothTransport::reloadTrustOnIOQueue() {
+    if (trustStore) trustStore->load();
+}
+
+void BluetoothTransport::publishTrustedDevices() {
+    std::vector<BluetoothTrustedDeviceSummary> devices;
+    if (trustStore) {
+        for (const BluetoothTrustedPeer& peer : trustStore->allPeers()) {
+            auto seen = seenPeripherals.find(peer.discoveryKey());
+            devices.push_back({peer.trustKey(), peer.discoveryKey(), peer.name,
+                               seen == seenPeripherals.end() ? 0 : seen->second.rssi, peer.requiresPairing});
+        }
+    }
+    if (devices == lastPublishedTrustedDevices) return;
+    lastPublishedTrustedDevices = devices;
+    publish(Publication::trusted, std::nullopt, [devices = std::move(devices)](BluetoothTransport& t) {
+        if (auto callback = t.onTrustedDevicesChanged) callback(devices);
+    });
+}
+
+void BluetoothTransport::publishDiscoveredDevices() {
+    std::vector<BluetoothDeviceSummary> devices;
+    for (const auto& [key, seen] : seenPeripherals) {
+        BluetoothDeviceSummary row{key, seen.name, seen.rssi, {}, seen.wirelessHint};
+        if (trustStore)
+            for (const BluetoothTrustedPeer& peer : trustStore->allPeers())
+                if (peer.discoveryKey() == key) row.trustedKeys.push_back(peer.trustKey());
+        devices.push_back(std::move(row));
+    }
+    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.id.endpoint, a.id.peripheralID) < std::pair(b.id.endpoint, b.id.peripheralID);
+    });
+    if (devices == lastPublishedDevices) return;
+    lastPublishedDevices = devices;
+    publish(Publication::discovered, std::nullopt, [devices = std::move(devices)](BluetoothTransport& t) {
+        if (auto callback = t.onDevicesChanged) callback(devices);
+    });
+}
+
+void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {
+    if (!handshakeComplete || endpointSession.phase != Phase::authenticated || !peripheral ||
+        !endpointSession.discoveryKey)
+        return;
+    try {
+        pendingActiveAreaPayload = platform::encodeJSON(overlay);
+    } catch (const std::exception&) {
+        return;  // an overlay that cannot be encoded is not sent
+    }
+    // Fitting the overlay to the link's write budget and writing it belong to the control channel.
+}
+
+// --- The replayer's closures -------------------------------------------------------------------------
+
+void BluetoothTransport::forwardReplayedEvent(const PencilEvent& event) {
+    if (inputQueue) {
+        if (auto attached = pipeline.lock()) attached->handle(TransportKind::bluetooth, event);
+        return;
+    }
+    reportEvent(event);
+}
+
+bool BluetoothTransport::isReplayCurrent() const {
+    if (!replayGeneration) return true;
+    return *replayGeneration == inputMailbox().input().session;
+}
+
+std::optional<BluetoothEventReplayer::Entry> BluetoothTransport::peekRadioInput() const {
+    return inputMailbox().peekInput();
+}
+
+// --- Delegates ---------------------------------------------------------------------------------------
+
+void BluetoothTransport::centralManagerDidUpdateState(platform::CBCentralManager& central) {
+    if (&central != manager.get()) return;
+    publishAvailability();
+}
+
+}  // namespace quillcast

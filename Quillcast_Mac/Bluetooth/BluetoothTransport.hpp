@@ -1,0 +1,423 @@
+// The Mac side of the Bluetooth LE link to the iPad: a central that finds the iPad's GATT service,
+// pairs with it, authenticates a session and streams pencil input into the input pipeline. This file
+// holds the object itself: its state, how it is built, the one serial I/O queue on which all of its
+// Bluetooth state lives (every central and peripheral delegate call arrives there too), how each
+// public operation reaches that queue, the lifecycle the coordinator drives, and the publications
+// through which results reach the main thread.
+//
+// Threads: public operations may be called from any thread and hop onto the I/O queue (asynchronously,
+// holding the transport strongly), unless the table below says otherwise; stop and suspend are called
+// on the main thread and wait for the I/O queue and then the input queue, which never wait for the
+// main thread. Callbacks run on the main thread, through the handoff mailbox. Built on the main queue
+// (main-queue mode), everything runs inline on the main thread and callbacks are called directly.
+// Timers and work items hold the transport weakly and check the session generation before acting.
+//
+// Owned by std::shared_ptr (make). A callback may release the transport, replace itself or re-enter:
+// every delivery runs with a strong reference held for its duration.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Quillcast_Mac/App/ConnectedDevice.hpp"
+#include "Quillcast_Mac/App/ConnectionState.hpp"
+#include "Quillcast_Mac/App/ManualAttempt.hpp"
+#include "Quillcast_Mac/App/ManualConnectionEvent.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothAvailability.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothControlWriteQueue.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothDeviceSummary.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothEndpointSession.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothEventReplayer.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothForgetNotice.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothHandoffSession.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothInputPipeline.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothLivenessTracker.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothRetryPolicy.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
+#include "Quillcast_Mac/Transports/Transport.hpp"
+#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "platform/CoreBluetooth/CBCentralManager.hpp"
+#include "platform/CoreBluetooth/CBCharacteristic.hpp"
+#include "platform/CoreBluetooth/CBPeripheral.hpp"
+#include "platform/CoreBluetooth/CBService.hpp"
+#include "platform/Dispatch/DispatchClock.hpp"
+#include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
+#include "platform/Dispatch/DispatchTime.hpp"
+#include "platform/Dispatch/DispatchWorkItem.hpp"
+#include "platform/Foundation/Bytes.hpp"
+#include "platform/Foundation/UserDefaults.hpp"
+#include "platform/Log/Logger.hpp"
+#include "platform/Security/SecRandom.hpp"
+#include "shared/ActiveAreaOverlay.hpp"
+#include "shared/BluetoothEndpoint.hpp"
+#include "shared/DeviceInfo.hpp"
+#include "shared/DirectPairingMode.hpp"
+#include "shared/DirectSecureReceiver.hpp"
+#include "shared/DirectSecureSender.hpp"
+#include "shared/FrameType.hpp"
+#include "shared/PencilEvent.hpp"
+
+namespace quillcast {
+
+class BluetoothTransport final : public Transport,
+                                 public platform::CBCentralManagerDelegate,
+                                 public platform::CBPeripheralDelegate,
+                                 public std::enable_shared_from_this<BluetoothTransport> {
+  public:
+    static constexpr std::string_view ioQueueLabel = "com.quillcast.mac.bluetooth";
+    static constexpr std::string_view logSubsystem = "com.quillcast.mac";
+    static constexpr std::string_view logCategory = "bluetooth";
+
+    // --- Records of one link ---------------------------------------------------------------------
+
+    // The stamp put on every arriving frame: the input mailbox's generation and the arrival time.
+    struct InputArrival {
+        BluetoothMainHandoff::InputGeneration generation;
+        std::uint64_t uptimeNanoseconds = 0;
+    };
+
+    // A secure frame opened before the handshake finished.
+    struct BufferedSecureFrame {
+        FrameType type = FrameType::secure;
+        Bytes payload;
+        InputArrival arrival;
+    };
+
+    // How the link performs: the retries that led to it, and what the link checks note about it.
+    struct LinkQuality {
+        int retries = 0;
+    };
+
+    // The per-link record from the connect request to the end of the link.
+    class ConnectionPlan {
+      public:
+        ConnectionPlan(double startedAt, BluetoothDiscoveryKey discoveryKey, std::uint64_t generation,
+                       DirectPairingMode mode)
+            : startedAt(startedAt),
+              discoveryKey(std::move(discoveryKey)),
+              generation(generation),
+              mode(mode) {}
+
+        const double startedAt;  // seconds of system uptime at the connect step
+        std::optional<Bytes> creditRequest;
+        std::optional<double> creditSentAt;
+        std::optional<double> creditRTT;
+        std::optional<ConnectedDevice> pendingDevice;
+        LinkQuality quality;
+        bool rerollRequested = false;
+        int initialPongs = 0;
+        const BluetoothDiscoveryKey discoveryKey;
+        const std::uint64_t generation;  // the session generation the link began with
+        const DirectPairingMode mode;
+        std::optional<BluetoothTrustedPeer> trustedPeer;
+        std::optional<BluetoothTrustKey> replacementTrustKey;
+        std::optional<ManualAttempt> manualAttempt;
+
+        // Whole milliseconds from startedAt to `nowUptime` (seconds), truncated toward zero. A result
+        // outside the signed 64-bit range is a fault and aborts.
+        std::int64_t elapsedMs(double nowUptime) const;
+    };
+
+    // The pairing or resume handshake under way.
+    struct PairingAttempt {
+        Bytes attemptID;
+    };
+
+    // A forget of a paired iPad under way.
+    struct ForgetOperation {
+        BluetoothTrustKey trustKey;
+        std::optional<BluetoothTrustKey> recoveryPeer;
+    };
+
+    // A peripheral seen advertising the service of an endpoint.
+    struct SeenPeripheral {
+        std::shared_ptr<platform::CBPeripheral> peripheral;
+        std::string name;
+        int rssi = 0;
+        double lastSeen = 0;  // wall-clock seconds
+        bool requiresFreshAdvertisement = false;
+        std::optional<std::string> wirelessHint;
+    };
+
+    // The user-started connection waiting to be made (at most one).
+    struct ManualConnection {
+        ManualAttempt attempt;
+        BluetoothDiscoveryKey discoveryKey;
+        std::optional<BluetoothTrustedPeer> trustedPeer = std::nullopt;
+        std::optional<BluetoothTrustKey> replacementTrustKey = std::nullopt;
+        double expiresAt = 0;  // seconds of system uptime
+        std::optional<platform::DispatchTime> serviceDiscoveryDeadline = std::nullopt;
+        std::string serviceDiscoveryError = "Quillcast Bluetooth service not found";
+    };
+
+    // --- Construction ----------------------------------------------------------------------------
+
+    // What the designated constructor takes; tests inject each of these.
+    struct Environment {
+        std::shared_ptr<BluetoothTrustStore> trustStore;  // none: opened on first need
+        BluetoothRetryPolicy retryPolicy;
+        // The serial I/O queue; the main queue selects main-queue mode. Required.
+        std::shared_ptr<platform::DispatchQueue> ioQueue;
+        // Makes the central (delegate, queue); default the live central.
+        platform::CBCentralManagerMaker makeCentral;
+        // The user-disconnect and route records; default the standard store.
+        std::shared_ptr<platform::UserDefaults> defaults;
+        // System uptime and dispatch time; default the I/O queue's executor clock. Must outlive the
+        // transport.
+        const platform::DispatchClock* clock = nullptr;
+        // Pairing attempt ids and nonces; default the live source.
+        std::shared_ptr<platform::SecRandom> random;
+    };
+
+    // The application's transport: the I/O queue "com.quillcast.mac.bluetooth" (user-initiated), a
+    // fresh retry policy, no trust store yet, the live central, the standard defaults and clock.
+    static std::shared_ptr<BluetoothTransport> make();
+    // The designated constructor.
+    static std::shared_ptr<BluetoothTransport> make(Environment environment);
+    ~BluetoothTransport() override;
+
+    // --- Transport (main-thread rules below) -----------------------------------------------------
+
+    // Hop. Once per start: reloads the trust, publishes the paired list and runs the reconnect
+    // decision; a second start while started does nothing.
+    void start() override;
+    // Main thread only (aborts elsewhere). Waits for the I/O queue to halt the link and then for the
+    // input queue to reset the replayer: no paced event from before is delivered afterwards.
+    void stop() override;
+    // Main thread only; as stop, keeping `started`. A second suspend does nothing.
+    void suspend() override;
+    // Hop. Ends a suspension and runs the reconnect decision; nothing without one.
+    void resume() override;
+    // Main thread only. Without a connected device does nothing; otherwise hops, and hands the overlay
+    // to the control channel only if the device's handoff session is still the current one.
+    void sendActiveArea(const ActiveAreaOverlay& overlay) override;
+
+    // --- Callbacks (besides Transport's four). Set on the main thread before start; each is called on
+    // the main thread (directly in main-queue mode) and may be left unset.
+    std::function<void(const PencilEvent&, double arrivalUptime)> onInputArrival;  // no pipeline attached
+    std::function<void(double milliseconds)> onRTT;
+    std::function<void(BluetoothAvailability)> onAvailabilityChanged;
+    std::function<void(const std::vector<BluetoothDeviceSummary>&)> onDevicesChanged;
+    std::function<void(const std::vector<BluetoothTrustedDeviceSummary>&)> onTrustedDevicesChanged;
+    std::function<void(const ManualAttempt&, const ManualConnectionEvent&)> onManualEvent;
+    std::function<void(const std::optional<BluetoothEndpoint>&)> onEndpointChanged;
+    std::function<void(const std::string& message)> onTrustError;
+    std::function<void(const BluetoothForgetNotice&)> onForgetDeliveryUnconfirmed;
+    std::function<void()> onWillConnect;
+    std::function<void()> onPeerDiscoveryNeeded;
+    std::function<void()> onTrustRecovered;
+    std::function<void(const std::optional<BluetoothDiscoveryKey>&)> onPendingManualConnectionChanged;
+
+    // --- Public operations -----------------------------------------------------------------------
+
+    // Caller's thread, once, before start: the pipeline's queue becomes the input queue and the
+    // replayer's timer queue, and a disabled input mailbox is made. A second call replaces the mailbox.
+    void attach(const std::shared_ptr<BluetoothInputPipeline>& pipeline);
+    // Hop. Lifts the retry policy's reconnect pause and publishes the availability.
+    void resumeReconnects();
+    // Sync. Saves the peer in the trust store, then publishes the paired and discovered lists. Throws
+    // BluetoothTrustStore::Error (missingHostIdentity before the store is open) or the store's own
+    // error, on the caller's thread, publishing nothing.
+    void saveTrustedPeer(const BluetoothTrustedPeer& peer);
+    // Sync. Removes the paired iPad; true when it was stored.
+    bool removeTrustedPeer(const BluetoothTrustKey& key);
+    // Hops, whose bodies the link Parts run.
+    void reloadTrust();
+    void confirmPairing(const Bytes& attemptID);
+    void cancelManualConnection(const ManualAttempt& attempt);
+    void forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration);
+    void disconnectSession(std::uint64_t sessionGeneration);
+    void connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
+                         const std::optional<BluetoothTrustKey>& replacing);
+    void connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey& key);
+    void refreshDiscovery(bool force);
+    void setUSBConnectionDeferred(bool deferred);
+    // The input pipeline's controls, on the input queue only (the main queue without a pipeline);
+    // anywhere else a fault that aborts. flushPendingInput drops all pending input and empties the
+    // replayer; true when a dropped finger-scroll begin leaves a scroll the pipeline must close.
+    bool flushPendingInput();
+    void discardPencilInput();
+
+    // True on the I/O queue (in main-queue mode: on the main thread).
+    bool isOnIOQueue() const { return ioQueue->isCurrent(); }
+
+    // --- Helpers without state -------------------------------------------------------------------
+
+    // The endpoints, in production-then-lab order, whose service UUID is among `uuids` (texts that do
+    // not parse as UUIDs are skipped).
+    static std::vector<BluetoothEndpoint> endpointsAdvertising(const std::vector<std::string>& uuids);
+    // A manual connection waits for the iPad's service on this session: it has a service-discovery
+    // deadline, and the session goes to its peripheral and has not yet found its characteristics.
+    static bool isWaitingForManualService(const BluetoothEndpointSession& session,
+                                          const ManualConnection& manual);
+
+    // --- State. Everything below belongs to the I/O queue unless marked otherwise. ---------------
+
+    // Queues and the hand-over to the main thread and the input pipeline.
+    const std::shared_ptr<platform::DispatchQueue> ioQueue;
+    const bool usesMainQueue;
+    const std::shared_ptr<BluetoothMainHandoff> handoff;          // thread-safe
+    std::shared_ptr<BluetoothMainHandoff> realtimeMailbox;        // thread-safe; set by attach
+    std::shared_ptr<platform::DispatchQueue> inputQueue;          // set by attach
+    std::weak_ptr<BluetoothInputPipeline> pipeline;               // set by attach
+    std::optional<std::uint64_t> replayGeneration;                // input queue
+    const std::shared_ptr<BluetoothEventReplayer> eventReplayer;  // its timer queue
+
+    // The connected device as the main thread knows it (main thread only).
+    std::optional<BluetoothHandoffSession> connectedSessionGeneration;
+    std::optional<BluetoothTrustKey> connectedTrustKey;
+    std::optional<BluetoothDiscoveryKey> connectedDiscoveryKey;
+    std::optional<BluetoothTrustKey> lastAuthenticatedTrustKey;  // never cleared by the reset
+
+    // Link and session.
+    BluetoothEndpointSession endpointSession;
+    std::shared_ptr<platform::CBCentralManager> manager;  // made on first need
+    std::shared_ptr<platform::CBPeripheral> peripheral;
+    std::shared_ptr<platform::CBService> selectedService;
+    std::shared_ptr<platform::CBCharacteristic> eventCharacteristic;
+    std::shared_ptr<platform::CBCharacteristic> controlCharacteristic;
+    bool eventNotificationsReady = false;
+    bool controlNotificationsReady = false;
+    std::shared_ptr<ConnectionPlan> connectionPlan;
+    std::shared_ptr<PairingAttempt> pairingAttempt;
+    std::optional<DirectSecureSender> secureSender;
+    std::optional<DirectSecureReceiver> secureReceiver;
+    std::vector<BufferedSecureFrame> bufferedSecureFrames;
+    bool handshakeComplete = false;
+    bool receivedHello = false;
+    std::shared_ptr<BluetoothTrustStore> trustStore;  // opened on first need
+    std::unordered_set<BluetoothTrustKey> unsavedPairingRequirements;
+
+    // Lifecycle and routing.
+    bool started = false;
+    bool suspended = false;
+    bool usbConnectionDeferred = false;
+    bool wifiConnecting = false;
+    USBWirelessHold cableHold = USBWirelessHold::inactive();
+
+    // Discovery, manual connections and the user's choices.
+    std::unordered_map<BluetoothDiscoveryKey, SeenPeripheral> seenPeripherals;
+    std::shared_ptr<platform::DispatchSourceTimer> discoveryTimer;
+    platform::DispatchTime discoveryResumeAt;  // the construction time at first
+    bool retiringForgottenService = false;
+    std::optional<BluetoothForgetNotice> forgottenPeer;
+    std::vector<BluetoothDeviceSummary> lastPublishedDevices;
+    std::vector<BluetoothTrustedDeviceSummary> lastPublishedTrustedDevices;
+    std::optional<ManualConnection> manualConnection;  // write through setManualConnection
+    std::shared_ptr<platform::DispatchSourceTimer> serviceDiscoveryTimer;
+    std::unordered_set<BluetoothDiscoveryKey> manuallyDisconnected;
+    const std::shared_ptr<platform::UserDefaults> routeDefaults;
+    std::unordered_map<BluetoothTrustKey, std::uint32_t> observedWake;
+    std::unordered_set<BluetoothTrustKey> compactWake;
+    std::optional<BluetoothDiscoveryKey> resumeCandidate;
+    std::uint64_t resumeGeneration = 0;
+
+    // Retry, control channel and timers.
+    BluetoothRetryPolicy retryPolicy;
+    std::shared_ptr<platform::DispatchWorkItem> stabilityCheck;
+    BluetoothControlWriteQueue writeQueue;
+    bool writeInFlight = false;
+    std::uint64_t writeGeneration = 0;
+    std::shared_ptr<platform::DispatchWorkItem> writeReadinessTimer;
+    std::shared_ptr<platform::DispatchSourceTimer> unsubscribeTimer;
+    std::unordered_set<const platform::CBCharacteristic*> pendingUnsubscriptions;
+    std::shared_ptr<platform::DispatchSourceTimer> revocationTimer;
+    std::optional<ForgetOperation> forgetOperation;
+    std::optional<Bytes> pendingActiveAreaPayload;
+    int pendingEventAckCount = 0;
+    std::shared_ptr<platform::DispatchSourceTimer> heartbeatTimer;
+    std::shared_ptr<platform::DispatchWorkItem> handshakeTimeout;
+    std::uint64_t handshakeTimeoutSequence = 0;
+    BluetoothLivenessTracker liveness;
+
+    // --- Shared machinery of the link Parts (I/O queue unless said) -------------------------------
+
+    // System uptime in seconds and dispatch time, on the injected clock.
+    double uptime() const { return clock_->uptime(); }
+    platform::DispatchTime dispatchNow() const { return {clock_->uptimeNanoseconds()}; }
+    const platform::Logger& log() const;
+
+    // Writes `manualConnection` and runs manualConnectionDidChange with the previous value.
+    void setManualConnection(std::optional<ManualConnection> value);
+    // After every write of manualConnection: drops the service-discovery timer when the deadline
+    // changed, and publishes the new target (key `manual`) when the target changed.
+    void manualConnectionDidChange(const std::optional<ManualConnection>& old);
+
+    // Publications to the main thread. In main-queue mode the action runs at once.
+    void publish(std::optional<BluetoothMainHandoff::Publication> key,
+                 std::optional<BluetoothHandoffSession> generation, BluetoothMainHandoff::Action action);
+    // connected under its key bound to the current handoff session; error and disconnected under
+    // terminalState, unbound; discovering and handshaking under progressState, bound.
+    void publishState(const ConnectionState& state);
+    void publishAvailability();
+    // At every link teardown: a new handoff session (bound publications vanish), the input mailbox
+    // reset and disabled, and the main thread's connected device cleared.
+    void resetHandoffs();
+    // Main thread: flushes the replayer and forgets the connected device (not the last authenticated).
+    void clearConnectedDevice();
+    // Resets the replayer on the input queue (waiting for it), or at once without one.
+    void flushReplayer();
+
+    // The reconnect decision, the central, the link teardown and the lists: their lifecycle checks are
+    // here; what follows them is built by the link Parts.
+    void reconnectIfNeeded();
+    void prepareCentral();
+    void disconnect(const ConnectionState& report, bool keepForget);
+    void abandonManualConnection();
+    void requestPeerDiscovery();
+    void reloadTrustOnIOQueue();
+    void publishTrustedDevices();
+    void publishDiscoveredDevices();
+    void stageActiveArea(const ActiveAreaOverlay& overlay);
+
+    // The replayer's closures.
+    void forwardReplayedEvent(const PencilEvent& event);
+    bool isReplayCurrent() const;
+    std::optional<BluetoothEventReplayer::Entry> peekRadioInput() const;
+
+    // --- Delegates -------------------------------------------------------------------------------
+    void centralManagerDidUpdateState(platform::CBCentralManager& central) override;
+
+  private:
+    struct Private {};
+
+  public:
+    BluetoothTransport(Private, Environment environment);
+
+  private:
+    // The input mailbox: realtimeMailbox once attached, else handoff.
+    BluetoothMainHandoff& inputMailbox() const { return realtimeMailbox ? *realtimeMailbox : *handoff; }
+    bool isOnMainThread() const { return mainQueue_->isCurrent(); }
+    void requireMainThread(const char* operation) const;
+    void requireInputQueue(const char* operation) const;
+    void wireReplayer();
+    void scheduleMainDrain();
+    void drainMailbox();
+    void syncHalt(void (BluetoothTransport::*body)());
+    void haltOnIOQueue();
+    void suspendOnIOQueue();
+    // Runs the body on the I/O queue: at once when already there, else asynchronously. The transport
+    // is held strongly until the body has run.
+    template <class Body>
+    void hop(Body body);
+
+    const std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    const platform::CBCentralManagerMaker makeCentral_;
+    const platform::DispatchClock* const clock_;
+    const std::shared_ptr<platform::SecRandom> random_;
+};
+
+}  // namespace quillcast

@@ -1,0 +1,37 @@
+// A paired iPad as the Bluetooth transport knows it: the trust partition (endpoint) it belongs to, its
+// 16-byte peer id, the peripheral it was paired through, its name, the 32-byte trust secret, whether it
+// must pair again, and its signing key when it sent one. The secret never reaches a log or a test
+// output. A plain value, used on the transport's I/O queue.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "platform/Foundation/Bytes.hpp"
+#include "platform/Foundation/UUID.hpp"
+#include "shared/BluetoothEndpoint.hpp"
+
+namespace quillcast {
+
+struct BluetoothTrustedPeer {
+    static constexpr std::size_t peerIDSize = 16;
+    static constexpr std::size_t secretSize = 32;
+    static constexpr std::size_t signingKeySize = 32;
+
+    BluetoothEndpoint endpoint = BluetoothEndpoint::production;
+    Bytes peerID;
+    platform::UUID peripheralID;
+    std::string name;
+    Bytes secret;
+    bool requiresPairing = false;
+    std::optional<Bytes> signingKey;
+
+    BluetoothTrustKey trustKey() const { return {endpoint, peerID}; }
+    BluetoothDiscoveryKey discoveryKey() const { return {endpoint, peripheralID}; }
+
+    friend bool operator==(const BluetoothTrustedPeer&, const BluetoothTrustedPeer&) = default;
+};
+
+}  // namespace quillcast

@@ -1,0 +1,31 @@
+// A network path as a connection sees it: whether it can carry data, and over which interfaces.
+// A plain value; two paths compare equal when status and interfaces match.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillcast::platform {
+
+struct NWInterface {
+    enum class Type { other, wifi, cellular, wiredEthernet, loopback };
+    std::string name;  // "lo", "wlan0"
+    Type type = Type::other;
+    friend bool operator==(const NWInterface&, const NWInterface&) = default;
+};
+
+struct NWPath {
+    enum class Status { satisfied, unsatisfied, requiresConnection };
+    Status status = Status::unsatisfied;
+    std::vector<NWInterface> availableInterfaces;
+
+    bool usesInterfaceType(NWInterface::Type type) const {
+        for (const NWInterface& i : availableInterfaces)
+            if (i.type == type) return true;
+        return false;
+    }
+
+    friend bool operator==(const NWPath&, const NWPath&) = default;
+};
+
+}  // namespace quillcast::platform

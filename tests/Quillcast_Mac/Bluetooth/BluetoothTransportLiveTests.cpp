@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "platform/CoreBluetooth/LiveCentralManager.hpp"
+#include "platform/Dispatch/LiveExecutor.hpp"
+#include "tests/support/Hex.hpp"
+
+namespace quillcast {
+namespace {
+
+using platform::DispatchQueue;
+using platform::LiveExecutor;
+
+class QueuePipeline final : public BluetoothInputPipeline {
+  public:
+    explicit QueuePipeline(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
+    std::shared_ptr<DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind, const PencilEvent&) override { handled.fetch_add(1); }
+    std::atomic<int> handled{0};
+
+  private:
+    std::shared_ptr<DispatchQueue> queue_;
+};
+
+struct BluetoothTransportLive : ::testing::Test {
+    LiveExecutor executor;
+    std::shared_ptr<DispatchQueue> main = executor.mainQueue();
+    std::shared_ptr<DispatchQueue> inputQueue =
+        executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
+    std::shared_ptr<QueuePipeline> pipeline = std::make_shared<QueuePipeline>(inputQueue);
+
+    std::shared_ptr<BluetoothTransport> make() {
+        BluetoothTransport::Environment environment;
+        environment.trustStore = std::make_shared<BluetoothTrustStore>();
+        environment.ioQueue = executor.makeQueue(std::string(BluetoothTransport::ioQueueLabel),
+                                                 platform::DispatchQoS::userInitiated);
+        environment.makeCentral = platform::LiveCentralManager::maker();
+        environment.defaults = std::make_shared<platform::UserDefaults>();
+        environment.random = std::make_shared<platform::SeededSecRandom>(3);
+        auto transport = BluetoothTransport::make(std::move(environment));
+        transport->attach(pipeline);
+        return transport;
+    }
+};
+
+// Stop waits for the I/O thread and then the input thread while input is still being played out; the
+// disconnected state reaches the main thread, where its callback releases the transport.
+TEST_F(BluetoothTransportLive, StopFromTheMainThreadWhileInputPlaysAndTheCallbackReleasesTheTransport) {
+    auto transport = make();
+    std::weak_ptr<BluetoothTransport> weak = transport;
+    std::vector<ConnectionState> states;
+    std::atomic<bool> calledOnMain{true};
+    transport->onState = [&](const ConnectionState& state) {
+        calledOnMain = calledOnMain && main->isCurrent();
+        states.push_back(state);
+        transport.reset();
+        executor.stopMain();
+    };
+    main->async([&] {
+        transport->start();
+        for (int i = 0; i < 50; ++i)
+            inputQueue->async(
+                [replayer = transport->eventReplayer] { replayer->enqueue({{PencilEvent{}}}); });
+        transport->stop();
+    });
+    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::disconnected()});
+    EXPECT_TRUE(calledOnMain);
+    inputQueue->sync([] {});
+    EXPECT_TRUE(weak.expired());
+}
+
+// Hops and syncs from several threads at once; saving from a worker waits for the I/O queue and the
+// paired list reaches the main thread.
+TEST_F(BluetoothTransportLive, OperationsFromManyThreadsReachTheIOQueue) {
+    auto transport = make();
+    std::atomic<int> lists{0};
+    transport->onTrustedDevicesChanged = [&](const auto& list) {
+        if (list.size() == 4) executor.stopMain();
+        lists.fetch_add(1);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([transport, i] {
+            transport->start();
+            transport->resume();
+            transport->resumeReconnects();
+            BluetoothTrustedPeer peer{BluetoothEndpoint::production,
+                                      Bytes(16, static_cast<std::uint8_t>(i)),
+                                      platform::UUID::random(),
+                                      "iPad",
+                                      Bytes(32, 1),
+                                      false,
+                                      std::nullopt};
+            transport->saveTrustedPeer(peer);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    EXPECT_GE(lists.load(), 1);
+    EXPECT_EQ(transport->ioQueue->syncResult([&] { return transport->trustStore->allPeers().size(); }), 4u);
+    main->async([&] {
+        transport->stop();
+        executor.stopMain();
+    });
+    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+}
+
+}  // namespace
+}  // namespace quillcast
