@@ -1,5 +1,7 @@
 #include "Quillcast_Mac/DesktopUI/DesktopWindowController.hpp"
 
+#include "platform/Foundation/Files.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -127,5 +129,31 @@ void DesktopWebView::willOpenMenu(platform::NSMenu& menu, const platform::NSEven
                id.find("Forward") != std::string::npos;
     });
 }
+
+DesktopWindowController::DesktopWindowController(std::shared_ptr<AppCoordinator> coordinator,
+                                                 std::vector<std::string> languages,
+                                                 platform::NSApplication& application)
+    : coordinator_(std::move(coordinator)),
+      languages_(std::move(languages)),
+      application_(application),
+      window_(std::make_shared<platform::NSWindow>(
+          platform::CGRect{{0, 0}, {980, 680}},
+          platform::NSWindowStyleMask::titled | platform::NSWindowStyleMask::closable |
+              platform::NSWindowStyleMask::miniaturizable | platform::NSWindowStyleMask::resizable |
+              platform::NSWindowStyleMask::fullSizeContentView)) {
+    window_->setIdentifier(std::string(windowIdentifier));
+}
+
+void DesktopWindowController::present() {
+    application_.addWindow(window_);
+    window_->makeKeyAndOrderFront();
+    ++presentCount_;
+}
+
+std::string appVersionDisplayText() {
+    const auto& info = platform::BundleInfo::main();
+    return "Version " + info.shortVersionString().value_or("") + " (" + info.version().value_or("") + ")";
+}
+
 
 }  // namespace quillcast
