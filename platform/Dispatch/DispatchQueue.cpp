@@ -41,8 +41,8 @@ std::shared_ptr<DispatchQueue> DispatchQueue::make(std::string label, DispatchQo
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() { return Executor::current().mainQueue(); }
 
-void DispatchQueue::async(std::function<void()> block) {
-    backend_->submit(nowOn(executor_), DispatchWorkItem::make(std::move(block)));
+void DispatchQueue::async(DispatchBlock block) {
+    backend_->submitBlock(nowOn(executor_), std::move(block));
 }
 
 void DispatchQueue::async(std::shared_ptr<DispatchWorkItem> item) {
@@ -55,13 +55,13 @@ void DispatchQueue::sync(const std::function<void()>& block) {
     backend_->runSync(block);
 }
 
-std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(DispatchTime deadline, std::function<void()> block) {
+std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(DispatchTime deadline, DispatchBlock block) {
     auto item = DispatchWorkItem::make(std::move(block));
     backend_->submit(notBeforeNow(executor_, deadline), item);
     return item;
 }
 
-std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(double secondsFromNow, std::function<void()> block) {
+std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(double secondsFromNow, DispatchBlock block) {
     return asyncAfter(nowOn(executor_) + secondsFromNow, std::move(block));
 }
 

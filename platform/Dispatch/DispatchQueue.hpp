@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/Dispatch/DispatchBlock.hpp"
 #include "platform/Dispatch/DispatchTime.hpp"
 #include "platform/Dispatch/DispatchWorkItem.hpp"
 
@@ -24,6 +25,11 @@ class QueueBackend {
 public:
     virtual ~QueueBackend() = default;
     virtual void submit(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item) = 0;
+    // A plain block, which cannot be cancelled. Backends that keep blocks without a work item around them
+    // override this; the default wraps it in one.
+    virtual void submitBlock(DispatchTime deadline, DispatchBlock block) {
+        submit(deadline, DispatchWorkItem::make(std::move(block)));
+    }
     // REQUIRES: the caller is not on this queue.
     virtual void runSync(const std::function<void()>& block) = 0;
     virtual bool isCurrent() const = 0;
@@ -45,7 +51,9 @@ public:
     DispatchQoS qos() const { return qos_; }
     Executor& executor() const { return executor_; }
 
-    void async(std::function<void()> block);
+    // A block whose captures fit in DispatchBlock::inlineCapacity (48 bytes) reaches the queue without a
+    // heap allocation of its own.
+    void async(DispatchBlock block);
     void async(std::shared_ptr<DispatchWorkItem> item);
 
     // Runs the block on this queue after the blocks already queued, and waits for it. An exception the
@@ -65,8 +73,8 @@ public:
     }
 
     // Runs the block at the deadline (or right away when it has passed). The returned item cancels it.
-    std::shared_ptr<DispatchWorkItem> asyncAfter(DispatchTime deadline, std::function<void()> block);
-    std::shared_ptr<DispatchWorkItem> asyncAfter(double secondsFromNow, std::function<void()> block);
+    std::shared_ptr<DispatchWorkItem> asyncAfter(DispatchTime deadline, DispatchBlock block);
+    std::shared_ptr<DispatchWorkItem> asyncAfter(double secondsFromNow, DispatchBlock block);
     void asyncAfter(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item);
 
     // True on this queue, including inside a block that this queue's current block waits on with sync.

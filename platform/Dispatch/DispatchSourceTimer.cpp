@@ -30,9 +30,18 @@ void DispatchSourceTimer::schedule(double secondsFromNow, std::optional<double> 
     schedule(DispatchTime{queue_->executor().clock().uptimeNanoseconds()} + secondsFromNow, repeating, leeway);
 }
 
+DispatchSourceTimer::~DispatchSourceTimer() {
+    // Nobody else can reach the timer any more; the queue drops the cancelled entry.
+    if (pending_) pending_->cancel();
+}
+
 void DispatchSourceTimer::setEventHandler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(handler_, handler);
+    }
+    // The old handler goes outside the lock: it may hold the last reference to an owner whose
+    // destructor cancels this timer.
 }
 
 void DispatchSourceTimer::activate() {
@@ -59,10 +68,13 @@ void DispatchSourceTimer::resume() {
 }
 
 void DispatchSourceTimer::cancel() {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    armLocked();
-    handler_ = nullptr;
+    std::function<void()> old;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        armLocked();
+        std::swap(handler_, old);
+    }
 }
 
 bool DispatchSourceTimer::isCancelled() const {

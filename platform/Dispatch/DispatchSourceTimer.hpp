@@ -1,7 +1,9 @@
 // A timer source bound to a serial queue: one-shot or repeating, created inactive. Its handler runs on
 // the queue. A repeating timer fires at deadline, deadline + interval, deadline + 2 x interval, ...
 // (never drifting). Rescheduling replaces any pending firing; cancel is final. The leeway is kept but
-// does not move the firing. Releasing the last reference stops the timer. Thread-safe.
+// does not move the firing. Releasing the last reference stops the timer and cancels its pending
+// firing. Thread-safe; a handler may cancel, reschedule or release its own timer, and replaced or
+// cancelled handlers are destroyed outside the timer's lock.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@ public:
     DispatchSourceTimer(std::shared_ptr<DispatchQueue> queue, Flags flags);
     DispatchSourceTimer(const DispatchSourceTimer&) = delete;
     DispatchSourceTimer& operator=(const DispatchSourceTimer&) = delete;
+    ~DispatchSourceTimer();
 
     // First firing at the deadline, then every `repeating` seconds when given (must be positive).
     void schedule(DispatchTime deadline, std::optional<double> repeating = std::nullopt, double leeway = 0);

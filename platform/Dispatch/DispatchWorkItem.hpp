@@ -3,18 +3,19 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
+
+#include "platform/Dispatch/DispatchBlock.hpp"
 
 namespace quillcast::platform {
 
 class DispatchWorkItem {
 public:
-    explicit DispatchWorkItem(std::function<void()> block) : block_(std::move(block)) {}
+    explicit DispatchWorkItem(DispatchBlock block) : block_(std::move(block)) {}
     DispatchWorkItem(const DispatchWorkItem&) = delete;
     DispatchWorkItem& operator=(const DispatchWorkItem&) = delete;
 
-    static std::shared_ptr<DispatchWorkItem> make(std::function<void()> block) {
+    static std::shared_ptr<DispatchWorkItem> make(DispatchBlock block) {
         return std::make_shared<DispatchWorkItem>(std::move(block));
     }
 
@@ -26,7 +27,7 @@ public:
     bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
 private:
-    std::function<void()> block_;
+    DispatchBlock block_;
     std::atomic<bool> cancelled_{false};
 };
 

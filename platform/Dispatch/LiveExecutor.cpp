@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/Dispatch/LiveWait.hpp"
 #include "platform/Precondition.hpp"
 
 namespace quillcast::platform {
@@ -19,173 +19,285 @@ namespace {
 // The queues whose blocks this thread is running or waiting on through sync, innermost last.
 thread_local std::vector<const void*> heldQueues;
 
+// Makes `held` the thread's held queues for its lifetime, swapping the lists so that a caller reusing
+// `held` allocates nothing once it has grown.
 struct HeldScope {
-    std::vector<const void*> saved;
-    explicit HeldScope(std::vector<const void*> held) : saved(std::move(heldQueues)) { heldQueues = std::move(held); }
-    ~HeldScope() { heldQueues = std::move(saved); }
+    std::vector<const void*>& held;
+    explicit HeldScope(std::vector<const void*>& h) : held(h) { heldQueues.swap(held); }
+    ~HeldScope() { heldQueues.swap(held); }
+    HeldScope(const HeldScope&) = delete;
+    HeldScope& operator=(const HeldScope&) = delete;
 };
 
 struct Entry {
     DispatchTime deadline;
-    std::uint64_t sequence;
-    std::shared_ptr<DispatchWorkItem> item;
-    std::vector<const void*> held;  // the caller's held queues, for blocks submitted by sync
-    bool operator<(const Entry& other) const {
-        return deadline != other.deadline ? deadline < other.deadline : sequence < other.sequence;
+    std::uint64_t sequence = 0;
+    DispatchBlock block;                     // a plain block, or
+    std::shared_ptr<DispatchWorkItem> item;  // one that can be cancelled
+    std::vector<const void*> held;           // the caller's held queues, for blocks submitted by sync
+
+    bool cancelled() const { return item && item->isCancelled(); }
+    void perform() {
+        if (item) {
+            item->perform();
+        } else {
+            block();
+        }
     }
 };
 
-}  // namespace
+// Orders the heap so its front is the earliest deadline, ties in submission order.
+bool runsLater(const Entry& a, const Entry& b) {
+    return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
+}
 
-namespace {
+enum class RunMode { queueThread, mainRunLoop };
 
-// The state of one serial queue: a deadline-ordered set drained by one thread (or by runMain for the
-// main queue). The queue's own thread shares it, so the thread stays sound when the queue is released
-// by one of its own blocks and the thread is left to finish on its own.
+// The state of one serial queue: a deadline-ordered heap drained by one thread (or by runMain for the
+// main queue). The heap is a vector that keeps its capacity, so a steady stream of small blocks
+// allocates nothing. The queue's thread owns a reference, so the queue object can go at any time:
+// once it has (release()), the thread runs what is queued, delayed blocks at their deadline, and
+// ends when nothing is left. Blocks are always destroyed outside the lock, since releasing what a
+// block captured may release a queue.
 class QueueCore {
 public:
-    QueueCore(LiveExecutor& owner, std::string label) : owner_(owner), label_(std::move(label)) {}
+    QueueCore(Executor* owner, std::string label) : owner_(owner), label_(std::move(label)) {}
 
-    DispatchTime now() const { return DispatchTime{owner_.clock().uptimeNanoseconds()}; }
+    DispatchTime now() const { return DispatchTime{clock_.uptimeNanoseconds()}; }
 
-    void submitEntry(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item, std::vector<const void*> held) {
+    void submit(Entry entry) {
+        Entry refused;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            entries_.insert(Entry{deadline, nextSequence_++, std::move(item), std::move(held)});
+            if (stopping_) {
+                refused = std::move(entry);  // destroyed below, once the lock is free
+            } else {
+                entry.sequence = nextSequence_++;
+                entries_.push_back(std::move(entry));
+                std::push_heap(entries_.begin(), entries_.end(), runsLater);
+            }
+            // Under the lock: once it is free, the block may run, release the last reference to this
+            // queue and end its thread, and the core goes with them. A thread that is busy looks at
+            // the queue again before it sleeps, so only a sleeping one needs the wake-up.
+            if (sleeping_) wake_.notify_one();
         }
-        wake_.notify_all();
     }
 
-    // Drains blocks as they fall due until stopped (forever: the queue's own thread) or `until`.
-    // `identity` is what isCurrent looks for in the held queues.
-    void run(DispatchTime until, bool forever, const void* identity, Executor* (*install)(Executor*)) {
+    void run(RunMode mode, DispatchTime until, Executor* (*install)(Executor*)) {
         pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
-        Executor* previous = install(&owner_);
+        Executor* previous = install(owner_);
+        std::vector<Entry> dropped;
+        std::vector<const void*> held;  // reused for every block
         std::unique_lock lock(mutex_);
         while (true) {
-            if (stopping_ || stopMain_) break;
+            if (stopping_ || (mode == RunMode::mainRunLoop && stopMain_)) break;
+            if (mode == RunMode::queueThread && released_) {
+                takeCancelledLocked(dropped);
+                if (entries_.empty()) break;
+            }
+            if (!dropped.empty()) {
+                lock.unlock();
+                dropped.clear();
+                lock.lock();
+                continue;
+            }
             auto now = this->now();
-            if (!forever && now >= until) break;
-            if (entries_.empty() || entries_.begin()->deadline > now) {
-                DispatchTime wakeAt = entries_.empty() ? until : std::min(until, entries_.begin()->deadline);
+            if (mode == RunMode::mainRunLoop && now >= until) break;
+            if (entries_.empty() || entries_.front().deadline > now) {
+                DispatchTime wakeAt = entries_.empty() ? until : std::min(until, entries_.front().deadline);
+                sleeping_ = true;
                 if (wakeAt == DispatchTime::distantFuture()) {
                     wake_.wait(lock);
                 } else {
-                    auto wait = std::chrono::nanoseconds(wakeAt.uptimeNanoseconds - now.uptimeNanoseconds);
-                    wake_.wait_for(lock, wait);
+                    wake_.wait_for(lock, liveWaitDuration(now, wakeAt));
                 }
+                sleeping_ = false;
                 continue;
             }
-            Entry entry = std::move(entries_.extract(entries_.begin()).value());
+            std::pop_heap(entries_.begin(), entries_.end(), runsLater);
+            Entry entry = std::move(entries_.back());
+            entries_.pop_back();
             lock.unlock();
-            std::vector<const void*> held = std::move(entry.held);
-            held.push_back(identity);
+            held.assign(entry.held.begin(), entry.held.end());
+            held.push_back(this);
             {
-                HeldScope scope(std::move(held));
-                entry.item->perform();
+                HeldScope scope(held);
+                entry.perform();
             }
             entry = Entry{};  // release the block before taking the lock again
             lock.lock();
         }
-        stopMain_ = false;
+        if (mode == RunMode::mainRunLoop) stopMain_ = false;
         lock.unlock();
         install(previous);
     }
 
+    // The queue object is gone: finish what is queued, then end the thread.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    // Shutdown: drop what is queued and refuse what comes; the block running now finishes.
     void stop() {
+        std::vector<Entry> dropped;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            dropped = std::move(entries_);
+            entries_.clear();
+            wake_.notify_all();
         }
-        wake_.notify_all();
     }
 
     void stopRunLoop() {
         {
             std::lock_guard lock(mutex_);
             stopMain_ = true;
+            wake_.notify_all();
         }
-        wake_.notify_all();
     }
 
 private:
-    LiveExecutor& owner_;
+    void takeCancelledLocked(std::vector<Entry>& into) {
+        auto live = std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.cancelled(); });
+        if (live == entries_.end()) return;
+        std::move(live, entries_.end(), std::back_inserter(into));
+        entries_.erase(live, entries_.end());
+        std::make_heap(entries_.begin(), entries_.end(), runsLater);
+    }
+
+    Executor* owner_;  // installed as current on the running thread; never used here otherwise
+    LiveClock clock_;
     std::string label_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::set<Entry> entries_;
+    std::vector<Entry> entries_;  // a heap ordered by runsLater
     std::uint64_t nextSequence_ = 0;
+    bool sleeping_ = false;  // the running thread waits on wake_
+    bool released_ = false;
     bool stopping_ = false;
     bool stopMain_ = false;
 };
 
+// What sync waits on. The block carries a Finisher, so a sync block that is dropped unrun (the
+// executor shut down) still lets its caller go.
+struct SyncWaiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr failure;
+
+    void finish() {
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();  // under the lock: the waiter cannot return and destroy this before it is done
+    }
+};
+
+struct Finisher {
+    SyncWaiter* waiter;
+    explicit Finisher(SyncWaiter* w) : waiter(w) {}
+    Finisher(Finisher&& other) noexcept : waiter(std::exchange(other.waiter, nullptr)) {}
+    Finisher& operator=(Finisher&&) = delete;
+    ~Finisher() {
+        if (waiter) waiter->finish();
+    }
+};
+
 }  // namespace
+
+// The queue threads of one executor. A thread that ends on its own (its queue released and drained)
+// moves itself to `finished`, joined by the next makeQueue or by shutdown; once the executor is gone
+// threads detach themselves instead.
+struct LiveExecutor::Threads {
+    struct Running {
+        std::weak_ptr<QueueCore> core;
+        std::thread thread;
+    };
+    std::mutex mutex;
+    std::map<const void*, Running> running;  // by core
+    std::vector<std::thread> finished;
+    bool executorGone = false;
+    bool shutDown = false;
+
+    void ended(const void* core) {
+        std::lock_guard lock(mutex);
+        auto found = running.find(core);
+        if (found == running.end()) return;  // shutdown has taken it and joins it
+        if (executorGone) {
+            found->second.thread.detach();
+        } else {
+            finished.push_back(std::move(found->second.thread));
+        }
+        running.erase(found);
+    }
+};
 
 class LiveExecutor::Backend final : public QueueBackend {
 public:
-    Backend(LiveExecutor& owner, std::string label, bool ownThread)
-        : core_(std::make_shared<QueueCore>(owner, std::move(label))) {
-        if (ownThread)
-            thread_ = std::thread([core = core_, identity = static_cast<const void*>(this)] {
-                core->run(DispatchTime::distantFuture(), true, identity, &Backend::install);
-            });
-    }
+    explicit Backend(std::shared_ptr<QueueCore> core) : core_(std::move(core)) {}
 
-    ~Backend() override {
-        core_->stop();
-        if (thread_.joinable()) {
-            if (thread_.get_id() == std::this_thread::get_id())
-                thread_.detach();  // the last reference went away inside one of this queue's blocks
-            else
-                thread_.join();
-        }
-    }
+    // No join: the thread finishes what is queued and ends by itself.
+    ~Backend() override { core_->release(); }
 
     void submit(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item) override {
-        core_->submitEntry(deadline, std::move(item), {});
+        core_->submit(Entry{deadline, 0, {}, std::move(item), {}});
+    }
+
+    void submitBlock(DispatchTime deadline, DispatchBlock block) override {
+        core_->submit(Entry{deadline, 0, std::move(block), nullptr, {}});
     }
 
     void runSync(const std::function<void()>& block) override {
-        std::promise<void> done;
-        std::exception_ptr failure;
-        auto item = DispatchWorkItem::make([&] {
+        SyncWaiter waiter;
+        DispatchBlock run = [&block, finisher = Finisher(&waiter)]() mutable {
             try {
                 block();
             } catch (...) {
-                failure = std::current_exception();
+                finisher.waiter->failure = std::current_exception();
             }
-            done.set_value();
-        });
-        std::vector<const void*> held = heldQueues;
-        auto future = done.get_future();
-        core_->submitEntry(core_->now(), item, std::move(held));
-        future.wait();
-        if (failure) std::rethrow_exception(failure);
+        };
+        core_->submit(Entry{core_->now(), 0, std::move(run), nullptr, heldQueues});
+        std::unique_lock lock(waiter.mutex);
+        waiter.done.wait(lock, [&] { return waiter.finished; });
+        if (waiter.failure) std::rethrow_exception(waiter.failure);
     }
 
     bool isCurrent() const override {
-        return std::find(heldQueues.begin(), heldQueues.end(), this) != heldQueues.end();
+        return std::find(heldQueues.begin(), heldQueues.end(), core_.get()) != heldQueues.end();
     }
 
-    void run(DispatchTime until, bool forever) { core_->run(until, forever, this, &Backend::install); }
+    const void* identity() const { return core_.get(); }
+    void run(RunMode mode, DispatchTime until) { core_->run(mode, until, &Backend::install); }
     void stopRunLoop() { core_->stopRunLoop(); }
+    void stop() { core_->stop(); }
 
-private:
     static Executor* install(Executor* executor) { return installOnThisThread(executor); }
 
+private:
     std::shared_ptr<QueueCore> core_;
-    std::thread thread_;
 };
 
-LiveExecutor::LiveExecutor() {
-    auto backend = std::make_unique<Backend>(*this, "main", false);
+LiveExecutor::LiveExecutor() : threads_(std::make_shared<Threads>()) {
+    auto backend = std::make_unique<Backend>(std::make_shared<QueueCore>(this, "main"));
     mainBackend_ = backend.get();
     main_ = std::make_shared<DispatchQueue>(*this, "com.apple.main-thread", DispatchQoS::userInteractive,
                                             std::move(backend));
 }
 
-LiveExecutor::~LiveExecutor() = default;
+LiveExecutor::~LiveExecutor() {
+    // No join here: threads still running finish on their own.
+    std::lock_guard lock(threads_->mutex);
+    threads_->executorGone = true;
+    for (auto& [core, running] : threads_->running) running.thread.detach();
+    threads_->running.clear();
+    for (auto& thread : threads_->finished) thread.detach();
+    threads_->finished.clear();
+}
 
 LiveExecutor& LiveExecutor::shared() {
     static LiveExecutor* executor = new LiveExecutor();  // lives as long as the process; threads may outlive main
@@ -195,19 +307,63 @@ LiveExecutor& LiveExecutor::shared() {
 std::shared_ptr<DispatchQueue> LiveExecutor::mainQueue() { return main_; }
 
 std::shared_ptr<DispatchQueue> LiveExecutor::makeQueue(std::string label, DispatchQoS qos) {
-    auto backend = std::make_unique<Backend>(*this, label, true);
-    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::move(backend));
+    auto core = std::make_shared<QueueCore>(this, label);
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(threads_->mutex);
+        ended = std::move(threads_->finished);
+        threads_->finished.clear();
+        if (threads_->shutDown) {
+            core->stop();  // after shutdown a queue runs nothing
+        } else {
+            std::thread thread([core, threads = threads_] {
+                core->run(RunMode::queueThread, DispatchTime::distantFuture(), &Backend::install);
+                threads->ended(core.get());
+            });
+            threads_->running.emplace(core.get(), Threads::Running{core, std::move(thread)});
+        }
+    }
+    for (auto& thread : ended) thread.join();  // each has left its run loop and is returning
+    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(std::move(core)));
 }
 
-void LiveExecutor::runMain() { mainBackend_->run(DispatchTime::distantFuture(), true); }
+void LiveExecutor::shutdown() {
+    std::vector<std::shared_ptr<QueueCore>> cores;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(threads_->mutex);
+        threads_->shutDown = true;
+        for (auto& [key, running] : threads_->running) {
+            if (auto core = running.core.lock()) cores.push_back(std::move(core));
+            threads.push_back(std::move(running.thread));
+        }
+        threads_->running.clear();
+        for (auto& thread : threads_->finished) threads.push_back(std::move(thread));
+        threads_->finished.clear();
+    }
+    // The main queue too, so a queue thread waiting in a main-queue sync is let go.
+    mainBackend_->stop();
+    for (auto& core : cores) core->stop();
+    cores.clear();
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // shutdown from a queue's own block: that thread ends after it
+        } else {
+            thread.join();
+        }
+    }
+}
 
-void LiveExecutor::runMainUntil(DispatchTime deadline) { mainBackend_->run(deadline, false); }
+void LiveExecutor::runMain() { mainBackend_->run(RunMode::mainRunLoop, DispatchTime::distantFuture()); }
+
+void LiveExecutor::runMainUntil(DispatchTime deadline) { mainBackend_->run(RunMode::mainRunLoop, deadline); }
 
 void LiveExecutor::stopMain() { mainBackend_->stopRunLoop(); }
 
 void LiveExecutor::adoptMainThread() {
-    if (std::find(heldQueues.begin(), heldQueues.end(), mainBackend_) == heldQueues.end())
-        heldQueues.insert(heldQueues.begin(), mainBackend_);
+    const void* main = mainBackend_->identity();
+    if (std::find(heldQueues.begin(), heldQueues.end(), main) == heldQueues.end())
+        heldQueues.insert(heldQueues.begin(), main);
 }
 
 }  // namespace quillcast::platform

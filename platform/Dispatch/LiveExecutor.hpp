@@ -1,5 +1,8 @@
 // The executor of the running application: each serial queue has a thread of its own, and the main
 // queue is a run loop on whichever thread calls runMain(). Time is CLOCK_MONOTONIC.
+// Lifetime: a queued block keeps its queue running. Once the last reference to a queue goes, its
+// thread runs what is still queued (delayed blocks at their deadline, cancelled ones dropped) and then
+// ends; no destructor waits for a queue's thread. shutdown() stops and joins them all at exit.
 #pragma once
 
 #include <memory>
@@ -29,9 +32,15 @@ public:
     // Marks the calling thread as the main thread, so main-queue checks pass on it outside runMain().
     void adoptMainThread();
 
+    // At exit: drops every block still queued (the main queue's too), lets the running ones finish and
+    // joins every queue thread. Afterwards queues run nothing; a sync onto one returns without running.
+    void shutdown();
+
 private:
     class Backend;
+    struct Threads;
     LiveClock clock_;
+    std::shared_ptr<Threads> threads_;
     std::shared_ptr<DispatchQueue> main_;
     Backend* mainBackend_ = nullptr;
 };

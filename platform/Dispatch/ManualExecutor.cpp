@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/Precondition.hpp"
 
@@ -14,10 +15,18 @@ constexpr std::size_t maxBlocksPerRun = 10'000'000;
 
 class ManualExecutor::Backend final : public QueueBackend {
 public:
-    explicit Backend(ManualExecutor& owner) : owner_(owner), token_(std::make_shared<int>(0)) {}
+    Backend(ManualExecutor& owner, bool isMain) : owner_(owner), token_(std::make_shared<int>(0)), isMain_(isMain) {
+        if (!isMain_) ++owner_.liveQueues_;
+    }
+    ~Backend() override {
+        if (!isMain_) --owner_.liveQueues_;
+    }
 
     void submit(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item) override {
-        owner_.submit(token_, deadline, std::move(item));
+        owner_.submit(Entry{deadline, 0, token_, {}, std::move(item)});
+    }
+    void submitBlock(DispatchTime deadline, DispatchBlock block) override {
+        owner_.submit(Entry{deadline, 0, token_, std::move(block), nullptr});
     }
     void runSync(const std::function<void()>& block) override { owner_.runSync(token_, block); }
     bool isCurrent() const override { return owner_.isCurrent(token_.get()); }
@@ -27,10 +36,11 @@ public:
 private:
     ManualExecutor& owner_;
     std::shared_ptr<const int> token_;
+    bool isMain_;
 };
 
 ManualExecutor::ManualExecutor() {
-    auto backend = std::make_unique<Backend>(*this);
+    auto backend = std::make_unique<Backend>(*this, true);
     mainToken_ = backend->token();
     mainTokenOwner_ = backend->sharedToken();
     main_ = std::make_shared<DispatchQueue>(*this, "com.apple.main-thread", DispatchQoS::userInteractive,
@@ -40,18 +50,40 @@ ManualExecutor::ManualExecutor() {
 
 ManualExecutor::~ManualExecutor() {
     // Pending blocks may own objects that own queues of this executor; release them while it exists.
-    auto pending = std::move(entries_);
-    pending.clear();
-    installOnThisThread(previous_);
+    while (!entries_.empty()) {
+        auto pending = std::move(entries_);
+        entries_.clear();
+        pending.clear();  // may submit more
+    }
+    // Queues hold a reference to their executor: one that outlives it would run on freed memory.
+    QC_PRECONDITION(liveQueues_ == 0 && main_.use_count() == 1,
+                    "a queue or timer outlived its ManualExecutor; release every queue, timer and object "
+                    "holding one before the executor");
+    Executor* installed = installOnThisThread(previous_);
+    QC_PRECONDITION(installed == this,
+                    "ManualExecutors are destroyed in the reverse order of their construction, on the thread "
+                    "that made them");
 }
 
 std::shared_ptr<DispatchQueue> ManualExecutor::makeQueue(std::string label, DispatchQoS qos) {
-    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(*this));
+    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(*this, false));
 }
 
-void ManualExecutor::submit(std::shared_ptr<const void> queue, DispatchTime deadline,
-                            std::shared_ptr<DispatchWorkItem> item) {
-    entries_.insert(Entry{deadline, nextSequence_++, std::move(queue), std::move(item)});
+bool ManualExecutor::runsLater(const Entry& a, const Entry& b) {
+    return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
+}
+
+void ManualExecutor::submit(Entry entry) {
+    entry.sequence = nextSequence_++;
+    entries_.push_back(std::move(entry));
+    std::push_heap(entries_.begin(), entries_.end(), runsLater);
+}
+
+ManualExecutor::Entry ManualExecutor::popFront() {
+    std::pop_heap(entries_.begin(), entries_.end(), runsLater);
+    Entry entry = std::move(entries_.back());
+    entries_.pop_back();
+    return entry;
 }
 
 void ManualExecutor::runAs(std::shared_ptr<const void> queue, const std::function<void()>& block) {
@@ -64,19 +96,26 @@ void ManualExecutor::runAs(std::shared_ptr<const void> queue, const std::functio
 }
 
 void ManualExecutor::runEntry(Entry entry) {
-    runAs(std::move(entry.queue), [&] { entry.item->perform(); });
+    runAs(std::move(entry.queue), [&] {
+        if (entry.item) {
+            entry.item->perform();
+        } else {
+            entry.block();
+        }
+    });
 }
 
 void ManualExecutor::runSync(std::shared_ptr<const void> queue, const std::function<void()>& block) {
     // Blocks already queued on this queue and due now go first, in order.
     std::vector<Entry> due;
     DispatchTime now{clock_.now_};
-    for (auto it = entries_.begin(); it != entries_.end() && it->deadline <= now;) {
-        if (it->queue == queue) {
-            due.push_back(std::move(entries_.extract(it++).value()));
-        } else {
-            ++it;
-        }
+    auto firstDue = std::partition(entries_.begin(), entries_.end(),
+                                   [&](const Entry& e) { return e.queue != queue || e.deadline > now; });
+    if (firstDue != entries_.end()) {
+        std::move(firstDue, entries_.end(), std::back_inserter(due));
+        entries_.erase(firstDue, entries_.end());
+        std::make_heap(entries_.begin(), entries_.end(), runsLater);
+        std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) { return runsLater(b, a); });
     }
     // Outside any block the caller is the main thread, which holds the main queue while it waits.
     bool fromMain = running_.empty();
@@ -109,11 +148,11 @@ std::size_t ManualExecutor::runUntil(double uptimeSeconds) { return runUntil(Dis
 std::size_t ManualExecutor::runUntil(DispatchTime target) {
     QC_PRECONDITION(target.uptimeNanoseconds >= clock_.now_, "virtual time only moves forwards");
     std::size_t ran = 0;
-    while (!entries_.empty() && entries_.begin()->deadline <= target) {
+    while (!entries_.empty() && entries_.front().deadline <= target) {
         QC_PRECONDITION(ran < maxBlocksPerRun, "a block keeps resubmitting itself");
-        Entry entry = std::move(entries_.extract(entries_.begin()).value());
+        Entry entry = popFront();
         clock_.now_ = std::max(clock_.now_, entry.deadline.uptimeNanoseconds);
-        if (!entry.item->isCancelled()) ++ran;
+        if (!entry.cancelled()) ++ran;
         runEntry(std::move(entry));
     }
     clock_.now_ = target.uptimeNanoseconds;
@@ -122,12 +161,12 @@ std::size_t ManualExecutor::runUntil(DispatchTime target) {
 
 std::optional<DispatchTime> ManualExecutor::nextDeadline() const {
     if (entries_.empty()) return std::nullopt;
-    return entries_.begin()->deadline;
+    return entries_.front().deadline;
 }
 
 std::size_t ManualExecutor::pendingCount() const {
     return static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.item->isCancelled(); }));
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.cancelled(); }));
 }
 
 }  // namespace quillcast::platform

@@ -4,13 +4,15 @@
 // at 1000 s of uptime. Constructing one installs it as the current executor of this thread until it is
 // destroyed, so code that asks DispatchQueue::main() or systemUptime() sees it; other threads and other
 // tests do not. Outside any block, the owning thread counts as being on the main queue.
+// Lifetime: a queued block keeps its queue alive, and a released queue still runs what is queued.
+// Every queue and timer made on an executor must be released before it, and nested executors are
+// destroyed innermost first; either fault aborts with a message.
 // Not thread-safe: use it from the owning thread only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "platform/Dispatch/Executor.hpp"
@@ -64,15 +66,16 @@ private:
     class Backend;
     struct Entry {
         DispatchTime deadline;
-        std::uint64_t sequence;
+        std::uint64_t sequence = 0;
         std::shared_ptr<const void> queue;  // the queue's identity token, alive while blocks are pending
-        std::shared_ptr<DispatchWorkItem> item;
-        bool operator<(const Entry& other) const {
-            return deadline != other.deadline ? deadline < other.deadline : sequence < other.sequence;
-        }
+        DispatchBlock block;                     // a plain block, or
+        std::shared_ptr<DispatchWorkItem> item;  // one that can be cancelled
+        bool cancelled() const { return item && item->isCancelled(); }
     };
+    static bool runsLater(const Entry& a, const Entry& b);
 
-    void submit(std::shared_ptr<const void> queue, DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item);
+    void submit(Entry entry);
+    Entry popFront();
     void runSync(std::shared_ptr<const void> queue, const std::function<void()>& block);
     bool isCurrent(const void* queue) const;
     void runEntry(Entry entry);
@@ -80,7 +83,8 @@ private:
 
     ManualClock clock_;
     Executor* previous_ = nullptr;
-    std::set<Entry> entries_;
+    std::vector<Entry> entries_;  // a heap ordered by runsLater; keeps its capacity
+    std::size_t liveQueues_ = 0;  // queue backends other than the main queue's
     std::uint64_t nextSequence_ = 0;
     std::vector<std::shared_ptr<const void>> running_;  // queues whose blocks are on the stack, innermost last
     std::shared_ptr<DispatchQueue> main_;

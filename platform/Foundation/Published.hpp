@@ -7,10 +7,16 @@
 // delivery stores at once and is delivered after the current one has reached every subscriber, so all
 // subscribers see the values in the order they were written and the last value delivered is the value
 // held. Main thread only (not thread-safe), like the owner.
+//
+// Teardown: a will-change handler, the did-set rule or a subscriber may release the last reference to
+// the owner. The write then stops where it is: nothing more is stored or delivered, and nothing of the
+// destroyed property is touched (the delivery state lives in a block of its own, as the subscriber
+// list's does).
 #pragma once
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "platform/Foundation/ObservableObject.hpp"
@@ -34,13 +40,16 @@ public:
         : owner_(&owner), value_(std::move(initial)), didSet_(std::move(didSet)) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
+    ~Published() { delivery_->alive = false; }
 
     const T& get() const { return value_; }
 
     void set(T value) {
+        auto delivery = delivery_;
         if (owner_) owner_->sendObjectWillChange();
+        if (!delivery->alive) return;
         T old = std::exchange(value_, std::move(value));
-        afterStore(old);
+        afterStore(std::move(delivery), old);
     }
     Published& operator=(T value) {
         set(std::move(value));
@@ -51,17 +60,22 @@ public:
     // delivered like set().
     template <class F>
     void modify(F&& mutate) {
+        auto delivery = delivery_;
         if (owner_) owner_->sendObjectWillChange();
+        if (!delivery->alive) return;
         T old = value_;
         std::forward<F>(mutate)(value_);
-        afterStore(old);
+        afterStore(std::move(delivery), old);
     }
 
     // The handler receives every later write, and first the current value unless told to skip it.
     Subscription subscribe(Handler handler, CurrentValue current = CurrentValue::deliver) {
         Handler first = current == CurrentValue::deliver ? handler : Handler{};
         Subscription subscription = subscribers_.add(std::move(handler));
-        if (first) first(value_);
+        if (first) {
+            T held = value_;  // the handler may release the owner, and the value with it
+            first(held);
+        }
         return subscription;
     }
 
@@ -72,23 +86,30 @@ private:
         std::uint64_t number;
         T value;
     };
+    // Outlives the property while a write is being delivered.
+    struct Delivery {
+        std::deque<Pending> pending;
+        bool delivering = false;
+        bool alive = true;
+    };
 
-    void afterStore(const T& old) {
-        pending_.push_back(Pending{subscribers_.next(), value_});
+    // Runs on a stack that holds `delivery`; `this` may be gone after every call out.
+    void afterStore(std::shared_ptr<Delivery> delivery, const T& old) {
+        delivery->pending.push_back(Pending{subscribers_.next(), value_});
         if (didSet_) didSet_(old);
-        if (delivering_) return;  // the outer write's loop delivers it
-        delivering_ = true;
+        if (!delivery->alive || delivery->delivering) return;  // gone, or the outer write's loop delivers it
+        delivery->delivering = true;
         struct Done {
-            Published& property;
+            Delivery& delivery;
             ~Done() {
-                property.delivering_ = false;
-                property.pending_.clear();  // only non-empty when a subscriber threw
+                delivery.delivering = false;
+                delivery.pending.clear();  // non-empty only when a subscriber threw or the property went
             }
-        } done{*this};
-        while (!pending_.empty()) {
-            Pending next = std::move(pending_.front());
-            pending_.pop_front();
-            subscribers_.deliver(next.number, next.value);
+        } done{*delivery};
+        while (delivery->alive && !delivery->pending.empty()) {
+            Pending next = std::move(delivery->pending.front());
+            delivery->pending.pop_front();
+            subscribers_.deliver(next.number, next.value);  // checked alive; deliver() keeps its own state
         }
     }
 
@@ -96,8 +117,7 @@ private:
     T value_;
     DidSet didSet_;
     SubscriberList<T> subscribers_;
-    std::deque<Pending> pending_;
-    bool delivering_ = false;
+    std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 };
 
 }  // namespace quillcast::platform

@@ -1,17 +1,44 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "platform/Dispatch/LiveWait.hpp"
+#include "tests/support/Watchdog.hpp"
 
 using namespace quillcast::platform;
+using quillcast::testing::runWithWatchdog;
 
 namespace {
+
+// Fulfilled when the thread that called arm() ends (its thread-locals are destroyed), so a test can
+// see a queue's thread go away.
+struct ThreadExitSignal {
+    std::optional<std::promise<void>> promise;
+    ~ThreadExitSignal() {
+        if (promise) promise->set_value();
+    }
+};
+thread_local ThreadExitSignal threadExit;
+
+std::future<void> armThreadExit() {
+    threadExit.promise.emplace();
+    return threadExit.promise->get_future();
+}
+
+template <class T>
+bool endsWithin(std::future<T>& f, std::chrono::seconds limit) {
+    return f.wait_for(limit) == std::future_status::ready;
+}
 
 TEST(LiveDispatchTest, SerialQueueRunsInSubmissionOrderOnItsOwnThread) {
     auto q = DispatchQueue::make("com.quillcast.test.serial", DispatchQoS::userInteractive);
@@ -113,6 +140,150 @@ TEST(LiveDispatchTest, QueueReleasedInsideItsOwnBlockLeavesItsThreadSound) {
     later->async([keep = later, &ran] { ran.set_value(); });
     later.reset();
     ran.get_future().wait();
+}
+
+// A block on queue 2 releases queue 1 while queue 1 waits in a sync onto queue 2: releasing queue 1
+// must not wait for queue 1's thread, which waits for this very block. Promises set on queue threads
+// are shared, so the waiting side may go first.
+TEST(LiveDispatchTest, ReleasingAQueueThatWaitsInSyncOnTheReleasingQueueDoesNotDeadlock) {
+    runWithWatchdog("release of a queue from the queue it syncs onto", [] {
+        auto q2 = DispatchQueue::make("sync-target");
+        auto holder = std::make_shared<std::shared_ptr<DispatchQueue>>(DispatchQueue::make("sync-caller"));
+        auto finished = std::make_shared<std::promise<void>>();
+        (*holder)->async([holder, q2, finished] {
+            q2->sync([holder] { holder->reset(); });  // the last reference to queue 1
+            finished->set_value();
+        });
+        finished->get_future().get();
+    });
+}
+
+// The main thread releases a queue whose block waits in main.sync, then runs the main queue.
+TEST(LiveDispatchTest, MainThreadReleasingAQueueBlockedInMainSyncDoesNotDeadlock) {
+    runWithWatchdog("release of a queue blocked in main.sync", [] {
+        LiveExecutor executor;
+        auto main = executor.mainQueue();
+        auto q = executor.makeQueue("main-sync", DispatchQoS::defaultQoS);
+        auto waiting = std::make_shared<std::promise<void>>();
+        auto finished = std::make_shared<std::promise<void>>();
+        bool ranOnMain = false;
+        q->async([&executor, &ranOnMain, main, waiting, finished] {
+            waiting->set_value();
+            main->sync([&] {
+                ranOnMain = true;
+                executor.stopMain();
+            });
+            finished->set_value();
+        });
+        waiting->get_future().wait();
+        q.reset();  // the block still waits in main.sync
+        executor.runMain();
+        finished->get_future().get();
+        EXPECT_TRUE(ranOnMain);
+    });
+}
+
+// As on the manual executor, a released queue runs what is queued (a delayed block at its deadline)
+// and then its thread ends.
+TEST(LiveDispatchTest, ReleasedQueueRunsWhatIsQueuedThenItsThreadEnds) {
+    auto holder = std::make_shared<std::shared_ptr<DispatchQueue>>(DispatchQueue::make("drain"));
+    auto gate = std::make_shared<std::promise<void>>();
+    auto threadArmed = std::make_shared<std::promise<std::future<void>>>();
+    auto laterRan = std::make_shared<std::promise<bool>>();
+    auto delayedRan = std::make_shared<std::promise<bool>>();
+    auto later = laterRan->get_future();
+    auto delayed = delayedRan->get_future();
+    DispatchQueue& q = **holder;
+    q.async([holder, opened = gate->get_future(), threadArmed] {
+        threadArmed->set_value(armThreadExit());
+        opened.wait();
+        holder->reset();  // the last reference, with two blocks still queued
+    });
+    q.async([laterRan] { laterRan->set_value(true); });
+    q.asyncAfter(0.02, [delayedRan] { delayedRan->set_value(true); });
+    gate->set_value();
+    auto exited = threadArmed->get_future().get();
+    // A dropped block breaks its promise, so a regression fails here instead of hanging.
+    ASSERT_TRUE(endsWithin(later, quillcast::testing::deadlockLimit));
+    EXPECT_TRUE(later.get());
+    ASSERT_TRUE(endsWithin(delayed, quillcast::testing::deadlockLimit));
+    EXPECT_TRUE(delayed.get());
+    EXPECT_TRUE(endsWithin(exited, quillcast::testing::deadlockLimit)) << "the released queue's thread still runs";
+}
+
+TEST(LiveDispatchTest, ReleasedQueueDropsCancelledDelayedBlocksAndEnds) {
+    auto q = DispatchQueue::make("cancelled-far");
+    auto exited = q->syncResult([] { return armThreadExit(); });
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto item = q->asyncAfter(3600.0, [ran] { *ran = true; });
+    item->cancel();
+    q.reset();
+    EXPECT_TRUE(endsWithin(exited, quillcast::testing::deadlockLimit));
+    EXPECT_FALSE(ran->load());
+}
+
+TEST(LiveDispatchTest, ShutdownJoinsEveryQueueThreadAndLaterBlocksDoNotRun) {
+    LiveExecutor executor;
+    auto q = executor.makeQueue("kept", DispatchQoS::defaultQoS);  // still referenced at shutdown
+    auto exited = q->syncResult([] { return armThreadExit(); });
+    auto gate = std::make_shared<std::promise<void>>();
+    q->async([opened = gate->get_future()] { opened.wait(); });
+    auto queuedRan = std::make_shared<std::atomic<bool>>(false);
+    q->async([queuedRan] { *queuedRan = true; });
+    // Queued behind the gate, this sync is let go unrun only when shutdown drops what is queued; then
+    // the running block may finish.
+    std::thread opener([q, gate, queuedRan] {
+        q->sync([queuedRan] { *queuedRan = true; });
+        gate->set_value();
+    });
+    executor.shutdown();  // drops the queued blocks, lets the running one finish, joins
+    opener.join();
+    EXPECT_EQ(exited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(queuedRan->load());
+    bool syncRan = false;
+    q->sync([&] { syncRan = true; });  // returns without running: nothing runs after shutdown
+    q->async([queuedRan] { *queuedRan = true; });
+    EXPECT_FALSE(syncRan);
+    EXPECT_FALSE(queuedRan->load());
+}
+
+TEST(LiveDispatchWait, EachWaitIsCappedAndNeverNegative) {
+    const DispatchTime now{1'000'000'000'000ull};
+    struct Case {
+        DispatchTime wakeAt;
+        std::chrono::nanoseconds expected;
+    } cases[] = {
+        {now, std::chrono::nanoseconds(0)},
+        {DispatchTime{now.uptimeNanoseconds - 5}, std::chrono::nanoseconds(0)},
+        {now + 0.001, std::chrono::milliseconds(1)},
+        {now + 59.0, std::chrono::seconds(59)},
+        {now + 60.0, maxLiveWait},
+        {now + 1e10, maxLiveWait},  // more nanoseconds than a signed wait holds
+        {DispatchTime{DispatchTime::distantFuture().uptimeNanoseconds - 1}, maxLiveWait},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(liveWaitDuration(now, c.wakeAt), c.expected) << c.wakeAt.uptimeNanoseconds;
+    }
+}
+
+// A deadline far ahead, short of the distant future, leaves the queue's thread asleep. Measured as the
+// CPU time the thread uses while the test thread sleeps: a spinning thread uses all of it.
+TEST(LiveDispatchTest, FarFutureDeadlineDoesNotSpin) {
+    auto q = DispatchQueue::make("far-future");
+    clockid_t cpu{};
+    q->sync([&cpu] { ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &cpu), 0); });
+    auto cpuNanoseconds = [&cpu] {
+        timespec ts{};
+        clock_gettime(cpu, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1'000'000'000ll + ts.tv_nsec;
+    };
+    auto item = q->asyncAfter(1e10, [] { ADD_FAILURE() << "ran 300 years early"; });
+    q->sync([] {});
+    long long before = cpuNanoseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long long used = cpuNanoseconds() - before;
+    EXPECT_LT(used, 50'000'000ll) << "the queue's thread used " << used / 1'000'000 << " ms of CPU in 200 ms";
+    item->cancel();
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Dispatch/DispatchClock.hpp"
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "tests/support/Watchdog.hpp"
 
 using namespace quillcast::platform;
 
@@ -18,7 +22,10 @@ TEST(ManualDispatchTest, ClockStartsAt1000SecondsAndIsTheCurrentTimeline) {
     executor.advance(2.5);
     EXPECT_EQ(currentClock().uptimeNanoseconds(), 1002'500'000'000ull);
     EXPECT_EQ(currentClock().rawMonotonicNanoseconds(), 1002'500'000'000ull);
-    EXPECT_DOUBLE_EQ(currentClock().wallTime() - executor.manualClock().wallTime(), 0.0);
+    // Wall time starts at the configured moment and moves with virtual time.
+    EXPECT_DOUBLE_EQ(currentClock().wallTime(), 1'800'000'000.0 + 2.5);
+    executor.manualClock().setWallTimeAtStart(1'700'000'000.0);
+    EXPECT_DOUBLE_EQ(currentClock().wallTime(), 1'700'000'000.0 + 2.5);
 }
 
 TEST(ManualDispatchTest, InstallsOnlyForItsLifetime) {
@@ -222,6 +229,118 @@ TEST(ManualDispatchTest, HandlerCanCancelItsOwnTimer) {
     executor.advance(5);
     EXPECT_EQ(fired, 2);
     EXPECT_TRUE(timer->isCancelled());
+}
+
+TEST(ManualDispatchTest, ReleasedTimerCancelsItsPendingFiring) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q);
+    timer->setEventHandler([] {});
+    timer->schedule(10.0);
+    timer->activate();
+    EXPECT_EQ(executor.pendingCount(), 1u);
+    timer.reset();
+    EXPECT_EQ(executor.pendingCount(), 0u);
+}
+
+TEST(ManualDispatchTest, ReleasedQueueStillRunsWhatIsQueued) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("released");
+    std::vector<std::string> seen;
+    q->async([&] { seen.push_back("now"); });
+    q->asyncAfter(1.0, [&] { seen.push_back("later"); });
+    q.reset();
+    executor.advance(1.0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"now", "later"}));
+}
+
+// A block of up to 48 bytes of captures is kept inside the block; larger ones and move-only ones work.
+TEST(ManualDispatchTest, SmallAndLargeBlocksRunOnceAndReleaseTheirCaptures) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("blocks");
+    struct Big {
+        char bytes[200] = {};
+    };
+    static_assert(DispatchBlock::storedInline<std::function<void()>>);
+    auto shared = std::make_shared<int>(0);
+    std::vector<int> seen;
+    q->async([shared, &seen] { seen.push_back(1); });
+    q->async([shared, &seen, big = Big{}] { seen.push_back(2 + big.bytes[0]); });
+    q->async([owned = std::make_unique<int>(3), &seen] { seen.push_back(*owned); });
+    q->async(std::function<void()>([&seen] { seen.push_back(4); }));
+    q->async(std::function<void()>());  // empty: nothing to run
+    EXPECT_EQ(shared.use_count(), 3);
+    executor.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
+// The timer's lock is not held while a replaced or cancelled handler is destroyed: that handler may own
+// the last reference to an object whose destructor cancels the timer. A regression deadlocks, hence the
+// watchdog thread (and "Live" in the suite name).
+TEST(LiveTimerTeardown, DroppingAHandlerThatOwnsTheTimersOwnerDoesNotDeadlock) {
+    struct Owner {
+        std::shared_ptr<DispatchSourceTimer> timer;
+        ~Owner() { timer->cancel(); }
+    };
+    const std::vector<std::pair<const char*, std::function<void(DispatchSourceTimer&)>>> drops = {
+        {"setEventHandler", [](DispatchSourceTimer& t) { t.setEventHandler([] {}); }},
+        {"cancel", [](DispatchSourceTimer& t) { t.cancel(); }},
+    };
+    for (const auto& [name, drop] : drops) {
+        quillcast::testing::runWithWatchdog(name, [&drop = drop] {
+            ManualExecutor executor;
+            auto timer = DispatchSourceTimer::make(DispatchQueue::make("q"));
+            auto owner = std::make_shared<Owner>();
+            owner->timer = timer;
+            timer->setEventHandler([owner] {});
+            owner.reset();  // the handler holds the last reference
+            drop(*timer);
+            EXPECT_TRUE(timer->isCancelled());
+        });
+    }
+}
+
+TEST(ManualDispatchDeathTest, QueueOrTimerOutlivingItsExecutorAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::shared_ptr<DispatchQueue> queue;
+            {
+                ManualExecutor executor;
+                queue = DispatchQueue::make("outliving");
+            }
+        },
+        "outlived its ManualExecutor");
+    EXPECT_DEATH(
+        {
+            std::shared_ptr<DispatchSourceTimer> timer;
+            {
+                ManualExecutor executor;
+                timer = DispatchSourceTimer::make(DispatchQueue::make("q"));
+            }
+        },
+        "outlived its ManualExecutor");
+    EXPECT_DEATH(
+        {
+            std::shared_ptr<DispatchQueue> main;
+            {
+                ManualExecutor executor;
+                main = DispatchQueue::main();
+            }
+        },
+        "outlived its ManualExecutor");
+}
+
+TEST(ManualDispatchDeathTest, ExecutorsDestroyedOutOfOrderAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto outer = std::make_unique<ManualExecutor>();
+            auto inner = std::make_unique<ManualExecutor>();
+            outer.reset();
+        },
+        "reverse order of their construction");
 }
 
 }  // namespace

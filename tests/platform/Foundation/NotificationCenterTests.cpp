@@ -108,7 +108,7 @@ TEST(NotificationCenterTest, TokenMayOutliveItsCenter) {
     EXPECT_FALSE(token.isActive());
 }
 
-TEST(NotificationCenterTest, ConcurrentPostersAndObservers) {
+TEST(LiveNotificationCenter, ConcurrentPostersAndObservers) {
     NotificationCenter center;
     std::atomic<int> delivered{0};
     Subscription steady = center.addObserver("n", nullptr, nullptr, [&](const Notification&) { ++delivered; });
@@ -124,6 +124,27 @@ TEST(NotificationCenterTest, ConcurrentPostersAndObservers) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(delivered.load(), 2000);
     EXPECT_EQ(center.observerCount(), 1u);
+}
+
+// A center owned by an object may lose its last reference inside an observer; the post finishes with
+// the observers it selected and touches nothing of the center.
+TEST(NotificationCenterTest, ObserverReleasingTheCenterDuringAPost) {
+    ManualExecutor executor;
+    auto center = std::make_shared<NotificationCenter>();
+    auto queue = DispatchQueue::make("com.quillcast.test.observer");
+    std::vector<std::string> seen;
+    Subscription releasing = center->addObserver("n", nullptr, nullptr, [&](const Notification&) {
+        seen.push_back("releasing");
+        center.reset();
+    });
+    Subscription later = center->addObserver("n", nullptr, nullptr, [&](const Notification&) { seen.push_back("later"); });
+    Subscription queued = center->addObserver("n", nullptr, queue, [&](const Notification& note) {
+        seen.push_back("queued " + note.name);
+    });
+    center->post("n");
+    EXPECT_EQ(center, nullptr);
+    executor.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"releasing", "later", "queued n"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,65 @@ TEST(PublishedTest, TokensAndSetsCancelAndOutliveTheProperty) {
     }
     outliving.cancel();  // the property is gone: nothing to do, nothing to break
     EXPECT_EQ(seen, (std::vector<int>{1, 100, 2, 200}));
+}
+
+// Owners are reference objects, and an observer may hold the last reference. The sanitizer build sees
+// any touch of the freed property.
+TEST(PublishedTest, SubscriberReleasingTheOwnerEndsTheWrite) {
+    auto model = std::make_shared<Model>();
+    std::vector<std::string> seen;
+    Subscription first = model->count.subscribe(
+        [&](const int& v) {
+            seen.push_back("first " + std::to_string(v));
+            model->count = v + 1;  // queued behind this delivery
+            model.reset();         // the last reference
+        },
+        CurrentValue::skip);
+    Subscription second = model->count.subscribe([&](const int& v) { seen.push_back("second " + std::to_string(v)); },
+                                                 CurrentValue::skip);
+    model->count = 1;
+    EXPECT_EQ(model, nullptr);
+    // This emission reaches the subscribers still registered; the queued write dies with the property.
+    EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "second 1"}));
+}
+
+TEST(PublishedTest, WillChangeHandlerReleasingTheOwnerStoresNothing) {
+    const std::vector<std::pair<const char*, std::function<void(Model&)>>> writes = {
+        {"set", [](Model& m) { m.count = 1; }},
+        {"modify", [](Model& m) { m.count.modify([](int& v) { v = 1; }); }},
+    };
+    for (const auto& [name, write] : writes) {
+        auto model = std::make_shared<Model>();
+        int delivered = 0;
+        Subscription values = model->count.subscribe([&](const int&) { ++delivered; }, CurrentValue::skip);
+        Subscription willChange = model->subscribeObjectWillChange([&] { model.reset(); });
+        write(*model);
+        EXPECT_EQ(model, nullptr) << name;
+        EXPECT_EQ(delivered, 0) << name;
+    }
+}
+
+TEST(PublishedTest, FirstDeliveryMayReleaseTheOwner) {
+    auto model = std::make_shared<Model>();
+    model->count = 7;
+    int seen = 0;
+    Subscription token = model->count.subscribe([&](const int& v) {
+        model.reset();
+        seen = v;  // still the value handed over, not freed memory
+    });
+    EXPECT_EQ(seen, 7);
+}
+
+TEST(PublishedTest, ObjectWillChangeSurvivesAHandlerReleasingTheObject) {
+    auto model = std::make_shared<Model>();
+    std::vector<std::string> seen;
+    Subscription first = model->subscribeObjectWillChange([&] {
+        seen.push_back("first");
+        model.reset();
+    });
+    Subscription second = model->subscribeObjectWillChange([&] { seen.push_back("second"); });
+    model->sendObjectWillChange();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace
