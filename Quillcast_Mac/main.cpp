@@ -64,34 +64,34 @@ int main(int argc, char** argv) {
     auto& application = platform::NSApplication::shared();
 
     {
-    auto delegate = std::make_shared<QuillcastAppDelegate>(application);
-    application.setDelegate(delegate);
-    QuillcastApp app(delegate, [] {
-        // Linux has no test-case class to look up.
-        return AppRuntime::makeCoordinator(AppRuntime::processEnvironment(), false);
-    });
-
-    std::optional<StateTranscript> transcript;
-    auto mainQueue = platform::DispatchQueue::main();
-    mainQueue->async([&] {
-        application.finishLaunching();
-        auto scene = app.body();
-        if (auto coordinator = app.runtime().coordinator) transcript.emplace(*coordinator, printLine);
-        if (scene.label) scene.label->appear();
-    });
-
-    std::thread signalWaiter([&, mainQueue] {
-        int received = 0;
-        sigwait(&terminationSignals, &received);
-        mainQueue->async([&] {
-            application.terminate();
-            loop.stop();
+        auto delegate = std::make_shared<QuillcastAppDelegate>(application);
+        application.setDelegate(delegate);
+        QuillcastApp app(delegate, [] {
+            // Linux has no test-case class to look up.
+            return AppRuntime::makeCoordinator(AppRuntime::processEnvironment(), false);
         });
-    });
 
-    loop.run();
-    signalWaiter.join();
-    transcript.reset();
+        std::optional<StateTranscript> transcript;
+        auto mainQueue = platform::DispatchQueue::main();
+        mainQueue->async([&] {
+            application.finishLaunching();
+            auto scene = app.body();
+            if (auto coordinator = app.runtime().coordinator) transcript.emplace(*coordinator, printLine);
+            if (scene.label) scene.label->appear();
+        });
+
+        std::thread signalWaiter([&, mainQueue] {
+            int received = 0;
+            sigwait(&terminationSignals, &received);
+            mainQueue->async([&] {
+                application.terminate();
+                loop.stop();
+            });
+        });
+
+        loop.run();
+        signalWaiter.join();
+        transcript.reset();
     }  // the application, its runtime and coordinator go before the queues' threads are joined
     executor.shutdown();
     return 0;

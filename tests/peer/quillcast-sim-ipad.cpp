@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::int64_t deviceID = 1;
 
-void usage() { std::fprintf(stderr, "usage: quillcast-sim-ipad --socket PATH\n"); }
+void usage() {
+    std::fprintf(stderr, "usage: quillcast-sim-ipad --socket PATH\n");
+}
 
 }  // namespace
 
