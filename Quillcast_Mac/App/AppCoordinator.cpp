@@ -32,7 +32,8 @@ void invokeCopy(const std::function<F>& callback, auto&&... arguments) {
 }  // namespace
 
 std::shared_ptr<AppCoordinator> AppCoordinator::make(Dependencies dependencies) {
-    QC_PRECONDITION(dependencies.usb && dependencies.bluetooth, "the coordinator needs its USB and Bluetooth transports");
+    QC_PRECONDITION(dependencies.usb && dependencies.bluetooth,
+                    "the coordinator needs its USB and Bluetooth transports");
     auto coordinator = std::make_shared<AppCoordinator>(Private{}, dependencies);
     coordinator->initialize(dependencies);
     return coordinator;
@@ -77,14 +78,18 @@ void AppCoordinator::initialize(Dependencies& d) {
     // B5: services.
     wifi_ = WiFiTransport::make();
     clock_ = d.clock ? std::move(d.clock) : [] { return platform::Executor::current().clock().uptime(); };
-    auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck) : [] { return platform::CGPreflightPostEventAccess(); };
+    auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck)
+                                        : [] { return platform::CGPreflightPostEventAccess(); };
     cursorAccess_ = std::make_unique<CursorAccessMonitor>(postAccess, clock_, std::move(d.refresh));
     inputMonitoringCheck_ = d.inputMonitoringCheck ? std::move(d.inputMonitoringCheck)
                                                    : [] { return platform::CGPreflightListenEventAccess(); };
     isPencilActivationCompatibilitySupported = d.osMajorVersion >= pencilActivationMinimumMajorVersion;
-    center_ = d.notificationCenter ? std::move(d.notificationCenter) : platform::NotificationCenter::defaultCenter();
-    workspaceCenter_ = d.workspaceCenter ? std::move(d.workspaceCenter) : platform::workspaceNotificationCenter();
-    distributedCenter_ = d.distributedCenter ? std::move(d.distributedCenter) : platform::distributedNotificationCenter();
+    center_ = d.notificationCenter ? std::move(d.notificationCenter)
+                                   : platform::NotificationCenter::defaultCenter();
+    workspaceCenter_ =
+        d.workspaceCenter ? std::move(d.workspaceCenter) : platform::workspaceNotificationCenter();
+    distributedCenter_ =
+        d.distributedCenter ? std::move(d.distributedCenter) : platform::distributedNotificationCenter();
     makeUpdateChecker_ = d.makeUpdateChecker ? std::move(d.makeUpdateChecker)
                                              : [] { return std::make_shared<InertUpdateChecker>(); };
 
@@ -134,7 +139,8 @@ void AppCoordinator::wireServices() {
     const std::weak_ptr<AppCoordinator> weak = weak_from_this();
     // B11: the cursor-access grant.
     cursorAccess_->onGrantChanged = [weak](double expiry) {
-        if (auto self = weak.lock()) self->onPipelineQueue([expiry](InputPipeline& p) { p.grantUntil = expiry; });
+        if (auto self = weak.lock())
+            self->onPipelineQueue([expiry](InputPipeline& p) { p.grantUntil = expiry; });
     };
     cursorAccess_->onDenied = [weak] {
         if (auto self = weak.lock()) self->handleCursorAccessDenied();
@@ -193,8 +199,8 @@ void AppCoordinator::subscribe() {
     auto refresh = [weak](const platform::Notification&) {
         if (auto self = weak.lock()) self->refreshDisplays();
     };
-    cancellables_ += center_->addObserver(std::string(platform::applicationDidChangeScreenParametersNotification),
-                                          nullptr, nullptr, refresh);
+    cancellables_ += center_->addObserver(
+        std::string(platform::applicationDidChangeScreenParametersNotification), nullptr, nullptr, refresh);
     // 3: only with the system services.
     if (startsSystemServices) {
         auto main = platform::DispatchQueue::main();
@@ -203,15 +209,15 @@ void AppCoordinator::subscribe() {
         };
         cancellables_ += distributedCenter_->addObserver(std::string(platform::accessibilityAPINotification),
                                                          nullptr, main, renew);
-        cancellables_ += center_->addObserver(std::string(platform::NSApplication::didBecomeActiveNotification),
-                                              nullptr, main, renew);
+        cancellables_ += center_->addObserver(
+            std::string(platform::NSApplication::didBecomeActiveNotification), nullptr, main, renew);
+        cancellables_ +=
+            workspaceCenter_->addObserver(std::string(platform::workspaceDidActivateApplicationNotification),
+                                          nullptr, nullptr, [](const platform::Notification&) {});
         cancellables_ += workspaceCenter_->addObserver(
-            std::string(platform::workspaceDidActivateApplicationNotification), nullptr, nullptr,
-            [](const platform::Notification&) {});
-        cancellables_ += workspaceCenter_->addObserver(std::string(platform::workspaceScreensDidSleepNotification),
-                                                       nullptr, main, refresh);
-        cancellables_ += workspaceCenter_->addObserver(std::string(platform::workspaceScreensDidWakeNotification),
-                                                       nullptr, main, refresh);
+            std::string(platform::workspaceScreensDidSleepNotification), nullptr, main, refresh);
+        cancellables_ += workspaceCenter_->addObserver(
+            std::string(platform::workspaceScreensDidWakeNotification), nullptr, main, refresh);
     }
     // 4 to 6: the clutch and activation settings are stored on change.
     cancellables_ += drawClutchEnabled.subscribe(
@@ -222,7 +228,8 @@ void AppCoordinator::subscribe() {
     cancellables_ += drawClutchKey.subscribe(
         [weak](DrawClutchKey key) {
             if (auto self = weak.lock())
-                self->defaults_->set(std::string(drawClutchKeyKey), platform::PropertyList(std::string(rawValue(key))));
+                self->defaults_->set(std::string(drawClutchKeyKey),
+                                     platform::PropertyList(std::string(rawValue(key))));
         },
         platform::CurrentValue::skip);
     cancellables_ += pencilActivationCompatibilityEnabled.subscribe(
@@ -289,12 +296,12 @@ void AppCoordinator::installSessionObservers() {
     const std::weak_ptr<AppCoordinator> weak = weak_from_this();
     const std::uint64_t generation = observerGeneration;
     for (std::string_view name : sessionNotifications) {
-        sessionObservers_ += workspaceCenter_->addObserver(
-            std::string(name), nullptr, platform::DispatchQueue::main(),
-            [weak, generation](const platform::Notification&) {
-                auto self = weak.lock();
-                if (!self || self->observerGeneration != generation) return;
-            });
+        sessionObservers_ +=
+            workspaceCenter_->addObserver(std::string(name), nullptr, platform::DispatchQueue::main(),
+                                          [weak, generation](const platform::Notification&) {
+                                              auto self = weak.lock();
+                                              if (!self || self->observerGeneration != generation) return;
+                                          });
     }
 }
 
@@ -420,7 +427,8 @@ void AppCoordinator::handleTransportState(TransportKind kind, const ConnectionSt
     } else {
         for (TransportKind candidate : allTransportKinds) {
             auto found = transportStates.find(candidate);
-            if (found != transportStates.end() && found->second.kind() != ConnectionState::Kind::disconnected) {
+            if (found != transportStates.end() &&
+                found->second.kind() != ConnectionState::Kind::disconnected) {
                 shown = found->second;
                 break;
             }

@@ -49,8 +49,8 @@ class AppCoordinator final : public platform::ObservableObject,
 
     static constexpr std::string_view inputQueueLabel = "com.quillcast.mac.input-realtime";
     static constexpr std::string_view permissionRequiredMessage = "Cursor control permission required";
-    static constexpr std::array<std::string_view, 4> legacyPauseKeys{"paused", "sessionPaused",
-                                                                     "Quillcast.paused", "Quillcast.sessionPaused"};
+    static constexpr std::array<std::string_view, 4> legacyPauseKeys{
+        "paused", "sessionPaused", "Quillcast.paused", "Quillcast.sessionPaused"};
     static constexpr std::string_view mappingTabletKey = "Quillcast.mappingTablet";
     static constexpr std::string_view gammaKey = "Quillcast.gamma";
     static constexpr std::string_view drawClutchEnabledKey = "Quillcast.drawClutchEnabled";
@@ -62,13 +62,13 @@ class AppCoordinator final : public platform::ObservableObject,
     // The designated initializer's collaborators, in its order. Members left empty get the default of
     // makeDefault() where one is noted; usb and bluetooth are required.
     struct Dependencies {
-        std::shared_ptr<platform::UserDefaults> defaults;        // default: the standard defaults
-        std::shared_ptr<Transport> usb;                          // REQUIRED; a USBTransport in the app
-        std::shared_ptr<BluetoothTransportPort> bluetooth;       // REQUIRED
-        std::function<bool()> postAccessCheck;                   // default: CGPreflightPostEventAccess
-        CursorAccessMonitor::Refresh refresh;                    // default: the check, at once
-        std::function<double()> clock;                           // default: the executor's uptime
-        ClutchKeyState clutchKeyState;                           // default: no key is down
+        std::shared_ptr<platform::UserDefaults> defaults;   // default: the standard defaults
+        std::shared_ptr<Transport> usb;                     // REQUIRED; a USBTransport in the app
+        std::shared_ptr<BluetoothTransportPort> bluetooth;  // REQUIRED
+        std::function<bool()> postAccessCheck;              // default: CGPreflightPostEventAccess
+        CursorAccessMonitor::Refresh refresh;               // default: the check, at once
+        std::function<double()> clock;                      // default: the executor's uptime
+        ClutchKeyState clutchKeyState;                      // default: no key is down
         std::shared_ptr<platform::NotificationCenter> notificationCenter;  // default: the default centre
         bool startsSystemServices = true;
         std::optional<PencilShortcutStore> pencilStore;  // none: shortcuts come from the legacy keys
@@ -110,7 +110,7 @@ class AppCoordinator final : public platform::ObservableObject,
 
     // --- Plain state
     std::optional<MappingTablet> lastMappingTablet;
-    std::map<TransportKind, ConnectionState> transportStates;  // usbState, wifiState, bluetoothState
+    std::map<TransportKind, ConnectionState> transportStates;   // usbState, wifiState, bluetoothState
     std::map<TransportKind, ConnectedDevice> transportDevices;  // usbDevice, wifiDevice, bluetoothDevice
     bool pencilLoadFailed = false;
     bool isPencilActivationCompatibilitySupported = false;

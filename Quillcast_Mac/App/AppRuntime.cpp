@@ -16,8 +16,9 @@ bool AppRuntime::isRunningTests(const Environment& environment, bool testCaseCla
     return false;
 }
 
-std::shared_ptr<AppRuntime> AppRuntime::makeCoordinator(const Environment& environment, bool testCaseClassPresent,
-                                                        const std::function<std::shared_ptr<AppCoordinator>()>& make) {
+std::shared_ptr<AppRuntime> AppRuntime::makeCoordinator(
+    const Environment& environment, bool testCaseClassPresent,
+    const std::function<std::shared_ptr<AppCoordinator>()>& make) {
     auto runtime = std::make_shared<AppRuntime>();
     if (!isRunningTests(environment, testCaseClassPresent)) runtime->coordinator = make();
     return runtime;

@@ -7,7 +7,8 @@ namespace quillcast {
 std::optional<int> QuillcastApp::probeExitStatus(std::span<const std::string> arguments,
                                                  const EventAccessChecks& checks) {
     auto has = [&](std::string_view probe) {
-        return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& a) { return a == probe; });
+        return std::any_of(arguments.begin(), arguments.end(),
+                           [&](const std::string& a) { return a == probe; });
     };
     if (has(inputMonitoringProbe)) return checks.listen && checks.listen() ? 0 : 1;
     if (has(accessibilityProbe)) return checks.post && checks.post() ? 0 : 1;

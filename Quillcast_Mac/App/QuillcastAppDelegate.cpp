@@ -14,8 +14,9 @@ using Policy = platform::NSApplication::ActivationPolicy;
 namespace {
 
 const std::set<std::string, std::less<>>& managedWindowIdentifiers() {
-    static const std::set<std::string, std::less<>> identifiers{std::string(DesktopWindowController::windowIdentifier),
-                                                                std::string(QuillcastAppDelegate::aboutWindowIdentifier)};
+    static const std::set<std::string, std::less<>> identifiers{
+        std::string(DesktopWindowController::windowIdentifier),
+        std::string(QuillcastAppDelegate::aboutWindowIdentifier)};
     return identifiers;
 }
 
@@ -41,15 +42,17 @@ void QuillcastAppDelegate::showSettings() {
     application_.setActivationPolicy(Policy::regular);
     if (!settings) {
         settings = std::make_shared<DesktopWindowController>(
-            coordinator, preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{}, application_);
+            coordinator, preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{},
+            application_);
     }
     settings->present();
 }
 
 platform::NSAttributedString QuillcastAppDelegate::aboutCredits() {
     const std::string& website = ProductLinks::website();
-    const std::vector<platform::NSAttributedRun> links{
-        {website, website}, {"Privacy", ProductLinks::privacyPolicy()}, {"Support", ProductLinks::supportMailURL()}};
+    const std::vector<platform::NSAttributedRun> links{{website, website},
+                                                       {"Privacy", ProductLinks::privacyPolicy()},
+                                                       {"Support", ProductLinks::supportMailURL()}};
     platform::NSAttributedString credits;
     for (const auto& link : links) {
         credits.push_back(link);
@@ -67,7 +70,8 @@ void QuillcastAppDelegate::showAbout() {
     application_.orderFrontStandardAboutPanel({aboutCredits(), true});
     const platform::NSWindow* settingsWindow = settings ? settings->window().get() : nullptr;
     for (const auto& window : application_.windows()) {
-        if (!window->isVisible() || visibleBefore.contains(window.get()) || window.get() == settingsWindow) continue;
+        if (!window->isVisible() || visibleBefore.contains(window.get()) || window.get() == settingsWindow)
+            continue;
         window->setIdentifier(std::string(aboutWindowIdentifier));
         break;
     }
@@ -86,19 +90,21 @@ void QuillcastAppDelegate::updaterInterfaceChanged(bool visible) {
 void QuillcastAppDelegate::returnToAccessoryIfIdle() {
     if (updaterUserInterfaceVisible) return;
     const auto& managed = managedWindowIdentifiers();
-    const bool managedVisible = std::any_of(application_.windows().begin(), application_.windows().end(), [&](const auto& w) {
-        return w->isVisible() && w->identifier() && managed.contains(*w->identifier());
-    });
+    const bool managedVisible =
+        std::any_of(application_.windows().begin(), application_.windows().end(), [&](const auto& w) {
+            return w->isVisible() && w->identifier() && managed.contains(*w->identifier());
+        });
     if (!managedVisible) application_.setActivationPolicy(Policy::accessory);
 }
 
 void QuillcastAppDelegate::applicationDidFinishLaunching() {
     const std::weak_ptr<QuillcastAppDelegate> weak = weak_from_this();
-    windowCloseObservation_ = application_.center()->addObserver(
-        std::string(NSApplication::windowWillCloseNotification), nullptr, nullptr,
-        [weak](const platform::Notification& notification) {
-            if (auto self = weak.lock()) self->appWindowWillClose(notification);
-        });
+    windowCloseObservation_ =
+        application_.center()->addObserver(std::string(NSApplication::windowWillCloseNotification), nullptr,
+                                           nullptr, [weak](const platform::Notification& notification) {
+                                               if (auto self = weak.lock())
+                                                   self->appWindowWillClose(notification);
+                                           });
 }
 
 void QuillcastAppDelegate::appWindowWillClose(const platform::Notification& notification) {
@@ -118,7 +124,9 @@ platform::NSApplicationDelegate::TerminateReply QuillcastAppDelegate::applicatio
     return TerminateReply::terminateNow;
 }
 
-void QuillcastAppDelegate::applicationWillTerminate() { shutDown(); }
+void QuillcastAppDelegate::applicationWillTerminate() {
+    shutDown();
+}
 
 void QuillcastAppDelegate::shutDown() {
     if (!coordinator) return;

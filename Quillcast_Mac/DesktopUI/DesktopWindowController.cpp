@@ -1,9 +1,9 @@
 #include "Quillcast_Mac/DesktopUI/DesktopWindowController.hpp"
 
-#include "platform/Foundation/Files.hpp"
-
 #include <charconv>
 #include <cmath>
+
+#include "platform/Foundation/Files.hpp"
 
 namespace quillcast {
 
@@ -154,6 +154,5 @@ std::string appVersionDisplayText() {
     const auto& info = platform::BundleInfo::main();
     return "Version " + info.shortVersionString().value_or("") + " (" + info.version().value_or("") + ")";
 }
-
 
 }  // namespace quillcast

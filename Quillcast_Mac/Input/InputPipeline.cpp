@@ -11,7 +11,9 @@ InputPipeline::InputPipeline(std::shared_ptr<platform::DispatchQueue> queue, Inp
                              GrantClock grantClock)
     : queue_(std::move(queue)), snapshot_(first), grantClock_(std::move(grantClock)) {}
 
-void InputPipeline::apply(const InputPipelineSnapshot& snapshot) { snapshot_ = snapshot; }
+void InputPipeline::apply(const InputPipelineSnapshot& snapshot) {
+    snapshot_ = snapshot;
+}
 
 bool InputPipeline::admitsInput() const {
     return grantClock_ && grantClock_() < grantUntil && snapshot_.sessionActive &&
@@ -28,6 +30,8 @@ void InputPipeline::handle(const PencilEvent& event, TransportKind kind) {
     }
 }
 
-void InputPipeline::resetInput(bool, bool) { ++resetCount; }
+void InputPipeline::resetInput(bool, bool) {
+    ++resetCount;
+}
 
 }  // namespace quillcast

@@ -43,7 +43,8 @@ class NSApplication {
     // Posted with the closing window under userInfo windowKey (a std::shared_ptr<NSWindow>).
     static constexpr std::string_view windowWillCloseNotification = "NSWindowWillCloseNotification";
     static constexpr std::string_view windowKey = "NSWindow";
-    static constexpr std::string_view didBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
+    static constexpr std::string_view didBecomeActiveNotification =
+        "NSApplicationDidBecomeActiveNotification";
 
     struct AboutPanelOptions {
         NSAttributedString credits;

@@ -13,8 +13,10 @@ namespace quillcast::platform {
 
 inline constexpr std::string_view workspaceDidActivateApplicationNotification =
     "NSWorkspaceDidActivateApplicationNotification";
-inline constexpr std::string_view workspaceScreensDidSleepNotification = "NSWorkspaceScreensDidSleepNotification";
-inline constexpr std::string_view workspaceScreensDidWakeNotification = "NSWorkspaceScreensDidWakeNotification";
+inline constexpr std::string_view workspaceScreensDidSleepNotification =
+    "NSWorkspaceScreensDidSleepNotification";
+inline constexpr std::string_view workspaceScreensDidWakeNotification =
+    "NSWorkspaceScreensDidWakeNotification";
 inline constexpr std::string_view applicationDidChangeScreenParametersNotification =
     "NSApplicationDidChangeScreenParametersNotification";
 // Posted by the system when an application's accessibility access changes.

@@ -14,7 +14,11 @@ bool granted() {
 
 }  // namespace
 
-bool CGPreflightPostEventAccess() { return granted(); }
-bool CGPreflightListenEventAccess() { return granted(); }
+bool CGPreflightPostEventAccess() {
+    return granted();
+}
+bool CGPreflightListenEventAccess() {
+    return granted();
+}
 
 }  // namespace quillcast::platform

@@ -14,8 +14,9 @@ constexpr std::size_t maxBlocksPerRun = 10'000'000;
 }  // namespace
 
 class ManualExecutor::Backend final : public QueueBackend {
-public:
-    Backend(ManualExecutor& owner, bool isMain) : owner_(owner), token_(std::make_shared<int>(0)), isMain_(isMain) {
+  public:
+    Backend(ManualExecutor& owner, bool isMain)
+        : owner_(owner), token_(std::make_shared<int>(0)), isMain_(isMain) {
         if (!isMain_) ++owner_.liveQueues_;
     }
     ~Backend() override {
@@ -33,7 +34,7 @@ public:
     const void* token() const { return token_.get(); }
     std::shared_ptr<const void> sharedToken() const { return token_; }
 
-private:
+  private:
     ManualExecutor& owner_;
     std::shared_ptr<const int> token_;
     bool isMain_;
@@ -66,7 +67,8 @@ ManualExecutor::~ManualExecutor() {
 }
 
 std::shared_ptr<DispatchQueue> ManualExecutor::makeQueue(std::string label, DispatchQoS qos) {
-    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(*this, false));
+    return std::make_shared<DispatchQueue>(*this, std::move(label), qos,
+                                           std::make_unique<Backend>(*this, false));
 }
 
 bool ManualExecutor::runsLater(const Entry& a, const Entry& b) {
@@ -136,14 +138,18 @@ bool ManualExecutor::isCurrent(const void* queue) const {
     return std::any_of(running_.begin(), running_.end(), [&](const auto& q) { return q.get() == queue; });
 }
 
-std::size_t ManualExecutor::runUntilIdle() { return runUntil(DispatchTime{clock_.now_}); }
+std::size_t ManualExecutor::runUntilIdle() {
+    return runUntil(DispatchTime{clock_.now_});
+}
 
 std::size_t ManualExecutor::advance(double seconds) {
     QC_PRECONDITION(seconds >= 0 && std::isfinite(seconds), "virtual time only moves forwards");
     return runUntil(DispatchTime{clock_.now_} + seconds);
 }
 
-std::size_t ManualExecutor::runUntil(double uptimeSeconds) { return runUntil(DispatchTime::fromUptime(uptimeSeconds)); }
+std::size_t ManualExecutor::runUntil(double uptimeSeconds) {
+    return runUntil(DispatchTime::fromUptime(uptimeSeconds));
+}
 
 std::size_t ManualExecutor::runUntil(DispatchTime target) {
     QC_PRECONDITION(target.uptimeNanoseconds >= clock_.now_, "virtual time only moves forwards");
