@@ -50,8 +50,7 @@ void BM_SmallAsyncAllocations(benchmark::State& state) {
         blocks += batch;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(blocks));
-    state.counters["allocs_per_async"] =
-        blocks ? static_cast<double>(allocs) / static_cast<double>(blocks) : 0;
+    state.counters["allocs_per_async"] = blocks ? static_cast<double>(allocs) / static_cast<double>(blocks) : 0;
     benchmark::DoNotOptimize(sum.load());
 }
 BENCHMARK(BM_SmallAsyncAllocations)->UseRealTime();

@@ -12,15 +12,15 @@
 namespace quillcast::platform {
 
 class DispatchBlock {
-  public:
+public:
     static constexpr std::size_t inlineCapacity = 48;
 
     DispatchBlock() noexcept = default;
     DispatchBlock(std::nullptr_t) noexcept {}
 
     template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, DispatchBlock> && std::is_invocable_v<std::decay_t<F>&>)
-        DispatchBlock(F&& f) {  // NOLINT: implicit, so lambdas and std::function convert at call sites
+        requires(!std::is_same_v<std::decay_t<F>, DispatchBlock> && std::is_invocable_v<std::decay_t<F>&>)
+    DispatchBlock(F&& f) {  // NOLINT: implicit, so lambdas and std::function convert at call sites
         using Fn = std::decay_t<F>;
         if constexpr (std::is_constructible_v<bool, const Fn&>) {
             if (!static_cast<bool>(f)) return;  // an empty std::function or a null function pointer
@@ -58,11 +58,10 @@ class DispatchBlock {
 
     // Whether a callable of type F is kept inside the block.
     template <class F>
-    static constexpr bool storedInline =
-        sizeof(F) <= inlineCapacity &&
-        alignof(F) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<F>;
+    static constexpr bool storedInline = sizeof(F) <= inlineCapacity && alignof(F) <= alignof(std::max_align_t) &&
+                                         std::is_nothrow_move_constructible_v<F>;
 
-  private:
+private:
     struct Ops {
         void (*invoke)(void* storage);
         void (*move)(void* from, void* to) noexcept;  // leaves `from` destroyed

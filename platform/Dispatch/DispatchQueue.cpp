@@ -11,15 +11,11 @@ namespace quillcast::platform {
 namespace {
 thread_local Executor* installedExecutor = nullptr;
 
-DispatchTime nowOn(Executor& executor) {
-    return DispatchTime{executor.clock().uptimeNanoseconds()};
-}
+DispatchTime nowOn(Executor& executor) { return DispatchTime{executor.clock().uptimeNanoseconds()}; }
 
 // A deadline that has passed means now: the block queues behind the blocks already waiting, in
 // submission order, instead of overtaking them.
-DispatchTime notBeforeNow(Executor& executor, DispatchTime deadline) {
-    return std::max(deadline, nowOn(executor));
-}
+DispatchTime notBeforeNow(Executor& executor, DispatchTime deadline) { return std::max(deadline, nowOn(executor)); }
 }  // namespace
 
 Executor& Executor::current() {
@@ -43,9 +39,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::make(std::string label, DispatchQo
     return Executor::current().makeQueue(std::move(label), qos);
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    return Executor::current().mainQueue();
-}
+std::shared_ptr<DispatchQueue> DispatchQueue::main() { return Executor::current().mainQueue(); }
 
 void DispatchQueue::async(DispatchBlock block) {
     backend_->submitBlock(nowOn(executor_), std::move(block));
@@ -76,8 +70,6 @@ void DispatchQueue::asyncAfter(DispatchTime deadline, std::shared_ptr<DispatchWo
     backend_->submit(notBeforeNow(executor_, deadline), std::move(item));
 }
 
-bool DispatchQueue::isCurrent() const {
-    return backend_->isCurrent();
-}
+bool DispatchQueue::isCurrent() const { return backend_->isCurrent(); }
 
 }  // namespace quillcast::platform

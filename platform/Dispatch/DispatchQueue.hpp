@@ -22,7 +22,7 @@ enum class DispatchQoS { background, utility, defaultQoS, userInitiated, userInt
 
 // What an executor provides for one queue.
 class QueueBackend {
-  public:
+public:
     virtual ~QueueBackend() = default;
     virtual void submit(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item) = 0;
     // A plain block, which cannot be cancelled. Backends that keep blocks without a work item around them
@@ -36,9 +36,8 @@ class QueueBackend {
 };
 
 class DispatchQueue {
-  public:
-    DispatchQueue(Executor& executor, std::string label, DispatchQoS qos,
-                  std::unique_ptr<QueueBackend> backend);
+public:
+    DispatchQueue(Executor& executor, std::string label, DispatchQoS qos, std::unique_ptr<QueueBackend> backend);
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
     ~DispatchQueue();
@@ -81,7 +80,7 @@ class DispatchQueue {
     // True on this queue, including inside a block that this queue's current block waits on with sync.
     bool isCurrent() const;
 
-  private:
+private:
     Executor& executor_;
     std::string label_;
     DispatchQoS qos_;

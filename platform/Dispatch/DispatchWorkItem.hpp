@@ -10,7 +10,7 @@
 namespace quillcast::platform {
 
 class DispatchWorkItem {
-  public:
+public:
     explicit DispatchWorkItem(DispatchBlock block) : block_(std::move(block)) {}
     DispatchWorkItem(const DispatchWorkItem&) = delete;
     DispatchWorkItem& operator=(const DispatchWorkItem&) = delete;
@@ -26,7 +26,7 @@ class DispatchWorkItem {
     void cancel() { cancelled_.store(true, std::memory_order_release); }
     bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-  private:
+private:
     DispatchBlock block_;
     std::atomic<bool> cancelled_{false};
 };

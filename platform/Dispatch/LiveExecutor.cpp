@@ -60,7 +60,7 @@ enum class RunMode { queueThread, mainRunLoop };
 // ends when nothing is left. Blocks are always destroyed outside the lock, since releasing what a
 // block captured may release a queue.
 class QueueCore {
-  public:
+public:
     QueueCore(Executor* owner, std::string label) : owner_(owner), label_(std::move(label)) {}
 
     DispatchTime now() const { return DispatchTime{clock_.uptimeNanoseconds()}; }
@@ -161,10 +161,9 @@ class QueueCore {
         }
     }
 
-  private:
+private:
     void takeCancelledLocked(std::vector<Entry>& into) {
-        auto live =
-            std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.cancelled(); });
+        auto live = std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.cancelled(); });
         if (live == entries_.end()) return;
         std::move(live, entries_.end(), std::back_inserter(into));
         entries_.erase(live, entries_.end());
@@ -239,7 +238,7 @@ struct LiveExecutor::Threads {
 };
 
 class LiveExecutor::Backend final : public QueueBackend {
-  public:
+public:
     explicit Backend(std::shared_ptr<QueueCore> core) : core_(std::move(core)) {}
 
     // No join: the thread finishes what is queued and ends by itself.
@@ -279,7 +278,7 @@ class LiveExecutor::Backend final : public QueueBackend {
 
     static Executor* install(Executor* executor) { return installOnThisThread(executor); }
 
-  private:
+private:
     std::shared_ptr<QueueCore> core_;
 };
 
@@ -301,14 +300,11 @@ LiveExecutor::~LiveExecutor() {
 }
 
 LiveExecutor& LiveExecutor::shared() {
-    static LiveExecutor* executor =
-        new LiveExecutor();  // lives as long as the process; threads may outlive main
+    static LiveExecutor* executor = new LiveExecutor();  // lives as long as the process; threads may outlive main
     return *executor;
 }
 
-std::shared_ptr<DispatchQueue> LiveExecutor::mainQueue() {
-    return main_;
-}
+std::shared_ptr<DispatchQueue> LiveExecutor::mainQueue() { return main_; }
 
 std::shared_ptr<DispatchQueue> LiveExecutor::makeQueue(std::string label, DispatchQoS qos) {
     auto core = std::make_shared<QueueCore>(this, label);
@@ -328,8 +324,7 @@ std::shared_ptr<DispatchQueue> LiveExecutor::makeQueue(std::string label, Dispat
         }
     }
     for (auto& thread : ended) thread.join();  // each has left its run loop and is returning
-    return std::make_shared<DispatchQueue>(*this, std::move(label), qos,
-                                           std::make_unique<Backend>(std::move(core)));
+    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(std::move(core)));
 }
 
 void LiveExecutor::shutdown() {
@@ -359,17 +354,11 @@ void LiveExecutor::shutdown() {
     }
 }
 
-void LiveExecutor::runMain() {
-    mainBackend_->run(RunMode::mainRunLoop, DispatchTime::distantFuture());
-}
+void LiveExecutor::runMain() { mainBackend_->run(RunMode::mainRunLoop, DispatchTime::distantFuture()); }
 
-void LiveExecutor::runMainUntil(DispatchTime deadline) {
-    mainBackend_->run(RunMode::mainRunLoop, deadline);
-}
+void LiveExecutor::runMainUntil(DispatchTime deadline) { mainBackend_->run(RunMode::mainRunLoop, deadline); }
 
-void LiveExecutor::stopMain() {
-    mainBackend_->stopRunLoop();
-}
+void LiveExecutor::stopMain() { mainBackend_->stopRunLoop(); }
 
 void LiveExecutor::adoptMainThread() {
     const void* main = mainBackend_->identity();

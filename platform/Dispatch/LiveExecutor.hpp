@@ -12,7 +12,7 @@
 namespace quillcast::platform {
 
 class LiveExecutor final : public Executor {
-  public:
+public:
     LiveExecutor();
     ~LiveExecutor() override;
 
@@ -36,7 +36,7 @@ class LiveExecutor final : public Executor {
     // joins every queue thread. Afterwards queues run nothing; a sync onto one returns without running.
     void shutdown();
 
-  private:
+private:
     class Backend;
     struct Threads;
     LiveClock clock_;

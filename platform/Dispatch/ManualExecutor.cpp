@@ -14,9 +14,8 @@ constexpr std::size_t maxBlocksPerRun = 10'000'000;
 }  // namespace
 
 class ManualExecutor::Backend final : public QueueBackend {
-  public:
-    Backend(ManualExecutor& owner, bool isMain)
-        : owner_(owner), token_(std::make_shared<int>(0)), isMain_(isMain) {
+public:
+    Backend(ManualExecutor& owner, bool isMain) : owner_(owner), token_(std::make_shared<int>(0)), isMain_(isMain) {
         if (!isMain_) ++owner_.liveQueues_;
     }
     ~Backend() override {
@@ -34,7 +33,7 @@ class ManualExecutor::Backend final : public QueueBackend {
     const void* token() const { return token_.get(); }
     std::shared_ptr<const void> sharedToken() const { return token_; }
 
-  private:
+private:
     ManualExecutor& owner_;
     std::shared_ptr<const int> token_;
     bool isMain_;
@@ -67,8 +66,7 @@ ManualExecutor::~ManualExecutor() {
 }
 
 std::shared_ptr<DispatchQueue> ManualExecutor::makeQueue(std::string label, DispatchQoS qos) {
-    return std::make_shared<DispatchQueue>(*this, std::move(label), qos,
-                                           std::make_unique<Backend>(*this, false));
+    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(*this, false));
 }
 
 bool ManualExecutor::runsLater(const Entry& a, const Entry& b) {
@@ -138,8 +136,18 @@ bool ManualExecutor::isCurrent(const void* queue) const {
     return std::any_of(running_.begin(), running_.end(), [&](const auto& q) { return q.get() == queue; });
 }
 
+void ManualExecutor::elapse(double seconds) {
+    QC_PRECONDITION(seconds >= 0 && std::isfinite(seconds), "virtual time only moves forwards");
+    clock_.now_ = (DispatchTime{clock_.now_} + seconds).uptimeNanoseconds;
+}
+
 std::size_t ManualExecutor::runUntilIdle() {
-    return runUntil(DispatchTime{clock_.now_});
+    // A block that let time pass (elapse) may have made more blocks due.
+    std::size_t ran = 0;
+    do {
+        ran += runUntil(DispatchTime{clock_.now_});
+    } while (!entries_.empty() && entries_.front().deadline.uptimeNanoseconds <= clock_.now_);
+    return ran;
 }
 
 std::size_t ManualExecutor::advance(double seconds) {
@@ -147,9 +155,7 @@ std::size_t ManualExecutor::advance(double seconds) {
     return runUntil(DispatchTime{clock_.now_} + seconds);
 }
 
-std::size_t ManualExecutor::runUntil(double uptimeSeconds) {
-    return runUntil(DispatchTime::fromUptime(uptimeSeconds));
-}
+std::size_t ManualExecutor::runUntil(double uptimeSeconds) { return runUntil(DispatchTime::fromUptime(uptimeSeconds)); }
 
 std::size_t ManualExecutor::runUntil(DispatchTime target) {
     QC_PRECONDITION(target.uptimeNanoseconds >= clock_.now_, "virtual time only moves forwards");
@@ -161,7 +167,7 @@ std::size_t ManualExecutor::runUntil(DispatchTime target) {
         if (!entry.cancelled()) ++ran;
         runEntry(std::move(entry));
     }
-    clock_.now_ = target.uptimeNanoseconds;
+    clock_.now_ = std::max(clock_.now_, target.uptimeNanoseconds);  // a block may have let time pass
     return ran;
 }
 

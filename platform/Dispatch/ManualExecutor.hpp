@@ -20,13 +20,13 @@
 namespace quillcast::platform {
 
 class ManualClock final : public DispatchClock {
-  public:
+public:
     std::uint64_t uptimeNanoseconds() const override { return now_; }
     double wallTime() const override { return wallAtStart_ + static_cast<double>(now_ - start_) / 1e9; }
 
     void setWallTimeAtStart(double seconds) { wallAtStart_ = seconds; }
 
-  private:
+private:
     friend class ManualExecutor;
     static constexpr std::uint64_t start_ = 1000ull * 1'000'000'000ull;
     std::uint64_t now_ = start_;
@@ -34,7 +34,7 @@ class ManualClock final : public DispatchClock {
 };
 
 class ManualExecutor final : public Executor {
-  public:
+public:
     ManualExecutor();
     ~ManualExecutor() override;
     ManualExecutor(const ManualExecutor&) = delete;
@@ -47,6 +47,10 @@ class ManualExecutor final : public Executor {
 
     // Current virtual uptime in seconds.
     double now() const { return clock_.uptime(); }
+    // Moves the clock forwards by `seconds` and runs nothing, as time passes during a blocking call
+    // inside a block. What fell due meanwhile runs once the current run gets to it: runUntilIdle()
+    // goes on until nothing is due at the moved clock; a run never moves the clock back.
+    void elapse(double seconds);
 
     // Runs every block due now, including blocks those blocks submit for now. Returns how many ran.
     std::size_t runUntilIdle();
@@ -62,12 +66,12 @@ class ManualExecutor final : public Executor {
     // Pending blocks that were not cancelled.
     std::size_t pendingCount() const;
 
-  private:
+private:
     class Backend;
     struct Entry {
         DispatchTime deadline;
         std::uint64_t sequence = 0;
-        std::shared_ptr<const void> queue;       // the queue's identity token, alive while blocks are pending
+        std::shared_ptr<const void> queue;  // the queue's identity token, alive while blocks are pending
         DispatchBlock block;                     // a plain block, or
         std::shared_ptr<DispatchWorkItem> item;  // one that can be cancelled
         bool cancelled() const { return item && item->isCancelled(); }
@@ -86,8 +90,7 @@ class ManualExecutor final : public Executor {
     std::vector<Entry> entries_;  // a heap ordered by runsLater; keeps its capacity
     std::size_t liveQueues_ = 0;  // queue backends other than the main queue's
     std::uint64_t nextSequence_ = 0;
-    std::vector<std::shared_ptr<const void>>
-        running_;  // queues whose blocks are on the stack, innermost last
+    std::vector<std::shared_ptr<const void>> running_;  // queues whose blocks are on the stack, innermost last
     std::shared_ptr<DispatchQueue> main_;
     const void* mainToken_ = nullptr;
     std::shared_ptr<const void> mainTokenOwner_;

@@ -30,7 +30,7 @@ enum class CurrentValue { deliver, skip };
 
 template <class T>
 class Published {
-  public:
+public:
     using Handler = std::function<void(const T&)>;
     // Runs after each store, with the previous value.
     using DidSet = std::function<void(const T& oldValue)>;
@@ -81,7 +81,7 @@ class Published {
 
     std::size_t subscriberCount() const { return subscribers_.size(); }
 
-  private:
+private:
     struct Pending {
         std::uint64_t number;
         T value;

@@ -8,7 +8,7 @@
 namespace {
 
 class LiveExecutorShutdown final : public ::testing::Environment {
-  public:
+public:
     void TearDown() override { quillcast::platform::LiveExecutor::shared().shutdown(); }
 };
 

@@ -15,14 +15,13 @@ TEST(NotificationCenterTest, SynchronousObserverRunsInsidePost) {
     NotificationCenter center;
     auto sender = std::make_shared<int>(7);
     std::vector<std::string> seen;
-    Subscription token =
-        center.addObserver("deviceAttached", nullptr, nullptr, [&](const Notification& note) {
-            ASSERT_NE(note.info<int>("DeviceID"), nullptr);
-            EXPECT_EQ(note.info<std::string>("DeviceID"), nullptr);  // stored as an int
-            EXPECT_EQ(note.info<int>("missing"), nullptr);
-            EXPECT_EQ(note.object.get(), sender.get());
-            seen.push_back(note.name + " " + std::to_string(*note.info<int>("DeviceID")));
-        });
+    Subscription token = center.addObserver("deviceAttached", nullptr, nullptr, [&](const Notification& note) {
+        ASSERT_NE(note.info<int>("DeviceID"), nullptr);
+        EXPECT_EQ(note.info<std::string>("DeviceID"), nullptr);  // stored as an int
+        EXPECT_EQ(note.info<int>("missing"), nullptr);
+        EXPECT_EQ(note.object.get(), sender.get());
+        seen.push_back(note.name + " " + std::to_string(*note.info<int>("DeviceID")));
+    });
     center.post("deviceAttached", sender, {{"DeviceID", 12}});
     EXPECT_EQ(seen, std::vector<std::string>{"deviceAttached 12"});
 }
@@ -44,10 +43,10 @@ TEST(NotificationCenterTest, ObserversFilterByNameAndSender) {
     center.post("A", y);
     center.post("B", x);
     center.post("B");
-    EXPECT_EQ(seen, (std::vector<std::string>{"anyA:A", "xA:A", "all:A",    // A from x
-                                              "anyA:A", "all:A", "allY:A",  // A from y
-                                              "all:B",                      // B from x
-                                              "all:B"}));                   // B from nobody
+    EXPECT_EQ(seen, (std::vector<std::string>{"anyA:A", "xA:A", "all:A",              // A from x
+                                              "anyA:A", "all:A", "allY:A",            // A from y
+                                              "all:B",                                // B from x
+                                              "all:B"}));                             // B from nobody
 }
 
 TEST(NotificationCenterTest, QueueObserversRunOnTheirQueue) {
@@ -71,8 +70,7 @@ TEST(NotificationCenterTest, CancelledTokenStopsQueuedDeliveries) {
     NotificationCenter center;
     int calls = 0;
     {
-        Subscription token =
-            center.addObserver("tick", nullptr, DispatchQueue::main(), [&](const Notification&) { ++calls; });
+        Subscription token = center.addObserver("tick", nullptr, DispatchQueue::main(), [&](const Notification&) { ++calls; });
         center.post("tick");
         EXPECT_EQ(center.observerCount(), 1u);
     }
@@ -91,12 +89,10 @@ TEST(NotificationCenterTest, ObserversMayChangeTheCenterDuringAPost) {
         seen.push_back("first");
         second.cancel();  // later in this post: skipped
         first.cancel();   // itself
-        added =
-            center.addObserver("n", nullptr, nullptr, [&](const Notification&) { seen.push_back("added"); });
+        added = center.addObserver("n", nullptr, nullptr, [&](const Notification&) { seen.push_back("added"); });
         center.post("nested");
     });
-    second =
-        center.addObserver("n", nullptr, nullptr, [&](const Notification&) { seen.push_back("second"); });
+    second = center.addObserver("n", nullptr, nullptr, [&](const Notification&) { seen.push_back("second"); });
     center.post("n");
     center.post("n");
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "added"}));
@@ -115,8 +111,7 @@ TEST(NotificationCenterTest, TokenMayOutliveItsCenter) {
 TEST(LiveNotificationCenter, ConcurrentPostersAndObservers) {
     NotificationCenter center;
     std::atomic<int> delivered{0};
-    Subscription steady =
-        center.addObserver("n", nullptr, nullptr, [&](const Notification&) { ++delivered; });
+    Subscription steady = center.addObserver("n", nullptr, nullptr, [&](const Notification&) { ++delivered; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
@@ -142,10 +137,10 @@ TEST(NotificationCenterTest, ObserverReleasingTheCenterDuringAPost) {
         seen.push_back("releasing");
         center.reset();
     });
-    Subscription later =
-        center->addObserver("n", nullptr, nullptr, [&](const Notification&) { seen.push_back("later"); });
-    Subscription queued = center->addObserver(
-        "n", nullptr, queue, [&](const Notification& note) { seen.push_back("queued " + note.name); });
+    Subscription later = center->addObserver("n", nullptr, nullptr, [&](const Notification&) { seen.push_back("later"); });
+    Subscription queued = center->addObserver("n", nullptr, queue, [&](const Notification& note) {
+        seen.push_back("queued " + note.name);
+    });
     center->post("n");
     EXPECT_EQ(center, nullptr);
     executor.runUntilIdle();

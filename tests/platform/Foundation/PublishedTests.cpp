@@ -14,10 +14,9 @@ namespace {
 
 struct Model : ObservableObject {
     std::vector<std::string> events;
-    Published<int> count{
-        *this, 0, [this](const int& old) {
-            events.push_back("didSet " + std::to_string(old) + "->" + std::to_string(count.get()));
-        }};
+    Published<int> count{*this, 0, [this](const int& old) {
+                             events.push_back("didSet " + std::to_string(old) + "->" + std::to_string(count.get()));
+                         }};
     Published<std::vector<int>> list{*this};
 };
 
@@ -26,8 +25,7 @@ TEST(PublishedTest, WillChangeFiresBeforeTheStore) {
     Subscription willChange = model.subscribeObjectWillChange(
         [&] { model.events.push_back("willChange holding " + std::to_string(model.count.get())); });
     Subscription values = model.count.subscribe(
-        [&](const int& value) { model.events.push_back("value " + std::to_string(value)); },
-        CurrentValue::skip);
+        [&](const int& value) { model.events.push_back("value " + std::to_string(value)); }, CurrentValue::skip);
     model.count = 1;
     EXPECT_EQ(model.events, (std::vector<std::string>{"willChange holding 0", "didSet 0->1", "value 1"}));
 }
@@ -68,8 +66,7 @@ TEST(PublishedTest, UnsubscribingDuringEmissionIsSafe) {
             second.cancel();  // a later subscriber of this same emission
         },
         CurrentValue::skip);
-    second = model.count.subscribe([&](const int& v) { seen.push_back("second " + std::to_string(v)); },
-                                   CurrentValue::skip);
+    second = model.count.subscribe([&](const int& v) { seen.push_back("second " + std::to_string(v)); }, CurrentValue::skip);
     model.count = 1;
     model.count = 2;
     EXPECT_EQ(seen, std::vector<std::string>{"first 1"});
@@ -79,16 +76,14 @@ TEST(PublishedTest, UnsubscribingDuringEmissionIsSafe) {
 TEST(PublishedTest, NestedWritesReachEverySubscriberInWriteOrder) {
     Model model;
     std::vector<int> willChangeHeld;
-    Subscription willChange =
-        model.subscribeObjectWillChange([&] { willChangeHeld.push_back(model.count.get()); });
+    Subscription willChange = model.subscribeObjectWillChange([&] { willChangeHeld.push_back(model.count.get()); });
     Subscription clamp = model.count.subscribe(
         [&](const int& v) {
             if (v > 10) model.count = 10;
         },
         CurrentValue::skip);
     std::vector<int> seen;
-    Subscription observer =
-        model.count.subscribe([&](const int& v) { seen.push_back(v); }, CurrentValue::skip);
+    Subscription observer = model.count.subscribe([&](const int& v) { seen.push_back(v); }, CurrentValue::skip);
     model.count = 15;
     EXPECT_EQ(model.count.get(), 10);
     EXPECT_EQ(seen, (std::vector<int>{15, 10}));  // not 10 then a stale 15
@@ -106,8 +101,7 @@ TEST(PublishedTest, SubscriberAddedDuringEmissionSeesEachValueOnce) {
             if (v != 1) return;
             model.count = 2;  // stored now, delivered after this emission
             lateToken = model.count.subscribe([&](const int& w) { late.push_back(w); });
-            lateSkippingToken =
-                model.count.subscribe([&](const int& w) { lateSkipping.push_back(w); }, CurrentValue::skip);
+            lateSkippingToken = model.count.subscribe([&](const int& w) { lateSkipping.push_back(w); }, CurrentValue::skip);
         },
         CurrentValue::skip);
     model.count = 1;
@@ -161,8 +155,8 @@ TEST(PublishedTest, SubscriberReleasingTheOwnerEndsTheWrite) {
             model.reset();         // the last reference
         },
         CurrentValue::skip);
-    Subscription second = model->count.subscribe(
-        [&](const int& v) { seen.push_back("second " + std::to_string(v)); }, CurrentValue::skip);
+    Subscription second = model->count.subscribe([&](const int& v) { seen.push_back("second " + std::to_string(v)); },
+                                                 CurrentValue::skip);
     model->count = 1;
     EXPECT_EQ(model, nullptr);
     // This emission reaches the subscribers still registered; the queued write dies with the property.
