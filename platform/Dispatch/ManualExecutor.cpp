@@ -136,19 +136,7 @@ bool ManualExecutor::isCurrent(const void* queue) const {
     return std::any_of(running_.begin(), running_.end(), [&](const auto& q) { return q.get() == queue; });
 }
 
-void ManualExecutor::elapse(double seconds) {
-    QC_PRECONDITION(seconds >= 0 && std::isfinite(seconds), "virtual time only moves forwards");
-    clock_.now_ = (DispatchTime{clock_.now_} + seconds).uptimeNanoseconds;
-}
-
-std::size_t ManualExecutor::runUntilIdle() {
-    // A block that let time pass (elapse) may have made more blocks due.
-    std::size_t ran = 0;
-    do {
-        ran += runUntil(DispatchTime{clock_.now_});
-    } while (!entries_.empty() && entries_.front().deadline.uptimeNanoseconds <= clock_.now_);
-    return ran;
-}
+std::size_t ManualExecutor::runUntilIdle() { return runUntil(DispatchTime{clock_.now_}); }
 
 std::size_t ManualExecutor::advance(double seconds) {
     QC_PRECONDITION(seconds >= 0 && std::isfinite(seconds), "virtual time only moves forwards");
@@ -167,7 +155,7 @@ std::size_t ManualExecutor::runUntil(DispatchTime target) {
         if (!entry.cancelled()) ++ran;
         runEntry(std::move(entry));
     }
-    clock_.now_ = std::max(clock_.now_, target.uptimeNanoseconds);  // a block may have let time pass
+    clock_.now_ = target.uptimeNanoseconds;
     return ran;
 }
 

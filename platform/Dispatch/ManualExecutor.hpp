@@ -47,10 +47,6 @@ public:
 
     // Current virtual uptime in seconds.
     double now() const { return clock_.uptime(); }
-    // Moves the clock forwards by `seconds` and runs nothing, as time passes during a blocking call
-    // inside a block. What fell due meanwhile runs once the current run gets to it: runUntilIdle()
-    // goes on until nothing is due at the moved clock; a run never moves the clock back.
-    void elapse(double seconds);
 
     // Runs every block due now, including blocks those blocks submit for now. Returns how many ran.
     std::size_t runUntilIdle();

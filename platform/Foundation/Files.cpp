@@ -50,9 +50,7 @@ namespace quillcast::platform::Files {
 
 namespace {
 
-std::string errnoText() {
-    return std::strerror(errno);
-}
+std::string errnoText() { return std::strerror(errno); }
 
 std::string homeSubdirectory(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
@@ -132,8 +130,7 @@ Bytes read(const std::string& path) {
     return std::move(*data);
 }
 
-void writeAtomically(const std::string& path, ByteView data, mode_t mode,
-                     const std::function<void()>* beforeRename) {
+void writeAtomically(const std::string& path, ByteView data, mode_t mode, const std::function<void()>* beforeRename) {
     std::random_device random;
     std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
     int fd;
@@ -180,7 +177,7 @@ void writeAtomically(const std::string& path, ByteView data, mode_t mode,
 
 void createDirectories(const std::string& path, mode_t mode) {
     if (path.empty()) return;
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) throw FileError(FileError::Kind::unwritable, path, "not a folder");
         return;
@@ -211,20 +208,14 @@ void rename(const std::string& from, const std::string& to) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-void remove(const std::string& path) {
-    ::unlink(path.c_str());
-}
+void remove(const std::string& path) { ::unlink(path.c_str()); }
 
-std::string configDirectory() {
-    return homeSubdirectory("XDG_CONFIG_HOME", "/.config");
-}
-std::string applicationSupportDirectory() {
-    return homeSubdirectory("XDG_DATA_HOME", "/.local/share");
-}
+std::string configDirectory() { return homeSubdirectory("XDG_CONFIG_HOME", "/.config"); }
+std::string applicationSupportDirectory() { return homeSubdirectory("XDG_DATA_HOME", "/.local/share"); }
 
 std::string resourcesDirectory() {
     const char* override = std::getenv("QUILLCAST_RESOURCES_DIR");
@@ -235,19 +226,18 @@ std::string resourcesDirectory() {
     if (length > 0) {
         const std::string beside =
             parentDirectory(std::string(executable, static_cast<std::size_t>(length))) + "/resources";
-        struct stat st {};
+        struct stat st{};
         if (::stat((beside + "/Info.plist").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return beside;
     }
     return std::string(QUILLCAST_SOURCE_DIR) + "/resources";
 }
 
-std::optional<std::string> resourcePath(std::string_view name, std::string_view extension,
-                                        std::string_view subdirectory) {
+std::optional<std::string> resourcePath(std::string_view name, std::string_view extension, std::string_view subdirectory) {
     std::string path = resourcesDirectory();
     if (!subdirectory.empty()) path.append("/").append(subdirectory);
     path.append("/").append(name);
     if (!extension.empty()) path.append(".").append(extension);
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return path;
 }

@@ -4,13 +4,12 @@
 // the new content. Thread-safe.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Foundation/PropertyList.hpp"
@@ -20,21 +19,21 @@ namespace quillcast::platform {
 // noSuchFile: nothing at the path; unreadable: there, but it cannot be read; unwritable: a write or a
 // folder creation failed; corrupt: read, but the content is not what the reader expects.
 class FileError : public std::runtime_error {
-  public:
+public:
     enum class Kind { noSuchFile, unreadable, unwritable, corrupt };
     FileError(Kind kind, const std::string& path, const std::string& reason)
         : std::runtime_error(reason + ": " + path), kind_(kind), path_(path) {}
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     Kind kind_;
     std::string path_;
 };
 
 // The bundle's information property list: name, versions, legal notice and the update settings.
 class BundleInfo {
-  public:
+public:
     static constexpr std::string_view fileName = "Info.plist";
 
     BundleInfo() = default;
@@ -57,7 +56,7 @@ class BundleInfo {
     std::optional<std::string> version() const { return string("CFBundleVersion"); }
     std::optional<std::string> copyright() const { return string("NSHumanReadableCopyright"); }
 
-  private:
+private:
     PropertyList::Dictionary entries_;
 };
 
