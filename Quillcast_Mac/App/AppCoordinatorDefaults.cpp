@@ -1,6 +1,7 @@
 // The coordinator's convenience initializer: the application's own collaborators.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/UnsupportedBluetoothTransport.hpp"
+#include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 
@@ -9,7 +10,9 @@ namespace quillcast {
 std::shared_ptr<AppCoordinator> AppCoordinator::makeDefault() {
     Dependencies d;
     d.defaults = platform::UserDefaults::standard();
-    d.usb = USBTransport::make();
+    USBTransport::Environment usb;
+    usb.channels = USBChannelFactory::live();
+    d.usb = USBTransport::make(std::move(usb));
     d.bluetooth = UnsupportedBluetoothTransport::make();
     d.notificationCenter = platform::NotificationCenter::defaultCenter();
     d.pencilStore.emplace(PencilShortcutStore::defaultURL());
