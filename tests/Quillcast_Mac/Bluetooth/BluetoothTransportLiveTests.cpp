@@ -20,6 +20,12 @@ class QueuePipeline final : public BluetoothInputPipeline {
   public:
     explicit QueuePipeline(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
     std::shared_ptr<DispatchQueue> queue() const override { return queue_; }
+    std::optional<TransportKind> activeTransportKind() const override { return activeKind; }
+    bool sessionActive() const override { return active; }
+    Metrics& metrics() override { return inputMetrics; }
+    std::optional<TransportKind> activeKind = TransportKind::bluetooth;
+    bool active = true;
+    Metrics inputMetrics;
     void handle(TransportKind, const PencilEvent&) override { handled.fetch_add(1); }
     std::atomic<int> handled{0};
 

@@ -40,6 +40,12 @@ class RecordingPipeline final : public BluetoothInputPipeline {
   public:
     explicit RecordingPipeline(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
     std::shared_ptr<DispatchQueue> queue() const override { return queue_; }
+    std::optional<TransportKind> activeTransportKind() const override { return activeKind; }
+    bool sessionActive() const override { return active; }
+    Metrics& metrics() override { return inputMetrics; }
+    std::optional<TransportKind> activeKind = TransportKind::bluetooth;
+    bool active = true;
+    Metrics inputMetrics;
     void handle(TransportKind kind, const PencilEvent& event) override {
         allOnQueue = allOnQueue && queue_->isCurrent();
         kinds.push_back(kind);
@@ -523,7 +529,7 @@ TEST_F(AttachedTransportTest, ReplayedEventsReachThePipelineAsBluetoothOnItsQueu
     int slowRoad = 0;
     transport->onEvent = [&](const PencilEvent&) { ++slowRoad; };
     enqueue({{event(EventType::hoverEnter, 1)}, {event(EventType::move, 2)}});
-    executor.runUntilIdle();
+    executor.advance(0.1);  // the untimed poll plays the move
     EXPECT_EQ(pipeline->events,
               (std::vector<PencilEvent>{event(EventType::hoverEnter, 1), event(EventType::move, 2)}));
     EXPECT_EQ(pipeline->kinds, std::vector<TransportKind>(2, TransportKind::bluetooth));
@@ -545,59 +551,75 @@ TEST_F(BluetoothTransportTest, WithoutAPipelineReplayedEventsGoToOnEventOnTheMai
     EXPECT_TRUE(onMain);
 }
 
+// A touch-down goes out at once; the contact moves behind it wait for their pacing deadline.
+const std::vector<BluetoothEventReplayer::Entry> strokeStart{
+    {event(EventType::tipDown, 1)}, {event(EventType::move, 9)}, {event(EventType::move, 17)}};
+
 TEST_F(AttachedTransportTest, StopAndSuspendFlushTheReplayerSoNothingFromBeforeIsPlayedOut) {
     for (bool suspend : {false, true}) {
+        pipeline->events.clear();
         // Queued while the input queue is busy: the flush waits for that block, then empties the
-        // replayer before its playout can run.
-        inputQueue->async([this] { transport->eventReplayer->enqueue({{event(EventType::move, 1)}}); });
+        // replayer before the paced moves are due.
+        inputQueue->async([this] { transport->eventReplayer->enqueue(strokeStart); });
         if (suspend)
             transport->suspend();
         else
             transport->stop();
         EXPECT_EQ(transport->eventReplayer->queuedCount(), 0u);
-        executor.runUntilIdle();
-        EXPECT_TRUE(pipeline->events.empty()) << suspend;
+        executor.advance(1.0);
+        EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::tipDown, 1)}) << suspend;
     }
 }
 
-TEST_F(AttachedTransportTest, FlushPendingInputReportsAQueuedScrollBeginAndEmptiesTheReplayer) {
+TEST_F(AttachedTransportTest, FlushPendingInputReportsAScrollBeginInTheMailboxOrTheReplayer) {
     const EventFlags finger = EventFlags{};
+    const BluetoothEventReplayer::Entry begin{event(EventType::fingerScrollBegin, 30, finger)};
+    const BluetoothEventReplayer::Entry scroll{event(EventType::fingerScroll, 30, finger)};
     struct Case {
         const char* name;
-        std::vector<BluetoothEventReplayer::Entry> queued;
+        std::vector<BluetoothEventReplayer::Entry> inMailbox;
+        std::vector<BluetoothEventReplayer::Entry> behindTheStroke;  // waiting in the replayer
         bool droppedBegin;
     };
     const std::vector<Case> cases{
-        {"nothing queued", {}, false},
-        {"a scroll under way", {{event(EventType::fingerScroll, 1, finger)}}, false},
-        {"a scroll begin",
-         {{event(EventType::move, 1)}, {event(EventType::fingerScrollBegin, 2, finger)}},
-         true},
+        {"nothing queued", {}, {}, false},
+        {"a scroll under way", {scroll}, {scroll}, false},
+        {"a begin in the mailbox", {begin}, {}, true},
+        {"a begin in the replayer", {}, {begin}, true},
+        {"a begin in both", {begin}, {begin}, true},
     };
     for (const Case& c : cases) {
+        pipeline->events.clear();
+        auto queued = strokeStart;
+        queued.insert(queued.end(), c.behindTheStroke.begin(), c.behindTheStroke.end());
         bool dropped = !c.droppedBegin;
         inputQueue->sync([&] {
-            transport->eventReplayer->enqueue(c.queued);
+            transport->eventReplayer->enqueue(queued);
+            if (!c.inMailbox.empty())
+                transport->realtimeMailbox->enqueueInput(transport->realtimeMailbox->input(), c.inMailbox);
             dropped = transport->flushPendingInput();
         });
         EXPECT_EQ(dropped, c.droppedBegin) << c.name;
         EXPECT_EQ(transport->eventReplayer->queuedCount(), 0u) << c.name;
-        executor.runUntilIdle();
-        EXPECT_TRUE(pipeline->events.empty()) << c.name;
+        EXPECT_EQ(transport->realtimeMailbox->pendingCount(), 0u) << c.name;
+        executor.advance(1.0);
+        EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::tipDown, 1)}) << c.name;
     }
 }
 
 TEST_F(AttachedTransportTest, DiscardPencilInputKeepsFingerEntries) {
-    const PencilEvent fingerMove = event(EventType::move, 2, EventFlags{});
+    const PencilEvent fingerMove = event(EventType::move, 20, EventFlags{});
     const auto before = transport->realtimeMailbox->input();
     inputQueue->sync([&] {
-        transport->eventReplayer->enqueue({{event(EventType::move, 1)}, {fingerMove}});
+        auto queued = strokeStart;
+        queued.push_back({fingerMove});
+        transport->eventReplayer->enqueue(queued);
         transport->discardPencilInput();
     });
     EXPECT_EQ(transport->realtimeMailbox->input().pencil, before.pencil + 1);
     EXPECT_EQ(transport->realtimeMailbox->input().session, before.session);
-    executor.runUntilIdle();
-    EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{fingerMove});
+    executor.advance(1.0);
+    EXPECT_EQ(pipeline->events, (std::vector<PencilEvent>{event(EventType::tipDown, 1), fingerMove}));
 }
 
 TEST_F(AttachedTransportTest, TheInputControlsAbortOffTheInputQueue) {
