@@ -1,6 +1,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothEventReplayer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/Dispatch/Executor.hpp"
 #include "platform/Precondition.hpp"
@@ -352,7 +353,7 @@ void BluetoothEventReplayer::scheduleWakeup() {
         return;
     }
     armedID_ = id;
-    armTimer(delay, repeats);
+    armTimer(wanted, delay);
 }
 
 void BluetoothEventReplayer::clearWakeup() {
@@ -369,7 +370,7 @@ void BluetoothEventReplayer::clearWakeup() {
     wakeup_.reset();
 }
 
-void BluetoothEventReplayer::armTimer(double delay, bool repeats) {
+void BluetoothEventReplayer::armTimer(Wakeup wanted, double delay) {
     if (!wakeTimer_) {
         wakeTimer_ = platform::DispatchSourceTimer::make(timerQueue_, {.strict = true});
         wakeTimer_->setEventHandler([weak = weak_from_this()] {
@@ -378,9 +379,16 @@ void BluetoothEventReplayer::armTimer(double delay, bool repeats) {
         wakeTimer_->activate();
         wakeTimerSuspended_ = false;
     }
-    const std::optional<double> interval =
-        repeats ? std::optional<double>(static_cast<double>(legacyPollNanoseconds) / 1e9) : std::nullopt;
-    wakeTimer_->schedule(delay, interval, timerLeeway);
+    if (wanted.kind == Wakeup::Kind::legacy) {
+        wakeTimer_->schedule(delay, static_cast<double>(legacyPollNanoseconds) / 1e9, timerLeeway);
+    } else {
+        // Dispatch time has whole nanoseconds: fire on the first one at or past the deadline, so the
+        // drain never finds itself a fraction of a nanosecond early.
+        const std::uint64_t nowNs = timerQueue_->executor().clock().uptimeNanoseconds();
+        const auto deadlineNs = static_cast<std::uint64_t>(std::ceil(wanted.deadline * 1e9)) + 1;
+        const auto minimumNs = nowNs + static_cast<std::uint64_t>(minimumTimerDelay * 1e9);
+        wakeTimer_->schedule(platform::DispatchTime{std::max(deadlineNs, minimumNs)}, std::nullopt, timerLeeway);
+    }
     if (wakeTimerSuspended_) {
         wakeTimer_->resume();
         wakeTimerSuspended_ = false;

@@ -108,7 +108,8 @@ class BluetoothEventReplayer : public std::enable_shared_from_this<BluetoothEven
 
     // Where played-out events go.
     std::function<void(const PencilEvent&)> onEvent;
-    // Seconds of system uptime; by default the timer queue's executor clock.
+    // Seconds of system uptime; by default the timer queue's executor clock, which dispatch timers
+    // (schedule unset) require.
     std::function<double()> now;
     // Unset: dispatch timers on the timer queue (the application always uses them).
     Scheduler schedule;
@@ -160,7 +161,7 @@ class BluetoothEventReplayer : public std::enable_shared_from_this<BluetoothEven
     std::optional<double> hoverDeadline() const;
     void scheduleWakeup();
     void clearWakeup();
-    void armTimer(double delay, bool repeats);
+    void armTimer(Wakeup wanted, double delay);
     void timerFired();
     void wakeupFired(std::uint64_t id, Wakeup wakeup);
     void noteActivity();
