@@ -644,6 +644,126 @@ TEST_F(AttachedTransportTest, ReplayIsCurrentWhileItPlaysTheInputMailboxsSession
     EXPECT_FALSE(peek());
 }
 
+// --- The input road: I/O queue, input mailbox, replayer, pipeline ----------------------------------------
+
+struct InputRoadTest : AttachedTransportTest {
+    int mainRoad = 0;
+    void SetUp() override {
+        AttachedTransportTest::SetUp();
+        transport->onEvent = [this](const PencilEvent&) { ++mainRoad; };
+        transport->onInputArrival = [this](const PencilEvent&, double) { ++mainRoad; };
+        transport->realtimeMailbox->setEnabled(true);
+    }
+    // As the frame handler does on the I/O queue, stamped with the mailbox's generation at arrival.
+    void arrive(std::vector<BluetoothEventReplayer::Entry> entries,
+                std::optional<BluetoothMainHandoff::InputGeneration> stamp = std::nullopt,
+                BluetoothMainHandoff::Completion completion = nullptr) {
+        const auto generation = stamp.value_or(transport->realtimeMailbox->input());
+        transport->ioQueue->async([t = transport, entries, generation, completion] {
+            t->enqueueInput(entries, generation, completion);
+        });
+    }
+};
+
+TEST_F(InputRoadTest, PacedEventsReachThePipelineOnItsQueueNeverThroughTheMainThread) {
+    int completions = 0;
+    const double t = executor.now();
+    arrive({{event(EventType::tipDown, 100), t}, {event(EventType::move, 108), t}, {event(EventType::move, 116), t}},
+           std::nullopt, [&] { completions += inputQueue->isCurrent() ? 1 : 100; });
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->events.size(), 3u);
+    EXPECT_EQ(pipeline->kinds, std::vector<TransportKind>(3, TransportKind::bluetooth));
+    EXPECT_TRUE(pipeline->allOnQueue);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(mainRoad, 0);
+    EXPECT_EQ(transport->replayGeneration, transport->realtimeMailbox->input().session);
+}
+
+TEST_F(InputRoadTest, ABatchStampedBeforeAFlushIsDroppedAndOneBeforeAPencilDiscardKeepsItsFingerEntries) {
+    const EventFlags finger{};
+    const auto stamped = transport->realtimeMailbox->input();
+    inputQueue->sync([&] { transport->flushPendingInput(); });
+    arrive({{event(EventType::hoverEnter, 1)}}, stamped);
+    executor.advance(0.1);
+    EXPECT_TRUE(pipeline->events.empty());
+
+    const auto beforeDiscard = transport->realtimeMailbox->input();
+    inputQueue->sync([&] { transport->discardPencilInput(); });
+    arrive({{event(EventType::hoverEnter, 2)}, {event(EventType::move, 3, finger)},
+            {event(EventType::hoverExit, 4)}, {event(EventType::fingerScroll, 5, finger)}},
+           beforeDiscard);
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->events,
+              (std::vector<PencilEvent>{event(EventType::move, 3, finger), event(EventType::fingerScroll, 5, finger)}));
+}
+
+TEST_F(InputRoadTest, DisablingTheMailboxDiscardsWaitingInput) {
+    transport->realtimeMailbox->setEnabled(false);
+    arrive({{event(EventType::hoverEnter, 1)}});
+    executor.runUntilIdle();
+    EXPECT_EQ(transport->realtimeMailbox->pendingEntryCount(), 1u) << "kept while disabled";
+    EXPECT_FALSE(transport->realtimeMailbox->setEnabled(false));
+    EXPECT_EQ(transport->realtimeMailbox->pendingEntryCount(), 0u);
+    arrive({{event(EventType::hoverEnter, 2)}});
+    executor.runUntilIdle();
+    if (transport->realtimeMailbox->setEnabled(true)) transport->scheduleInputDrain();
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::hoverEnter, 2)});
+}
+
+TEST_F(InputRoadTest, AnOverloadedMailboxFailsTheLink) {
+    transport->realtimeMailbox->setEnabled(false);  // nothing drains
+    arrive(std::vector<BluetoothEventReplayer::Entry>(256, {event(EventType::move, 1)}));
+    arrive({{event(EventType::move, 2)}});
+    executor.runUntilIdle();
+    EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::error("Bluetooth input queue overloaded")});
+}
+
+TEST_F(InputRoadTest, InputLeftAfter32RoundsGetsAFreshDrain) {
+    // Each publication ends a round, so 40 alternations take 80 rounds. A marker queued behind the
+    // first drain shows where it yielded.
+    std::vector<std::string> order;
+    const auto session = transport->realtimeMailbox->input();
+    for (int i = 0; i < 40; ++i) {
+        transport->realtimeMailbox->enqueuePublication({std::nullopt, std::nullopt, [&, i](BluetoothTransport&) {
+                                                            order.push_back("p");
+                                                            if (i == 0) inputQueue->async([&] { order.push_back("marker"); });
+                                                        }});
+        transport->realtimeMailbox->enqueueInput(session, std::vector<BluetoothEventReplayer::Entry>{
+                                                              {event(EventType::hoverEnter, static_cast<std::uint32_t>(i))}});
+    }
+    transport->scheduleInputDrain();
+    executor.advance(1.0);
+    ASSERT_EQ(order.size(), 41u);
+    EXPECT_EQ(std::find(order.begin(), order.end(), "marker") - order.begin(), 16)
+        << "16 publications and 16 batch rounds, then the marker, then the next drain";
+    EXPECT_EQ(pipeline->events.size(), 40u);
+    EXPECT_EQ(transport->realtimeMailbox->pendingCount(), 0u);
+}
+
+TEST_F(InputRoadTest, ArrivalsAreRecordedInThePipelinesMetricsWhileItRoutesBluetooth) {
+    const EventFlags finger{};
+    const double t = executor.now();
+    arrive({{event(EventType::move, 100), t - 0.050},
+            {event(EventType::move, 108), t - 0.010},    // 40 ms after the last: over 30
+            {event(EventType::move, 300), t},            // the iPad's clock jumped: a source break
+            {event(EventType::move, 308, finger), t},     // another kind: no gap measured
+            {event(EventType::move, 316, EventFlags::flag1 | EventFlags::flag16), t}});  // left out
+    executor.advance(0.1);
+    const auto& received = pipeline->inputMetrics.received;
+    EXPECT_EQ(received.count, 4u);
+    EXPECT_NEAR(received.maximum, 40.0, 1e-6);
+    EXPECT_EQ(received.over30, 1u);
+    EXPECT_EQ(received.sourceBreaks, 1u);
+    ASSERT_TRUE(pipeline->inputMetrics.lastActive);
+
+    pipeline->inputMetrics = {};
+    pipeline->activeKind = TransportKind::usb;
+    arrive({{event(EventType::move, 400), t}});
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->inputMetrics.received.count, 0u) << "another transport is routed";
+}
+
 // --- Manual connection bookkeeping -----------------------------------------------------------------------
 
 TEST_F(BluetoothTransportTest, ManualConnectionChangesPublishTheTargetAndDropTheServiceTimer) {
