@@ -160,15 +160,16 @@ void BluetoothEventReplayer::playTimed(std::uint64_t g) {
 
         const bool young =
             (lastContact_ && head.event.timestampMs - lastContact_->downMs < youngStrokeMs) || hover;
-        const bool late = young && age < freshAge ? age >= lateAge && events_.size() >= lateBacklog
-                                                  : age >= lateAge;
+        const bool late =
+            young && age < freshAge ? age >= lateAge && events_.size() >= lateBacklog : age >= lateAge;
         if (late && (contact || hover)) {
             std::optional<Entry> next;
             if (events_.size() >= 2)
                 next = events_[1];
             else
                 next = nextRadioInput();
-            if (next && ((contact && isPencilContactMove(next->event)) || (hover && isTimedHoverMove(*next)))) {
+            if (next &&
+                ((contact && isPencilContactMove(next->event)) || (hover && isTimedHoverMove(*next)))) {
                 events_.pop_front();
                 if (hover) hoverPlayout_.reset();
                 dropped = true;
@@ -387,7 +388,8 @@ void BluetoothEventReplayer::armTimer(Wakeup wanted, double delay) {
         const std::uint64_t nowNs = timerQueue_->executor().clock().uptimeNanoseconds();
         const auto deadlineNs = static_cast<std::uint64_t>(std::ceil(wanted.deadline * 1e9)) + 1;
         const auto minimumNs = nowNs + static_cast<std::uint64_t>(minimumTimerDelay * 1e9);
-        wakeTimer_->schedule(platform::DispatchTime{std::max(deadlineNs, minimumNs)}, std::nullopt, timerLeeway);
+        wakeTimer_->schedule(platform::DispatchTime{std::max(deadlineNs, minimumNs)}, std::nullopt,
+                             timerLeeway);
     }
     if (wakeTimerSuspended_) {
         wakeTimer_->resume();

@@ -125,7 +125,9 @@ class BluetoothEventReplayer : public std::enable_shared_from_this<BluetoothEven
 
     // Queues the entries and plays out what is due.
     void enqueue(std::span<const Entry> entries);
-    void enqueue(std::initializer_list<Entry> entries) { enqueue(std::span(entries.begin(), entries.size())); }
+    void enqueue(std::initializer_list<Entry> entries) {
+        enqueue(std::span(entries.begin(), entries.size()));
+    }
     // Drops everything queued and all playout state; a delivery loop or timer in progress stops.
     void reset();
     // Drops the queued pencil (non-finger) entries, keeping finger entries in order, and the playout

@@ -84,7 +84,8 @@ void BluetoothMainHandoff::reset(bool disable) {
     if (disable) enabled_ = false;
     session_ = session_.next();
     discardPendingInputLocked();
-    pending_.erase_if([](const Delivery& d) { return std::get<PublicationDelivery>(d).generation.has_value(); });
+    pending_.erase_if(
+        [](const Delivery& d) { return std::get<PublicationDelivery>(d).generation.has_value(); });
 }
 
 bool BluetoothMainHandoff::finishDrain() {

@@ -473,10 +473,11 @@ std::size_t BluetoothTransport::recordInputArrivals(std::uint64_t pencilGenerati
                                                     std::span<BluetoothEventReplayer::Entry> entries) {
     const auto attached = pipeline.lock();
     if (attached && !attached->queue()->isCurrent())
-        platform::preconditionFailure("pipeline queue", "Bluetooth input arrivals are recorded on the pipeline's queue",
+        platform::preconditionFailure("pipeline queue",
+                                      "Bluetooth input arrivals are recorded on the pipeline's queue",
                                       __FILE__, __LINE__);
-    const bool routed = attached && attached->activeTransportKind() == TransportKind::bluetooth &&
-                        attached->sessionActive();
+    const bool routed =
+        attached && attached->activeTransportKind() == TransportKind::bluetooth && attached->sessionActive();
     for (const auto& entry : entries) {
         const double time = entry.receivedAt ? *entry.receivedAt : uptime();
         if (attached) {
@@ -488,8 +489,9 @@ std::size_t BluetoothTransport::recordInputArrivals(std::uint64_t pencilGenerati
     }
     if (inputMailbox().input().pencil == pencilGeneration) return entries.size();
     // Pencil input stamped before the last pencil discard goes; finger input survives.
-    auto end = std::remove_if(entries.begin(), entries.end(),
-                              [](const BluetoothEventReplayer::Entry& e) { return !e.event.isFingerSample(); });
+    auto end = std::remove_if(entries.begin(), entries.end(), [](const BluetoothEventReplayer::Entry& e) {
+        return !e.event.isFingerSample();
+    });
     return static_cast<std::size_t>(end - entries.begin());
 }
 

@@ -445,8 +445,8 @@ class BluetoothTransport final : public Transport,
     const platform::CBCentralManagerMaker makeCentral_;
     const platform::DispatchClock* const clock_;
     const std::shared_ptr<platform::SecRandom> random_;
-    DrainScratch mainDrain_;   // main queue
-    DrainScratch inputDrain_;  // input queue
+    DrainScratch mainDrain_;                                  // main queue
+    DrainScratch inputDrain_;                                 // input queue
     std::vector<BluetoothEventReplayer::Entry> directInput_;  // main-queue mode without a pipeline
 };
 

@@ -153,7 +153,8 @@ TEST_F(BluetoothEventReplayerTest, UntimedContactIsPolledAtItsOwnSteps) {
     ASSERT_EQ(played.size(), 4u);
     // Three waiting: 5 ms; then one poll step each.
     const std::vector<double> expected{0, 0.005, 0.005 + 1.0 / 144, 0.005 + 2.0 / 144};
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(played[i].at - t0, expected[i], 3 * ns) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(played[i].at - t0, expected[i], 3 * ns) << i;
     EXPECT_TRUE(played[1].pacedContact);
 }
 

@@ -17,7 +17,9 @@ Entry entry(EventType type, std::uint32_t ms, EventFlags flags = EventFlags::fla
     return {PencilEvent(type, flags, 0, 0, 0, 0, 0, ms)};
 }
 
-std::vector<Entry> moves(std::size_t count) { return std::vector<Entry>(count, entry(EventType::move, 1)); }
+std::vector<Entry> moves(std::size_t count) {
+    return std::vector<Entry>(count, entry(EventType::move, 1));
+}
 
 // One round as the drain takes it; the publications by their labels.
 struct Taken {
@@ -35,8 +37,9 @@ struct Labeled {
 struct BluetoothMainHandoffTest : ::testing::Test {
     BluetoothMainHandoff mailbox{true};
 
-    BluetoothMainHandoff::PublicationDelivery publication(std::optional<Publication> key, std::string label,
-                                                          std::optional<BluetoothHandoffSession> generation = {}) {
+    BluetoothMainHandoff::PublicationDelivery publication(
+        std::optional<Publication> key, std::string label,
+        std::optional<BluetoothHandoffSession> generation = {}) {
         return {key, generation, Labeled{std::move(label)}};
     }
 
@@ -78,7 +81,8 @@ TEST_F(BluetoothMainHandoffTest, AtTheDeliveryLimitTheOldestUnkeyedPublicationGo
 
     // With only keyed publications and input waiting, a new notice is dropped.
     BluetoothMainHandoff full{true};
-    for (int i = 0; i < 14; ++i) full.enqueuePublication({static_cast<Publication>(i), std::nullopt, nullptr});
+    for (int i = 0; i < 14; ++i)
+        full.enqueuePublication({static_cast<Publication>(i), std::nullopt, nullptr});
     while (full.pendingCount() < BluetoothMainHandoff::maxPendingDeliveries)
         ASSERT_NE(full.enqueueInput(full.input(), {}), InputResult::overloaded);
     EXPECT_FALSE(full.enqueuePublication({std::nullopt, std::nullopt, nullptr}));
@@ -119,7 +123,8 @@ TEST_F(BluetoothMainHandoffTest, InputOfAnEarlierSessionIsDroppedSilently) {
 }
 
 TEST_F(BluetoothMainHandoffTest, TakingHandsOverLeadingBatchesUpToTheNextPublication) {
-    mailbox.enqueueInput(mailbox.input(), std::vector{entry(EventType::tipDown, 1), entry(EventType::move, 2)});
+    mailbox.enqueueInput(mailbox.input(),
+                         std::vector{entry(EventType::tipDown, 1), entry(EventType::move, 2)});
     mailbox.enqueueInput(mailbox.input(), std::vector{entry(EventType::move, 3)});
     mailbox.enqueuePublication(publication(std::nullopt, "between"));
     mailbox.enqueueInput(mailbox.input(), std::vector{entry(EventType::tipUp, 4)});
@@ -127,8 +132,8 @@ TEST_F(BluetoothMainHandoffTest, TakingHandsOverLeadingBatchesUpToTheNextPublica
     EXPECT_EQ(mailbox.peekInput(), entry(EventType::tipDown, 1));
     Taken first = take();
     EXPECT_EQ(first.batches, 2u);
-    EXPECT_EQ(first.entries,
-              (std::vector<Entry>{entry(EventType::tipDown, 1), entry(EventType::move, 2), entry(EventType::move, 3)}));
+    EXPECT_EQ(first.entries, (std::vector<Entry>{entry(EventType::tipDown, 1), entry(EventType::move, 2),
+                                                 entry(EventType::move, 3)}));
     EXPECT_FALSE(mailbox.peekInput()) << "a publication is first";
     EXPECT_EQ(take().labels, std::vector<std::string>{"between"});
     EXPECT_EQ(mailbox.peekInput(), entry(EventType::tipUp, 4));

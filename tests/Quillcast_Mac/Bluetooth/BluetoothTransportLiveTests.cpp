@@ -135,8 +135,11 @@ TEST_F(BluetoothTransportLive, InputCrossesFromTheIOThreadToTheInputThreadWhileT
             transport->ioQueue->async([t = transport, ms, &mostWaiting] {
                 const double now = t->uptime();
                 const std::vector<BluetoothEventReplayer::Entry> batch{
-                    {PencilEvent(EventType::move, EventFlags::flag1 | EventFlags::flag8, 0, 0, 0, 0, 0, ms), now},
-                    {PencilEvent(EventType::move, EventFlags::flag1 | EventFlags::flag8, 0, 0, 0, 0, 0, ms + 4), now}};
+                    {PencilEvent(EventType::move, EventFlags::flag1 | EventFlags::flag8, 0, 0, 0, 0, 0, ms),
+                     now},
+                    {PencilEvent(EventType::move, EventFlags::flag1 | EventFlags::flag8, 0, 0, 0, 0, 0,
+                                 ms + 4),
+                     now}};
                 t->enqueueInput(batch, t->realtimeMailbox->input());
                 mostWaiting = std::max(mostWaiting.load(), t->realtimeMailbox->pendingEntryCount());
             });

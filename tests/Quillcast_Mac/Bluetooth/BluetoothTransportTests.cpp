@@ -668,7 +668,9 @@ struct InputRoadTest : AttachedTransportTest {
 TEST_F(InputRoadTest, PacedEventsReachThePipelineOnItsQueueNeverThroughTheMainThread) {
     int completions = 0;
     const double t = executor.now();
-    arrive({{event(EventType::tipDown, 100), t}, {event(EventType::move, 108), t}, {event(EventType::move, 116), t}},
+    arrive({{event(EventType::tipDown, 100), t},
+            {event(EventType::move, 108), t},
+            {event(EventType::move, 116), t}},
            std::nullopt, [&] { completions += inputQueue->isCurrent() ? 1 : 100; });
     executor.advance(0.1);
     EXPECT_EQ(pipeline->events.size(), 3u);
@@ -689,12 +691,14 @@ TEST_F(InputRoadTest, ABatchStampedBeforeAFlushIsDroppedAndOneBeforeAPencilDisca
 
     const auto beforeDiscard = transport->realtimeMailbox->input();
     inputQueue->sync([&] { transport->discardPencilInput(); });
-    arrive({{event(EventType::hoverEnter, 2)}, {event(EventType::move, 3, finger)},
-            {event(EventType::hoverExit, 4)}, {event(EventType::fingerScroll, 5, finger)}},
+    arrive({{event(EventType::hoverEnter, 2)},
+            {event(EventType::move, 3, finger)},
+            {event(EventType::hoverExit, 4)},
+            {event(EventType::fingerScroll, 5, finger)}},
            beforeDiscard);
     executor.advance(0.1);
-    EXPECT_EQ(pipeline->events,
-              (std::vector<PencilEvent>{event(EventType::move, 3, finger), event(EventType::fingerScroll, 5, finger)}));
+    EXPECT_EQ(pipeline->events, (std::vector<PencilEvent>{event(EventType::move, 3, finger),
+                                                          event(EventType::fingerScroll, 5, finger)}));
 }
 
 TEST_F(InputRoadTest, DisablingTheMailboxDiscardsWaitingInput) {
@@ -716,7 +720,8 @@ TEST_F(InputRoadTest, AnOverloadedMailboxFailsTheLink) {
     arrive(std::vector<BluetoothEventReplayer::Entry>(256, {event(EventType::move, 1)}));
     arrive({{event(EventType::move, 2)}});
     executor.runUntilIdle();
-    EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::error("Bluetooth input queue overloaded")});
+    EXPECT_EQ(states,
+              std::vector<ConnectionState>{ConnectionState::error("Bluetooth input queue overloaded")});
 }
 
 TEST_F(InputRoadTest, InputLeftAfter32RoundsGetsAFreshDrain) {
@@ -725,12 +730,14 @@ TEST_F(InputRoadTest, InputLeftAfter32RoundsGetsAFreshDrain) {
     std::vector<std::string> order;
     const auto session = transport->realtimeMailbox->input();
     for (int i = 0; i < 40; ++i) {
-        transport->realtimeMailbox->enqueuePublication({std::nullopt, std::nullopt, [&, i](BluetoothTransport&) {
-                                                            order.push_back("p");
-                                                            if (i == 0) inputQueue->async([&] { order.push_back("marker"); });
-                                                        }});
-        transport->realtimeMailbox->enqueueInput(session, std::vector<BluetoothEventReplayer::Entry>{
-                                                              {event(EventType::hoverEnter, static_cast<std::uint32_t>(i))}});
+        transport->realtimeMailbox->enqueuePublication(
+            {std::nullopt, std::nullopt, [&, i](BluetoothTransport&) {
+                 order.push_back("p");
+                 if (i == 0) inputQueue->async([&] { order.push_back("marker"); });
+             }});
+        transport->realtimeMailbox->enqueueInput(
+            session, std::vector<BluetoothEventReplayer::Entry>{
+                         {event(EventType::hoverEnter, static_cast<std::uint32_t>(i))}});
     }
     transport->scheduleInputDrain();
     executor.advance(1.0);
@@ -745,9 +752,9 @@ TEST_F(InputRoadTest, ArrivalsAreRecordedInThePipelinesMetricsWhileItRoutesBluet
     const EventFlags finger{};
     const double t = executor.now();
     arrive({{event(EventType::move, 100), t - 0.050},
-            {event(EventType::move, 108), t - 0.010},    // 40 ms after the last: over 30
-            {event(EventType::move, 300), t},            // the iPad's clock jumped: a source break
-            {event(EventType::move, 308, finger), t},     // another kind: no gap measured
+            {event(EventType::move, 108), t - 0.010},  // 40 ms after the last: over 30
+            {event(EventType::move, 300), t},          // the iPad's clock jumped: a source break
+            {event(EventType::move, 308, finger), t},  // another kind: no gap measured
             {event(EventType::move, 316, EventFlags::flag1 | EventFlags::flag16), t}});  // left out
     executor.advance(0.1);
     const auto& received = pipeline->inputMetrics.received;
