@@ -10,6 +10,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "platform/CoreBluetooth/LiveCentralManager.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "tests/Quillcast_Mac/Bluetooth/RoutedInputPipeline.hpp"
 #include "tests/support/Hex.hpp"
 
 namespace quillcast {
@@ -18,25 +19,15 @@ namespace {
 using platform::DispatchQueue;
 using platform::LiveExecutor;
 
-class QueuePipeline final : public BluetoothInputPipeline {
+class QueuePipeline final : public RoutedInputPipeline {
   public:
-    explicit QueuePipeline(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
-    std::shared_ptr<DispatchQueue> queue() const override { return queue_; }
-    std::optional<TransportKind> activeTransportKind() const override { return activeKind; }
-    bool sessionActive() const override { return active; }
-    Metrics& metrics() override { return inputMetrics; }
-    std::optional<TransportKind> activeKind = TransportKind::bluetooth;
-    bool active = true;
-    Metrics inputMetrics;
+    using RoutedInputPipeline::RoutedInputPipeline;
     void handle(TransportKind kind, const PencilEvent&) override {
         if (kind != TransportKind::bluetooth || !queue_->isCurrent()) misrouted.fetch_add(1);
         handled.fetch_add(1);
     }
     std::atomic<int> handled{0};
     std::atomic<int> misrouted{0};
-
-  private:
-    std::shared_ptr<DispatchQueue> queue_;
 };
 
 struct BluetoothTransportLive : ::testing::Test {

@@ -13,6 +13,7 @@
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "tests/Quillcast_Mac/Bluetooth/RoutedInputPipeline.hpp"
 #include "tests/peer/BluetoothPeer.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -36,16 +37,9 @@ class CountingTrustStore final : public BluetoothTrustStore {
     void load() override { ++loads; }
 };
 
-class RecordingPipeline final : public BluetoothInputPipeline {
+class RecordingPipeline final : public RoutedInputPipeline {
   public:
-    explicit RecordingPipeline(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
-    std::shared_ptr<DispatchQueue> queue() const override { return queue_; }
-    std::optional<TransportKind> activeTransportKind() const override { return activeKind; }
-    bool sessionActive() const override { return active; }
-    Metrics& metrics() override { return inputMetrics; }
-    std::optional<TransportKind> activeKind = TransportKind::bluetooth;
-    bool active = true;
-    Metrics inputMetrics;
+    using RoutedInputPipeline::RoutedInputPipeline;
     void handle(TransportKind kind, const PencilEvent& event) override {
         allOnQueue = allOnQueue && queue_->isCurrent();
         kinds.push_back(kind);
@@ -54,9 +48,6 @@ class RecordingPipeline final : public BluetoothInputPipeline {
     std::vector<TransportKind> kinds;
     std::vector<PencilEvent> events;
     bool allOnQueue = true;
-
-  private:
-    std::shared_ptr<DispatchQueue> queue_;
 };
 
 PencilEvent event(EventType type, std::uint32_t timestampMs, EventFlags flags = EventFlags::flag1) {
