@@ -1,7 +1,8 @@
 // The Bluetooth input road: input mailbox, drain on the pipeline's queue, event replayer.
 // - Steady/*: heap allocations per sample and per batch once storage has grown (goal: 0), on the
 //   manual executor. Finger samples go straight through; paced contact samples also arm the replayer's
-//   wakeup timer, whose dispatch-layer cost is reported apart as timer_arms per sample.
+//   wakeup timer once per sample. TimerWakeup gives that dispatch-layer cost alone (one strict timer
+//   armed and fired), to be taken off; the idle timer's move every 0.5 s is the rest.
 // - Latency: a producer thread at 240 Hz hands two-sample batches to the I/O queue of a live transport;
 //   reported is the time from the I/O queue's enqueue to the replayer's enqueue on the input thread
 //   (p50, p99, microseconds).
@@ -23,6 +24,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 
@@ -104,6 +106,32 @@ void steady(benchmark::State& state, EventFlags flags) {
     state.counters["allocs_per_batch"] = allocations / static_cast<double>(batches);
     state.counters["allocs_per_sample"] = samples > 0 ? allocations / samples : 0;
     state.counters["samples_per_batch"] = samples / static_cast<double>(batches);
+}
+
+// The dispatch layer's cost of one wakeup: a strict timer whose handler holds its owner weakly, armed
+// and fired once per iteration. Paced contact samples pay this per wakeup on top of the road's own.
+void TimerWakeup(benchmark::State& state) {
+    platform::ManualExecutor executor;
+    auto queue =
+        executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
+    auto owner = std::make_shared<int>(0);
+    auto timer = platform::DispatchSourceTimer::make(queue, {.strict = true});
+    timer->setEventHandler([weak = std::weak_ptr<int>(owner)] {
+        if (auto held = weak.lock()) ++*held;
+    });
+    timer->activate();
+    for (int i = 0; i < 1000; ++i) {
+        timer->schedule(0.001, std::nullopt, 0.0005);
+        executor.advance(0.002);
+    }
+    std::uint64_t firings = 0;
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        timer->schedule(0.001, std::nullopt, 0.0005);
+        executor.advance(0.002);
+        ++firings;
+    }
+    state.counters["allocs_per_wakeup"] = static_cast<double>(scope.count()) / static_cast<double>(firings);
 }
 
 void SteadyFinger(benchmark::State& state) {
@@ -211,6 +239,7 @@ void Pacing(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(TimerWakeup);
 BENCHMARK(SteadyFinger);
 BENCHMARK(SteadyPacedContact);
 BENCHMARK(Latency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
