@@ -44,10 +44,10 @@ struct NSEvent {
     NSEventType type = NSEventType::leftMouseDown;
     CGPoint locationInWindow;
     int clickCount = 1;
-    std::uint16_t keyCode = 0;        // key events
-    std::uint64_t modifierFlags = 0;  // every bit the event reports, modifiers and others
-    bool isARepeat = false;           // key-down only: sent because the key is held
-    std::weak_ptr<NSWindow> window;   // none for an event not addressed to a window
+    std::uint16_t keyCode = 0;         // key events
+    std::uint64_t modifierFlags = 0;   // every bit the event reports, modifiers and others
+    bool isARepeat = false;            // key-down only: sent because the key is held
+    std::weak_ptr<NSWindow> window{};  // none for an event not addressed to a window
 };
 
 }  // namespace quillcast::platform

@@ -45,25 +45,27 @@ PencilChord chord(std::string code, std::vector<Modifier> mods = {}) {
     return {std::move(code), std::move(mods)};
 }
 
-PencilScenario web(std::string id, std::optional<std::string> keyword, bool enabled = true) {
+// A scenario named after its id whose squeeze is undo (web) or redo (app), so the answer tells which
+// kind matched.
+PencilScenario scenario(std::string id, PencilScenario::Kind kind, bool enabled) {
     PencilScenario s;
     s.id = id;
     s.name = id;
-    s.kind = PencilScenario::Kind::web;
+    s.kind = kind;
     s.enabled = enabled;
+    s.squeeze = PencilBinding::builtin(kind == PencilScenario::Kind::web ? A::undo : A::redo);
+    return s;
+}
+
+PencilScenario web(std::string id, std::optional<std::string> keyword, bool enabled = true) {
+    PencilScenario s = scenario(std::move(id), PencilScenario::Kind::web, enabled);
     s.keyword = std::move(keyword);
-    s.squeeze = PencilBinding::builtin(A::undo);
     return s;
 }
 
 PencilScenario app(std::string id, std::vector<std::string> bundles, bool enabled = true) {
-    PencilScenario s;
-    s.id = id;
-    s.name = id;
-    s.kind = PencilScenario::Kind::app;
-    s.enabled = enabled;
+    PencilScenario s = scenario(std::move(id), PencilScenario::Kind::app, enabled);
     s.macBundle = std::move(bundles);
-    s.squeeze = PencilBinding::builtin(A::redo);
     return s;
 }
 
