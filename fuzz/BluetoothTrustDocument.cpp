@@ -34,7 +34,8 @@ void checkLoaded(const BluetoothTrustStore& store) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     ByteView bytes(data, size);
     if (auto document = platform::decodeJSONIfValid<BluetoothTrustStore::StoreData>(bytes)) {
-        if (platform::decodeJSON<BluetoothTrustStore::StoreData>(platform::encodeJSON(*document)) != *document)
+        if (platform::decodeJSON<BluetoothTrustStore::StoreData>(platform::encodeJSON(*document)) !=
+            *document)
             std::abort();
     }
 
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     checkLoaded(production);
     if (asProduction->writes != 0) std::abort();  // a keychain with an item gets no new identity
     if (production.isAvailable(BluetoothEndpoint::production)) {
-        production.savePeer({BluetoothEndpoint::production, Bytes(16, 1), {}, "Fuzz", Bytes(32, 2), false, {}},
-                            std::nullopt);
+        production.savePeer(
+            {BluetoothEndpoint::production, Bytes(16, 1), {}, "Fuzz", Bytes(32, 2), false, {}}, std::nullopt);
         checkLoaded(production);
     } else if (production.isAvailable(BluetoothEndpoint::lab)) {
         std::abort();

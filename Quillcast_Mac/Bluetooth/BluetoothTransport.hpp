@@ -285,12 +285,13 @@ class BluetoothTransport final : public Transport,
     // A full 32-bit wake learnt elsewhere (the USB link): recorded, and the iPad's back-off dropped.
     void observeWake(const BluetoothTrustKey& key, std::uint32_t wake);
     // The routes the Wi-Fi discovery lists now, replacing the last ones; prunes the observed wakes.
-    void updateAdvertisedRoutes(const std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route>& routes);
+    void updateAdvertisedRoutes(
+        const std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route>& routes);
     // Whether an advertised route lets this Mac connect: compact for a Bluetooth advertisement (an
     // 8-bit wake), not for a Wi-Fi route. An admitted route lifts the iPad's user disconnect and the
     // reconnect pause. The advertisement itself is not authenticated: the link that follows must be.
-    bool admitRoute(const BluetoothTrustKey& key, bool compact, bool busy, const std::optional<std::string>& host,
-                    std::uint32_t wake);
+    bool admitRoute(const BluetoothTrustKey& key, bool compact, bool busy,
+                    const std::optional<std::string>& host, std::uint32_t wake);
     // Hop. Drops a pending resume candidate and asks the coordinator to search again
     // (onPeerDiscoveryNeeded); nothing without one.
     void requestPeerDiscovery();
@@ -302,7 +303,8 @@ class BluetoothTransport final : public Transport,
     static int rssiBucket(int rssi);
     // Unsigned bytes from the first; a prefix precedes the longer ID; equal IDs do not precede.
     static bool peerIDPrecedes(ByteView a, ByteView b);
-    static bool trustedDeviceOrder(const BluetoothTrustedDeviceSummary& a, const BluetoothTrustedDeviceSummary& b);
+    static bool trustedDeviceOrder(const BluetoothTrustedDeviceSummary& a,
+                                   const BluetoothTrustedDeviceSummary& b);
     static bool deviceOrder(const BluetoothDeviceSummary& a, const BluetoothDeviceSummary& b);
 
     // --- Helpers without state -------------------------------------------------------------------
@@ -349,7 +351,7 @@ class BluetoothTransport final : public Transport,
     std::vector<BufferedSecureFrame> bufferedSecureFrames;
     bool handshakeComplete = false;
     bool receivedHello = false;
-    std::shared_ptr<BluetoothTrustStore> trustStore;  // opened on first need
+    std::shared_ptr<BluetoothTrustStore> trustStore;                    // opened on first need
     const std::shared_ptr<BluetoothTrustPersistence> trustPersistence;  // of the store opened on need
     std::unordered_set<BluetoothTrustKey> unsavedPairingRequirements;
 
@@ -446,7 +448,8 @@ class BluetoothTransport final : public Transport,
     // Shared by removeTrustedPeer, the forget and the iPad's revoke.
     void forgetRoutes(const BluetoothTrustKey& key, const std::optional<BluetoothDiscoveryKey>& discovery);
     // Removes the user-disconnect record and frees `discovery`.
-    void clearUserDisconnect(const BluetoothTrustKey& key, const std::optional<BluetoothDiscoveryKey>& discovery);
+    void clearUserDisconnect(const BluetoothTrustKey& key,
+                             const std::optional<BluetoothDiscoveryKey>& discovery);
     // An observed wake stays while its iPad has a route, is kept, or has a user-disconnect record of any
     // kind.
     bool keepsObservedWake(const BluetoothTrustKey& key,

@@ -87,8 +87,8 @@ std::optional<BluetoothTrustedPeer> BluetoothTransport::trustedPeer(const Blueto
 
 bool BluetoothTransport::isConnectionPending() {
     return onIOQueue([this] {
-        return endpointSession.phase != BluetoothEndpointSession::Phase::idle || manualConnection.has_value() ||
-               resumeCandidate.has_value();
+        return endpointSession.phase != BluetoothEndpointSession::Phase::idle ||
+               manualConnection.has_value() || resumeCandidate.has_value();
     });
 }
 
@@ -119,11 +119,13 @@ bool BluetoothTransport::trustedDeviceOrder(const BluetoothTrustedDeviceSummary&
 bool BluetoothTransport::deviceOrder(const BluetoothDeviceSummary& a, const BluetoothDeviceSummary& b) {
     const auto names = platform::Text::localizedCaseInsensitiveCompare(a.name, b.name);
     if (names != 0) return names < 0;
-    if (a.id.endpoint == b.id.endpoint) return a.id.peripheralID.uuidString() < b.id.peripheralID.uuidString();
+    if (a.id.endpoint == b.id.endpoint)
+        return a.id.peripheralID.uuidString() < b.id.peripheralID.uuidString();
     return rawValue(a.id.endpoint) < rawValue(b.id.endpoint);
 }
 
-BluetoothTrustedDeviceSummary BluetoothTransport::trustedDeviceSummary(const BluetoothTrustedPeer& peer) const {
+BluetoothTrustedDeviceSummary BluetoothTransport::trustedDeviceSummary(
+    const BluetoothTrustedPeer& peer) const {
     auto seen = seenPeripherals.find(peer.discoveryKey());
     return {peer.trustKey(), peer.discoveryKey(), peer.name,
             seen == seenPeripherals.end() ? rssiBucket(-71) : rssiBucket(seen->second.rssi),
@@ -134,7 +136,8 @@ std::vector<BluetoothTrustedDeviceSummary> BluetoothTransport::trustedDeviceSumm
     return onIOQueue([this] {
         std::vector<BluetoothTrustedDeviceSummary> devices;
         if (!trustStore) return devices;
-        for (const BluetoothTrustedPeer& peer : trustStore->allPeers()) devices.push_back(trustedDeviceSummary(peer));
+        for (const BluetoothTrustedPeer& peer : trustStore->allPeers())
+            devices.push_back(trustedDeviceSummary(peer));
         std::sort(devices.begin(), devices.end(), &trustedDeviceOrder);
         return devices;
     });
@@ -144,9 +147,12 @@ BluetoothDeviceSummary BluetoothTransport::deviceSummary(const BluetoothDiscover
                                                          const SeenPeripheral& seen) const {
     BluetoothDeviceSummary row{key, seen.name, rssiBucket(seen.rssi), {}, seen.wirelessHint};
     if (trustStore)
-        for (const BluetoothTrustedPeer& peer : trustStore->peers(key)) row.trustedKeys.push_back(peer.trustKey());
+        for (const BluetoothTrustedPeer& peer : trustStore->peers(key))
+            row.trustedKeys.push_back(peer.trustKey());
     std::sort(row.trustedKeys.begin(), row.trustedKeys.end(),
-              [](const BluetoothTrustKey& a, const BluetoothTrustKey& b) { return peerIDPrecedes(a.peerID, b.peerID); });
+              [](const BluetoothTrustKey& a, const BluetoothTrustKey& b) {
+                  return peerIDPrecedes(a.peerID, b.peerID);
+              });
     return row;
 }
 

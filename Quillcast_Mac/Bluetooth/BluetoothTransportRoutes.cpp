@@ -33,7 +33,8 @@ void BluetoothTransport::setUserDisconnected(bool disconnected, const BluetoothT
             auto observed = observedWake.find(key);
             const std::uint32_t wake = observed == observedWake.end() ? 0 : observed->second;
             routeDefaults->set(recordKey, platform::PropertyList(wake));
-            routeDefaults->set(recordKey + std::string(compactSuffix), platform::PropertyList(compactWake.contains(key)));
+            routeDefaults->set(recordKey + std::string(compactSuffix),
+                               platform::PropertyList(compactWake.contains(key)));
             return;
         }
         std::optional<BluetoothDiscoveryKey> discovery;
@@ -68,9 +69,10 @@ void BluetoothTransport::observeWake(const BluetoothTrustKey& key, std::uint32_t
     });
 }
 
-bool BluetoothTransport::keepsObservedWake(const BluetoothTrustKey& key,
-                                           const std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route>& routes,
-                                           const std::unordered_set<BluetoothTrustKey>& keep) const {
+bool BluetoothTransport::keepsObservedWake(
+    const BluetoothTrustKey& key,
+    const std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route>& routes,
+    const std::unordered_set<BluetoothTrustKey>& keep) const {
     return routes.contains(key) || keep.contains(key) || routeDefaults->contains(userDisconnectedKey(key));
 }
 
@@ -81,8 +83,10 @@ void BluetoothTransport::updateAdvertisedRoutes(
         std::unordered_set<BluetoothTrustKey> keep;
         if (trustStore)
             for (const BluetoothTrustedPeer& peer : trustStore->allPeers()) keep.insert(peer.trustKey());
-        if (cableHold.kind() == USBWirelessHold::Kind::paused && cableHold.key()) keep.insert(*cableHold.key());
-        std::erase_if(observedWake, [&](const auto& entry) { return !keepsObservedWake(entry.first, routes, keep); });
+        if (cableHold.kind() == USBWirelessHold::Kind::paused && cableHold.key())
+            keep.insert(*cableHold.key());
+        std::erase_if(observedWake,
+                      [&](const auto& entry) { return !keepsObservedWake(entry.first, routes, keep); });
         std::erase_if(compactWake, [&](const BluetoothTrustKey& key) { return !observedWake.contains(key); });
         for (const auto& [key, route] : routes) {
             auto observed = observedWake.find(key);
@@ -99,7 +103,8 @@ void BluetoothTransport::updateAdvertisedRoutes(
 bool BluetoothTransport::admitRoute(const BluetoothTrustKey& key, bool compact, bool busy,
                                     const std::optional<std::string>& host, std::uint32_t wake) {
     return onIOQueue([&, this] {
-        if (cableHold.kind() == USBWirelessHold::Kind::paused && (!cableHold.key() || *cableHold.key() == key))
+        if (cableHold.kind() == USBWirelessHold::Kind::paused &&
+            (!cableHold.key() || *cableHold.key() == key))
             return false;
         if (!trustStore) return false;
         const std::optional<Bytes> localID = trustStore->localID(key.endpoint);
@@ -116,11 +121,13 @@ bool BluetoothTransport::admitRoute(const BluetoothTrustKey& key, bool compact, 
             compact || routeDefaults->boolean(recordKey + std::string(compactSuffix)).value_or(false);
 
         if (!WirelessDiscovery::matchesShortID(*localID, host)) return false;
-        if (recordedWake && (busy || !WirelessDiscovery::isNewerWake(wake, *recordedWake, eightBit))) return false;
+        if (recordedWake && (busy || !WirelessDiscovery::isNewerWake(wake, *recordedWake, eightBit)))
+            return false;
 
         if (compact) {
             auto route = advertisedRoutes.find(key);
-            const bool sameAsRoute = route != advertisedRoutes.end() && (route->second.wake & 0xff) == (wake & 0xff);
+            const bool sameAsRoute =
+                route != advertisedRoutes.end() && (route->second.wake & 0xff) == (wake & 0xff);
             if (route != advertisedRoutes.end() &&
                 (!WirelessDiscovery::isNewerWake(wake, route->second.wake, true) || busy)) {
                 // The Wi-Fi route is at least as fresh: it decides.

@@ -32,7 +32,8 @@ struct BluetoothTrustKey {
     }
     // The endpoint and the peer ID's size, never its bytes.
     friend std::ostream& operator<<(std::ostream& out, const BluetoothTrustKey& key) {
-        return out << "BluetoothTrustKey(" << rawValue(key.endpoint) << ", " << key.peerID.size() << "-byte peer ID)";
+        return out << "BluetoothTrustKey(" << rawValue(key.endpoint) << ", " << key.peerID.size()
+                   << "-byte peer ID)";
     }
 };
 

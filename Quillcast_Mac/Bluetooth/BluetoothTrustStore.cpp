@@ -36,13 +36,15 @@ std::exception_ptr storeError(StoreError code) {
 }
 
 bool hasValidSizes(ByteView peerID, ByteView secret, const std::optional<Bytes>& signingKey) {
-    return peerID.size() == BluetoothTrustedPeer::peerIDSize && secret.size() == BluetoothTrustedPeer::secretSize &&
+    return peerID.size() == BluetoothTrustedPeer::peerIDSize &&
+           secret.size() == BluetoothTrustedPeer::secretSize &&
            (!signingKey || signingKey->size() == BluetoothTrustedPeer::signingKeySize);
 }
 
 BluetoothTrustedPeer trustedPeer(BluetoothEndpoint endpoint, const BluetoothTrustStore::StoredPeer& stored) {
-    return {endpoint,         stored.peerID, stored.peripheralID, stored.name, stored.secret,
-            stored.requiresPairing == true, stored.signingKey};
+    return {endpoint,         stored.peerID, stored.peripheralID,
+            stored.name,      stored.secret, stored.requiresPairing == true,
+            stored.signingKey};
 }
 
 bool samePeerID(ByteView a, ByteView b) {
@@ -54,8 +56,8 @@ bool samePeerID(ByteView a, ByteView b) {
 // --- Documents ---------------------------------------------------------------------------------------
 
 BluetoothTrustStore::StoredPeer BluetoothTrustStore::StoredPeer::fromJSON(const platform::JSONDecoder& d) {
-    return {d.require<Bytes>("peerID"),         d.require<platform::UUID>("peripheralID"),
-            d.require<std::string>("name"),     d.require<Bytes>("secret"),
+    return {d.require<Bytes>("peerID"),          d.require<platform::UUID>("peripheralID"),
+            d.require<std::string>("name"),      d.require<Bytes>("secret"),
             d.optional<bool>("requiresPairing"), d.optional<Bytes>("signingKey")};
 }
 
@@ -89,8 +91,9 @@ bool BluetoothTrustStore::StoreData::isValid() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const BluetoothTrustStore::StoredPeer& peer) {
-    out << "StoredPeer(peerID: " << peer.peerID.size() << " bytes, peripheralID: " << peer.peripheralID.uuidString()
-        << ", name: \"" << peer.name << "\", secret: " << peer.secret.size() << " bytes, requiresPairing: ";
+    out << "StoredPeer(peerID: " << peer.peerID.size()
+        << " bytes, peripheralID: " << peer.peripheralID.uuidString() << ", name: \"" << peer.name
+        << "\", secret: " << peer.secret.size() << " bytes, requiresPairing: ";
     if (peer.requiresPairing)
         out << (*peer.requiresPairing ? "true" : "false");
     else
@@ -249,7 +252,8 @@ std::vector<BluetoothTrustedPeer> BluetoothTrustStore::allPeers() const {
     return peers;
 }
 
-std::optional<BluetoothTrustedPeer> BluetoothTrustStore::peer(BluetoothEndpoint endpoint, ByteView peerID) const {
+std::optional<BluetoothTrustedPeer> BluetoothTrustStore::peer(BluetoothEndpoint endpoint,
+                                                              ByteView peerID) const {
     auto found = partitions_.find(endpoint);
     if (found == partitions_.end()) return std::nullopt;
     for (const StoredPeer& stored : found->second.peers)
@@ -274,14 +278,16 @@ void BluetoothTrustStore::replacePeers(BluetoothEndpoint endpoint, std::vector<S
     partitions_[endpoint] = StoreData{localID, std::move(peers)};
 }
 
-void BluetoothTrustStore::savePeer(const BluetoothTrustedPeer& peer, const std::optional<BluetoothTrustKey>& replacing) {
+void BluetoothTrustStore::savePeer(const BluetoothTrustedPeer& peer,
+                                   const std::optional<BluetoothTrustKey>& replacing) {
     if (!hasValidSizes(peer.peerID, peer.secret, peer.signingKey)) throw Error(StoreError::invalidData);
     const StoreData& current = partition(peer.endpoint);
     if (replacing) {
-        bool stored = replacing->endpoint == peer.endpoint &&
-                      std::any_of(current.peers.begin(), current.peers.end(), [&](const StoredPeer& s) {
-                          return samePeerID(s.peerID, replacing->peerID) && s.peripheralID == peer.peripheralID;
-                      });
+        bool stored =
+            replacing->endpoint == peer.endpoint &&
+            std::any_of(current.peers.begin(), current.peers.end(), [&](const StoredPeer& s) {
+                return samePeerID(s.peerID, replacing->peerID) && s.peripheralID == peer.peripheralID;
+            });
         if (!stored) throw Error(StoreError::peerNotFound);
     }
     auto supersedes = [&](const StoredPeer& s) {
@@ -307,23 +313,31 @@ void BluetoothTrustStore::removePeer(BluetoothEndpoint endpoint, ByteView peerID
     replacePeers(endpoint, std::move(peers));
 }
 
-void BluetoothTrustStore::updatePeripheral(BluetoothEndpoint endpoint, ByteView peerID,
-                                           const platform::UUID& peripheral) {
+void BluetoothTrustStore::changePeer(BluetoothEndpoint endpoint, ByteView peerID,
+                                     const std::function<bool(StoredPeer&)>& change) {
     std::vector<StoredPeer> peers = partition(endpoint).peers;
-    auto found = std::find_if(peers.begin(), peers.end(), [&](const StoredPeer& s) { return samePeerID(s.peerID, peerID); });
+    auto found = std::find_if(peers.begin(), peers.end(),
+                              [&](const StoredPeer& s) { return samePeerID(s.peerID, peerID); });
     if (found == peers.end()) throw Error(StoreError::peerNotFound);
-    if (found->peripheralID == peripheral) return;
-    found->peripheralID = peripheral;
+    if (!change(*found)) return;
     replacePeers(endpoint, std::move(peers));
 }
 
+void BluetoothTrustStore::updatePeripheral(BluetoothEndpoint endpoint, ByteView peerID,
+                                           const platform::UUID& peripheral) {
+    changePeer(endpoint, peerID, [&](StoredPeer& peer) {
+        if (peer.peripheralID == peripheral) return false;
+        peer.peripheralID = peripheral;
+        return true;
+    });
+}
+
 void BluetoothTrustStore::markRequiresPairing(BluetoothEndpoint endpoint, ByteView peerID) {
-    std::vector<StoredPeer> peers = partition(endpoint).peers;
-    auto found = std::find_if(peers.begin(), peers.end(), [&](const StoredPeer& s) { return samePeerID(s.peerID, peerID); });
-    if (found == peers.end()) throw Error(StoreError::peerNotFound);
-    if (found->requiresPairing == true) return;
-    found->requiresPairing = true;
-    replacePeers(endpoint, std::move(peers));
+    changePeer(endpoint, peerID, [](StoredPeer& peer) {
+        if (peer.requiresPairing == true) return false;
+        peer.requiresPairing = true;
+        return true;
+    });
 }
 
 }  // namespace quillcast

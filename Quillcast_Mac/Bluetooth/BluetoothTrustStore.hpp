@@ -153,9 +153,15 @@ class BluetoothTrustStore {
     // Reads, decodes and validates one endpoint's item into `copy`; a failure is recorded instead.
     void loadEndpoint(BluetoothEndpoint endpoint, Partitions& copy);
     void createHostIdentity(Partitions& copy);
-    void record(BluetoothEndpoint endpoint, std::exception_ptr error) { errors_[endpoint] = std::move(error); }
+    void record(BluetoothEndpoint endpoint, std::exception_ptr error) {
+        errors_[endpoint] = std::move(error);
+    }
     // Saves `peers` as the endpoint's partition and, once written, holds them.
     void replacePeers(BluetoothEndpoint endpoint, std::vector<StoredPeer> peers);
+    // Runs `change` on the first stored peer with the peer ID (peerNotFound without one) and saves
+    // the partition when it reports a change.
+    void changePeer(BluetoothEndpoint endpoint, ByteView peerID,
+                    const std::function<bool(StoredPeer&)>& change);
 
     const std::shared_ptr<BluetoothTrustPersistence> persistence_;
     const LocalIDMaker makeLocalID_;

@@ -28,8 +28,8 @@ TEST_F(BluetoothDeviceListsTest, PairedIPadsAreOrderedByNameThenLabFirstThenPeer
          {storedPeer(0x03, "IPAD", 5)});
     build();
     EXPECT_EQ(idsOf(transport->trustedDeviceSummaries()),
-              (std::vector<BluetoothTrustKey>{trustKey(0x09), trustKey(0x03, lab), trustKey(0x01), trustKey(0x02),
-                                              trustKey(0x80)}));
+              (std::vector<BluetoothTrustKey>{trustKey(0x09), trustKey(0x03, lab), trustKey(0x01),
+                                              trustKey(0x02), trustKey(0x80)}));
 }
 
 TEST_F(BluetoothDeviceListsTest, PeerIDsCompareAsUnsignedBytesAndAPrefixComesFirst) {
@@ -38,11 +38,12 @@ TEST_F(BluetoothDeviceListsTest, PeerIDsCompareAsUnsignedBytesAndAPrefixComesFir
         bool precedes;
     };
     const std::vector<Case> cases{
-        {{0x01}, {0x80}, true}, {{0x80}, {0x01}, false}, {{0x01, 0x02}, {0x01, 0x02}, false},
+        {{0x01}, {0x80}, true},       {{0x80}, {0x01}, false},       {{0x01, 0x02}, {0x01, 0x02}, false},
         {{0x01}, {0x01, 0x00}, true}, {{0x01, 0x00}, {0x01}, false}, {{}, {0x00}, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(BluetoothTransport::peerIDPrecedes(cases[i].a, cases[i].b), cases[i].precedes) << "case " << i;
+        EXPECT_EQ(BluetoothTransport::peerIDPrecedes(cases[i].a, cases[i].b), cases[i].precedes)
+            << "case " << i;
 }
 
 TEST_F(BluetoothDeviceListsTest, SignalStrengthIsShownInThreeBuckets) {
@@ -136,7 +137,8 @@ TEST_F(BluetoothDeviceListsTest, AConnectionIsPendingWhileALinkAManualConnection
     transport->resumeCandidate = key;
     EXPECT_TRUE(transport->isConnectionPending());
     transport->resumeCandidate.reset();
-    transport->manualConnection = BluetoothTransport::ManualConnection{{platform::UUID::random(), key, "iPad"}, key};
+    transport->manualConnection =
+        BluetoothTransport::ManualConnection{{platform::UUID::random(), key, "iPad"}, key};
     EXPECT_TRUE(transport->isConnectionPending());
     transport->manualConnection.reset();
     ASSERT_TRUE(transport->endpointSession.begin(key, std::nullopt));

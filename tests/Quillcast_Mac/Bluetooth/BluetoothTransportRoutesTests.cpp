@@ -75,15 +75,21 @@ TEST_F(BluetoothRoutesTest, A32BitRecordAdmitsOnlyANewerWakeFromAnIdleIPad) {
         bool admitted;
     };
     const std::vector<Case> cases{
-        {10, false, 10, false},         {10, false, 11, true},          {10, true, 11, false},
-        {10, false, 9, false},          {0xffffffffu, false, 0, true},  {5, false, 5 + 0x7fffffffu, true},
-        {5, false, 5 + 0x80000000u, false}, {250, false, 3, false},    // 32-bit: 3 is behind 250
+        {10, false, 10, false},
+        {10, false, 11, true},
+        {10, true, 11, false},
+        {10, false, 9, false},
+        {0xffffffffu, false, 0, true},
+        {5, false, 5 + 0x7fffffffu, true},
+        {5, false, 5 + 0x80000000u, false},
+        {250, false, 3, false},  // 32-bit: 3 is behind 250
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         disconnectAt(c.recorded, false);
         EXPECT_EQ(wifi(c.busy, c.wake), c.admitted) << "case " << i;
-        EXPECT_EQ(defaults->contains(record), !c.admitted) << "case " << i << ": an admitted route lifts the record";
+        EXPECT_EQ(defaults->contains(record), !c.admitted)
+            << "case " << i << ": an admitted route lifts the record";
     }
 }
 
@@ -96,17 +102,18 @@ TEST_F(BluetoothRoutesTest, ACompactRecordComparesEightBitsAndWraps) {
         bool admitted;
     };
     const std::vector<Case> cases{
-        {true, true, 250, 3, true},      // wraps: 3 is 9 ahead of 250
-        {true, true, 250, 200, false},   // behind
-        {true, true, 250, 250, false},   // the same
-        {true, false, 250, 3, true},     // a Wi-Fi route is read over 8 bits against a compact record
-        {false, true, 250, 3, true},     // a compact advertisement always compares 8 bits
+        {true, true, 250, 3, true},          // wraps: 3 is 9 ahead of 250
+        {true, true, 250, 200, false},       // behind
+        {true, true, 250, 250, false},       // the same
+        {true, false, 250, 3, true},         // a Wi-Fi route is read over 8 bits against a compact record
+        {false, true, 250, 3, true},         // a compact advertisement always compares 8 bits
         {false, true, 10, 10 + 128, false},  // 128 ahead reads as behind
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         disconnectAt(c.recorded, c.compactRecord);
-        EXPECT_EQ(transport->admitRoute(studio, c.compactRoute, false, hostText, c.wake), c.admitted) << "case " << i;
+        EXPECT_EQ(transport->admitRoute(studio, c.compactRoute, false, hostText, c.wake), c.admitted)
+            << "case " << i;
     }
 }
 
@@ -193,7 +200,13 @@ TEST_F(BluetoothRoutesTest, AnAdvertisementDefersToAWiFiRouteThatIsAsFresh) {
         {"the route is busy", {true, hostText, 0x105}, false, 0x05, false, std::nullopt, false},
         {"the route names another Mac", {false, "0badf00d", 0x105}, false, 0x05, false, std::nullopt, false},
         {"older than the route", {false, hostText, 0x105}, false, 0x04, false, std::nullopt, false},
-        {"a busy advertisement of the route's wake", {false, hostText, 0x105}, true, 0x05, true, std::nullopt, false},
+        {"a busy advertisement of the route's wake",
+         {false, hostText, 0x105},
+         true,
+         0x05,
+         true,
+         std::nullopt,
+         false},
         {"newer than the route", {false, hostText, 0x105}, false, 0x06, true, 0x06, true},
     };
     for (const Case& c : cases) {
@@ -232,7 +245,8 @@ TEST_F(BluetoothRoutesTest, AWakeLearntOverUSBIsFullAndDropsTheBackoff) {
 }
 
 TEST_F(BluetoothRoutesTest, WiFiRoutesReplaceTheLastOnesAndPruneObservedWakes) {
-    const BluetoothTrustKey stranger = trustKey(7), held = trustKey(8), recorded = trustKey(9), routed = trustKey(10);
+    const BluetoothTrustKey stranger = trustKey(7), held = trustKey(8), recorded = trustKey(9),
+                            routed = trustKey(10);
     transport->observedWake = {{studio, 1}, {stranger, 2}, {held, 3}, {recorded, 4}, {routed, 5}};
     transport->compactWake = {stranger, held};
     transport->cableHold = USBWirelessHold::paused(held);
@@ -271,7 +285,8 @@ TEST_F(BluetoothRoutesTest, ACompactObservationAheadOfTheWiFiRouteIsKept) {
 
 TEST_F(BluetoothRoutesTest, CallsFromOtherQueuesWaitForTheIOQueue) {
     // The Wi-Fi transport asks from its own queue: the answer is computed on the I/O queue.
-    auto wifiQueue = platform::DispatchQueue::make("com.quillcast.wireless.udp", platform::DispatchQoS::userInitiated);
+    auto wifiQueue =
+        platform::DispatchQueue::make("com.quillcast.wireless.udp", platform::DispatchQoS::userInitiated);
     std::optional<bool> admitted, pending;
     wifiQueue->async([&] {
         transport->setUserDisconnected(true, studio);

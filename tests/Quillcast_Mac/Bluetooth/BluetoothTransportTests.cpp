@@ -59,7 +59,8 @@ BluetoothTrustedPeer trustedPeer() {
 struct BluetoothTransportTest : ::testing::Test {
     ManualExecutor executor;
     std::shared_ptr<SimulatedRadio> radio = SimulatedRadio::make();
-    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
+    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence =
+        std::make_shared<MemoryBluetoothTrustPersistence>();
     std::shared_ptr<BluetoothTrustStore> store = std::make_shared<BluetoothTrustStore>(persistence);
     int centralsMade = 0;
     std::shared_ptr<BluetoothTransport> transport;

@@ -28,17 +28,20 @@ inline BluetoothTrustStore::StoredPeer storedPeer(std::uint8_t id, std::string n
     return {Bytes(16, id), peripheralNumber(peripheral), std::move(name), Bytes(32, id), requiresPairing, {}};
 }
 
-inline BluetoothTrustKey trustKey(std::uint8_t id, BluetoothEndpoint endpoint = BluetoothEndpoint::production) {
+inline BluetoothTrustKey trustKey(std::uint8_t id,
+                                  BluetoothEndpoint endpoint = BluetoothEndpoint::production) {
     return {endpoint, Bytes(16, id)};
 }
 
 struct BluetoothTrustFixture : ::testing::Test {
-    static inline const Bytes hostID = Bytes{0xc0, 0xff, 0xee, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    static inline const Bytes hostID =
+        Bytes{0xc0, 0xff, 0xee, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     static inline const std::string hostText = "c0ffee01";  // the short form the iPad advertises
 
     platform::ManualExecutor executor;
     std::shared_ptr<platform::SimulatedRadio> radio = platform::SimulatedRadio::make();
-    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
+    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence =
+        std::make_shared<MemoryBluetoothTrustPersistence>();
     std::shared_ptr<BluetoothTrustStore> store;
     std::shared_ptr<platform::UserDefaults> defaults = std::make_shared<platform::UserDefaults>();
     std::shared_ptr<BluetoothTransport> transport;
@@ -51,9 +54,11 @@ struct BluetoothTrustFixture : ::testing::Test {
     // Stores the partitions' documents (before the store opens).
     void keep(std::vector<BluetoothTrustStore::StoredPeer> productionPeers,
               std::vector<BluetoothTrustStore::StoredPeer> labPeers = {}) {
-        persistence->put("store-v1", platform::encodeJSON(BluetoothTrustStore::StoreData{hostID, productionPeers}));
+        persistence->put("store-v1",
+                         platform::encodeJSON(BluetoothTrustStore::StoreData{hostID, productionPeers}));
         if (!labPeers.empty())
-            persistence->put("lab-store-v1", platform::encodeJSON(BluetoothTrustStore::StoreData{hostID, labPeers}));
+            persistence->put("lab-store-v1",
+                             platform::encodeJSON(BluetoothTrustStore::StoreData{hostID, labPeers}));
     }
 
     // The transport on its own I/O queue; with `openStore` the store is opened now and injected.

@@ -24,22 +24,28 @@ constexpr auto production = BluetoothEndpoint::production;
 constexpr auto lab = BluetoothEndpoint::lab;
 constexpr platform::OSStatus interactionNotAllowed = -25308;
 
-Bytes filled(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
-platform::UUID uuid(const char* text) { return *platform::UUID::parse(text); }
+Bytes filled(std::size_t count, std::uint8_t value) {
+    return Bytes(count, value);
+}
+platform::UUID uuid(const char* text) {
+    return *platform::UUID::parse(text);
+}
 
 const Bytes hostA = filled(16, 0xa1);
 const Bytes hostB = filled(16, 0xb2);
 const platform::UUID padOne = uuid("11111111-1111-1111-1111-111111111111");
 const platform::UUID padTwo = uuid("22222222-2222-2222-2222-222222222222");
 
-StoredPeer stored(std::uint8_t id, platform::UUID peripheral = padOne, std::optional<bool> requiresPairing = {},
-                  std::optional<Bytes> signingKey = {}) {
-    return {filled(16, id), peripheral, "iPad " + std::to_string(id), filled(32, id), requiresPairing, signingKey};
+StoredPeer stored(std::uint8_t id, platform::UUID peripheral = padOne,
+                  std::optional<bool> requiresPairing = {}, std::optional<Bytes> signingKey = {}) {
+    return {filled(16, id), peripheral,      "iPad " + std::to_string(id),
+            filled(32, id), requiresPairing, signingKey};
 }
 
 BluetoothTrustedPeer offered(std::uint8_t id, platform::UUID peripheral = padOne,
                              std::optional<Bytes> signingKey = {}, BluetoothEndpoint endpoint = production) {
-    return {endpoint, filled(16, id), peripheral, "iPad " + std::to_string(id), filled(32, id), false, signingKey};
+    return {endpoint,       filled(16, id), peripheral, "iPad " + std::to_string(id),
+            filled(32, id), false,          signingKey};
 }
 
 std::string document(const Bytes& localID, const std::vector<StoredPeer>& peers) {
@@ -70,7 +76,8 @@ std::vector<Bytes> peerIDs(const BluetoothTrustStore& store) {
 }
 
 struct TrustStoreTest : ::testing::Test {
-    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
+    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence =
+        std::make_shared<MemoryBluetoothTrustPersistence>();
     int localIDsMade = 0;
     std::function<Bytes()> maker = [this] {
         ++localIDsMade;
@@ -102,9 +109,10 @@ struct TrustStoreTest : ::testing::Test {
 TEST(BluetoothTrustDocument, IsWrittenWithSortedKeysBase64BytesUpperCaseUUIDsAndNoAbsentOptionals) {
     const std::string zeros16 = std::string(22, 'A') + "==";
     const std::string zeros32 = std::string(43, 'A') + "=";
-    StoreData data{Bytes(16, 0),
-                   {{Bytes(16, 0), uuid("0a0b0c0d-0e0f-1011-1213-141516171819"), "Studio", Bytes(32, 0), {}, {}},
-                    {Bytes(16, 1), padTwo, "Desk", Bytes(32, 0), true, Bytes(32, 0)}}};
+    StoreData data{
+        Bytes(16, 0),
+        {{Bytes(16, 0), uuid("0a0b0c0d-0e0f-1011-1213-141516171819"), "Studio", Bytes(32, 0), {}, {}},
+         {Bytes(16, 1), padTwo, "Desk", Bytes(32, 0), true, Bytes(32, 0)}}};
     const std::string expected =
         R"({"localID":")" + zeros16 + R"(","peers":[{"name":"Studio","peerID":")" + zeros16 +
         R"(","peripheralID":"0A0B0C0D-0E0F-1011-1213-141516171819","secret":")" + zeros32 +
@@ -116,10 +124,13 @@ TEST(BluetoothTrustDocument, IsWrittenWithSortedKeysBase64BytesUpperCaseUUIDsAnd
 }
 
 TEST(BluetoothTrustDocument, ReadsAnyKeyOrderAndIgnoresUnknownKeysButNotMissingOrMistypedOnes) {
-    const std::string peer = R"({"secret":")" + std::string(43, 'A') +
-                             R"(=","extra":[1],"name":"Pad","peripheralID":"11111111-1111-1111-1111-111111111111",)"
-                             R"("peerID":")" + std::string(22, 'A') + R"(=="})";
-    const std::string good = R"({"version":9,"peers":[)" + peer + R"(],"localID":")" + std::string(22, 'A') + R"(=="})";
+    const std::string peer =
+        R"({"secret":")" + std::string(43, 'A') +
+        R"(=","extra":[1],"name":"Pad","peripheralID":"11111111-1111-1111-1111-111111111111",)"
+        R"("peerID":")" +
+        std::string(22, 'A') + R"(=="})";
+    const std::string good =
+        R"({"version":9,"peers":[)" + peer + R"(],"localID":")" + std::string(22, 'A') + R"(=="})";
     auto data = platform::decodeJSONIfValid<StoreData>(bytesOf(good));
     ASSERT_TRUE(data);
     ASSERT_EQ(data->peers.size(), 1u);
@@ -171,14 +182,26 @@ TEST_F(TrustStoreTest, LoadRulesPerEndpoint) {
         {"both with one identity", good, document(hostA, {stored(2)}), "available", "available"},
         {"lab without production", {}, document(hostA, {}), "missingHostIdentity", "missingHostIdentity"},
         {"lab with another identity", good, document(hostB, {}), "available", "mismatchedHostIdentity"},
-        {"duplicate peer IDs", document(hostA, {stored(1), stored(1, padTwo)}), {}, "invalidData",
+        {"duplicate peer IDs",
+         document(hostA, {stored(1), stored(1, padTwo)}),
+         {},
+         "invalidData",
          "missingHostIdentity"},
         {"short local ID", document(filled(15, 1), {}), {}, "invalidData", "missingHostIdentity"},
-        {"short peer ID", document(hostA, {{filled(15, 1), padOne, "x", filled(32, 1), {}, {}}}), {}, "invalidData",
+        {"short peer ID",
+         document(hostA, {{filled(15, 1), padOne, "x", filled(32, 1), {}, {}}}),
+         {},
+         "invalidData",
          "missingHostIdentity"},
-        {"short secret", document(hostA, {{filled(16, 1), padOne, "x", filled(31, 1), {}, {}}}), {}, "invalidData",
+        {"short secret",
+         document(hostA, {{filled(16, 1), padOne, "x", filled(31, 1), {}, {}}}),
+         {},
+         "invalidData",
          "missingHostIdentity"},
-        {"short signing key", document(hostA, {stored(1, padOne, {}, filled(31, 1))}), {}, "invalidData",
+        {"short signing key",
+         document(hostA, {stored(1, padOne, {}, filled(31, 1))}),
+         {},
+         "invalidData",
          "missingHostIdentity"},
         {"a broken lab leaves production", good, "{}", "available", "decoding"},
         {"not a document", "{\"localID\":", document(hostA, {}), "decoding", "missingHostIdentity"},
@@ -186,7 +209,9 @@ TEST_F(TrustStoreTest, LoadRulesPerEndpoint) {
          R"({"localID":")" + std::string(22, 'A') +
              R"(==","peers":[{"peerID":"AAAAAAAAAAAAAAAAAAAAAA==","peripheralID":"1111-1111","name":"x","secret":")" +
              std::string(43, 'A') + R"(="}]})",
-         {}, "decoding", "missingHostIdentity"},
+         {},
+         "decoding",
+         "missingHostIdentity"},
     };
     for (const Case& c : cases) {
         persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
@@ -205,9 +230,9 @@ TEST_F(TrustStoreTest, LoadRulesPerEndpoint) {
 }
 
 TEST_F(TrustStoreTest, RequiresPairingReadsTrueOnlyWhenStoredTrue) {
-    persistence->put("store-v1",
-                     bytesOf(document(hostA, {stored(1, padOne, {}), stored(2, padOne, false),
-                                                        stored(3, padOne, true)})));
+    persistence->put(
+        "store-v1",
+        bytesOf(document(hostA, {stored(1, padOne, {}), stored(2, padOne, false), stored(3, padOne, true)})));
     auto store = open();
     std::vector<bool> flags;
     for (const auto& peer : store->allPeers()) flags.push_back(peer.requiresPairing);
@@ -236,14 +261,15 @@ TEST_F(TrustStoreTest, FirstUseFailuresAreRecordedForProductionAndLabNeedsIt) {
         std::string productionState;
     };
     const std::vector<Case> cases{
-        {"the random source fails",
-         [] () -> Bytes { throw AppleKeychainStoreError(-1); }, false, "keychain -1"},
+        {"the random source fails", []() -> Bytes { throw AppleKeychainStoreError(-1); }, false,
+         "keychain -1"},
         {"a short identity", [] { return filled(15, 1); }, false, "invalidData"},
         {"the write fails", [] { return hostA; }, true, "keychain -25308"},
     };
     for (const Case& c : cases) {
         persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
-        if (c.writeFails) persistence->failWrites(std::make_exception_ptr(AppleKeychainStoreError(interactionNotAllowed)));
+        if (c.writeFails)
+            persistence->failWrites(std::make_exception_ptr(AppleKeychainStoreError(interactionNotAllowed)));
         maker = c.maker;
         auto store = open();
         EXPECT_EQ(stateOf(*store, production), c.productionState) << c.name;
@@ -304,14 +330,31 @@ TEST_F(TrustStoreTest, SavePeerReplacementRules) {
     };
     const std::vector<Case> cases{
         {"a new peer is appended", {stored(1)}, offered(2, padTwo), {}, {1, 2}},
-        {"the same peer ID is replaced and moves last", {stored(1), stored(2, padTwo)}, offered(1, padTwo), {}, {2, 1}},
-        {"the same signing key under another peer ID", {stored(1, padTwo, {}, signing), stored(2, padTwo)},
-         offered(3, padOne, signing), {}, {2, 3}},
-        {"a peer on the peripheral that requires pairing", {stored(1, padOne, true), stored(2, padOne, false)},
-         offered(3, padOne), {}, {2, 3}},
-        {"requiring pairing on another peripheral stays", {stored(1, padTwo, true)}, offered(3, padOne), {}, {1, 3}},
-        {"the replaced key goes", {stored(1), stored(2, padTwo)}, offered(3, padOne),
-         BluetoothTrustKey{production, filled(16, 1)}, {2, 3}},
+        {"the same peer ID is replaced and moves last",
+         {stored(1), stored(2, padTwo)},
+         offered(1, padTwo),
+         {},
+         {2, 1}},
+        {"the same signing key under another peer ID",
+         {stored(1, padTwo, {}, signing), stored(2, padTwo)},
+         offered(3, padOne, signing),
+         {},
+         {2, 3}},
+        {"a peer on the peripheral that requires pairing",
+         {stored(1, padOne, true), stored(2, padOne, false)},
+         offered(3, padOne),
+         {},
+         {2, 3}},
+        {"requiring pairing on another peripheral stays",
+         {stored(1, padTwo, true)},
+         offered(3, padOne),
+         {},
+         {1, 3}},
+        {"the replaced key goes",
+         {stored(1), stored(2, padTwo)},
+         offered(3, padOne),
+         BluetoothTrustKey{production, filled(16, 1)},
+         {2, 3}},
     };
     for (const Case& c : cases) {
         persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
@@ -338,7 +381,8 @@ TEST_F(TrustStoreTest, RefusedSavesWriteNothingAndChangeNothing) {
         std::optional<BluetoothTrustKey> replacing;
         StoreError error;
     };
-    BluetoothTrustedPeer shortID = offered(5), shortSecret = offered(5), shortSigning = offered(5, padOne, filled(31, 1));
+    BluetoothTrustedPeer shortID = offered(5), shortSecret = offered(5),
+                         shortSigning = offered(5, padOne, filled(31, 1));
     shortID.peerID.pop_back();
     shortSecret.secret.push_back(0);
     const std::vector<Case> cases{
@@ -399,7 +443,8 @@ TEST_F(TrustStoreTest, RemoveUpdateAndMarkWriteOnlyWhatChanges) {
     EXPECT_EQ(written(production)->peers.size(), 1u);
     EXPECT_EQ(persistence->writes, 3u);
 
-    expectStoreError(StoreError::peerNotFound, [&] { store->updatePeripheral(production, filled(16, 2), padOne); });
+    expectStoreError(StoreError::peerNotFound,
+                     [&] { store->updatePeripheral(production, filled(16, 2), padOne); });
     expectStoreError(StoreError::peerNotFound, [&] { store->markRequiresPairing(lab, filled(16, 1)); });
     EXPECT_EQ(persistence->writes, 3u);
 }
