@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
@@ -55,7 +56,8 @@ class CountingPipeline final : public BluetoothInputPipeline {
 std::shared_ptr<BluetoothTransport> makeTransport(platform::Executor& executor,
                                                   const std::shared_ptr<BluetoothInputPipeline>& pipeline) {
     BluetoothTransport::Environment environment;
-    environment.trustStore = std::make_shared<BluetoothTrustStore>();
+    environment.trustStore =
+        std::make_shared<BluetoothTrustStore>(std::make_shared<MemoryBluetoothTrustPersistence>());
     environment.ioQueue = executor.makeQueue(std::string(BluetoothTransport::ioQueueLabel),
                                              platform::DispatchQoS::userInitiated);
     environment.makeCentral = platform::SimulatedRadio::make()->maker();

@@ -32,6 +32,9 @@ std::shared_ptr<BluetoothTransport> BluetoothTransport::make(Environment environ
     if (!environment.defaults) environment.defaults = platform::UserDefaults::standard();
     if (!environment.clock) environment.clock = &environment.ioQueue->executor().clock();
     if (!environment.random) environment.random = platform::SecRandom::live();
+    if (!environment.trustPersistence)
+        environment.trustPersistence = std::make_shared<KeychainBluetoothTrustPersistence>(
+            std::string(KeychainBluetoothTrustPersistence::trustService));
     auto transport = std::make_shared<BluetoothTransport>(Private{}, std::move(environment));
     transport->wireReplayer();
     return transport;
@@ -43,6 +46,7 @@ BluetoothTransport::BluetoothTransport(Private, Environment environment)
       usesMainQueue(environment.ioQueue == environment.ioQueue->executor().mainQueue()),
       handoff(std::make_shared<BluetoothMainHandoff>(true)),
       eventReplayer(BluetoothEventReplayer::make(environment.ioQueue->executor().mainQueue())),
+      trustPersistence(std::move(environment.trustPersistence)),
       discoveryResumeAt{environment.clock->uptimeNanoseconds()},
       routeDefaults(std::move(environment.defaults)),
       retryPolicy(std::move(environment.retryPolicy)),
@@ -83,16 +87,6 @@ const platform::Logger& BluetoothTransport::log() const {
 }
 
 // --- Queue rules -----------------------------------------------------------------------------------
-
-template <class Body>
-void BluetoothTransport::hop(Body body) {
-    auto self = shared_from_this();
-    if (isOnIOQueue()) {
-        body(*self);
-        return;
-    }
-    ioQueue->async([self = std::move(self), body = std::move(body)]() mutable { body(*self); });
-}
 
 void BluetoothTransport::requireMainThread(const char* operation) const {
     if (!isOnMainThread()) platform::preconditionFailure("main thread", operation, __FILE__, __LINE__);
@@ -165,7 +159,7 @@ void BluetoothTransport::suspendOnIOQueue() {
     if (discoveryTimer) discoveryTimer->cancel();
     discoveryTimer.reset();
     seenPeripherals.clear();
-    publishDiscoveredDevices();
+    publishDevices();
     publishTrustedDevices();
     disconnect(ConnectionState::disconnected(), false);
 }
@@ -202,21 +196,12 @@ void BluetoothTransport::saveTrustedPeer(const BluetoothTrustedPeer& peer) {
         trustStore->savePeer(peer, std::nullopt);
         unsavedPairingRequirements.erase(peer.trustKey());
         publishTrustedDevices();
-        publishDiscoveredDevices();
+        publishDevices();
     };
     if (isOnIOQueue())
         body();
     else
         ioQueue->sync(body);  // the body's exception reaches this thread
-}
-
-bool BluetoothTransport::removeTrustedPeer(const BluetoothTrustKey& key) {
-    auto self = shared_from_this();
-    auto body = [&key] {
-        (void)key;
-        return false;
-    };
-    return isOnIOQueue() ? body() : ioQueue->syncResult(body);
 }
 
 void BluetoothTransport::reloadTrust() {
@@ -585,10 +570,7 @@ void BluetoothTransport::reconnectIfNeeded() {
 
 void BluetoothTransport::prepareCentral() {
     if (manager) return;
-    if (!trustStore) {
-        trustStore = std::make_shared<BluetoothTrustStore>();
-        trustStore->load();
-    }
+    openTrustStore();
     manager = makeCentral_(weak_from_this(), ioQueue);
     publishTrustedDevices();
 }
@@ -601,53 +583,6 @@ void BluetoothTransport::disconnect(const ConnectionState& report, bool keepForg
 
 void BluetoothTransport::abandonManualConnection() {
     if (manualConnection) setManualConnection(std::nullopt);
-}
-
-void BluetoothTransport::requestPeerDiscovery() {
-    if (!resumeCandidate) return;
-    resumeCandidate.reset();
-    publish(std::nullopt, std::nullopt, [](BluetoothTransport& t) {
-        if (auto callback = t.onPeerDiscoveryNeeded) callback();
-    });
-}
-
-void BluetoothTransport::reloadTrustOnIOQueue() {
-    if (trustStore) trustStore->load();
-}
-
-void BluetoothTransport::publishTrustedDevices() {
-    std::vector<BluetoothTrustedDeviceSummary> devices;
-    if (trustStore) {
-        for (const BluetoothTrustedPeer& peer : trustStore->allPeers()) {
-            auto seen = seenPeripherals.find(peer.discoveryKey());
-            devices.push_back({peer.trustKey(), peer.discoveryKey(), peer.name,
-                               seen == seenPeripherals.end() ? 0 : seen->second.rssi, peer.requiresPairing});
-        }
-    }
-    if (devices == lastPublishedTrustedDevices) return;
-    lastPublishedTrustedDevices = devices;
-    publish(Publication::trusted, std::nullopt, [devices = std::move(devices)](BluetoothTransport& t) {
-        if (auto callback = t.onTrustedDevicesChanged) callback(devices);
-    });
-}
-
-void BluetoothTransport::publishDiscoveredDevices() {
-    std::vector<BluetoothDeviceSummary> devices;
-    for (const auto& [key, seen] : seenPeripherals) {
-        BluetoothDeviceSummary row{key, seen.name, seen.rssi, {}, seen.wirelessHint};
-        if (trustStore)
-            for (const BluetoothTrustedPeer& peer : trustStore->allPeers())
-                if (peer.discoveryKey() == key) row.trustedKeys.push_back(peer.trustKey());
-        devices.push_back(std::move(row));
-    }
-    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-        return std::pair(a.id.endpoint, a.id.peripheralID) < std::pair(b.id.endpoint, b.id.peripheralID);
-    });
-    if (devices == lastPublishedDevices) return;
-    lastPublishedDevices = devices;
-    publish(Publication::discovered, std::nullopt, [devices = std::move(devices)](BluetoothTransport& t) {
-        if (auto callback = t.onDevicesChanged) callback(devices);
-    });
 }
 
 void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {

@@ -39,7 +39,8 @@ struct BluetoothTransportLive : ::testing::Test {
 
     std::shared_ptr<BluetoothTransport> make() {
         BluetoothTransport::Environment environment;
-        environment.trustStore = std::make_shared<BluetoothTrustStore>();
+        environment.trustStore =
+            std::make_shared<BluetoothTrustStore>(std::make_shared<MemoryBluetoothTrustPersistence>());
         environment.ioQueue = executor.makeQueue(std::string(BluetoothTransport::ioQueueLabel),
                                                  platform::DispatchQoS::userInitiated);
         environment.makeCentral = platform::LiveCentralManager::maker();

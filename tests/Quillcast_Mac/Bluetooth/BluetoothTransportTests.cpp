@@ -31,12 +31,6 @@ const platform::UUID ipadID = *platform::UUID::parse("11111111-2222-3333-4444-55
 const BluetoothDiscoveryKey ipadKey{BluetoothEndpoint::production, ipadID};
 const Bytes peerID = hex("00112233445566778899aabbccddeeff");
 
-class CountingTrustStore final : public BluetoothTrustStore {
-  public:
-    int loads = 0;
-    void load() override { ++loads; }
-};
-
 class RecordingPipeline final : public RoutedInputPipeline {
   public:
     using RoutedInputPipeline::RoutedInputPipeline;
@@ -62,7 +56,9 @@ BluetoothTrustedPeer trustedPeer() {
 struct BluetoothTransportTest : ::testing::Test {
     ManualExecutor executor;
     std::shared_ptr<SimulatedRadio> radio = SimulatedRadio::make();
-    std::shared_ptr<CountingTrustStore> store = std::make_shared<CountingTrustStore>();
+    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence =
+        std::make_shared<MemoryBluetoothTrustPersistence>();
+    std::shared_ptr<BluetoothTrustStore> store = std::make_shared<BluetoothTrustStore>(persistence);
     int centralsMade = 0;
     std::shared_ptr<BluetoothTransport> transport;
     std::vector<ConnectionState> states;
@@ -149,19 +145,23 @@ TEST_F(BluetoothTransportTest, TheApplicationsTransportWorksOnItsOwnUserInitiate
 // --- Lifecycle ---------------------------------------------------------------------------------------
 
 TEST_F(BluetoothTransportTest, TwoStartsRunTheStartBodyOnce) {
+    // An unreadable keychain: every start's trust reload reads both accounts again.
+    persistence->failReads(std::make_exception_ptr(AppleKeychainStoreError(-25308)));
+    store = std::make_shared<BluetoothTrustStore>(persistence);
     build();
+    const std::size_t readsBefore = persistence->reads;
     transport->start();
     transport->start();
     executor.runUntilIdle();
     EXPECT_TRUE(transport->started);
-    EXPECT_EQ(store->loads, 1);
+    EXPECT_EQ(persistence->reads - readsBefore, 2u);
     EXPECT_EQ(centralsMade, 1);
     EXPECT_EQ(radio->centralCount(), 1u);
 
     transport->stop();
     transport->start();
     executor.runUntilIdle();
-    EXPECT_EQ(store->loads, 2) << "a start after a stop starts afresh";
+    EXPECT_EQ(persistence->reads - readsBefore, 4u) << "a start after a stop starts afresh";
     EXPECT_EQ(centralsMade, 1) << "the central is kept";
 }
 
@@ -345,7 +345,7 @@ TEST_F(BluetoothTransportTest, SaveTrustedPeerSavesThenPublishesThePairedList) {
     EXPECT_TRUE(transport->unsavedPairingRequirements.empty());
     ASSERT_EQ(store->allPeers(), std::vector<BluetoothTrustedPeer>{trustedPeer()});
     executor.runUntilIdle();
-    const BluetoothTrustedDeviceSummary row{trustedPeer().trustKey(), ipadKey, "Studio iPad", 0, false};
+    const BluetoothTrustedDeviceSummary row{trustedPeer().trustKey(), ipadKey, "Studio iPad", -71, false};
     EXPECT_EQ(trustedLists, std::vector<std::vector<BluetoothTrustedDeviceSummary>>{{row}});
 }
 
