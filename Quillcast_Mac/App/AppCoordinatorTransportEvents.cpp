@@ -23,7 +23,8 @@ const platform::Logger& transportLog() {
 }
 
 bool endsLink(const ConnectionState& state) {
-    return state.kind() == ConnectionState::Kind::error || state.kind() == ConnectionState::Kind::disconnected;
+    return state.kind() == ConnectionState::Kind::error ||
+           state.kind() == ConnectionState::Kind::disconnected;
 }
 
 }  // namespace
@@ -47,7 +48,8 @@ void AppCoordinator::handleTransportState(TransportKind kind, const ConnectionSt
     if (storedState(kind) == reported) return;  // a repeated report costs this comparison only
     const auto keep = shared_from_this();       // a transport called below may drop the last reference
     transportStates.insert_or_assign(kind, reported);
-    if (!reported.isConnected()) onPipelineQueue([kind](InputPipeline& p) { p.lastTimestampByTransport.erase(kind); });
+    if (!reported.isConnected())
+        onPipelineQueue([kind](InputPipeline& p) { p.lastTimestampByTransport.erase(kind); });
 
     switch (kind) {
         case TransportKind::usb:
@@ -217,7 +219,8 @@ void AppCoordinator::publishActiveDevice() {
     std::optional<ConnectedDevice> fresh;
     if (activeTransportKind.get()) fresh = storedDevice(*activeTransportKind.get());
     if (fresh) {
-        const bool sameTablet = old && old->modelIdentifier == fresh->modelIdentifier && oldSize == fresh->ipadSize;
+        const bool sameTablet =
+            old && old->modelIdentifier == fresh->modelIdentifier && oldSize == fresh->ipadSize;
         if (!sameTablet) persistMappingTablet(*fresh);
         if (!old || oldSize.width != fresh->ipadSize.width || oldSize.height != fresh->ipadSize.height) {
             updateDisplayMapping(fresh);  // publishes connectedDevice itself
@@ -242,7 +245,8 @@ void AppCoordinator::persistMappingTablet(const ConnectedDevice& device) {
 
 void AppCoordinator::updateTabletProximity() {
     bool wanted = false;
-    if (state.get().isConnected() && inactiveReasons.empty() && !displayMapping.get().snapshot.displays().empty()) {
+    if (state.get().isConnected() && inactiveReasons.empty() &&
+        !displayMapping.get().snapshot.displays().empty()) {
         // A lapsed grant being renewed: keep what is published until the answer comes.
         if (cursorAccess_->refreshPending && !(cursorAccess_->grantExpiry > cursorAccess_->now())) return;
         wanted = true;

@@ -33,7 +33,7 @@ void AppCoordinator::wirelessSummaryTick() {
     const auto keep = shared_from_this();  // a refused grant stops input from inside this tick
     markPencilTestIfInputReceived();
     if (inactiveReasons.empty()) cursorAccess_->isGranted();  // drives renewal and expiry
-    if (!wirelessSummaryTimer_) return;                        // input stopped meanwhile
+    if (!wirelessSummaryTimer_) return;                       // input stopped meanwhile
     ++wirelessSummaryTicks_;
     if (wirelessSummaryTicks_ % wirelessSummaryTicksPerLine == 0) logWirelessSummary(false);
 }

@@ -53,7 +53,8 @@ void WirelessInputMetrics::clearCounters() {
     callbackDelay = 0;
 }
 
-std::optional<std::string> WirelessInputMetrics::report(TransportKind route, std::string_view family, bool final) {
+std::optional<std::string> WirelessInputMetrics::report(TransportKind route, std::string_view family,
+                                                        bool final) {
     if (received.count < 1 && posted.count < 1) {
         clearCounters();
         return std::nullopt;
@@ -73,7 +74,8 @@ std::optional<std::string> WirelessInputMetrics::report(TransportKind route, std
     line += "rx_gap=" + twoDecimals(received.maximum) + " post_gap=" + twoDecimals(posted.maximum) +
             " gt30_count=" + std::to_string(posted.over30) + " ";
     line += "rx_gt30_count=" + std::to_string(received.over30) + " rx=" + std::to_string(received.count) +
-            " post=" + std::to_string(posted.count) + " source_breaks=" + std::to_string(received.sourceBreaks);
+            " post=" + std::to_string(posted.count) +
+            " source_breaks=" + std::to_string(received.sourceBreaks);
     clearCounters();
     return line;
 }

@@ -71,7 +71,7 @@ class InputPipeline {
     WirelessInputMetrics metrics;
     bool clutchKeyPressed = false;
     int resetCount = 0;
-    int handleCount = 0;  // calls of handle, admitted or not
+    int handleCount = 0;                             // calls of handle, admitted or not
     std::optional<std::pair<bool, bool>> lastReset;  // the arguments of the last resetInput
     int fingerFlushCount = 0;
 

@@ -98,7 +98,8 @@ struct RouteFixture : ::testing::Test {
         return out;
     }
     std::string routeLine(std::string_view kind) {
-        return "input_route=" + std::string(kind) + " uptime_ns=" + std::to_string(executor.clock().uptimeNanoseconds());
+        return "input_route=" + std::string(kind) +
+               " uptime_ns=" + std::to_string(executor.clock().uptimeNanoseconds());
     }
 };
 
@@ -138,10 +139,11 @@ TEST_F(RouteFixture, LeavingWiFiGoesIdleWithAFinalSummaryAndForgetsTheInputState
     coordinator->wifi()->onState(ConnectionState::disconnected());
     EXPECT_EQ(coordinator->activeTransportKind.get(), std::nullopt);
     EXPECT_EQ(coordinator->state.get(), ConnectionState::disconnected());
-    EXPECT_EQ(transportLines("wireless_input"),
-              std::vector<std::string>{"wireless_input route=wifi family=na reason=disconnect unit=ms rtt=na "
-                                       "rtt_count=0 ip_gap=na ip_gt30=0 ip_count=0 ip_to_rx=na rx_gap=0.00 "
-                                       "post_gap=0.00 gt30_count=0 rx_gt30_count=0 rx=3 post=0 source_breaks=0"});
+    EXPECT_EQ(
+        transportLines("wireless_input"),
+        std::vector<std::string>{"wireless_input route=wifi family=na reason=disconnect unit=ms rtt=na "
+                                 "rtt_count=0 ip_gap=na ip_gt30=0 ip_count=0 ip_to_rx=na rx_gap=0.00 "
+                                 "post_gap=0.00 gt30_count=0 rx_gt30_count=0 rx=3 post=0 source_breaks=0"});
     EXPECT_EQ(transportLines("input_route").back(), routeLine("idle"));
     EXPECT_EQ(coordinator->drawClutchStatusGeneration, generation + 1);
     EXPECT_FALSE(coordinator->isDrawClutchPressed.get());
@@ -207,7 +209,8 @@ TEST_F(RouteWithUSBTransport, AHandshakeFailureWithoutAnAttemptChangesOnlyTheUSB
     transport->onState(ConnectionState::error("Handshake failed"));
     EXPECT_EQ(coordinator->connectionIssue.get(), std::nullopt);
     EXPECT_FALSE(transport->userDisconnected);
-    EXPECT_EQ(coordinator->transportStates.at(TransportKind::usb), ConnectionState::error("Handshake failed"));
+    EXPECT_EQ(coordinator->transportStates.at(TransportKind::usb),
+              ConnectionState::error("Handshake failed"));
 }
 
 TEST_F(RouteFixture, USBOvertakesABluetoothManualAttemptAndEndsTheDeferral) {
@@ -269,7 +272,8 @@ TEST_F(RouteFixture, TheSameErrorTwiceDoesNothingTheSecondTime) {
     EXPECT_TRUE(usb->calls.empty()) << "no route computation resumes anything";
     EXPECT_EQ(coordinator->wifi()->reevaluateCount, reevaluations);
     bluetooth->fireState(ConnectionState::discovering());
-    EXPECT_EQ(coordinator->wifi()->reevaluateCount, reevaluations + 1) << "Bluetooth changes reevaluate Wi-Fi";
+    EXPECT_EQ(coordinator->wifi()->reevaluateCount, reevaluations + 1)
+        << "Bluetooth changes reevaluate Wi-Fi";
 }
 
 TEST_F(RouteFixture, DeviceInfoNamesTheDeviceAndStoresOnlyAKnownTabletOnce) {
@@ -310,7 +314,8 @@ TEST_F(RouteFixture, ATabletThatCannotBeEncodedRemovesTheStoredKey) {
     defaults->set(std::string(AppCoordinator::mappingTabletKey), platform::PropertyList(Bytes{'{', '}'}));
     auto coordinator = make();
     usb->fireState(ConnectionState::connected("iPad"));
-    usb->fireDeviceConnected(device("iPad13,4", std::numeric_limits<double>::max(), 1e-300));  // infinite aspect
+    usb->fireDeviceConnected(
+        device("iPad13,4", std::numeric_limits<double>::max(), 1e-300));  // infinite aspect
     EXPECT_FALSE(defaults->contains(AppCoordinator::mappingTabletKey));
 }
 
@@ -334,10 +339,11 @@ TEST_F(RouteFixture, TheSummaryLogsOnItsTenthTickAndNotForUSB) {
     executor.advance(4.5);
     EXPECT_TRUE(transportLines("wireless_input").empty());
     executor.advance(0.5);
-    EXPECT_EQ(transportLines("wireless_input"),
-              std::vector<std::string>{"wireless_input route=bluetooth family=na reason=interval unit=ms rtt=na "
-                                       "rtt_count=0 ip_gap=na ip_gt30=0 ip_count=0 ip_to_rx=na rx_gap=0.00 "
-                                       "post_gap=0.00 gt30_count=0 rx_gt30_count=0 rx=0 post=2 source_breaks=0"});
+    EXPECT_EQ(
+        transportLines("wireless_input"),
+        std::vector<std::string>{"wireless_input route=bluetooth family=na reason=interval unit=ms rtt=na "
+                                 "rtt_count=0 ip_gap=na ip_gt30=0 ip_count=0 ip_to_rx=na rx_gap=0.00 "
+                                 "post_gap=0.00 gt30_count=0 rx_gt30_count=0 rx=0 post=2 source_breaks=0"});
     EXPECT_TRUE(coordinator->wifi()->bluetoothActive);
 
     usb->fireState(ConnectionState::connected("iPad"));  // leaves Bluetooth: nothing seen since the last line
