@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -371,6 +372,22 @@ class BluetoothTransport final : public Transport,
     // Resets the replayer on the input queue (waiting for it), or at once without one.
     void flushReplayer();
 
+    // Input to the replayer. The frame handler's step (I/O queue): offers the batch to the input
+    // mailbox and schedules its drain; a refused batch fails the link ("Bluetooth input queue
+    // overloaded"). In main-queue mode without an input queue the entries go straight to the replayer.
+    void enqueueInput(std::span<const BluetoothEventReplayer::Entry> entries,
+                      BluetoothMainHandoff::InputGeneration generation,
+                      BluetoothMainHandoff::Completion completion = nullptr);
+    // One drain of the input mailbox on the input queue; the main drain without an input mailbox. The
+    // coordinator calls it when enabling the input mailbox asks for a drain.
+    void scheduleInputDrain();
+    // On the consumer's queue, for entries handed over with pencil generation `pencilGeneration`:
+    // records each arrival in the pipeline's metrics while the pipeline routes Bluetooth input (or
+    // calls onInputArrival when no pipeline was ever attached), then keeps only the finger entries when
+    // pencil input was discarded since. Filters in place; returns how many of the first entries remain.
+    std::size_t recordInputArrivals(std::uint64_t pencilGeneration,
+                                    std::span<BluetoothEventReplayer::Entry> entries);
+
     // The reconnect decision, the central, the link teardown and the lists: their lifecycle checks are
     // here; what follows them is built by the link Parts.
     void reconnectIfNeeded();
@@ -404,8 +421,18 @@ class BluetoothTransport final : public Transport,
     void requireMainThread(const char* operation) const;
     void requireInputQueue(const char* operation) const;
     void wireReplayer();
+    // The consumer's reusable lists of one mailbox's drain, so a drain allocates nothing.
+    struct DrainScratch {
+        DrainScratch();
+        std::vector<BluetoothMainHandoff::Delivery> deliveries;
+        std::vector<BluetoothEventReplayer::Entry> entries;
+        std::vector<BluetoothMainHandoff::Completion> completions;
+    };
+
     void scheduleMainDrain();
-    void drainMailbox();
+    // Drains `realtimeMailbox` (on the input queue) or `handoff` (on the main queue).
+    void drainMailbox(bool realtime);
+    void failInputOverloaded();
     void syncHalt(void (BluetoothTransport::*body)());
     void haltOnIOQueue();
     void suspendOnIOQueue();
@@ -418,6 +445,9 @@ class BluetoothTransport final : public Transport,
     const platform::CBCentralManagerMaker makeCentral_;
     const platform::DispatchClock* const clock_;
     const std::shared_ptr<platform::SecRandom> random_;
+    DrainScratch mainDrain_;                                  // main queue
+    DrainScratch inputDrain_;                                 // input queue
+    std::vector<BluetoothEventReplayer::Entry> directInput_;  // main-queue mode without a pipeline
 };
 
 }  // namespace quillcast
