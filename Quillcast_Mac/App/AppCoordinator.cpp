@@ -348,6 +348,7 @@ void AppCoordinator::stopInput() {
     stopWirelessSummary();
     cursorAccess_->invalidate();
     finishManualAttempt();
+    resetPencilResolverCache();
     removeAccessibilityObserver();
     applyPipelineSnapshot();
     onPipelineQueue([](InputPipeline& p) {

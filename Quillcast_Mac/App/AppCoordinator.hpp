@@ -34,6 +34,7 @@
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
+#include "Quillcast_Mac/Input/PencilShortcutResolver.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
@@ -117,6 +118,7 @@ class AppCoordinator final : public platform::ObservableObject,
 
     // --- Plain state
     std::optional<MappingTablet> lastMappingTablet;
+    PencilShortcutResolver pencilResolver;  // its caches are forgotten at every route change and stop
     std::map<TransportKind, ConnectionState> transportStates;   // usbState, wifiState, bluetoothState
     std::map<TransportKind, ConnectedDevice> transportDevices;  // usbDevice, wifiDevice, bluetoothDevice
     bool pencilLoadFailed = false;
@@ -208,6 +210,8 @@ class AppCoordinator final : public platform::ObservableObject,
     void finishManualAttempt(std::optional<ConnectionIssue> failure = std::nullopt);
     // Ends the wait for USB ("usb_hello", "expired", "no_wired_candidate", "stopped").
     void exitUSBDeferral(std::string_view reason);
+    // The resolver's last application and scenario, and its alternations, forgotten.
+    void resetPencilResolverCache();
 
   private:
     struct Private {};

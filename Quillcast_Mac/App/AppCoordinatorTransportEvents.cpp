@@ -115,6 +115,7 @@ void AppCoordinator::routeInput() {
         transportLog().osLog(platform::LogLevel::info, "input_route=%{public}s uptime_ns=%{public}llu",
                              routed ? std::string(caseName(*routed)).c_str() : "idle",
                              static_cast<unsigned long long>(platform::currentClock().uptimeNanoseconds()));
+        resetPencilResolverCache();
         const bool idle = !routed;
         onPipelineQueue([idle](InputPipeline& p) {
             p.grantUntil = 0;
@@ -262,6 +263,12 @@ void AppCoordinator::updateTabletProximity() {
             }
         }
     });
+}
+
+void AppCoordinator::resetPencilResolverCache() {
+    pencilResolver.lastApp.reset();
+    pencilResolver.lastScenario.reset();
+    pencilResolver.second.clear();
 }
 
 void AppCoordinator::markPencilTestIfInputReceived() {

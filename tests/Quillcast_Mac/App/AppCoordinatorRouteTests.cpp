@@ -112,6 +112,9 @@ TEST_F(RouteFixture, USBTakesTheRouteFromWiFiAndSuspendsWhatRanksBelow) {
     EXPECT_TRUE(coordinator->hasWirelessSummaryTimer());
 
     executor.advance(2);
+    coordinator->pencilResolver.lastApp = "com.example.paint";
+    coordinator->pencilResolver.lastScenario = "canvas";
+    coordinator->pencilResolver.second.insert(PencilGesture::squeeze);
     usb->calls.clear();
     bluetooth->calls.clear();
     usb->fireState(ConnectionState::connected("iPad Pro"));
@@ -121,6 +124,9 @@ TEST_F(RouteFixture, USBTakesTheRouteFromWiFiAndSuspendsWhatRanksBelow) {
     EXPECT_EQ(bluetooth->calls, std::vector<std::string>{"bluetooth.suspend"});
     EXPECT_EQ(usb->calls, (std::vector<Call>{Call::resume, Call::sendActiveArea}));
     EXPECT_FALSE(coordinator->wifi()->bluetoothActive);
+    EXPECT_EQ(coordinator->pencilResolver.lastApp, std::nullopt);
+    EXPECT_EQ(coordinator->pencilResolver.lastScenario, std::nullopt);
+    EXPECT_TRUE(coordinator->pencilResolver.second.empty());
     EXPECT_EQ(coordinator->cursorAccess().grantExpiry, executor.now() + CursorAccessMonitor::grantDuration)
         << "the route change dropped the grant; the new summary asked for it again";
 }
