@@ -61,6 +61,26 @@ ConnectedDevice device(std::string model, double width = 1180, double height = 8
     return d;
 }
 
+// The collaborators of a coordinator under test, on the executor's clock; access as `access` answers.
+AppCoordinator::Dependencies coordinatorDependencies(platform::ManualExecutor& executor,
+                                                     std::shared_ptr<platform::UserDefaults> defaults,
+                                                     std::shared_ptr<Transport> usb,
+                                                     std::shared_ptr<BluetoothTransportPort> bluetooth,
+                                                     std::shared_ptr<platform::NotificationCenter> center,
+                                                     std::function<bool()> access) {
+    AppCoordinator::Dependencies d;
+    d.defaults = std::move(defaults);
+    d.usb = std::move(usb);
+    d.bluetooth = std::move(bluetooth);
+    d.postAccessCheck = std::move(access);
+    d.clock = [&executor] { return executor.now(); };
+    d.notificationCenter = std::move(center);
+    d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
+    d.distributedCenter = std::make_shared<platform::NotificationCenter>();
+    d.inputMonitoringCheck = [] { return true; };
+    return d;
+}
+
 struct RouteFixture : ::testing::Test {
     platform::ManualExecutor executor;
     platform::LogCapture capture;
@@ -71,18 +91,8 @@ struct RouteFixture : ::testing::Test {
     std::shared_ptr<ProximityRecorder> injector = std::make_shared<ProximityRecorder>();
     bool access = true;
 
-    AppCoordinator::Dependencies dependencies(std::shared_ptr<Transport> wired = nullptr) {
-        AppCoordinator::Dependencies d;
-        d.defaults = defaults;
-        d.usb = wired ? wired : usb;
-        d.bluetooth = bluetooth;
-        d.postAccessCheck = [this] { return access; };
-        d.clock = [this] { return executor.now(); };
-        d.notificationCenter = center;
-        d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-        d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-        d.inputMonitoringCheck = [] { return true; };
-        return d;
+    AppCoordinator::Dependencies dependencies() {
+        return coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
     }
     std::shared_ptr<AppCoordinator> make(AppCoordinator::Dependencies d) {
         auto coordinator = AppCoordinator::make(std::move(d));
@@ -167,17 +177,8 @@ struct RouteWithUSBTransport : testing::USBTransportTest {
     std::shared_ptr<FakeBluetoothTransport> bluetooth = FakeBluetoothTransport::make();
 
     std::shared_ptr<AppCoordinator> make() {
-        AppCoordinator::Dependencies d;
-        d.defaults = defaults;
-        d.usb = transport;
-        d.bluetooth = bluetooth;
-        d.postAccessCheck = [] { return true; };
-        d.clock = [this] { return executor.now(); };
-        d.notificationCenter = center;
-        d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-        d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-        d.inputMonitoringCheck = [] { return true; };
-        return AppCoordinator::make(std::move(d));
+        return AppCoordinator::make(
+            coordinatorDependencies(executor, defaults, transport, bluetooth, center, [] { return true; }));
     }
 };
 
