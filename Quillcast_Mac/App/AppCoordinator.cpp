@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "Quillcast_Mac/App/TransportRouter.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
@@ -156,8 +155,12 @@ void AppCoordinator::wireServices() {
     wireTransportCallbacks(*usb_, TransportKind::usb);
     wireTransportCallbacks(*bluetooth_, TransportKind::bluetooth);
     wireTransportCallbacks(*wifi_, TransportKind::wifi);
-    wifi_->onRTT = [](double) {};
-    bluetooth_->onRTT = [](double) {};
+    wifi_->onRTT = [weak](double milliseconds) {
+        if (auto self = weak.lock()) self->handleRoundTrip(TransportKind::wifi, milliseconds);
+    };
+    bluetooth_->onRTT = [weak](double milliseconds) {
+        if (auto self = weak.lock()) self->handleRoundTrip(TransportKind::bluetooth, milliseconds);
+    };
     if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) {
         wired->setDefaults(defaults_);
         wired->onPhysicalAttachments = [weak](const std::vector<USBPhysicalAttachment>& rows) {
@@ -180,10 +183,14 @@ void AppCoordinator::wireTransportCallbacks(Transport& transport, TransportKind 
         };
     }
     transport.onDeviceConnected = [weak, kind](const ConnectedDevice& device) {
-        if (auto self = weak.lock()) self->handleDeviceConnected(kind, device);
+        auto self = weak.lock();
+        if (!self || self->isPreparingForUpdate.get() || self->stoppingInput) return;
+        self->handleDeviceConnected(kind, device);
     };
     transport.onDeviceInfo = [weak, kind](const DeviceInfo& info) {
-        if (auto self = weak.lock()) self->handleDeviceInfo(kind, info);
+        auto self = weak.lock();
+        if (!self || self->isPreparingForUpdate.get() || self->stoppingInput) return;
+        self->handleDeviceInfo(kind, info);
     };
 }
 
@@ -271,7 +278,7 @@ UpdateCheckerPort& AppCoordinator::updateChecker() {
 void AppCoordinator::startSystemServices() {
     if (!startsSystemServices || isPreparingForUpdate.get()) return;
     installSessionObservers();
-    if (cursorAccess_->isGranted()) {
+    if (cursorAccess_->hasAccess()) {
         removeAccessibilityObserver();
         usb_->start();
         bluetooth_->start();
@@ -338,10 +345,10 @@ void AppCoordinator::stopInput() {
     const auto keep = shared_from_this();  // a transport's report may drop the last outside reference
     ++observerGeneration;
     sessionObservers_.cancelAll();
-    bool receivedInput = false;
-    onPipelineQueue([&](InputPipeline& p) { receivedInput = p.receivedInput; });
-    if (!didCompletePencilTest.get() && receivedInput) didCompletePencilTest = true;
+    stopWirelessSummary();
     cursorAccess_->invalidate();
+    finishManualAttempt();
+    resetPencilResolverCache();
     removeAccessibilityObserver();
     applyPipelineSnapshot();
     onPipelineQueue([](InputPipeline& p) {
@@ -355,6 +362,7 @@ void AppCoordinator::stopInput() {
     usb_->stop();
     wifi_->stop();
     bluetooth_->stop();
+    exitUSBDeferral("stopped");
     transportStates.clear();
     transportDevices.clear();
     activeTransportKind = std::nullopt;
@@ -392,61 +400,5 @@ void AppCoordinator::onPipelineQueue(const std::function<void(InputPipeline&)>& 
         block(pipeline);
     }
 }
-
-// --- Transport reports ------------------------------------------------------------------------------
-
-void AppCoordinator::handleTransportState(TransportKind kind, const ConnectionState& reported) {
-    if (stoppingInput) return;
-    transportStates[kind] = reported;
-    if (!reported.isConnected()) transportDevices.erase(kind);
-
-    const std::array<std::shared_ptr<Transport>, 3> transports{usb_, wifi_, bluetooth_};
-    const auto decision = TransportRouter::decide(transports, transportStates);
-    for (const auto& transport : transports) {
-        if (decision.suspendedKinds.contains(transport->kind())) {
-            transport->suspend();
-        } else {
-            transport->resume();
-        }
-    }
-    if (activeTransportKind.get() != decision.active) {
-        activeTransportKind = decision.active;
-        std::optional<ConnectedDevice> device;
-        if (decision.active) {
-            auto found = transportDevices.find(*decision.active);
-            if (found != transportDevices.end()) device = found->second;
-        }
-        connectedDevice = device;
-        applyPipelineSnapshot();
-    }
-
-    // The active transport's state, else the first of USB, Wi-Fi, Bluetooth that is doing anything.
-    ConnectionState shown;
-    if (decision.active) {
-        shown = transportStates[*decision.active];
-    } else {
-        for (TransportKind candidate : allTransportKinds) {
-            auto found = transportStates.find(candidate);
-            if (found != transportStates.end() &&
-                found->second.kind() != ConnectionState::Kind::disconnected) {
-                shown = found->second;
-                break;
-            }
-        }
-    }
-    if (state.get() != shown) state = shown;
-}
-
-void AppCoordinator::handleTransportEvent(TransportKind kind, const PencilEvent& event) {
-    onPipelineQueue([&](InputPipeline& p) { p.handle(event, kind); });
-}
-
-void AppCoordinator::handleDeviceConnected(TransportKind kind, const ConnectedDevice& device) {
-    if (stoppingInput) return;
-    transportDevices.insert_or_assign(kind, device);
-    if (activeTransportKind.get() == kind) connectedDevice = device;
-}
-
-void AppCoordinator::handleDeviceInfo(TransportKind, const DeviceInfo&) {}
 
 }  // namespace quillcast

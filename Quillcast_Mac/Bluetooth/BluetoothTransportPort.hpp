@@ -12,6 +12,7 @@
 
 namespace quillcast {
 
+class BluetoothMainHandoff;
 class InputPipeline;
 
 class BluetoothTransportPort : public Transport {
@@ -27,6 +28,12 @@ class BluetoothTransportPort : public Transport {
     virtual void setRouteDefaults(std::shared_ptr<platform::UserDefaults> defaults) = 0;
     // Keeps the pipeline weakly and takes its queue as the input queue.
     virtual void attach(const std::shared_ptr<InputPipeline>& pipeline) = 0;
+    // The mailbox input reaches the pipeline through once attached; none before (or without a radio).
+    virtual std::shared_ptr<BluetoothMainHandoff> realtimeMailbox() const { return nullptr; }
+    // Schedules one drain of the mailbox on the input queue.
+    virtual void scheduleInputDrain() {}
+    // While true the transport starts no new attempt (the coordinator waits for a USB connection).
+    virtual void setUSBConnectionDeferred(bool) {}
 
   protected:
     BluetoothTransportPort() : Transport(TransportKind::bluetooth, bluetoothPriority) {}

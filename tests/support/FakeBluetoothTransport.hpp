@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
 
@@ -25,6 +26,9 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
     std::shared_ptr<platform::UserDefaults> routeDefaults;
     bool legacyKeyPresentAtRouteDefaults = false;
     std::weak_ptr<InputPipeline> pipeline;
+    std::shared_ptr<BluetoothMainHandoff> mailbox;  // none unless the test gives one
+    int drainsScheduled = 0;
+    std::vector<bool> deferrals;
 
     void start() override { note("bluetooth.start"); }
     void stop() override { note("bluetooth.stop"); }
@@ -47,6 +51,9 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
         pipeline = attached;
         note("bluetooth.attach");
     }
+    std::shared_ptr<BluetoothMainHandoff> realtimeMailbox() const override { return mailbox; }
+    void scheduleInputDrain() override { ++drainsScheduled; }
+    void setUSBConnectionDeferred(bool deferred) override { deferrals.push_back(deferred); }
     void fireState(const ConnectionState& state) { reportState(state); }
     void fireEvent(const PencilEvent& event) { reportEvent(event); }
 

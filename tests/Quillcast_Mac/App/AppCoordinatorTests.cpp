@@ -112,8 +112,8 @@ TEST_F(CoordinatorFixture, WithoutRealtimeThePipelineRunsOnTheMainQueueAndEvents
     coordinator->input()->onEvent = [&](const PencilEvent& event, TransportKind) {
         delivered.push_back(event);
     };
-    coordinator->input()->grantUntil = executor.now() + 10;
     usb->fireState(ConnectionState::connected("iPad"));
+    coordinator->input()->grantUntil = executor.now() + 10;  // the route change dropped the grant
     PencilEvent event;
     event.timestampMs = 7;
     usb->fireEvent(event);
@@ -158,7 +158,8 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
     EXPECT_EQ(coordinator->sessionObserverCount(), 0u);
     EXPECT_EQ(coordinator->observerGeneration, 1u);
     EXPECT_EQ(coordinator->cursorAccess().grantExpiry, 0);
-    EXPECT_EQ(coordinator->input()->resetCount, 1);
+    EXPECT_EQ(coordinator->input()->resetCount, 2) << "once for the route, once for the stop";
+    EXPECT_EQ(coordinator->input()->lastReset, std::make_pair(true, false));
     EXPECT_FALSE(coordinator->input()->snapshot().sessionActive);
     EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::disconnected()}));
 
