@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Quillcast_Mac/App/TransportRouter.hpp"
+#include "Quillcast_Mac/App/UpdaterService.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
@@ -90,8 +91,10 @@ void AppCoordinator::initialize(Dependencies& d) {
         d.workspaceCenter ? std::move(d.workspaceCenter) : platform::workspaceNotificationCenter();
     distributedCenter_ =
         d.distributedCenter ? std::move(d.distributedCenter) : platform::distributedNotificationCenter();
-    makeUpdateChecker_ = d.makeUpdateChecker ? std::move(d.makeUpdateChecker)
-                                             : [] { return std::make_shared<InertUpdateChecker>(); };
+    makeUpdateService_ = d.makeUpdateService ? std::move(d.makeUpdateService) : [] {
+        return std::shared_ptr<UpdateServicing>(UpdaterService::makeDefault());
+    };
+    loginItemService_ = std::move(d.loginItemService);
 
     // B7: settings (the display mapping of B6 joins the snapshot with the display work).
     readSettings();
@@ -243,11 +246,11 @@ void AppCoordinator::persistBool(std::string_view key, bool value) {
     defaults_->set(std::string(key), platform::PropertyList(value));
 }
 
-UpdateCheckerPort& AppCoordinator::updateChecker() {
+const std::shared_ptr<UpdateChecker>& AppCoordinator::updateChecker() {
     if (!updateChecker_) {
-        updateChecker_ = makeUpdateChecker_();
+        auto checker = std::make_shared<UpdateChecker>(defaults_, makeUpdateService_);
         const std::weak_ptr<AppCoordinator> weak = weak_from_this();
-        updateChecker_->prepareForInstallation = [weak] {
+        checker->prepareForInstallation = [weak] {
             auto self = weak.lock();
             if (!self) return false;
             if (!self->isPreparingForUpdate.get()) {
@@ -256,14 +259,24 @@ UpdateCheckerPort& AppCoordinator::updateChecker() {
             }
             return true;
         };
-        updateChecker_->resumeAfterCancelledInstallation = [weak] {
+        checker->resumeAfterCancelledInstallation = [weak] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || !self->isPreparingForUpdate.get()) return;
             self->isPreparingForUpdate = false;
             self->startSystemServices();
         };
+        updateChecker_ = std::move(checker);
     }
-    return *updateChecker_;
+    return updateChecker_;
+}
+
+const std::shared_ptr<LaunchAtLoginManager>& AppCoordinator::launchAtLogin() {
+    if (!launchAtLogin_) {
+        if (!loginItemService_) loginItemService_ = platform::SMAppService::mainApp();
+        launchAtLogin_ =
+            std::make_shared<LaunchAtLoginManager>(loginItemService_, platform::DispatchQueue::main());
+    }
+    return launchAtLogin_;
 }
 
 // --- Start-up ---------------------------------------------------------------------------------------

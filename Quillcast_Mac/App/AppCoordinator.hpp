@@ -23,8 +23,9 @@
 #include "Quillcast_Mac/App/ConnectionIssue.hpp"
 #include "Quillcast_Mac/App/ConnectionState.hpp"
 #include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
-#include "Quillcast_Mac/App/Ports/UpdateCheckerPort.hpp"
+#include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
 #include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/App/UpdateChecker.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
@@ -77,8 +78,9 @@ class AppCoordinator final : public platform::ObservableObject,
         // The platform's other sources, given here so tests can drive them.
         std::shared_ptr<platform::NotificationCenter> workspaceCenter;    // default: the workspace's
         std::shared_ptr<platform::NotificationCenter> distributedCenter;  // default: the distributed one
-        std::function<bool()> inputMonitoringCheck;  // default: CGPreflightListenEventAccess
-        std::function<std::shared_ptr<UpdateCheckerPort>()> makeUpdateChecker;  // default: inert
+        std::function<bool()> inputMonitoringCheck;                // default: CGPreflightListenEventAccess
+        UpdateChecker::ServiceFactory makeUpdateService;           // default: UpdaterService::makeDefault
+        std::shared_ptr<platform::SMAppService> loginItemService;  // default: SMAppService::mainApp()
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -132,8 +134,10 @@ class AppCoordinator final : public platform::ObservableObject,
     bool observesAccessibility() const { return accessibilityObserver_.isActive(); }
     std::size_t subscriptionCount() const { return cancellables_.size(); }
     std::size_t sessionObserverCount() const { return sessionObservers_.size(); }
-    // Made on first use; its two hooks are installed then.
-    UpdateCheckerPort& updateChecker();
+    // Made on first use from the coordinator's defaults, with its two hooks; the same one afterwards.
+    const std::shared_ptr<UpdateChecker>& updateChecker();
+    // Made on first use, on the main queue; the same one afterwards.
+    const std::shared_ptr<LaunchAtLoginManager>& launchAtLogin();
 
     // --- Handlers the wiring calls (main thread)
     void handleTransportState(TransportKind kind, const ConnectionState& state);
@@ -175,8 +179,10 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<platform::NotificationCenter> center_;
     std::shared_ptr<platform::NotificationCenter> workspaceCenter_;
     std::shared_ptr<platform::NotificationCenter> distributedCenter_;
-    std::function<std::shared_ptr<UpdateCheckerPort>()> makeUpdateChecker_;
-    std::shared_ptr<UpdateCheckerPort> updateChecker_;
+    UpdateChecker::ServiceFactory makeUpdateService_;
+    std::shared_ptr<UpdateChecker> updateChecker_;
+    std::shared_ptr<platform::SMAppService> loginItemService_;
+    std::shared_ptr<LaunchAtLoginManager> launchAtLogin_;
     std::optional<PencilShortcutStore> pencilStore_;
     platform::SubscriptionSet cancellables_;
     platform::SubscriptionSet sessionObservers_;
