@@ -23,6 +23,22 @@ constexpr std::array<std::string_view, 4> sessionNotifications{
     "NSWorkspaceWillSleepNotification", "NSWorkspaceDidWakeNotification",
     "NSWorkspaceSessionDidResignActiveNotification", "NSWorkspaceSessionDidBecomeActiveNotification"};
 
+// The Bluetooth transport's view of the pipeline: its queue, and each event handed on with the
+// transport's kind. Holds the pipeline weakly, as the transport does.
+class PipelineBluetoothInput final : public BluetoothInputPipeline {
+  public:
+    explicit PipelineBluetoothInput(const std::shared_ptr<InputPipeline>& pipeline)
+        : pipeline_(pipeline), queue_(pipeline->queue()) {}
+    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind kind, const PencilEvent& event) override {
+        if (auto pipeline = pipeline_.lock()) pipeline->handle(event, kind);
+    }
+
+  private:
+    std::weak_ptr<InputPipeline> pipeline_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+};
+
 template <class F>
 void invokeCopy(const std::function<F>& callback, auto&&... arguments) {
     if (!callback) return;
@@ -114,7 +130,8 @@ void AppCoordinator::initialize(Dependencies& d) {
     if (realtime) {
         if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) wired->input = input_;
         wifi_->input = input_;
-        bluetooth_->attach(input_);
+        bluetoothInput_ = std::make_shared<PipelineBluetoothInput>(input_);
+        bluetooth_->attach(bluetoothInput_);
     }
 
     wireServices();

@@ -172,6 +172,8 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<BluetoothTransportPort> bluetooth_;
     std::shared_ptr<WiFiTransport> wifi_;
     std::shared_ptr<InputPipeline> input_;
+    // What the Bluetooth transport is attached to: the pipeline's queue and its entry, held weakly.
+    std::shared_ptr<BluetoothInputPipeline> bluetoothInput_;
     std::shared_ptr<platform::DispatchQueue> inputQueue_;
     std::unique_ptr<CursorAccessMonitor> cursorAccess_;
     std::function<double()> clock_;

@@ -38,7 +38,7 @@ std::shared_ptr<BluetoothTransport> BluetoothTransport::make(Environment environ
 }
 
 BluetoothTransport::BluetoothTransport(Private, Environment environment)
-    : Transport(TransportKind::bluetooth, Transport::bluetoothPriority),
+    : BluetoothTransportPort(),
       ioQueue(environment.ioQueue),
       usesMainQueue(environment.ioQueue == environment.ioQueue->executor().mainQueue()),
       handoff(std::make_shared<BluetoothMainHandoff>(true)),

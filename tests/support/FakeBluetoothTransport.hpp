@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
-#include "Quillcast_Mac/Input/InputPipeline.hpp"
 
 namespace quillcast::testing {
 
@@ -24,7 +23,7 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
     int ioQueueHops = 0;
     std::shared_ptr<platform::UserDefaults> routeDefaults;
     bool legacyKeyPresentAtRouteDefaults = false;
-    std::weak_ptr<InputPipeline> pipeline;
+    std::weak_ptr<BluetoothInputPipeline> pipeline;
 
     void start() override { note("bluetooth.start"); }
     void stop() override { note("bluetooth.stop"); }
@@ -43,7 +42,7 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
         routeDefaults = std::move(defaults);
         note(onIOQueue ? "bluetooth.routeDefaults(on queue)" : "bluetooth.routeDefaults");
     }
-    void attach(const std::shared_ptr<InputPipeline>& attached) override {
+    void attach(const std::shared_ptr<BluetoothInputPipeline>& attached) override {
         pipeline = attached;
         note("bluetooth.attach");
     }

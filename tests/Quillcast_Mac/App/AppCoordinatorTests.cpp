@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
+#include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Security/SecRandom.hpp"
 #include "platform/ServiceManagement/FakeAppService.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
@@ -82,7 +85,8 @@ TEST_F(CoordinatorFixture, StartUpRunsInOrderAndStartsTheTransportsWithAccess) {
     EXPECT_TRUE(coordinator->realtime);
     EXPECT_EQ(coordinator->inputQueue()->label(), AppCoordinator::inputQueueLabel);
     EXPECT_EQ(coordinator->inputQueue()->qos(), platform::DispatchQoS::userInteractive);
-    EXPECT_EQ(bluetooth->pipeline.lock(), coordinator->input());
+    ASSERT_FALSE(bluetooth->pipeline.expired());
+    EXPECT_EQ(bluetooth->pipeline.lock()->queue(), coordinator->inputQueue());
     EXPECT_EQ(coordinator->wifi()->input.lock(), coordinator->input());
     EXPECT_TRUE(coordinator->wifi()->started);
     EXPECT_FALSE(usb->onEvent) << "real-time input reaches the pipeline directly";
@@ -250,6 +254,53 @@ TEST_F(CoordinatorFixture, TheLoginItemManagerIsMadeOnFirstUseAndKept) {
     executor.runUntilIdle();
     EXPECT_EQ(service->unregisterCalls, 1u) << "requests run on the main queue";
     EXPECT_EQ(manager->status.get(), platform::SMAppService::Status::notRegistered);
+}
+
+TEST_F(CoordinatorFixture, TheRealBluetoothTransportIsDrivenThroughItsPort) {
+    auto radio = platform::SimulatedRadio::make();
+    radio->setState(platform::CBManagerState::unsupported);
+    BluetoothTransport::Environment environment;
+    environment.trustStore = std::make_shared<BluetoothTrustStore>();
+    environment.ioQueue = platform::DispatchQueue::make(std::string(BluetoothTransport::ioQueueLabel),
+                                                        platform::DispatchQoS::userInitiated);
+    environment.makeCentral = radio->maker();
+    environment.defaults = std::make_shared<platform::UserDefaults>();
+    environment.random = std::make_shared<platform::SeededSecRandom>(7);
+    auto transport = BluetoothTransport::make(std::move(environment));
+    auto d = dependencies();
+    d.bluetooth = transport;
+    auto coordinator = AppCoordinator::make(std::move(d));
+    executor.runUntilIdle();
+
+    EXPECT_EQ(transport->routeDefaults, defaults) << "the coordinator's defaults, set on the I/O queue";
+    EXPECT_EQ(transport->inputQueue, coordinator->inputQueue());
+    EXPECT_EQ(transport->eventReplayer->timerQueue(), coordinator->inputQueue());
+    EXPECT_TRUE(transport->started);
+    ASSERT_TRUE(transport->manager);
+
+    // A replayed event reaches the pipeline with the Bluetooth kind.
+    std::vector<TransportKind> kinds;
+    coordinator->inputQueue()->sync([&] {
+        auto& pipeline = *coordinator->input();
+        InputPipelineSnapshot snapshot = pipeline.snapshot();
+        snapshot.sessionActive = true;
+        snapshot.activeTransportKind = TransportKind::bluetooth;
+        pipeline.apply(snapshot);
+        pipeline.grantUntil = executor.now() + 10;
+        pipeline.onEvent = [&](const PencilEvent&, TransportKind kind) { kinds.push_back(kind); };
+        transport->forwardReplayedEvent(PencilEvent{});
+    });
+    EXPECT_EQ(kinds, (std::vector<TransportKind>{TransportKind::bluetooth}));
+
+    coordinator->stopInput();
+    EXPECT_FALSE(transport->started);
+    EXPECT_EQ(coordinator->state.get(), ConnectionState::disconnected());
+
+    // Once the coordinator is gone, the transport's input reaches nothing.
+    coordinator.reset();
+    transport->inputQueue->sync([&] { transport->forwardReplayedEvent(PencilEvent{}); });
+    executor.runUntilIdle();
+    EXPECT_EQ(kinds.size(), 1u);
 }
 
 TEST_F(CoordinatorFixture, StoredSettingsFallBackWhenUnreadable) {
