@@ -9,7 +9,7 @@
 namespace quillcast {
 
 using platform::NSApplication;
-using Policy = platform::NSApplication::ActivationPolicy;
+using Policy = platform::NSApplicationActivationPolicy;
 
 namespace {
 

@@ -10,7 +10,7 @@
 namespace quillcast {
 namespace {
 
-using Policy = platform::NSApplication::ActivationPolicy;
+using Policy = platform::NSApplicationActivationPolicy;
 using testing::FakeTransport;
 
 TEST(QuillcastAppProbes, WholeArgumentsOnlyAndTheFirstProbeWins) {
