@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "Quillcast_Mac/App/TransportRouter.hpp"
+#include "Quillcast_Mac/App/UpdaterService.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
@@ -20,6 +22,35 @@ namespace {
 constexpr std::array<std::string_view, 4> sessionNotifications{
     "NSWorkspaceWillSleepNotification", "NSWorkspaceDidWakeNotification",
     "NSWorkspaceSessionDidResignActiveNotification", "NSWorkspaceSessionDidBecomeActiveNotification"};
+
+// The Bluetooth transport's view of the pipeline: its queue, and each event handed on with the
+// transport's kind. Holds the pipeline weakly, as the transport does.
+class PipelineBluetoothInput final : public BluetoothInputPipeline {
+  public:
+    explicit PipelineBluetoothInput(const std::shared_ptr<InputPipeline>& pipeline)
+        : pipeline_(pipeline), queue_(pipeline->queue()) {}
+    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind kind, const PencilEvent& event) override {
+        if (auto pipeline = pipeline_.lock()) pipeline->handle(event, kind);
+    }
+    std::optional<TransportKind> activeTransportKind() const override {
+        auto pipeline = pipeline_.lock();
+        return pipeline ? pipeline->snapshot().activeTransportKind : std::nullopt;
+    }
+    bool sessionActive() const override {
+        auto pipeline = pipeline_.lock();
+        return pipeline && pipeline->snapshot().sessionActive;
+    }
+    WirelessInputMetrics& wirelessMetrics() override {
+        auto pipeline = pipeline_.lock();
+        return pipeline ? pipeline->metrics : unattached_;
+    }
+
+  private:
+    std::weak_ptr<InputPipeline> pipeline_;
+    WirelessInputMetrics unattached_;  // written, never read, once the pipeline is gone
+    std::shared_ptr<platform::DispatchQueue> queue_;
+};
 
 template <class F>
 void invokeCopy(const std::function<F>& callback, auto&&... arguments) {
@@ -89,8 +120,10 @@ void AppCoordinator::initialize(Dependencies& d) {
         d.workspaceCenter ? std::move(d.workspaceCenter) : platform::workspaceNotificationCenter();
     distributedCenter_ =
         d.distributedCenter ? std::move(d.distributedCenter) : platform::distributedNotificationCenter();
-    makeUpdateChecker_ = d.makeUpdateChecker ? std::move(d.makeUpdateChecker)
-                                             : [] { return std::make_shared<InertUpdateChecker>(); };
+    makeUpdateService_ = d.makeUpdateService ? std::move(d.makeUpdateService) : [] {
+        return std::shared_ptr<UpdateServicing>(UpdaterService::makeDefault());
+    };
+    loginItemService_ = std::move(d.loginItemService);
 
     // B7: settings (the display mapping of B6 joins the snapshot with the display work).
     readSettings();
@@ -110,7 +143,8 @@ void AppCoordinator::initialize(Dependencies& d) {
     if (realtime) {
         if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) wired->input = input_;
         wifi_->input = input_;
-        bluetooth_->attach(input_);
+        bluetoothInput_ = std::make_shared<PipelineBluetoothInput>(input_);
+        bluetooth_->attach(bluetoothInput_);
     }
 
     wireServices();
@@ -250,11 +284,11 @@ void AppCoordinator::persistBool(std::string_view key, bool value) {
     defaults_->set(std::string(key), platform::PropertyList(value));
 }
 
-UpdateCheckerPort& AppCoordinator::updateChecker() {
+const std::shared_ptr<UpdateChecker>& AppCoordinator::updateChecker() {
     if (!updateChecker_) {
-        updateChecker_ = makeUpdateChecker_();
+        auto checker = std::make_shared<UpdateChecker>(defaults_, makeUpdateService_);
         const std::weak_ptr<AppCoordinator> weak = weak_from_this();
-        updateChecker_->prepareForInstallation = [weak] {
+        checker->prepareForInstallation = [weak] {
             auto self = weak.lock();
             if (!self) return false;
             if (!self->isPreparingForUpdate.get()) {
@@ -263,14 +297,24 @@ UpdateCheckerPort& AppCoordinator::updateChecker() {
             }
             return true;
         };
-        updateChecker_->resumeAfterCancelledInstallation = [weak] {
+        checker->resumeAfterCancelledInstallation = [weak] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || !self->isPreparingForUpdate.get()) return;
             self->isPreparingForUpdate = false;
             self->startSystemServices();
         };
+        updateChecker_ = std::move(checker);
     }
-    return *updateChecker_;
+    return updateChecker_;
+}
+
+const std::shared_ptr<LaunchAtLoginManager>& AppCoordinator::launchAtLogin() {
+    if (!launchAtLogin_) {
+        if (!loginItemService_) loginItemService_ = platform::SMAppService::mainApp();
+        launchAtLogin_ =
+            std::make_shared<LaunchAtLoginManager>(loginItemService_, platform::DispatchQueue::main());
+    }
+    return launchAtLogin_;
 }
 
 // --- Start-up ---------------------------------------------------------------------------------------

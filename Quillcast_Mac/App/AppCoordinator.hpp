@@ -24,10 +24,11 @@
 #include "Quillcast_Mac/App/ConnectionIssue.hpp"
 #include "Quillcast_Mac/App/ConnectionState.hpp"
 #include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
+#include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
 #include "Quillcast_Mac/App/ManualAttempt.hpp"
-#include "Quillcast_Mac/App/Ports/UpdateCheckerPort.hpp"
 #include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/App/USBConnectionDeferral.hpp"
+#include "Quillcast_Mac/App/UpdateChecker.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothPairingPrompt.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
@@ -85,8 +86,9 @@ class AppCoordinator final : public platform::ObservableObject,
         // The platform's other sources, given here so tests can drive them.
         std::shared_ptr<platform::NotificationCenter> workspaceCenter;    // default: the workspace's
         std::shared_ptr<platform::NotificationCenter> distributedCenter;  // default: the distributed one
-        std::function<bool()> inputMonitoringCheck;  // default: CGPreflightListenEventAccess
-        std::function<std::shared_ptr<UpdateCheckerPort>()> makeUpdateChecker;  // default: inert
+        std::function<bool()> inputMonitoringCheck;                // default: CGPreflightListenEventAccess
+        UpdateChecker::ServiceFactory makeUpdateService;           // default: UpdaterService::makeDefault
+        std::shared_ptr<platform::SMAppService> loginItemService;  // default: SMAppService::mainApp()
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -141,8 +143,10 @@ class AppCoordinator final : public platform::ObservableObject,
     bool observesAccessibility() const { return accessibilityObserver_.isActive(); }
     std::size_t subscriptionCount() const { return cancellables_.size(); }
     std::size_t sessionObserverCount() const { return sessionObservers_.size(); }
-    // Made on first use; its two hooks are installed then.
-    UpdateCheckerPort& updateChecker();
+    // Made on first use from the coordinator's defaults, with its two hooks; the same one afterwards.
+    const std::shared_ptr<UpdateChecker>& updateChecker();
+    // Made on first use, on the main queue; the same one afterwards.
+    const std::shared_ptr<LaunchAtLoginManager>& launchAtLogin();
 
     // --- Handlers the wiring calls (main thread)
     void handleTransportState(TransportKind kind, const ConnectionState& state);
@@ -240,6 +244,8 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<BluetoothTransportPort> bluetooth_;
     std::shared_ptr<WiFiTransport> wifi_;
     std::shared_ptr<InputPipeline> input_;
+    // What the Bluetooth transport is attached to: the pipeline's queue and its entry, held weakly.
+    std::shared_ptr<BluetoothInputPipeline> bluetoothInput_;
     std::shared_ptr<platform::DispatchQueue> inputQueue_;
     std::unique_ptr<CursorAccessMonitor> cursorAccess_;
     std::function<double()> clock_;
@@ -247,8 +253,10 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<platform::NotificationCenter> center_;
     std::shared_ptr<platform::NotificationCenter> workspaceCenter_;
     std::shared_ptr<platform::NotificationCenter> distributedCenter_;
-    std::function<std::shared_ptr<UpdateCheckerPort>()> makeUpdateChecker_;
-    std::shared_ptr<UpdateCheckerPort> updateChecker_;
+    UpdateChecker::ServiceFactory makeUpdateService_;
+    std::shared_ptr<UpdateChecker> updateChecker_;
+    std::shared_ptr<platform::SMAppService> loginItemService_;
+    std::shared_ptr<LaunchAtLoginManager> launchAtLogin_;
     std::optional<PencilShortcutStore> pencilStore_;
     platform::SubscriptionSet cancellables_;
     platform::SubscriptionSet sessionObservers_;

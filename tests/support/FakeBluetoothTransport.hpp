@@ -9,7 +9,6 @@
 
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
-#include "Quillcast_Mac/Input/InputPipeline.hpp"
 
 namespace quillcast::testing {
 
@@ -25,7 +24,7 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
     int ioQueueHops = 0;
     std::shared_ptr<platform::UserDefaults> routeDefaults;
     bool legacyKeyPresentAtRouteDefaults = false;
-    std::weak_ptr<InputPipeline> pipeline;
+    std::weak_ptr<BluetoothInputPipeline> pipeline;
     std::shared_ptr<BluetoothMainHandoff> mailbox;  // none unless the test gives one
     int drainsScheduled = 0;
     std::vector<bool> deferrals;
@@ -47,7 +46,7 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
         routeDefaults = std::move(defaults);
         note(onIOQueue ? "bluetooth.routeDefaults(on queue)" : "bluetooth.routeDefaults");
     }
-    void attach(const std::shared_ptr<InputPipeline>& attached) override {
+    void attach(const std::shared_ptr<BluetoothInputPipeline>& attached) override {
         pipeline = attached;
         note("bluetooth.attach");
     }
