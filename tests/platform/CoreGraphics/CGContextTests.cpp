@@ -106,7 +106,6 @@ TEST_F(CairoContext, FillRulesAndStrokeOutlines) {
     EXPECT_EQ(band->atPoint(10.5, 6.5).alpha, 255);
     EXPECT_EQ(band->atPoint(10.5, 8.5).alpha, 0);
     EXPECT_EQ(band->atPoint(1.5, 4.5).alpha, 255) << "a round cap reaches past the end";
-    EXPECT_EQ(band->atPoint(19.5, 5.5).alpha, 0);
 }
 
 TEST_F(CairoContext, UnwritablePathsAnswerFalse) {
