@@ -20,8 +20,8 @@ struct NSMenuItem {
     bool isSeparator = false;
     bool isEnabled = true;
     bool isChecked = false;  // the item's on state (a check or radio mark)
-    std::function<void()> action;
-    std::shared_ptr<NSMenu> submenu;
+    std::function<void()> action = {};
+    std::shared_ptr<NSMenu> submenu = {};
 
     static std::shared_ptr<NSMenuItem> separator() {
         auto item = std::make_shared<NSMenuItem>();
