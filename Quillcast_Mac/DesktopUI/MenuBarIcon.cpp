@@ -22,11 +22,25 @@ using platform::CGPoint;
 using platform::CGRect;
 using namespace MenuBarIcon;
 
-double radians(double degrees) { return degrees * M_PI / 180; }
+double radians(double degrees) {
+    return degrees * M_PI / 180;
+}
 
 // The dots drawn, as (column, row) from the lower left; the top-right three are left for the pencil.
 constexpr std::array<std::pair<int, int>, 13> filledDots{{
-    {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {0, 3}, {1, 3},
+    {0, 0},
+    {1, 0},
+    {2, 0},
+    {3, 0},
+    {0, 1},
+    {1, 1},
+    {2, 1},
+    {3, 1},
+    {0, 2},
+    {1, 2},
+    {2, 2},
+    {0, 3},
+    {1, 3},
 }};
 
 // Points given along (s) and across (t) the pencil's axis, in units, from its tip.
@@ -112,7 +126,8 @@ void drawMenuBarIcon(CGContext& context, CGRect rect) {
     const double step = gridSpan / 3;
     for (const auto& [column, row] : filledDots) {
         const double cx = (first + column * step) * u, cy = (first + row * step) * u;
-        context.fillEllipse(CGRect(cx - dotRadius * u, cy - dotRadius * u, 2 * dotRadius * u, 2 * dotRadius * u));
+        context.fillEllipse(
+            CGRect(cx - dotRadius * u, cy - dotRadius * u, 2 * dotRadius * u, 2 * dotRadius * u));
     }
 
     drawMenuBarPencil(context, frameOrigin * u, frameOrigin * u, frameSize * u, u);
@@ -122,12 +137,13 @@ void drawMenuBarIcon(CGContext& context, CGRect rect) {
 
 const std::shared_ptr<const platform::NSImage>& menuBarIcon() {
     static const std::shared_ptr<const platform::NSImage> image = [] {
-        auto made = std::make_shared<platform::NSImage>(platform::CGSize(iconSize, iconSize), false, [](CGRect rect) {
-            CGContext* context = platform::currentCGContext();
-            if (!context) return false;
-            drawMenuBarIcon(*context, rect);
-            return true;
-        });
+        auto made =
+            std::make_shared<platform::NSImage>(platform::CGSize(iconSize, iconSize), false, [](CGRect rect) {
+                CGContext* context = platform::currentCGContext();
+                if (!context) return false;
+                drawMenuBarIcon(*context, rect);
+                return true;
+            });
         made->setTemplate(true);
         return std::shared_ptr<const platform::NSImage>(std::move(made));
     }();

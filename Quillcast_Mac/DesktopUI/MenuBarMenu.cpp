@@ -8,8 +8,10 @@ namespace {
 
 std::string colorTag(const MenuBarColor& color) {
     switch (color.kind) {
-        case MenuBarColor::Kind::green: return "green";
-        case MenuBarColor::Kind::secondary: return "secondary";
+        case MenuBarColor::Kind::green:
+            return "green";
+        case MenuBarColor::Kind::secondary:
+            return "secondary";
         case MenuBarColor::Kind::grey: {
             char text[32];
             std::snprintf(text, sizeof text, "grey %.2f", color.white);

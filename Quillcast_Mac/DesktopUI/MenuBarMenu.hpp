@@ -44,7 +44,7 @@ struct MenuBarItem {
     std::vector<MenuBarRun> runs;  // text
     std::string title;             // button, picker
     bool enabled = true;
-    std::function<void()> action;  // button
+    std::function<void()> action;      // button
     std::vector<std::string> options;  // picker
     std::size_t selected = 0;
     std::function<void(std::size_t option)> select;

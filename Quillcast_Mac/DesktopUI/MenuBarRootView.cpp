@@ -27,9 +27,12 @@ std::string filled(std::string_view format, std::string_view argument) {
 
 std::string_view attachmentText(USBPhysicalAttachment::State state) {
     switch (state) {
-        case USBPhysicalAttachment::State::waitingForApp: return "USB-C connected \u00B7 Open Quillcast on iPad";
-        case USBPhysicalAttachment::State::connecting: return "Connecting over USB-C\u2026";
-        case USBPhysicalAttachment::State::disconnected: return "USB-C plugged in \u00B7 Connection paused";
+        case USBPhysicalAttachment::State::waitingForApp:
+            return "USB-C connected \u00B7 Open Quillcast on iPad";
+        case USBPhysicalAttachment::State::connecting:
+            return "Connecting over USB-C\u2026";
+        case USBPhysicalAttachment::State::disconnected:
+            return "USB-C plugged in \u00B7 Connection paused";
     }
     return "";
 }
@@ -51,8 +54,9 @@ MenuBarItem divider() {
 
 }  // namespace
 
-MenuBarRootView::MenuBarRootView(std::weak_ptr<MenuBarCoordinator> coordinator, std::weak_ptr<UpdateChecker> updates,
-                                 MenuBarCommands delegate, ColorScheme colorScheme)
+MenuBarRootView::MenuBarRootView(std::weak_ptr<MenuBarCoordinator> coordinator,
+                                 std::weak_ptr<UpdateChecker> updates, MenuBarCommands delegate,
+                                 ColorScheme colorScheme)
     : coordinator_(std::move(coordinator)),
       updates_(std::move(updates)),
       delegate_(std::move(delegate)),
@@ -73,10 +77,12 @@ std::vector<MenuBarRun> MenuBarRootView::statusText(const Reading& reading) cons
     if (reading.state.isConnected()) {
         // The model's short name, not the name the connected state carries.
         const std::string model = reading.connectedDevice ? reading.connectedDevice->modelIdentifier : "";
-        std::vector<MenuBarRun> runs{textRun(IPadModelDB::shortName(model) + std::string(separator) + "Connected")};
+        std::vector<MenuBarRun> runs{
+            textRun(IPadModelDB::shortName(model) + std::string(separator) + "Connected")};
         if (!reading.activeTransportKind) return runs;
         const TransportKind kind = *reading.activeTransportKind;
-        const MenuBarColor grey = MenuBarColor::grey(colorScheme_ == ColorScheme::dark ? darkGrey : lightGrey);
+        const MenuBarColor grey =
+            MenuBarColor::grey(colorScheme_ == ColorScheme::dark ? darkGrey : lightGrey);
         runs.push_back(textRun(std::string(separator), grey));
         MenuBarRun symbol;
         symbol.color = grey;
@@ -113,8 +119,9 @@ std::optional<BluetoothTrustedDeviceSummary> MenuBarRootView::reconnectCandidate
     const auto& device = reading.lastAuthenticatedPairedDevice;
     if (!device) return std::nullopt;
     if (reading.pendingConnectionKey == device->discoveryKey) return device;
-    const bool inRange = std::any_of(reading.availableDevices.begin(), reading.availableDevices.end(),
-                                     [&](const BluetoothDeviceSummary& d) { return d.id == device->discoveryKey; });
+    const bool inRange =
+        std::any_of(reading.availableDevices.begin(), reading.availableDevices.end(),
+                    [&](const BluetoothDeviceSummary& d) { return d.id == device->discoveryKey; });
     if (inRange) return device;
     return std::nullopt;
 }
@@ -122,7 +129,8 @@ std::optional<BluetoothTrustedDeviceSummary> MenuBarRootView::reconnectCandidate
 MenuBarRootView::Choice MenuBarRootView::choose(const Reading& reading) {
     if (!reading.cursorControlGranted) return {Primary::openAccessibility, std::nullopt, 0};
     if (reading.activeTransportKind == TransportKind::usb) {
-        if (reading.usbTransportIsUSBTransport) return {Primary::disconnect, std::nullopt, reading.usbGeneration};
+        if (reading.usbTransportIsUSBTransport)
+            return {Primary::disconnect, std::nullopt, reading.usbGeneration};
     } else if (reading.activeWirelessSessionGeneration) {
         return {Primary::disconnect, std::nullopt, *reading.activeWirelessSessionGeneration};
     }
@@ -183,7 +191,8 @@ void MenuBarRootView::disconnect(std::uint64_t generation) const {
 }
 
 void MenuBarRootView::connect(const BluetoothTrustedDeviceSummary& device) const {
-    if (const auto coordinator = coordinator_.lock()) coordinator->connectDevice(device.id, device.discoveryKey);
+    if (const auto coordinator = coordinator_.lock())
+        coordinator->connectDevice(device.id, device.discoveryKey);
 }
 
 void MenuBarRootView::showStatusPane() const {
@@ -230,8 +239,8 @@ MenuBarMenu MenuBarRootView::body() const {
 
     menu.items.push_back(button("Settings", delegate_.showSettings));
     const auto updates = updates_.lock();
-    menu.items.push_back(button("Check for Updates\u2026", [view] { view.checkForUpdates(); },
-                                updates && updates->isCheckEnabled()));
+    menu.items.push_back(button(
+        "Check for Updates\u2026", [view] { view.checkForUpdates(); }, updates && updates->isCheckEnabled()));
     menu.items.push_back(button("About", delegate_.showAbout));
     menu.items.push_back(divider());
     menu.items.push_back(button("Quit", delegate_.quit));

@@ -6,13 +6,13 @@
 
 namespace quillcast {
 
-MenuBarStatusItem::MenuBarStatusItem(Private, std::shared_ptr<platform::NSStatusItem> item, MenuBarRootView view)
+MenuBarStatusItem::MenuBarStatusItem(Private, std::shared_ptr<platform::NSStatusItem> item,
+                                     MenuBarRootView view)
     : item_(std::move(item)), view_(std::move(view)) {}
 
-std::shared_ptr<MenuBarStatusItem> MenuBarStatusItem::make(std::shared_ptr<platform::NSStatusItem> item,
-                                                           const std::shared_ptr<MenuBarCoordinator>& coordinator,
-                                                           const std::shared_ptr<UpdateChecker>& updates,
-                                                           MenuBarCommands commands, ColorScheme colorScheme) {
+std::shared_ptr<MenuBarStatusItem> MenuBarStatusItem::make(
+    std::shared_ptr<platform::NSStatusItem> item, const std::shared_ptr<MenuBarCoordinator>& coordinator,
+    const std::shared_ptr<UpdateChecker>& updates, MenuBarCommands commands, ColorScheme colorScheme) {
     QC_PRECONDITION(item && coordinator, "MenuBarStatusItem: a status item and a coordinator are required");
     auto made = std::make_shared<MenuBarStatusItem>(
         Private{}, std::move(item), MenuBarRootView(coordinator, updates, std::move(commands), colorScheme));

@@ -7,7 +7,9 @@
 
 namespace quillcast {
 
-const std::shared_ptr<const platform::NSImage>& QuillcastMenuBarLabel::image() const { return menuBarIcon(); }
+const std::shared_ptr<const platform::NSImage>& QuillcastMenuBarLabel::image() const {
+    return menuBarIcon();
+}
 
 void QuillcastMenuBarLabel::appear() const {
     if (onReady) {

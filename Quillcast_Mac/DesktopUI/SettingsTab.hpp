@@ -17,7 +17,9 @@ inline constexpr std::array<SettingsTab, 4> allSettingsTabs{SettingsTab::status,
 inline constexpr std::array<std::string_view, 4> settingsTabRawValues{"connection", "pencil", "touch",
                                                                       "general"};
 
-constexpr std::string_view rawValue(SettingsTab tab) { return enumRawValue(settingsTabRawValues, tab); }
+constexpr std::string_view rawValue(SettingsTab tab) {
+    return enumRawValue(settingsTabRawValues, tab);
+}
 // Exactly the four raw values (case-sensitive); nothing for any other text.
 constexpr std::optional<SettingsTab> settingsTabFromRaw(std::string_view raw) {
     return enumFromRawValue<SettingsTab>(settingsTabRawValues, raw);

@@ -6,10 +6,16 @@ namespace {
 thread_local CGContext* current = nullptr;
 }
 
-CGContext* currentCGContext() { return current; }
+CGContext* currentCGContext() {
+    return current;
+}
 
-CurrentCGContextScope::CurrentCGContextScope(CGContext* context) : previous_(current) { current = context; }
+CurrentCGContextScope::CurrentCGContextScope(CGContext* context) : previous_(current) {
+    current = context;
+}
 
-CurrentCGContextScope::~CurrentCGContextScope() { current = previous_; }
+CurrentCGContextScope::~CurrentCGContextScope() {
+    current = previous_;
+}
 
 }  // namespace quillcast::platform

@@ -12,18 +12,24 @@ namespace {
 
 cairo_line_cap_t cairoCap(CGLineCap cap) {
     switch (cap) {
-        case CGLineCap::round: return CAIRO_LINE_CAP_ROUND;
-        case CGLineCap::square: return CAIRO_LINE_CAP_SQUARE;
-        case CGLineCap::butt: break;
+        case CGLineCap::round:
+            return CAIRO_LINE_CAP_ROUND;
+        case CGLineCap::square:
+            return CAIRO_LINE_CAP_SQUARE;
+        case CGLineCap::butt:
+            break;
     }
     return CAIRO_LINE_CAP_BUTT;
 }
 
 cairo_line_join_t cairoJoin(CGLineJoin join) {
     switch (join) {
-        case CGLineJoin::round: return CAIRO_LINE_JOIN_ROUND;
-        case CGLineJoin::bevel: return CAIRO_LINE_JOIN_BEVEL;
-        case CGLineJoin::miter: break;
+        case CGLineJoin::round:
+            return CAIRO_LINE_JOIN_ROUND;
+        case CGLineJoin::bevel:
+            return CAIRO_LINE_JOIN_BEVEL;
+        case CGLineJoin::miter:
+            break;
     }
     return CAIRO_LINE_JOIN_MITER;
 }
@@ -75,9 +81,13 @@ void CairoCGContext::endTransparencyLayer() {
     cairo_paint(cairo_);
 }
 
-void CairoCGContext::translateBy(double tx, double ty) { cairo_translate(cairo_, tx, ty); }
+void CairoCGContext::translateBy(double tx, double ty) {
+    cairo_translate(cairo_, tx, ty);
+}
 
-void CairoCGContext::scaleBy(double sx, double sy) { cairo_scale(cairo_, sx, sy); }
+void CairoCGContext::scaleBy(double sx, double sy) {
+    cairo_scale(cairo_, sx, sy);
+}
 
 void CairoCGContext::trace(const CGPath& path) {
     CGPoint current;
@@ -99,8 +109,8 @@ void CairoCGContext::trace(const CGPath& path) {
                 break;
             }
             case CGPathElement::Type::addCurveToPoint:
-                cairo_curve_to(cairo_, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
-                               e.points[2].y);
+                cairo_curve_to(cairo_, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y,
+                               e.points[2].x, e.points[2].y);
                 current = e.points[2];
                 break;
             case CGPathElement::Type::closeSubpath: {
@@ -116,8 +126,8 @@ void CairoCGContext::trace(const CGPath& path) {
 
 void CairoCGContext::paintWith(CGColor color) {
     cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha);
-    cairo_set_operator(cairo_, state_.back().blend == CGBlendMode::clear ? CAIRO_OPERATOR_CLEAR
-                                                                         : CAIRO_OPERATOR_OVER);
+    cairo_set_operator(
+        cairo_, state_.back().blend == CGBlendMode::clear ? CAIRO_OPERATOR_CLEAR : CAIRO_OPERATOR_OVER);
 }
 
 void CairoCGContext::applyLine(double width, CGLineCap cap, CGLineJoin join, double miterLimit) {
@@ -138,8 +148,8 @@ void CairoCGContext::fillPath(CGPathFillRule rule) {
         plain = true;
     }
     if (plain) {
-        cairo_set_fill_rule(cairo_, rule == CGPathFillRule::winding ? CAIRO_FILL_RULE_WINDING
-                                                                    : CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_set_fill_rule(
+            cairo_, rule == CGPathFillRule::winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cairo_);
     }
     // A stroke outline is filled by painting the stroke it stands for.

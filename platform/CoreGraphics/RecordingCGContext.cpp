@@ -12,22 +12,38 @@ using Kind = CGContextStep::Kind;
 
 const char* kindName(Kind kind) {
     switch (kind) {
-        case Kind::saveGState: return "saveGState";
-        case Kind::restoreGState: return "restoreGState";
-        case Kind::beginTransparencyLayer: return "beginTransparencyLayer";
-        case Kind::endTransparencyLayer: return "endTransparencyLayer";
-        case Kind::setStrokeColor: return "setStrokeColor";
-        case Kind::setFillColor: return "setFillColor";
-        case Kind::setLineWidth: return "setLineWidth";
-        case Kind::setLineCap: return "setLineCap";
-        case Kind::setLineJoin: return "setLineJoin";
-        case Kind::setBlendMode: return "setBlendMode";
-        case Kind::translateBy: return "translateBy";
-        case Kind::scaleBy: return "scaleBy";
-        case Kind::addPath: return "addPath";
-        case Kind::fillPath: return "fillPath";
-        case Kind::strokePath: return "strokePath";
-        case Kind::fillEllipse: return "fillEllipse";
+        case Kind::saveGState:
+            return "saveGState";
+        case Kind::restoreGState:
+            return "restoreGState";
+        case Kind::beginTransparencyLayer:
+            return "beginTransparencyLayer";
+        case Kind::endTransparencyLayer:
+            return "endTransparencyLayer";
+        case Kind::setStrokeColor:
+            return "setStrokeColor";
+        case Kind::setFillColor:
+            return "setFillColor";
+        case Kind::setLineWidth:
+            return "setLineWidth";
+        case Kind::setLineCap:
+            return "setLineCap";
+        case Kind::setLineJoin:
+            return "setLineJoin";
+        case Kind::setBlendMode:
+            return "setBlendMode";
+        case Kind::translateBy:
+            return "translateBy";
+        case Kind::scaleBy:
+            return "scaleBy";
+        case Kind::addPath:
+            return "addPath";
+        case Kind::fillPath:
+            return "fillPath";
+        case Kind::strokePath:
+            return "strokePath";
+        case Kind::fillEllipse:
+            return "fillEllipse";
     }
     return "?";
 }
@@ -84,17 +100,41 @@ void RecordingCGContext::endTransparencyLayer() {
     --layers_;
 }
 
-void RecordingCGContext::setStrokeColor(CGColor color) { add(Kind::setStrokeColor).color = color; }
-void RecordingCGContext::setFillColor(CGColor color) { add(Kind::setFillColor).color = color; }
-void RecordingCGContext::setLineWidth(double width) { add(Kind::setLineWidth).numbers = {width}; }
-void RecordingCGContext::setLineCap(CGLineCap cap) { add(Kind::setLineCap).cap = cap; }
-void RecordingCGContext::setLineJoin(CGLineJoin join) { add(Kind::setLineJoin).join = join; }
-void RecordingCGContext::setBlendMode(CGBlendMode mode) { add(Kind::setBlendMode).blend = mode; }
-void RecordingCGContext::translateBy(double tx, double ty) { add(Kind::translateBy).numbers = {tx, ty}; }
-void RecordingCGContext::scaleBy(double sx, double sy) { add(Kind::scaleBy).numbers = {sx, sy}; }
-void RecordingCGContext::addPath(const CGPath& path) { add(Kind::addPath).path = path; }
-void RecordingCGContext::fillPath(CGPathFillRule rule) { add(Kind::fillPath).rule = rule; }
-void RecordingCGContext::strokePath() { add(Kind::strokePath); }
-void RecordingCGContext::fillEllipse(CGRect rect) { add(Kind::fillEllipse).rect = rect; }
+void RecordingCGContext::setStrokeColor(CGColor color) {
+    add(Kind::setStrokeColor).color = color;
+}
+void RecordingCGContext::setFillColor(CGColor color) {
+    add(Kind::setFillColor).color = color;
+}
+void RecordingCGContext::setLineWidth(double width) {
+    add(Kind::setLineWidth).numbers = {width};
+}
+void RecordingCGContext::setLineCap(CGLineCap cap) {
+    add(Kind::setLineCap).cap = cap;
+}
+void RecordingCGContext::setLineJoin(CGLineJoin join) {
+    add(Kind::setLineJoin).join = join;
+}
+void RecordingCGContext::setBlendMode(CGBlendMode mode) {
+    add(Kind::setBlendMode).blend = mode;
+}
+void RecordingCGContext::translateBy(double tx, double ty) {
+    add(Kind::translateBy).numbers = {tx, ty};
+}
+void RecordingCGContext::scaleBy(double sx, double sy) {
+    add(Kind::scaleBy).numbers = {sx, sy};
+}
+void RecordingCGContext::addPath(const CGPath& path) {
+    add(Kind::addPath).path = path;
+}
+void RecordingCGContext::fillPath(CGPathFillRule rule) {
+    add(Kind::fillPath).rule = rule;
+}
+void RecordingCGContext::strokePath() {
+    add(Kind::strokePath);
+}
+void RecordingCGContext::fillEllipse(CGRect rect) {
+    add(Kind::fillEllipse).rect = rect;
+}
 
 }  // namespace quillcast::platform

@@ -32,14 +32,14 @@ struct CGContextStep {
     };
 
     Kind kind;
-    std::optional<CGColor> color;   // setStrokeColor, setFillColor
-    std::vector<double> numbers;    // setLineWidth (1), translateBy and scaleBy (2)
+    std::optional<CGColor> color;  // setStrokeColor, setFillColor
+    std::vector<double> numbers;   // setLineWidth (1), translateBy and scaleBy (2)
     std::optional<CGLineCap> cap;
     std::optional<CGLineJoin> join;
     std::optional<CGBlendMode> blend;
     std::optional<CGPathFillRule> rule;
-    std::optional<CGPath> path;     // addPath
-    std::optional<CGRect> rect;     // fillEllipse
+    std::optional<CGPath> path;  // addPath
+    std::optional<CGRect> rect;  // fillEllipse
 
     // One line for failure messages, such as "setLineWidth 1.24".
     std::string description() const;

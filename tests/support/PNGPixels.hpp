@@ -16,7 +16,8 @@ class PNGPixels {
         std::uint8_t alpha, red, green, blue;  // premultiplied
     };
 
-    explicit PNGPixels(const std::string& path) : surface_(cairo_image_surface_create_from_png(path.c_str())) {
+    explicit PNGPixels(const std::string& path)
+        : surface_(cairo_image_surface_create_from_png(path.c_str())) {
         cairo_surface_flush(surface_);
     }
     ~PNGPixels() { cairo_surface_destroy(surface_); }

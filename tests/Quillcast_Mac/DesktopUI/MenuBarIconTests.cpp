@@ -22,7 +22,9 @@ using platform::CGRect;
 using Kind = CGContextStep::Kind;
 using Type = CGPathElement::Type;
 
-double distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(CGPoint a, CGPoint b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // One expected step: its kind and, where it has them, its numbers (line widths, or an ellipse's
 // rectangle as x, y, width, height), all at u = 1.
@@ -33,21 +35,35 @@ struct Expected {
 
 std::vector<Expected> iconSteps() {
     std::vector<Expected> steps{
-        {Kind::saveGState},   {Kind::beginTransparencyLayer}, {Kind::setStrokeColor}, {Kind::setFillColor},
-        {Kind::setLineCap},   {Kind::setLineJoin},            {Kind::addPath},        {Kind::setLineWidth, {1.24}},
+        {Kind::saveGState},     {Kind::beginTransparencyLayer},
+        {Kind::setStrokeColor}, {Kind::setFillColor},
+        {Kind::setLineCap},     {Kind::setLineJoin},
+        {Kind::addPath},        {Kind::setLineWidth, {1.24}},
         {Kind::strokePath},
     };
     // The thirteen dots in their order, each a circle of radius 0.72 about its centre.
     const std::vector<std::pair<double, double>> centres{
-        {4.7, 4.7}, {7.3, 4.7}, {9.9, 4.7}, {12.5, 4.7}, {4.7, 7.3},  {7.3, 7.3}, {9.9, 7.3},
-        {12.5, 7.3}, {4.7, 9.9}, {7.3, 9.9}, {9.9, 9.9}, {4.7, 12.5}, {7.3, 12.5},
+        {4.7, 4.7},  {7.3, 4.7}, {9.9, 4.7}, {12.5, 4.7}, {4.7, 7.3},  {7.3, 7.3},  {9.9, 7.3},
+        {12.5, 7.3}, {4.7, 9.9}, {7.3, 9.9}, {9.9, 9.9},  {4.7, 12.5}, {7.3, 12.5},
     };
     for (auto [x, y] : centres) steps.push_back({Kind::fillEllipse, {x - 0.72, y - 0.72, 1.44, 1.44}});
     const std::vector<Expected> pencil{
-        {Kind::saveGState},   {Kind::setBlendMode},          {Kind::addPath},    {Kind::fillPath},
-        {Kind::addPath},      {Kind::setLineWidth, {2.86}},  {Kind::strokePath}, {Kind::restoreGState},
-        {Kind::addPath},      {Kind::setLineWidth, {1.1}},   {Kind::strokePath}, {Kind::addPath},
-        {Kind::setLineWidth, {0.84}}, {Kind::strokePath},    {Kind::endTransparencyLayer}, {Kind::restoreGState},
+        {Kind::saveGState},
+        {Kind::setBlendMode},
+        {Kind::addPath},
+        {Kind::fillPath},
+        {Kind::addPath},
+        {Kind::setLineWidth, {2.86}},
+        {Kind::strokePath},
+        {Kind::restoreGState},
+        {Kind::addPath},
+        {Kind::setLineWidth, {1.1}},
+        {Kind::strokePath},
+        {Kind::addPath},
+        {Kind::setLineWidth, {0.84}},
+        {Kind::strokePath},
+        {Kind::endTransparencyLayer},
+        {Kind::restoreGState},
     };
     steps.insert(steps.end(), pencil.begin(), pencil.end());
     return steps;
@@ -98,7 +114,8 @@ TEST_P(MenuBarIconDrawing, StepsMatchTheDrawingAtEveryScale) {
         EXPECT_EQ(steps[i].kind, expected[i].kind);
         const std::vector<double> numbers = numbersOf(steps[i]);
         ASSERT_EQ(numbers.size(), expected[i].numbers.size());
-        for (std::size_t n = 0; n < numbers.size(); ++n) EXPECT_NEAR(numbers[n], expected[i].numbers[n] * u, 1e-12);
+        for (std::size_t n = 0; n < numbers.size(); ++n)
+            EXPECT_NEAR(numbers[n], expected[i].numbers[n] * u, 1e-12);
     }
     EXPECT_EQ(steps[2].color, CGColor::black());
     EXPECT_EQ(steps[3].color, CGColor::black());
@@ -195,8 +212,9 @@ TEST(MenuBarIcon, TheBluetoothMarkIsFilledBlackWithTheWindingRule) {
     std::vector<Kind> kinds;
     for (const auto& step : context.steps()) kinds.push_back(step.kind);
     // Saved and flipped by the image; then the handler's three steps.
-    const std::vector<Kind> expected{Kind::saveGState, Kind::translateBy, Kind::translateBy, Kind::scaleBy,
-                                     Kind::addPath,    Kind::setFillColor, Kind::fillPath,   Kind::restoreGState};
+    const std::vector<Kind> expected{Kind::saveGState, Kind::translateBy,  Kind::translateBy,
+                                     Kind::scaleBy,    Kind::addPath,      Kind::setFillColor,
+                                     Kind::fillPath,   Kind::restoreGState};
     ASSERT_EQ(kinds, expected);
     EXPECT_EQ(context.steps()[3].numbers, (std::vector<double>{1, -1}));
     EXPECT_EQ(context.steps()[4].path, BluetoothMark::path(CGRect(0, 0, 14, 14)));

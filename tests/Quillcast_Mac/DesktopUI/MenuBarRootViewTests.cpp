@@ -38,9 +38,10 @@ class FakeMenuBarCoordinator final : public MenuBarCoordinator, public platform:
     void disconnectActiveDevice(std::uint64_t generation) override {
         calls.push_back("disconnect " + std::to_string(generation));
     }
-    void connectDevice(const std::optional<BluetoothTrustKey>& trust, const BluetoothDiscoveryKey& discovery) override {
-        calls.push_back(std::string("connect ") + (trust ? std::to_string(trust->peerID.at(0)) : "none") + " " +
-                        discovery.peripheralID.uuidString());
+    void connectDevice(const std::optional<BluetoothTrustKey>& trust,
+                       const BluetoothDiscoveryKey& discovery) override {
+        calls.push_back(std::string("connect ") + (trust ? std::to_string(trust->peerID.at(0)) : "none") +
+                        " " + discovery.peripheralID.uuidString());
     }
     void openAccessibilitySettings() override {
         calls.push_back("request access");
@@ -62,11 +63,13 @@ const platform::UUID peripheralA = *platform::UUID::parse("00000000-0000-0000-00
 const platform::UUID peripheralB = *platform::UUID::parse("00000000-0000-0000-0000-0000000000BB");
 
 BluetoothTrustedDeviceSummary pairedDevice(BluetoothEndpoint endpoint = BluetoothEndpoint::production) {
-    return {BluetoothTrustKey{endpoint, Bytes(16, 7)}, BluetoothDiscoveryKey{endpoint, peripheralA}, "Studio iPad", -50,
-            false};
+    return {BluetoothTrustKey{endpoint, Bytes(16, 7)}, BluetoothDiscoveryKey{endpoint, peripheralA},
+            "Studio iPad", -50, false};
 }
 
-Attachment attachment(Attachment::State state) { return {platform::UUID::random(), "iPad", std::nullopt, state}; }
+Attachment attachment(Attachment::State state) {
+    return {platform::UUID::random(), "iPad", std::nullopt, state};
+}
 
 // Granted, disconnected, nothing on the cable and no device known: the plainest menu.
 Reading idle() {
@@ -101,8 +104,8 @@ struct MenuBarFixture : ::testing::Test {
     platform::ManualExecutor executor;
     std::shared_ptr<FakeMenuBarCoordinator> coordinator = std::make_shared<FakeMenuBarCoordinator>();
     std::shared_ptr<FakeUpdateService> service = std::make_shared<FakeUpdateService>();
-    std::shared_ptr<UpdateChecker> updates =
-        std::make_shared<UpdateChecker>(std::make_shared<platform::UserDefaults>(), [this] { return service; });
+    std::shared_ptr<UpdateChecker> updates = std::make_shared<UpdateChecker>(
+        std::make_shared<platform::UserDefaults>(), [this] { return service; });
     std::vector<std::string> commands;
 
     MenuBarFixture() {
@@ -158,14 +161,18 @@ TEST_F(MenuBarFixture, StatusLinesAndPrimaryTitles) {
         {"connected over USB, dark", [] { return connectedOver(TransportKind::usb); }, ColorScheme::dark,
          "<green>\u25CF</>  iPad Pro M1 \u00B7 Connected<grey 0.63> \u00B7 {cable.connector.horizontal}</>",
          "[Disconnect]"},
-        {"connected over Bluetooth", [] { return connectedOver(TransportKind::bluetooth); }, ColorScheme::light,
+        {"connected over Bluetooth", [] { return connectedOver(TransportKind::bluetooth); },
+         ColorScheme::light,
          "<green>\u25CF</>  iPad Pro M1 \u00B7 Connected<grey 0.48> \u00B7 {menuBarBluetoothIcon}</>",
          "[Disconnect]"},
         {"connected with no transport kind", [] { return connectedOver(std::nullopt); }, ColorScheme::light,
          "<green>\u25CF</>  iPad Pro M1 \u00B7 Connected", "[Connect iPad\u2026]"},
         {"connected without a device record: the state's name is not used",
-         [&] { return with(connectedOver(TransportKind::wifi), [](Reading& r) { r.connectedDevice.reset(); }); },
-         ColorScheme::light, "<green>\u25CF</>  iPad \u00B7 Connected<grey 0.48> \u00B7 {wifi}</>", "[Disconnect]"},
+         [&] {
+             return with(connectedOver(TransportKind::wifi), [](Reading& r) { r.connectedDevice.reset(); });
+         },
+         ColorScheme::light, "<green>\u25CF</>  iPad \u00B7 Connected<grey 0.48> \u00B7 {wifi}</>",
+         "[Disconnect]"},
         {"permission missing",
          [&] {
              return with(idle(), [&](Reading& r) {
@@ -173,7 +180,8 @@ TEST_F(MenuBarFixture, StatusLinesAndPrimaryTitles) {
                  r.cursorControlGranted = false;
              });
          },
-         ColorScheme::light, "<secondary>\u25CB</>  Permission required", "[Open Accessibility Settings\u2026]"},
+         ColorScheme::light, "<secondary>\u25CB</>  Permission required",
+         "[Open Accessibility Settings\u2026]"},
         {"permission missing, restart needed",
          [&] {
              return with(idle(), [&](Reading& r) {
@@ -207,9 +215,13 @@ TEST_F(MenuBarFixture, StatusLinesAndPrimaryTitles) {
                                      attachment(Attachment::State::connecting)};
              });
          },
-         ColorScheme::light, "<secondary>\u25CB</>  USB-C plugged in \u00B7 Connection paused", "[Connect iPad\u2026]"},
+         ColorScheme::light, "<secondary>\u25CB</>  USB-C plugged in \u00B7 Connection paused",
+         "[Connect iPad\u2026]"},
         {"connecting over the cable",
-         [&] { return with(idle(), [](Reading& r) { r.usbAttachments = {attachment(Attachment::State::connecting)}; }); },
+         [&] {
+             return with(idle(),
+                         [](Reading& r) { r.usbAttachments = {attachment(Attachment::State::connecting)}; });
+         },
          ColorScheme::light, "<secondary>\u25CB</>  Connecting over USB-C\u2026", "[Connect iPad\u2026]"},
         {"nothing at all", [] { return idle(); }, ColorScheme::light, "<secondary>\u25CB</>  Not connected",
          "[Connect iPad\u2026]"},
@@ -235,11 +247,12 @@ TEST_F(MenuBarFixture, StatusLinesAndPrimaryTitles) {
          [&] {
              return with(idle(), [](Reading& r) {
                  r.lastAuthenticatedPairedDevice = pairedDevice(BluetoothEndpoint::lab);
-                 r.availableDevices = {BluetoothDeviceSummary{pairedDevice(BluetoothEndpoint::lab).discoveryKey,
-                                                              "x", 0, {}, std::nullopt}};
+                 r.availableDevices = {BluetoothDeviceSummary{
+                     pairedDevice(BluetoothEndpoint::lab).discoveryKey, "x", 0, {}, std::nullopt}};
              });
          },
-         ColorScheme::light, "<secondary>\u25CB</>  Not connected", "[Connect Studio iPad \u00B7 Quillcast Lab]"},
+         ColorScheme::light, "<secondary>\u25CB</>  Not connected",
+         "[Connect Studio iPad \u00B7 Quillcast Lab]"},
         {"in range under the other endpoint is not in range",
          [&] {
              return with(idle(), [](Reading& r) {
@@ -254,7 +267,8 @@ TEST_F(MenuBarFixture, StatusLinesAndPrimaryTitles) {
              return with(idle(), [](Reading& r) {
                  r.lastAuthenticatedPairedDevice = pairedDevice();
                  r.pendingConnectionKey = pairedDevice().discoveryKey;
-                 r.manualAttemptDiscoveryKey = BluetoothDiscoveryKey{BluetoothEndpoint::production, peripheralB};
+                 r.manualAttemptDiscoveryKey =
+                     BluetoothDiscoveryKey{BluetoothEndpoint::production, peripheralB};
              });
          },
          ColorScheme::light, "<secondary>\u25CB</>  Not connected", "[Connect iPad\u2026]"},
@@ -291,7 +305,8 @@ TEST_F(MenuBarFixture, TheBluetoothSymbolIsTheMarkImageAndPlainTextNamesTheTrans
     coordinator->value = connectedOver(TransportKind::bluetooth);
     const MenuBarMenu menu = view().body();
     EXPECT_EQ(menu.items[0].runs.back().image, menuBarBluetoothIcon());
-    EXPECT_EQ(MenuBarMenu::plainText(menu.items[0].runs), "\u25CF  iPad Pro M1 \u00B7 Connected \u00B7 Bluetooth");
+    EXPECT_EQ(MenuBarMenu::plainText(menu.items[0].runs),
+              "\u25CF  iPad Pro M1 \u00B7 Connected \u00B7 Bluetooth");
 }
 
 TEST_F(MenuBarFixture, AccessibilityButtonRequestsOnceThenOpensThePaneThenRelaunches) {
@@ -302,9 +317,10 @@ TEST_F(MenuBarFixture, AccessibilityButtonRequestsOnceThenOpensThePaneThenRelaun
     action();
     coordinator->value.accessibilityNeedsRestart = true;
     action();
-    EXPECT_EQ(coordinator->calls, (std::vector<std::string>{"request access",
-                                                            "open " + std::string(MenuBarRootView::accessibilityPaneURL),
-                                                            "relaunch"}));
+    EXPECT_EQ(
+        coordinator->calls,
+        (std::vector<std::string>{"request access",
+                                  "open " + std::string(MenuBarRootView::accessibilityPaneURL), "relaunch"}));
 }
 
 TEST_F(MenuBarFixture, DisconnectCarriesTheGenerationOfTheMenuItWasBuiltFrom) {
@@ -315,7 +331,8 @@ TEST_F(MenuBarFixture, DisconnectCarriesTheGenerationOfTheMenuItWasBuiltFrom) {
     click(view().body(), 2);
     coordinator->value = connectedOver(TransportKind::usb);
     click(view().body(), 2);
-    EXPECT_EQ(coordinator->calls, (std::vector<std::string>{"disconnect 9", "disconnect 10", "disconnect 3"}));
+    EXPECT_EQ(coordinator->calls,
+              (std::vector<std::string>{"disconnect 9", "disconnect 10", "disconnect 3"}));
 }
 
 TEST_F(MenuBarFixture, ConnectPassesTheCandidatesKeysAndTheFallbackOpensTheStatusPane) {
@@ -378,9 +395,17 @@ TEST_F(MenuBarFixture, TheStatusItemShowsTheIconAndRebuildsOncePerTurnAfterChang
     const auto& native = *item->menu();
     ASSERT_EQ(native.items().size(), 11u);
     const std::vector<std::pair<std::string, bool>> expected{
-        {"\u25CB  Not connected", false}, {"", false},           {"Connect iPad\u2026", true}, {"", false},
-        {"Pencil Mode", true},            {"", false},           {"Settings", true},            {"Check for Updates\u2026", true},
-        {"About", true},                  {"", false},           {"Quit", true},
+        {"\u25CB  Not connected", false},
+        {"", false},
+        {"Connect iPad\u2026", true},
+        {"", false},
+        {"Pencil Mode", true},
+        {"", false},
+        {"Settings", true},
+        {"Check for Updates\u2026", true},
+        {"About", true},
+        {"", false},
+        {"Quit", true},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& it = *native.items()[i];
@@ -460,16 +485,18 @@ TEST(MenuBarLabel, OnReadyRunsFirstOnEveryStartAndTheSetupOpensOnlyOnTheFirstRun
         platform::ManualExecutor executor;
         auto defaults = std::make_shared<platform::UserDefaults>();
         if (c.flagBefore)
-            defaults->set(std::string(QuillcastMenuBarLabel::initialSetupPresentedKey), platform::PropertyList(true));
+            defaults->set(std::string(QuillcastMenuBarLabel::initialSetupPresentedKey),
+                          platform::PropertyList(true));
         std::vector<std::string> seen;
-        QuillcastMenuBarLabel label{defaults, c.shouldPresent, [&] {
-                                        seen.push_back("ready");
-                                        EXPECT_EQ(defaults->boolean(QuillcastMenuBarLabel::initialSetupPresentedKey)
-                                                      .value_or(false),
-                                                  c.flagBefore)
-                                            << "onReady comes before the check";
-                                    },
-                                    [&] { seen.push_back("setup"); }};
+        QuillcastMenuBarLabel label{
+            defaults, c.shouldPresent,
+            [&] {
+                seen.push_back("ready");
+                EXPECT_EQ(defaults->boolean(QuillcastMenuBarLabel::initialSetupPresentedKey).value_or(false),
+                          c.flagBefore)
+                    << "onReady comes before the check";
+            },
+            [&] { seen.push_back("setup"); }};
         label.appear();
         if (!c.flagBefore && defaults->boolean(QuillcastMenuBarLabel::initialSetupPresentedKey) == true)
             seen.push_back("flag set");

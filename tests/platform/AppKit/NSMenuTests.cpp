@@ -23,7 +23,8 @@ TEST(NSMenu, OnlyEnabledItemsWithAnActionPerformIt) {
     separator->action = [&] { ++runs; };
     menu.addItem(separator);
     const std::vector<bool> expected{true, false, false, false};
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(menu.performActionForItemAt(i), expected[i]) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(menu.performActionForItemAt(i), expected[i]) << i;
     EXPECT_EQ(runs, 1);
     EXPECT_DEATH(menu.performActionForItemAt(4), "out of range");
 }

@@ -72,7 +72,9 @@ TEST_F(CairoContext, AClearBlendInsideALayerErasesOnlyWhatTheLayerDrew) {
     const auto png = pixels(context);
     auto colour = [&](double x, double y) {
         const auto p = png->atPoint(x, y);
-        return std::string(p.alpha == 255 && p.red == 255 ? "red" : p.alpha == 255 && p.blue == 255 ? "blue" : "?");
+        return std::string(p.alpha == 255 && p.red == 255    ? "red"
+                           : p.alpha == 255 && p.blue == 255 ? "blue"
+                                                             : "?");
     };
     EXPECT_EQ(colour(1.5, 8.5), "blue");
     EXPECT_EQ(colour(8.5, 8.5), "red");
@@ -84,7 +86,8 @@ TEST_F(CairoContext, AClearBlendInsideALayerErasesOnlyWhatTheLayerDrew) {
 TEST_F(CairoContext, FillRulesAndStrokeOutlines) {
     CairoCGContext context(20, 10);
     // Two nested squares drawn the same way: even-odd leaves the inner one empty, winding fills it.
-    for (auto [dx, rule] : {std::pair{0.0, CGPathFillRule::evenOdd}, std::pair{10.0, CGPathFillRule::winding}}) {
+    for (auto [dx, rule] :
+         {std::pair{0.0, CGPathFillRule::evenOdd}, std::pair{10.0, CGPathFillRule::winding}}) {
         CGPath path;
         path.addRoundedRect(CGRect(dx, 0, 10, 10), 0, 0);
         path.addRoundedRect(CGRect(dx + 3, 3, 4, 4), 0, 0);

@@ -136,14 +136,17 @@ namespace {
 // The distance of the control points along the tangent for a quarter circle of radius 1.
 constexpr double kappa = 0.5522847498307936;
 
-double distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(CGPoint a, CGPoint b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 CGPoint cubicPoint(CGPoint p0, const CGPathElement& c, double t) {
     const double u = 1 - t;
     auto mix = [&](double a, double b, double cc, double d) {
         return u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * cc + t * t * t * d;
     };
-    return {mix(p0.x, c.points[0].x, c.points[1].x, c.points[2].x), mix(p0.y, c.points[0].y, c.points[1].y, c.points[2].y)};
+    return {mix(p0.x, c.points[0].x, c.points[1].x, c.points[2].x),
+            mix(p0.y, c.points[0].y, c.points[1].y, c.points[2].y)};
 }
 
 TEST(CGPath, QuadraticCurvesAreKeptAndBoundedByTheCurve) {
@@ -282,7 +285,8 @@ TEST(CGPath, RoundedRectanglesRunCounterClockwiseFromTheBottomEdge) {
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(path.elements()[i].type, c.expected[i].type) << i;
             for (int p = 0; p < 3; ++p)
-                EXPECT_LT(distance(path.elements()[i].points[p], c.expected[i].points[p]), 1e-12) << i << "/" << p;
+                EXPECT_LT(distance(path.elements()[i].points[p], c.expected[i].points[p]), 1e-12)
+                    << i << "/" << p;
         }
         const CGRect box = path.boundingBox();
         EXPECT_DOUBLE_EQ(box.width(), c.rect.standardized().width());
