@@ -45,7 +45,8 @@ class WiFiBluetoothPort {
     virtual bool admitRoute(const BluetoothTrustKey& key, bool compact, bool busy,
                             const std::optional<std::string>& host, std::uint32_t wake) = 0;
     // The routes of the listed Wi-Fi iPads, replacing the previous map.
-    virtual void updateAdvertisedRoutes(const std::map<BluetoothTrustKey, WirelessDiscovery::Route>& routes) = 0;
+    virtual void updateAdvertisedRoutes(
+        const std::map<BluetoothTrustKey, WirelessDiscovery::Route>& routes) = 0;
     // Forgets what the radio has seen of the iPad (its seen entry and back-off), then republishes.
     virtual void dropSeenPeripherals(const BluetoothTrustKey& key,
                                      const std::optional<BluetoothDiscoveryKey>& discovery) = 0;

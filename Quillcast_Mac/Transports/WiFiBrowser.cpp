@@ -9,7 +9,9 @@ namespace {
 class PlatformBrowser final : public WiFiBrowser {
   public:
     explicit PlatformBrowser(std::shared_ptr<platform::NWBrowser> browser) : browser_(std::move(browser)) {}
-    void setStateUpdateHandler(StateHandler handler) override { browser_->setStateUpdateHandler(std::move(handler)); }
+    void setStateUpdateHandler(StateHandler handler) override {
+        browser_->setStateUpdateHandler(std::move(handler));
+    }
     void setBrowseResultsChangedHandler(ResultsHandler handler) override {
         browser_->setBrowseResultsChangedHandler(std::move(handler));
     }

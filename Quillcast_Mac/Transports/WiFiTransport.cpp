@@ -32,7 +32,8 @@ class AbsentBluetooth final : public WiFiBluetoothPort {
         return false;
     }
     void updateAdvertisedRoutes(const std::map<BluetoothTrustKey, WirelessDiscovery::Route>&) override {}
-    void dropSeenPeripherals(const BluetoothTrustKey&, const std::optional<BluetoothDiscoveryKey>&) override {}
+    void dropSeenPeripherals(const BluetoothTrustKey&, const std::optional<BluetoothDiscoveryKey>&) override {
+    }
     void setCableHold(const USBWirelessHold&) override {}
     void setWiFiConnecting(bool) override {}
 };
@@ -85,12 +86,14 @@ WiFiTransport::Environment withDefaults(WiFiTransport::Environment e) {
     if (!e.makeBrowser) e.makeBrowser = &WiFiBrowser::make;
     if (!e.makePathMonitor) e.makePathMonitor = [] { return std::shared_ptr<platform::NWPathMonitor>(); };
     if (!e.schedulePeerStart)
-        e.schedulePeerStart = [](platform::DispatchTime deadline, std::shared_ptr<platform::DispatchWorkItem> item) {
+        e.schedulePeerStart = [](platform::DispatchTime deadline,
+                                 std::shared_ptr<platform::DispatchWorkItem> item) {
             platform::DispatchQueue::main()->asyncAfter(deadline, std::move(item));
         };
     if (!e.makeLink)
         e.makeLink = [](std::shared_ptr<platform::NWConnection> connection, const WirelessIdentity& identity,
-                        std::string_view context, const WirelessIdentity::ID& expected, bool requestTakeover) {
+                        std::string_view context, const WirelessIdentity::ID& expected,
+                        bool requestTakeover) {
             return WirelessLink::make(std::move(connection), identity, context, expected, requestTakeover,
                                       AppleKeychainStore::live());
         };
@@ -139,9 +142,13 @@ auto WiFiTransport::onBluetooth(Body body) -> decltype(body(std::declval<WiFiBlu
     }
 }
 
-double WiFiTransport::uptime() const { return platform::systemUptime(); }
+double WiFiTransport::uptime() const {
+    return platform::systemUptime();
+}
 
-platform::DispatchTime WiFiTransport::dispatchNow() const { return platform::DispatchTime::now(); }
+platform::DispatchTime WiFiTransport::dispatchNow() const {
+    return platform::DispatchTime::now();
+}
 
 bool WiFiTransport::bluetoothEngaged() {
     return onBluetooth([](WiFiBluetoothPort& side) { return side.isConnectionPending(); });
@@ -238,7 +245,8 @@ void WiFiTransport::sendActiveArea(const ActiveAreaOverlay& overlay) {
     } catch (const std::exception&) {
         return;  // an overlay that cannot be encoded is dropped
     }
-    if (link) link->send(static_cast<std::uint8_t>(FrameType::activeArea), json, WirelessLink::Lane::reliable);
+    if (link)
+        link->send(static_cast<std::uint8_t>(FrameType::activeArea), json, WirelessLink::Lane::reliable);
 }
 
 // --- The automatic connect -------------------------------------------------------------------------
@@ -400,7 +408,8 @@ void WiFiTransport::connect(const WiFiDevice& device, bool pair, const std::opti
         return giveUp();
     }
     if (!made) return giveUp();
-    const auto trustedPeer = onBluetooth([&](WiFiBluetoothPort& side) { return side.trustedPeer(device.key); });
+    const auto trustedPeer =
+        onBluetooth([&](WiFiBluetoothPort& side) { return side.trustedPeer(device.key); });
     if (!pair && !trustedPeer) {
         made->cancel();  // only a pairing may start with an iPad not trusted yet
         return giveUp();
@@ -451,17 +460,20 @@ void WiFiTransport::startBrowser(bool peerToPeer, bool schedule) {
         scope[endpoint] = browser;
         std::weak_ptr<WiFiTransport> weakSelf = self;
         std::weak_ptr<WiFiBrowser> weakBrowser = browser;
-        browser->setStateUpdateHandler([weakSelf, weakBrowser, endpoint, peerToPeer](const WiFiBrowser::State& state) {
-            auto transport = weakSelf.lock();
-            auto reporting = weakBrowser.lock();
-            if (transport && reporting) transport->browserStateChanged(endpoint, peerToPeer, reporting, state);
-        });
+        browser->setStateUpdateHandler(
+            [weakSelf, weakBrowser, endpoint, peerToPeer](const WiFiBrowser::State& state) {
+                auto transport = weakSelf.lock();
+                auto reporting = weakBrowser.lock();
+                if (transport && reporting)
+                    transport->browserStateChanged(endpoint, peerToPeer, reporting, state);
+            });
         browser->setBrowseResultsChangedHandler(
             [weakSelf, weakBrowser, endpoint, peerToPeer](const std::vector<WiFiBrowser::Result>& results,
                                                           const std::vector<WiFiBrowser::Change>&) {
                 auto transport = weakSelf.lock();
                 auto reporting = weakBrowser.lock();
-                if (transport && reporting) transport->handleResults(endpoint, peerToPeer, reporting, results);
+                if (transport && reporting)
+                    transport->handleResults(endpoint, peerToPeer, reporting, results);
             });
         browser->start(main_);
     }
@@ -555,7 +567,8 @@ void WiFiTransport::publishDevices() {
     if (!onDevices) return;
     std::vector<std::pair<std::string, WiFiDevice>> ordered;
     ordered.reserve(devices.size());
-    for (const auto& [key, device] : devices) ordered.emplace_back(peerUUID(key).peripheralID.uuidString(), device);
+    for (const auto& [key, device] : devices)
+        ordered.emplace_back(peerUUID(key).peripheralID.uuidString(), device);
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
         return a.second.key.endpoint < b.second.key.endpoint;
@@ -612,8 +625,8 @@ void WiFiTransport::peerWindowCheck() {
     for (const auto& [key, device] : listed) {
         if (!device.peerToPeer) continue;
         const auto retry = retryAfter.find(key);
-        if (now >= (retry == retryAfter.end() ? 0.0 : retry->second) && mayStartAutomatic() && mayConnect(key) &&
-            mayAutoConnect(device))
+        if (now >= (retry == retryAfter.end() ? 0.0 : retry->second) && mayStartAutomatic() &&
+            mayConnect(key) && mayAutoConnect(device))
             return armPeerWindowCheck();
     }
     if (link) return armPeerWindowCheck();

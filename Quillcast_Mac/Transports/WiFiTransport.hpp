@@ -57,10 +57,11 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     // The generation counter's first value.
     static constexpr std::uint64_t firstGeneration = 0x8000000000000000ull;
 
-    using BrowserMaker = std::function<std::shared_ptr<WiFiBrowser>(const std::string& serviceType, bool peerToPeer)>;
+    using BrowserMaker =
+        std::function<std::shared_ptr<WiFiBrowser>(const std::string& serviceType, bool peerToPeer)>;
     using PathMonitorMaker = std::function<std::shared_ptr<platform::NWPathMonitor>()>;
-    using PeerStartScheduler =
-        std::function<void(platform::DispatchTime deadline, std::shared_ptr<platform::DispatchWorkItem> item)>;
+    using PeerStartScheduler = std::function<void(platform::DispatchTime deadline,
+                                                  std::shared_ptr<platform::DispatchWorkItem> item)>;
     // Makes an unstarted link (connection, identity, context, expected peer, takeover request); throws
     // when it cannot.
     using LinkMaker = std::function<std::shared_ptr<WirelessLink>(
@@ -126,7 +127,8 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     void startBrowser(bool peerToPeer, bool schedule);
     void browserStateChanged(BluetoothEndpoint endpoint, bool peerToPeer,
                              const std::shared_ptr<WiFiBrowser>& browser, const WiFiBrowser::State& state);
-    void handleResults(BluetoothEndpoint endpoint, bool peerToPeer, const std::shared_ptr<WiFiBrowser>& browser,
+    void handleResults(BluetoothEndpoint endpoint, bool peerToPeer,
+                       const std::shared_ptr<WiFiBrowser>& browser,
                        const std::vector<WiFiBrowser::Result>& results);
     void rebuildDevices(BluetoothEndpoint endpoint);
     void publishDevices();

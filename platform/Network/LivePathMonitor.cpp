@@ -42,7 +42,9 @@ class LivePathMonitor::Wake final : public SocketReactor::Target {
     std::weak_ptr<LivePathMonitor> owner_;
 };
 
-std::shared_ptr<LivePathMonitor> LivePathMonitor::make() { return std::make_shared<LivePathMonitor>(); }
+std::shared_ptr<LivePathMonitor> LivePathMonitor::make() {
+    return std::make_shared<LivePathMonitor>();
+}
 
 LivePathMonitor::~LivePathMonitor() {
     std::lock_guard lock(mutex_);
@@ -116,7 +118,8 @@ void LivePathMonitor::drain() {
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0) {
-                if (netlink::summarize(std::span(buffer.data(), static_cast<std::size_t>(n))).interfacesChanged)
+                if (netlink::summarize(std::span(buffer.data(), static_cast<std::size_t>(n)))
+                        .interfacesChanged)
                     changed = true;
                 continue;
             }

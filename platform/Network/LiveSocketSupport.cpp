@@ -98,7 +98,8 @@ NWPath pathOfSocket(int fd) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return path;
     const auto* address = reinterpret_cast<const sockaddr*>(&local);
     if (isLoopback(address)) {
-        path.availableInterfaces.push_back(NWInterface{"lo", NWInterface::Type::loopback, ::if_nametoindex("lo")});
+        path.availableInterfaces.push_back(
+            NWInterface{"lo", NWInterface::Type::loopback, ::if_nametoindex("lo")});
         return path;
     }
     ifaddrs* list = nullptr;

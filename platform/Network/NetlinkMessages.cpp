@@ -17,7 +17,9 @@ namespace quillcast::platform::netlink {
 
 namespace {
 constexpr std::size_t headerSize = 16;
-constexpr std::size_t aligned(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+constexpr std::size_t aligned(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
 }  // namespace
 
 Summary summarize(std::span<const std::uint8_t> datagram) {

@@ -10,7 +10,8 @@
 
 namespace quillcast::platform {
 
-class SimulatedPathMonitor final : public NWPathMonitor, public std::enable_shared_from_this<SimulatedPathMonitor> {
+class SimulatedPathMonitor final : public NWPathMonitor,
+                                   public std::enable_shared_from_this<SimulatedPathMonitor> {
   public:
     explicit SimulatedPathMonitor(std::optional<NWPath> initial = std::nullopt) : path_(std::move(initial)) {}
     static std::shared_ptr<SimulatedPathMonitor> make(std::optional<NWPath> initial = std::nullopt) {

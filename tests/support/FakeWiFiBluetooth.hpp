@@ -75,7 +75,8 @@ class FakeWiFiBluetooth final : public WiFiBluetoothPort {
         note(compact ? "admitRoute(compact)" : "admitRoute");
         return !refusedRoutes.contains(key);
     }
-    void updateAdvertisedRoutes(const std::map<BluetoothTrustKey, WirelessDiscovery::Route>& routes) override {
+    void updateAdvertisedRoutes(
+        const std::map<BluetoothTrustKey, WirelessDiscovery::Route>& routes) override {
         note("updateAdvertisedRoutes");
         routeUpdates.push_back(routes);
     }

@@ -50,8 +50,8 @@ TEST(NetlinkMessages, LinkAndAddressMessagesCountOthersDoNot) {
         {"deleted address", message(RTM_DELADDR, 24, 8), true, false, 1},
         {"overrun notice", message(NLMSG_OVERRUN, 16, 0), true, false, 1},
         {"route only", message(RTM_NEWROUTE, 28, 12), false, false, 1},
-        {"route then padded address",
-         concat({message(RTM_NEWROUTE, 18, 4), message(RTM_NEWADDR, 16, 0)}), true, false, 2},
+        {"route then padded address", concat({message(RTM_NEWROUTE, 18, 4), message(RTM_NEWADDR, 16, 0)}),
+         true, false, 2},
         {"empty", {}, false, false, 0},
         {"short header", std::vector<std::uint8_t>(15, 0), false, true, 0},
         {"length below the header", message(RTM_NEWLINK, 15, 0), false, true, 0},
@@ -194,7 +194,9 @@ TEST(LivePathMonitorNamespaceChild, ReportsAnInterfaceAddedInTheNamespace) {
     auto first = reports->await([](const NWPath&) { return true; });
     ASSERT_TRUE(first);
     EXPECT_FALSE(hasInterface(*first, "qcveth0"));
-    ASSERT_EQ(std::system("ip link add qcveth0 type veth peer name qcveth1 && ip link set qcveth1 up && ip link set qcveth0 up"), 0);
+    ASSERT_EQ(std::system("ip link add qcveth0 type veth peer name qcveth1 && ip link set qcveth1 up && ip "
+                          "link set qcveth0 up"),
+              0);
     auto added = reports->await([](const NWPath& p) { return hasInterface(p, "qcveth0"); });
     ASSERT_TRUE(added) << "no report with the new interface";
     for (const NWInterface& i : added->availableInterfaces)
@@ -206,7 +208,8 @@ TEST(LivePathMonitorNamespaceChild, ReportsAnInterfaceAddedInTheNamespace) {
 
 TEST(LivePathMonitorNamespace, ReportsAnInterfaceAddedInAPrivateNetworkNamespace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-    if (std::system("unshare -n true >/dev/null 2>&1") != 0 || std::system("command -v ip >/dev/null 2>&1") != 0)
+    if (std::system("unshare -n true >/dev/null 2>&1") != 0 ||
+        std::system("command -v ip >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "unshare -n or ip is not available here";
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
