@@ -143,12 +143,17 @@ bool hasInterface(const NWPath& path, const std::string& name) {
     return false;
 }
 
-TEST(LivePathMonitor, ReportsThisHostsInterfacesLoopbackIncluded) {
-    auto reports = std::make_shared<PathReports>();
-    auto queue = DispatchQueue::make("com.quillcast.test.path");
+// A live monitor on a queue of its own, reporting into `reports`.
+std::shared_ptr<LivePathMonitor> startRecording(const std::shared_ptr<PathReports>& reports) {
     auto monitor = LivePathMonitor::make();
     monitor->setUpdateHandler([reports](const NWPath& p) { reports->push(p); });
-    monitor->start(queue);
+    monitor->start(DispatchQueue::make("com.quillcast.test.path"));
+    return monitor;
+}
+
+TEST(LivePathMonitor, ReportsThisHostsInterfacesLoopbackIncluded) {
+    auto reports = std::make_shared<PathReports>();
+    auto monitor = startRecording(reports);
     auto first = reports->await([](const NWPath&) { return true; });
     ASSERT_TRUE(first) << "no first report";
     bool loopback = false;
@@ -187,10 +192,7 @@ TEST(LivePathMonitor, AHandlerReleasingItsMonitorIsSound) {
 TEST(LivePathMonitorNamespaceChild, ReportsAnInterfaceAddedInTheNamespace) {
     if (!std::getenv("QUILLCAST_NETNS_CHILD")) GTEST_SKIP() << "runs only inside its namespace";
     auto reports = std::make_shared<PathReports>();
-    auto queue = DispatchQueue::make("com.quillcast.test.path");
-    auto monitor = LivePathMonitor::make();
-    monitor->setUpdateHandler([reports](const NWPath& p) { reports->push(p); });
-    monitor->start(queue);
+    auto monitor = startRecording(reports);
     auto first = reports->await([](const NWPath&) { return true; });
     ASSERT_TRUE(first);
     EXPECT_FALSE(hasInterface(*first, "qcveth0"));
