@@ -1,6 +1,7 @@
 // What the coordinator asks of the Bluetooth transport beyond Transport: its queue rule, the user
-// defaults it keeps its route records in, the pipeline it feeds, and its round-trip reports. The
-// Bluetooth transport implements it; UnsupportedBluetoothTransport is the form without a radio.
+// defaults it keeps its route records in, the pipeline it feeds, its event replayer and its round-trip
+// reports. The Bluetooth transport implements it; UnsupportedBluetoothTransport is the form without a
+// radio.
 // Owned by std::shared_ptr; called on the main thread.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 namespace quillcast {
 
+class BluetoothEventReplaying;
 class InputPipeline;
 
 class BluetoothTransportPort : public Transport {
@@ -27,6 +29,9 @@ class BluetoothTransportPort : public Transport {
     virtual void setRouteDefaults(std::shared_ptr<platform::UserDefaults> defaults) = 0;
     // Keeps the pipeline weakly and takes its queue as the input queue.
     virtual void attach(const std::shared_ptr<InputPipeline>& pipeline) = 0;
+    // The replayer that plays Bluetooth samples out to the pipeline, shared with it; none without a
+    // radio.
+    virtual std::shared_ptr<BluetoothEventReplaying> eventReplayer() const { return nullptr; }
 
   protected:
     BluetoothTransportPort() : Transport(TransportKind::bluetooth, bluetoothPriority) {}
