@@ -67,22 +67,7 @@ const char* typeName(CGEventType type) {
 }
 
 bool isPointerType(CGEventType type) {
-    switch (type) {
-        case CGEventType::leftMouseDown:
-        case CGEventType::leftMouseUp:
-        case CGEventType::rightMouseDown:
-        case CGEventType::rightMouseUp:
-        case CGEventType::mouseMoved:
-        case CGEventType::leftMouseDragged:
-        case CGEventType::rightMouseDragged:
-        case CGEventType::otherMouseDown:
-        case CGEventType::otherMouseUp:
-        case CGEventType::otherMouseDragged:
-        case CGEventType::tabletPointer:
-            return true;
-        default:
-            return false;
-    }
+    return platform::isMouseEventType(type) || type == CGEventType::tabletPointer;
 }
 
 double pressureOf(const CGEvent& event) {
