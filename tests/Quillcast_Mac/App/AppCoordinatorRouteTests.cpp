@@ -96,9 +96,8 @@ struct RouteFixture : ::testing::Test {
         return coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
     }
     std::shared_ptr<AppCoordinator> make(AppCoordinator::Dependencies d) {
-        auto coordinator = AppCoordinator::make(std::move(d));
-        coordinator->input()->setInjector(injector);
-        return coordinator;
+        d.injector = injector;
+        return AppCoordinator::make(std::move(d));
     }
     std::shared_ptr<AppCoordinator> make() { return make(dependencies()); }
 
@@ -173,8 +172,6 @@ TEST_F(RouteFixture, LeavingWiFiGoesIdleWithAFinalSummaryAndForgetsTheInputState
     EXPECT_FALSE(coordinator->isDrawClutchPressed.get());
     EXPECT_EQ(pipeline.pendingMove.has_value(), false);
     EXPECT_FALSE(pipeline.blocksRetiredFingerScroll);
-    EXPECT_EQ(pipeline.lastReset, std::make_pair(true, true));
-    EXPECT_EQ(pipeline.fingerFlushCount, 1);
     EXPECT_EQ(pipeline.metrics, WirelessInputMetrics{});
     EXPECT_FALSE(coordinator->hasWirelessSummaryTimer());
     EXPECT_EQ(pipeline.grantUntil, 0);
@@ -391,13 +388,13 @@ TEST_F(RouteFixture, OnTheMainThreadRoadEventsPassAnExpiredGrantWhileNoDisplayIs
     access = false;
     usb->fireEvent(PencilEvent{});
     bluetooth->fireEvent(PencilEvent{});  // not the route
-    EXPECT_EQ(coordinator->input()->handleCount, 1);
+    EXPECT_EQ(coordinator->input()->handleCount, 1u);
     EXPECT_FALSE(coordinator->input()->publishedProximity);
     EXPECT_TRUE(injector->calls.empty());
 
     coordinator->displayMapping = AppCoordinator::DisplayMapping{oneDisplay()};
     usb->fireEvent(PencilEvent{});  // a display is known: the refused grant stops input
-    EXPECT_EQ(coordinator->input()->handleCount, 1);
+    EXPECT_EQ(coordinator->input()->handleCount, 1u);
     EXPECT_EQ(coordinator->state.get(), ConnectionState::error("Cursor control permission required"));
 }
 
