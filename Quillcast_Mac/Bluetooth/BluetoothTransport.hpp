@@ -546,7 +546,7 @@ class BluetoothTransport final : public Transport,
     void reportForgetUnconfirmed(const BluetoothForgetNotice& notice);
     void abandonManualConnection();
 
-    // --- Narrow seams the link-end, retry, input and resume steps fill ---
+    // --- Narrow seams the link-end, retry, input and manual-connection steps fill ---
 
     // The per-link reset of timers, writes, characteristics and the secure session. Here: the handoff
     // reset and the handshake deadline.
@@ -561,8 +561,20 @@ class BluetoothTransport final : public Transport,
     void logBluetoothError(const std::optional<platform::CBError>& error, std::string_view operation) const;
     void sendPendingEventAck();
     void serviceDiscoveryDeadlinePassed(platform::DispatchTime deadline);
-    // The advertised-resume decision for one seen entry.
+
+    // --- The advertised resume (Resume) ---
+
+    // Automatic connections to the key are allowed: not disconnected by the user, no reconnect pause,
+    // and its back-off has run out.
+    bool canAutoConnect(const BluetoothDiscoveryKey& key) const;
+    // When the seen entry's hint names exactly one paired iPad that may be resumed and its route is
+    // admitted: makes it the resume candidate, tells the main thread, and confirms 120 ms later.
     void decideAdvertisedResume(const BluetoothDiscoveryKey& key);
+    // Connects the candidate in resume mode if everything still holds; otherwise asks the
+    // coordinator to search again. Nothing for an older decision.
+    void confirmAdvertisedResume(std::uint64_t generation, const BluetoothDiscoveryKey& key,
+                                 const SeenPeripheral& entry, const BluetoothTrustedPeer& candidate);
+    static constexpr double advertisedResumeDelay = 0.12;
     void reloadTrustOnIOQueue();
     // Opens the trust store (the keychain's, or the injected persistence) and loads it, unless open.
     void openTrustStore();

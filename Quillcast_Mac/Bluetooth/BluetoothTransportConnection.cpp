@@ -305,7 +305,7 @@ void BluetoothTransport::endPlanManualAttempt(const ConnectionState& state) {
     });
 }
 
-// --- Seams the link-end, retry, input and resume steps fill ------------------------------------------------
+// --- Seams the link-end, retry, input and manual-connection steps fill ------------------------------------------------
 
 void BluetoothTransport::resetLinkState() {
     resetHandoffs();
@@ -330,10 +330,6 @@ void BluetoothTransport::sendPendingEventAck() {}
 
 void BluetoothTransport::serviceDiscoveryDeadlinePassed(platform::DispatchTime deadline) {
     (void)deadline;
-}
-
-void BluetoothTransport::decideAdvertisedResume(const BluetoothDiscoveryKey& key) {
-    (void)key;
 }
 
 }  // namespace quillcast

@@ -29,6 +29,7 @@ struct BluetoothLinkFixture : BluetoothTrustFixture {
     std::vector<BluetoothAvailability> availabilities;
     std::vector<std::pair<ManualAttempt, ManualConnectionEvent>> manualEvents;
     int willConnects = 0;
+    ManualAttempt attempt{platform::UUID::random(), ipadKey, "Studio iPad", TransportKind::bluetooth};
 
     // Builds, starts and lets the central report the radio on; then runs the reconnect decision once
     // more, as the radio's report does once the radio state handling is in.
@@ -57,6 +58,20 @@ struct BluetoothLinkFixture : BluetoothTrustFixture {
     void seen(const BluetoothDiscoveryKey& key, double age = 0) {
         transport->seenPeripherals[key] = {peripheralObject(key.peripheralID), "Studio iPad", -50,
                                            transport->uptime() - age,          false,         std::nullopt};
+    }
+
+    // The user's connection to the iPad, waiting for its peripheral for 15 s.
+    void setManual(std::optional<BluetoothTrustedPeer> trusted = std::nullopt) {
+        BluetoothTransport::ManualConnection manual{attempt, ipadKey, std::move(trusted)};
+        manual.expiresAt = transport->uptime() + 15;
+        onIO([&] { transport->setManualConnection(manual); });
+    }
+
+    // The paired iPad's advertisement `age` seconds ago with its hint and a route to this Mac.
+    void advertised(double age = 0, std::uint32_t wake = 1) {
+        seen(ipadKey, age);
+        transport->seenPeripherals[ipadKey].wirelessHint = "W0101";
+        transport->seenPeripherals[ipadKey].route = WirelessDiscovery::Route{false, hostText, wake};
     }
 
     BluetoothTrustedPeer pairedPeer() { return *store->peer(trustKey(1)); }

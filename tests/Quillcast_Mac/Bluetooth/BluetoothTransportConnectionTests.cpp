@@ -17,14 +17,6 @@ using Failure = BluetoothRetryPolicy::Failure;
 using testing::peripheralNumber;
 
 struct BluetoothConnectionTest : testing::BluetoothLinkFixture {
-    ManualAttempt attempt{platform::UUID::random(), ipadKey, "Studio iPad", TransportKind::bluetooth};
-
-    void setManual(std::optional<BluetoothTrustedPeer> trusted = std::nullopt) {
-        BluetoothTransport::ManualConnection manual{attempt, ipadKey, std::move(trusted)};
-        manual.expiresAt = transport->uptime() + 15;
-        onIO([&] { transport->setManualConnection(manual); });
-    }
-
     // The connect step for the paired iPad, and the main thread's round trip.
     void connectIPad(std::optional<ManualAttempt> manual = std::nullopt, int retries = 0) {
         onIO([&] {
@@ -70,6 +62,85 @@ TEST_F(BluetoothConnectionTest, WhileWiFiConnectsNothingStartsAndClearingTheFlag
     transport->setWiFiConnecting(false);
     executor.runUntilIdle();
     EXPECT_TRUE(transport->peripheral) << "the decision connects the waiting iPad";
+}
+
+TEST_F(BluetoothConnectionTest, APairedIPadAdvertisingDuringWiFiConnectingIsResumedOnceTheFlagClears) {
+    for (double age : {1.0, 1.5}) {
+        startTransport();
+        transport->setWiFiConnecting(true);
+        executor.runUntilIdle();
+        onIO([&] {
+            advertised(age - 0.5);
+            transport->reconsiderSeenPeripherals();
+            transport->reconnectIfNeeded();
+        });
+        EXPECT_FALSE(transport->resumeCandidate) << age;
+        executor.advance(0.5);
+        willConnects = 0;
+        transport->setWiFiConnecting(false);
+        executor.runUntilIdle();
+        EXPECT_TRUE(central()->isScanning()) << age;
+        if (age > BluetoothTransport::recentlySeenAge) {
+            EXPECT_FALSE(transport->resumeCandidate) << "seen too long ago: left to the next advertisement";
+            continue;
+        }
+        EXPECT_EQ(transport->resumeCandidate, ipadKey);
+        EXPECT_EQ(willConnects, 1);
+        executor.advance(BluetoothTransport::advertisedResumeDelay);
+        ASSERT_TRUE(transport->connectionPlan);
+        EXPECT_EQ(transport->connectionPlan->mode, DirectPairingMode::resume);
+        EXPECT_EQ(transport->connectionPlan->trustedPeer, pairedPeer());
+        EXPECT_FALSE(transport->resumeCandidate);
+        EXPECT_EQ(calls("connect peripheral="), 1u);
+    }
+}
+
+TEST_F(BluetoothConnectionTest, TheAdvertisedResumeNeedsOneUsablePeerAndGivesUpWhenTheRouteChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(BluetoothConnectionTest&)> arrange;
+    };
+    const std::vector<Case> cases{
+        {"two peers match the hint",
+         [](BluetoothConnectionTest& f) {
+             f.store->savePeer(
+                 {BluetoothEndpoint::production, Bytes{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8},
+                  peripheralNumber(3), "Other", Bytes(32, 3), false, std::nullopt},
+                 std::nullopt);
+         }},
+        {"the peer must pair again",
+         [](BluetoothConnectionTest& f) {
+             f.store->markRequiresPairing(BluetoothEndpoint::production, Bytes(16, 1));
+         }},
+        {"disconnected by the user",
+         [](BluetoothConnectionTest& f) { f.transport->manuallyDisconnected.insert(ipadKey); }},
+        {"backing off",
+         [](BluetoothConnectionTest& f) {
+             f.transport->retryPolicy.backoff[ipadKey] = {1, f.transport->uptime() + 1};
+         }},
+    };
+    for (const Case& c : cases) {
+        startTransport();
+        onIO([&] {
+            c.arrange(*this);
+            advertised();
+            transport->decideAdvertisedResume(ipadKey);
+        });
+        EXPECT_FALSE(transport->resumeCandidate) << c.name;
+    }
+
+    // The route changes within the 120 ms: the confirmation asks for a new search instead.
+    startTransport();
+    onIO([&] {
+        advertised();
+        transport->decideAdvertisedResume(ipadKey);
+    });
+    ASSERT_TRUE(transport->resumeCandidate);
+    onIO([&] { advertised(0, 2); });
+    executor.advance(BluetoothTransport::advertisedResumeDelay);
+    EXPECT_FALSE(transport->resumeCandidate);
+    EXPECT_FALSE(transport->peripheral);
+    EXPECT_EQ(discoveryRequests, 1);
 }
 
 TEST_F(BluetoothConnectionTest, UnusablePairingDataStopsTheDecisionUnlessOnePartitionLoads) {

@@ -18,15 +18,7 @@ using testing::peripheralNumber;
 const BluetoothDiscoveryKey labKey{BluetoothEndpoint::lab, peripheralNumber(7)};
 const BluetoothDiscoveryKey otherKey{BluetoothEndpoint::production, peripheralNumber(8)};
 
-struct BluetoothScanningTest : testing::BluetoothLinkFixture {
-    ManualAttempt attempt{platform::UUID::random(), ipadKey, "Studio iPad", TransportKind::bluetooth};
-
-    void setManual(std::optional<BluetoothTrustedPeer> trusted = std::nullopt) {
-        BluetoothTransport::ManualConnection manual{attempt, ipadKey, std::move(trusted)};
-        manual.expiresAt = transport->uptime() + 15;
-        onIO([&] { transport->setManualConnection(manual); });
-    }
-};
+using BluetoothScanningTest = testing::BluetoothLinkFixture;
 
 // --- Starting a scan -----------------------------------------------------------------------------------
 
