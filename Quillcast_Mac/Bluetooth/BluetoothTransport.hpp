@@ -279,7 +279,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // Hop. The coordinator holds Bluetooth back while an iPad on the USB cable may take over (true),
     // and lets it go (false). Deferring stops scanning and ends any link that is not yet an
     // authenticated session with its Hello.
-    void setUSBConnectionDeferred(bool deferred);
+    void setUSBConnectionDeferred(bool deferred) override;
     // Hop. The Wi-Fi transport is setting up a link (true) or has stopped (false). While set no scan or
     // connection starts; an established Bluetooth link is left alone. Clearing it runs the reconnect
     // decision and reconsiders the peripherals seen within the last second.
