@@ -487,7 +487,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
                       BluetoothMainHandoff::Completion completion = nullptr);
     // One drain of the input mailbox on the input queue; the main drain without an input mailbox. The
     // coordinator calls it when enabling the input mailbox asks for a drain.
-    void scheduleInputDrain();
+    void scheduleInputDrain() override;
     // On the consumer's queue, for entries handed over with pencil generation `pencilGeneration`:
     // records each arrival in the pipeline's metrics while the pipeline routes Bluetooth input (or
     // calls onInputArrival when no pipeline was ever attached), then keeps only the finger entries when
