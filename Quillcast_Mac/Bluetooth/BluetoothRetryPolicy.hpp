@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
@@ -14,6 +15,49 @@
 namespace quillcast {
 
 struct BluetoothRetryPolicy {
+    // Why a link under way failed: the reason given to the transport's single failure entry point.
+    // The raw values are what the logs print.
+    enum class Failure : std::uint8_t {
+        connect,
+        disconnect,
+        handshake,
+        subscribe,
+        write,
+        preAuthenticationTimeout,
+        serviceInvalidation,
+        heartbeatTimeout,
+        peerBusy,
+        security,
+        unauthenticatedRevoke,
+    };
+    static constexpr std::string_view rawValue(Failure failure) {
+        switch (failure) {
+            case Failure::connect:
+                return "connect";
+            case Failure::disconnect:
+                return "disconnect";
+            case Failure::handshake:
+                return "handshake";
+            case Failure::subscribe:
+                return "subscribe";
+            case Failure::write:
+                return "write";
+            case Failure::preAuthenticationTimeout:
+                return "preAuthenticationTimeout";
+            case Failure::serviceInvalidation:
+                return "serviceInvalidation";
+            case Failure::heartbeatTimeout:
+                return "heartbeatTimeout";
+            case Failure::peerBusy:
+                return "peerBusy";
+            case Failure::security:
+                return "security";
+            case Failure::unauthenticatedRevoke:
+                return "unauthenticatedRevoke";
+        }
+        return "connect";
+    }
+
     struct Backoff {
         int count = 0;
         double retryAt = 0;  // seconds of system uptime

@@ -237,14 +237,6 @@ void BluetoothTransport::connectManuallyReplacing(const ManualAttempt& attempt,
     hop([attempt, key](BluetoothTransport&) { (void)attempt, (void)key; });
 }
 
-void BluetoothTransport::refreshDiscovery(bool force) {
-    hop([force](BluetoothTransport&) { (void)force; });
-}
-
-void BluetoothTransport::setUSBConnectionDeferred(bool deferred) {
-    hop([deferred](BluetoothTransport&) { (void)deferred; });
-}
-
 bool BluetoothTransport::flushPendingInput() {
     requireInputQueue("BluetoothTransport::flushPendingInput must be called on the input queue");
     // Either a dropped batch or the replayer's own queue may hold the begin of a finger scroll whose
@@ -415,8 +407,7 @@ void BluetoothTransport::enqueueInput(std::span<const BluetoothEventReplayer::En
 }
 
 void BluetoothTransport::failInputOverloaded() {
-    // The link's single failure entry point takes this over, with the reason `handshake`.
-    disconnect(ConnectionState::error("Bluetooth input queue overloaded"), false);
+    fail(BluetoothRetryPolicy::Failure::handshake, "Bluetooth input queue overloaded");
 }
 
 namespace {
@@ -535,31 +526,6 @@ std::vector<BluetoothEndpoint> BluetoothTransport::endpointsAdvertising(
         if (service && advertised.contains(*service)) endpoints.push_back(endpoint);
     }
     return endpoints;
-}
-
-// --- The link Parts' entry points: lifecycle checks here ---------------------------------------------
-
-void BluetoothTransport::reconnectIfNeeded() {
-    if (!started || suspended || usbConnectionDeferred || wifiConnecting || forgetOperation) return;
-    prepareCentral();
-    // Choosing a trust partition, connecting a known peripheral or scanning follow here.
-}
-
-void BluetoothTransport::prepareCentral() {
-    if (manager) return;
-    openTrustStore();
-    manager = makeCentral_(weak_from_this(), ioQueue);
-    publishTrustedDevices();
-}
-
-void BluetoothTransport::disconnect(const ConnectionState& report, bool keepForget) {
-    (void)keepForget;
-    // Cancelling the peripheral's connection and the link-ended cleanup come before the report.
-    publishState(report);
-}
-
-void BluetoothTransport::abandonManualConnection() {
-    if (manualConnection) setManualConnection(std::nullopt);
 }
 
 void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {

@@ -53,6 +53,7 @@
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/CoreBluetooth/CBCentralManager.hpp"
 #include "platform/CoreBluetooth/CBCharacteristic.hpp"
+#include "platform/CoreBluetooth/CBError.hpp"
 #include "platform/CoreBluetooth/CBPeripheral.hpp"
 #include "platform/CoreBluetooth/CBService.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
@@ -61,6 +62,7 @@
 #include "platform/Dispatch/DispatchTime.hpp"
 #include "platform/Dispatch/DispatchWorkItem.hpp"
 #include "platform/Foundation/Bytes.hpp"
+#include "platform/Foundation/UUID.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 #include "platform/Log/Logger.hpp"
 #include "platform/Security/SecRandom.hpp"
@@ -140,21 +142,42 @@ class BluetoothTransport final : public BluetoothTransportPort,
         Bytes attemptID;
     };
 
-    // A forget of a paired iPad under way.
+    // A forget of a paired iPad under way (at most one).
     struct ForgetOperation {
-        BluetoothTrustKey trustKey;
-        std::optional<BluetoothTrustKey> recoveryPeer;
+        enum class Phase : std::uint8_t { draining, waitingForDisconnect, recovering };
+
+        platform::UUID id;  // the deadline's work item checks it
+        BluetoothForgetNotice notice;
+        // The removed trust entry a recovery link resumes with; only on a flow-controlled link.
+        std::optional<BluetoothTrustedPeer> recoveryPeer = std::nullopt;
+        platform::DispatchTime deadline = {};  // the forget's start + 4 s
+        Phase phase = Phase::draining;
     };
 
-    // A peripheral seen advertising the service of an endpoint.
+    // A peripheral seen advertising the service of an endpoint. Each advertisement replaces it whole.
     struct SeenPeripheral {
         std::shared_ptr<platform::CBPeripheral> peripheral;
         std::string name;
-        int rssi = 0;
-        double lastSeen = 0;  // wall-clock seconds
+        int rssi = 0;  // dBm, of the latest advertisement
+        // When the latest advertisement arrived, in seconds of system uptime: the age limits below are
+        // measured on the monotonic clock, so a change of the wall clock neither keeps nor drops an entry.
+        double lastSeen = 0;
+        // Set when a manual connection to it found no service; the next advertisement clears it.
         bool requiresFreshAdvertisement = false;
         std::optional<std::string> wirelessHint;
+        std::optional<WirelessDiscovery::Route> route = std::nullopt;
     };
+
+    // Time limits of discovery.
+    static constexpr double discoveryTimerPeriod = 2.0;    // the discovery tick
+    static constexpr double seenPeripheralLifetime = 8.0;  // an entry older than this is forgotten
+    static constexpr double freshScanAge = 5.0;            // a refresh leaves a scan this recent alone
+    static constexpr double recentlySeenAge = 1.0;         // reconsidered when a hold ends
+    static constexpr double serviceDiscoveryWait = 2.5;    // re-pairing a just-forgotten iPad
+    // Time limits of one link.
+    static constexpr double connectHandshakeTimeout = 15.0;  // from the connect request
+    static constexpr double cancelWatchdogDelay = 2.0;       // for the cancellation's confirmation
+    static constexpr double retiredServicePause = 0.5;       // after a forgotten iPad's link ended
 
     // The user-started connection waiting to be made (at most one).
     struct ManualConnection {
@@ -249,8 +272,26 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
                          const std::optional<BluetoothTrustKey>& replacing);
     void connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey& key);
-    void refreshDiscovery(bool force);
-    void setUSBConnectionDeferred(bool deferred);
+    // Hop. Restarts the scan when the transport is idle: with onlyIfStale (the settings window is
+    // shown) only when no usable entry was seen in the last 5 s; without it (the user's "rescan")
+    // always. Nothing while a link, a resume, a manual connection or a forget is under way.
+    void refreshDiscovery(bool onlyIfStale);
+    // Hop. The coordinator holds Bluetooth back while an iPad on the USB cable may take over (true),
+    // and lets it go (false). Deferring stops scanning and ends any link that is not yet an
+    // authenticated session with its Hello.
+    void setUSBConnectionDeferred(bool deferred) override;
+    // Hop. The Wi-Fi transport is setting up a link (true) or has stopped (false). While set no scan or
+    // connection starts; an established Bluetooth link is left alone. Clearing it runs the reconnect
+    // decision and reconsiders the peripherals seen within the last second.
+    void setWiFiConnecting(bool connecting);
+    // Hop. Runs the advertised-resume decision for every entry seen within the last second, when the
+    // transport is idle and scanning. The Wi-Fi transport calls it when its handshake ends.
+    void reconsiderSeenPeripherals();
+    // Hop. Forgets the seen entries (and their back-off) of one iPad: the given discovery key and the
+    // peripheral the trust store knows for the trust key; then republishes the lists. The Wi-Fi
+    // transport calls it when its own link to that iPad comes up.
+    void dropSeenPeripherals(const BluetoothTrustKey& key,
+                             const std::optional<BluetoothDiscoveryKey>& discovery);
     // The input pipeline's controls, on the input queue only (the main queue without a pipeline);
     // anywhere else a fault that aborts. flushPendingInput drops all pending input and empties the
     // replayer; true when a dropped finger-scroll begin leaves a scroll the pipeline must close.
@@ -446,7 +487,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
                       BluetoothMainHandoff::Completion completion = nullptr);
     // One drain of the input mailbox on the input queue; the main drain without an input mailbox. The
     // coordinator calls it when enabling the input mailbox asks for a drain.
-    void scheduleInputDrain();
+    void scheduleInputDrain() override;
     // On the consumer's queue, for entries handed over with pencil generation `pencilGeneration`:
     // records each arrival in the pipeline's metrics while the pipeline routes Bluetooth input (or
     // calls onInputArrival when no pipeline was ever attached), then keeps only the finger entries when
@@ -454,12 +495,97 @@ class BluetoothTransport final : public BluetoothTransportPort,
     std::size_t recordInputArrivals(std::uint64_t pencilGeneration,
                                     std::span<BluetoothEventReplayer::Entry> entries);
 
-    // The reconnect decision, the central, the link teardown and the lists: their lifecycle checks are
-    // here; what follows them is built by the link Parts.
+    // --- Scanning and seen peripherals (Scanning) ---
+
+    // Starts a scan for both endpoints' services (duplicates reported) and reports `report`, unless
+    // Wi-Fi is connecting, a link is under way, there is no central or it already scans.
+    void startScan(const ConnectionState& report);
+    // Makes sure the 2 s discovery tick runs while there are seen entries.
+    void startDiscoveryTimer();
+    // Forgets the entries last seen more than 8 s ago; republishes the lists when any went, and stops
+    // the tick when none is left.
+    void discoveryTick();
+    // Connects the pending manual connection when its peripheral was seen within 8 s (and has not been
+    // marked for a fresh advertisement). True when a link is under way afterwards, or when the manual
+    // connection's service-discovery deadline had passed and ended it.
+    bool connectKnownPeripheral();
+    // The uptime seconds since the entry's latest advertisement.
+    double secondsSinceSeen(const SeenPeripheral& seen) const { return uptime() - seen.lastSeen; }
+
+    // --- The reconnect decision, connecting and disconnecting (Connection) ---
+
+    // The decision run after nearly every change of state: connect a pending manual connection, or
+    // scan, when nothing holds the transport back.
     void reconnectIfNeeded();
+    // Opens the trust store if needed and makes the central once, then publishes the paired list.
     void prepareCentral();
+    // Started, not suspended nor deferred for USB, the central on, and no retired-service pause.
+    bool canDiscover() const;
+    // Opens a link to the peripheral: begins the session, stores the plan, reports handshaking and
+    // tells the main thread (willConnect); the connect request follows the main thread's answer.
+    // Silently nothing when any gate is closed, the peripheral is not the key's, or the key's trust
+    // partition is unavailable.
+    void connect(const std::shared_ptr<platform::CBPeripheral>& target, const BluetoothDiscoveryKey& key,
+                 DirectPairingMode mode, const std::optional<BluetoothTrustedPeer>& trusted,
+                 const std::optional<BluetoothTrustKey>& replacing,
+                 const std::optional<ManualAttempt>& attempt, int retries);
+    // Main thread: onWillConnect, then connectPeripheral back on the I/O queue.
+    void deliverWillConnect(std::uint64_t generation, DirectPairingMode mode);
+    // The deferred connect request, for a link still connecting with that generation.
+    void connectPeripheral(std::uint64_t generation, DirectPairingMode mode);
+    // (Re)arms the handshake deadline; only the latest arming counts. When it fires before the session
+    // authenticated, the link fails with preAuthenticationTimeout.
+    void armHandshakeTimeout(double seconds);
+    // The one entry point for every failure of a link under way: logs, records the back-off and ends
+    // the link, reporting error(message), or disconnected when reconnecting is now paused. While the
+    // link is ending or a forget runs, it only continues the unsubscribe step.
+    void fail(BluetoothRetryPolicy::Failure reason, const std::string& message,
+              const std::optional<platform::CBError>& error = std::nullopt);
+    // Ends or cancels the link and reports `report`. The peripheral stays until the central confirms
+    // the cancellation or the 2 s watchdog gives up on it (and on the central).
     void disconnect(const ConnectionState& report, bool keepForget);
+    void cancelWatchdogFired(std::uint64_t generation);
+    // The link-ended cleanup: the session goes back to idle and the peripheral and plan go.
+    void finishLink(bool keepForget);
+    // Logs "ble_usb_cancel" for a link under way.
+    void logUSBCancel(const char* reason) const;
+    void publishEndpoint(std::optional<BluetoothEndpoint> endpoint);
+    // The characteristic is the selected service's event or control characteristic (same objects).
+    bool isLinkCharacteristic(const platform::CBCharacteristic& characteristic) const;
+    // Ends the forget operation, reporting its notice unconfirmed unless delivered.
+    void finishForget(bool delivered);
+    void reportForgetUnconfirmed(const BluetoothForgetNotice& notice);
     void abandonManualConnection();
+
+    // --- Narrow seams the link-end, retry, input and manual-connection steps fill ---
+
+    // The per-link reset of timers, writes, characteristics and the secure session. Here: the handoff
+    // reset and the handshake deadline.
+    void resetLinkState();
+    // The orderly end of a subscribed link. Here: the link is cancelled at once.
+    void unsubscribe();
+    // Reports the plan's manual attempt ended with the state, unless it already connected.
+    void endPlanManualAttempt(const ConnectionState& state);
+    // Records the failure in the retry policy; true when automatic reconnection is now paused.
+    bool recordFailure(BluetoothRetryPolicy::Failure reason, const std::optional<platform::CBError>& error,
+                       std::uint64_t generation);
+    void logBluetoothError(const std::optional<platform::CBError>& error, std::string_view operation) const;
+    void sendPendingEventAck();
+    void serviceDiscoveryDeadlinePassed(platform::DispatchTime deadline);
+
+    // --- The advertised resume (Resume) ---
+
+    // Automatic connections to the key are allowed: not disconnected by the user, no reconnect pause,
+    // and its back-off has run out.
+    bool canAutoConnect(const BluetoothDiscoveryKey& key) const;
+    // When the seen entry's hint names exactly one paired iPad that may be resumed and its route is
+    // admitted: makes it the resume candidate, tells the main thread, and confirms 120 ms later.
+    void decideAdvertisedResume(const BluetoothDiscoveryKey& key);
+    // Connects the candidate in resume mode if everything still holds; otherwise asks the
+    // coordinator to search again. Nothing for an older decision.
+    void confirmAdvertisedResume(std::uint64_t generation, const BluetoothDiscoveryKey& key,
+                                 const SeenPeripheral& entry, const BluetoothTrustedPeer& candidate);
+    static constexpr double advertisedResumeDelay = 0.12;
     void reloadTrustOnIOQueue();
     // Opens the trust store (the keychain's, or the injected persistence) and loads it, unless open.
     void openTrustStore();
