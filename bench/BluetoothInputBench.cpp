@@ -65,7 +65,7 @@ std::shared_ptr<BluetoothTransport> makeTransport(platform::Executor& executor,
     environment.random = std::make_shared<platform::SeededSecRandom>(1);
     auto transport = BluetoothTransport::make(std::move(environment));
     transport->attach(pipeline);
-    transport->realtimeMailbox->setEnabled(true);
+    transport->realtimeInputMailbox->setEnabled(true);
     return transport;
 }
 
@@ -87,12 +87,12 @@ void steady(benchmark::State& state, EventFlags flags) {
         batch[0] = {sample(ms, flags), now};
         batch[1] = {sample(ms + 4, flags), now};
         ms += 8;
-        transport->enqueueInput(batch, transport->realtimeMailbox->input());
+        transport->enqueueInput(batch, transport->realtimeInputMailbox->input());
         executor.advance(1.0 / 120);
     };
     if (flags.contains(EventFlags::flag1)) {
         batch.assign(1, {sample(ms, flags, EventType::tipDown), executor.now()});
-        transport->enqueueInput(batch, transport->realtimeMailbox->input());
+        transport->enqueueInput(batch, transport->realtimeInputMailbox->input());
         batch.resize(2);
     }
     for (int i = 0; i < 2000; ++i) oneBatch();  // storage grows to what the stream needs
@@ -180,7 +180,7 @@ void Latency(benchmark::State& state) {
                 const double now = static_cast<double>(enqueuedAt) / 1e9;
                 const auto ms = static_cast<std::uint32_t>(i * 8);
                 const Entry batch[2] = {{sample(ms, EventFlags{}), now}, {sample(ms + 4, EventFlags{}), now}};
-                t->enqueueInput(batch, t->realtimeMailbox->input(), [t, enqueuedAt, &mutex, &latencies] {
+                t->enqueueInput(batch, t->realtimeInputMailbox->input(), [t, enqueuedAt, &mutex, &latencies] {
                     const std::uint64_t at = t->ioQueue->executor().clock().uptimeNanoseconds();
                     std::lock_guard lock(mutex);
                     latencies.push_back(static_cast<double>(at - enqueuedAt) / 1000.0);

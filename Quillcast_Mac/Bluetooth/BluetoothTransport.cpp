@@ -104,7 +104,7 @@ void BluetoothTransport::attach(const std::shared_ptr<BluetoothInputPipeline>& i
     pipeline = inputPipeline;
     inputQueue = inputPipeline->queue();
     eventReplayer->setTimerQueue(inputQueue);
-    realtimeMailbox = std::make_shared<BluetoothMainHandoff>(false);
+    realtimeInputMailbox = std::make_shared<BluetoothMainHandoff>(false);
 }
 
 void BluetoothTransport::start() {
@@ -320,7 +320,7 @@ void BluetoothTransport::scheduleMainDrain() {
 }
 
 void BluetoothTransport::scheduleInputDrain() {
-    if (!inputQueue || !realtimeMailbox) {
+    if (!inputQueue || !realtimeInputMailbox) {
         scheduleMainDrain();
         return;
     }
@@ -337,7 +337,7 @@ BluetoothTransport::DrainScratch::DrainScratch() {
 
 void BluetoothTransport::drainMailbox(bool realtime) {
     auto self = shared_from_this();  // an action or the replayer's sink may release the transport
-    const std::shared_ptr<BluetoothMainHandoff> mailbox = realtime ? realtimeMailbox : handoff;
+    const std::shared_ptr<BluetoothMainHandoff> mailbox = realtime ? realtimeInputMailbox : handoff;
     if (realtime && inputQueue)
         requireInputQueue("the Bluetooth input mailbox drains on the input queue");
     else
@@ -450,7 +450,7 @@ std::size_t BluetoothTransport::recordInputArrivals(std::uint64_t pencilGenerati
 
 void BluetoothTransport::resetHandoffs() {
     handoff->reset(false);
-    if (realtimeMailbox) realtimeMailbox->reset(true);
+    if (realtimeInputMailbox) realtimeInputMailbox->reset(true);
     if (usesMainQueue) {
         clearConnectedDevice();
         return;

@@ -376,7 +376,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     const std::shared_ptr<platform::DispatchQueue> ioQueue;
     const bool usesMainQueue;
     const std::shared_ptr<BluetoothMainHandoff> handoff;          // thread-safe
-    std::shared_ptr<BluetoothMainHandoff> realtimeMailbox;        // thread-safe; set by attach
+    std::shared_ptr<BluetoothMainHandoff> realtimeInputMailbox;        // thread-safe; set by attach
+    std::shared_ptr<BluetoothMainHandoff> realtimeMailbox() const override { return realtimeInputMailbox; }
     std::shared_ptr<platform::DispatchQueue> inputQueue;          // set by attach
     std::weak_ptr<BluetoothInputPipeline> pipeline;               // set by attach
     std::optional<std::uint64_t> replayGeneration;                // input queue
@@ -626,8 +627,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     BluetoothTransport(Private, Environment environment);
 
   private:
-    // The input mailbox: realtimeMailbox once attached, else handoff.
-    BluetoothMainHandoff& inputMailbox() const { return realtimeMailbox ? *realtimeMailbox : *handoff; }
+    // The input mailbox: realtimeInputMailbox once attached, else handoff.
+    BluetoothMainHandoff& inputMailbox() const { return realtimeInputMailbox ? *realtimeInputMailbox : *handoff; }
     bool isOnMainThread() const { return mainQueue_->isCurrent(); }
     void requireMainThread(const char* operation) const;
     void requireInputQueue(const char* operation) const;
@@ -641,7 +642,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     };
 
     void scheduleMainDrain();
-    // Drains `realtimeMailbox` (on the input queue) or `handoff` (on the main queue).
+    // Drains `realtimeInputMailbox` (on the input queue) or `handoff` (on the main queue).
     void drainMailbox(bool realtime);
     void failInputOverloaded();
     void syncHalt(void (BluetoothTransport::*body)());

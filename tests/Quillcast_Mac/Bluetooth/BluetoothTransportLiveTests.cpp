@@ -132,15 +132,15 @@ TEST_F(BluetoothTransportLive, InputCrossesFromTheIOThreadToTheInputThreadWhileT
                     {PencilEvent(EventType::move, EventFlags::flag1 | EventFlags::flag8, 0, 0, 0, 0, 0,
                                  ms + 4),
                      now}};
-                t->enqueueInput(batch, t->realtimeMailbox->input());
-                mostWaiting = std::max(mostWaiting.load(), t->realtimeMailbox->pendingEntryCount());
+                t->enqueueInput(batch, t->realtimeInputMailbox->input());
+                mostWaiting = std::max(mostWaiting.load(), t->realtimeInputMailbox->pendingEntryCount());
             });
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
     main->async([&] {
         for (int i = 0; i < 200; ++i) {
-            if (transport->realtimeMailbox->setEnabled(i % 4 != 3)) transport->scheduleInputDrain();
+            if (transport->realtimeInputMailbox->setEnabled(i % 4 != 3)) transport->scheduleInputDrain();
             if (i % 10 == 0) inputQueue->async([t = transport] { t->flushPendingInput(); });
             if (i % 10 == 5) inputQueue->async([t = transport] { t->discardPencilInput(); });
             std::this_thread::sleep_for(std::chrono::microseconds(250));

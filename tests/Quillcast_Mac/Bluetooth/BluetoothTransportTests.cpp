@@ -116,7 +116,7 @@ TEST_F(BluetoothTransportTest, IsTheBluetoothTransportWithItsInitialState) {
     EXPECT_FALSE(transport->usesMainQueue);
     EXPECT_EQ(transport->ioQueue->label(), "com.quillcast.mac.bluetooth");
     EXPECT_TRUE(transport->handoff->isEnabled());
-    EXPECT_FALSE(transport->realtimeMailbox);
+    EXPECT_FALSE(transport->realtimeInputMailbox);
     EXPECT_EQ(transport->endpointSession, BluetoothEndpointSession{});
     EXPECT_EQ(transport->cableHold, USBWirelessHold::inactive());
     EXPECT_EQ(transport->discoveryResumeAt.uptimeNanoseconds, executor.clock().uptimeNanoseconds());
@@ -511,9 +511,12 @@ struct AttachedTransportTest : BluetoothTransportTest {
 TEST_F(AttachedTransportTest, AttachTakesThePipelinesQueueAndMakesADisabledInputMailbox) {
     EXPECT_EQ(transport->inputQueue, inputQueue);
     EXPECT_EQ(transport->eventReplayer->timerQueue(), inputQueue);
-    ASSERT_TRUE(transport->realtimeMailbox);
-    EXPECT_FALSE(transport->realtimeMailbox->isEnabled());
+    ASSERT_TRUE(transport->realtimeInputMailbox);
+    EXPECT_FALSE(transport->realtimeInputMailbox->isEnabled());
     EXPECT_TRUE(transport->handoff->isEnabled());
+    // The coordinator reaches the same mailbox through its port.
+    const BluetoothTransportPort& port = *transport;
+    EXPECT_EQ(port.realtimeMailbox(), transport->realtimeInputMailbox);
 }
 
 TEST_F(AttachedTransportTest, ReplayedEventsReachThePipelineAsBluetoothOnItsQueue) {
@@ -587,12 +590,12 @@ TEST_F(AttachedTransportTest, FlushPendingInputReportsAScrollBeginInTheMailboxOr
         inputQueue->sync([&] {
             transport->eventReplayer->enqueue(queued);
             if (!c.inMailbox.empty())
-                transport->realtimeMailbox->enqueueInput(transport->realtimeMailbox->input(), c.inMailbox);
+                transport->realtimeInputMailbox->enqueueInput(transport->realtimeInputMailbox->input(), c.inMailbox);
             dropped = transport->flushPendingInput();
         });
         EXPECT_EQ(dropped, c.droppedBegin) << c.name;
         EXPECT_EQ(transport->eventReplayer->queuedCount(), 0u) << c.name;
-        EXPECT_EQ(transport->realtimeMailbox->pendingCount(), 0u) << c.name;
+        EXPECT_EQ(transport->realtimeInputMailbox->pendingCount(), 0u) << c.name;
         executor.advance(1.0);
         EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::tipDown, 1)}) << c.name;
     }
@@ -600,15 +603,15 @@ TEST_F(AttachedTransportTest, FlushPendingInputReportsAScrollBeginInTheMailboxOr
 
 TEST_F(AttachedTransportTest, DiscardPencilInputKeepsFingerEntries) {
     const PencilEvent fingerMove = event(EventType::move, 20, EventFlags{});
-    const auto before = transport->realtimeMailbox->input();
+    const auto before = transport->realtimeInputMailbox->input();
     inputQueue->sync([&] {
         auto queued = strokeStart;
         queued.push_back({fingerMove});
         transport->eventReplayer->enqueue(queued);
         transport->discardPencilInput();
     });
-    EXPECT_EQ(transport->realtimeMailbox->input().pencil, before.pencil + 1);
-    EXPECT_EQ(transport->realtimeMailbox->input().session, before.session);
+    EXPECT_EQ(transport->realtimeInputMailbox->input().pencil, before.pencil + 1);
+    EXPECT_EQ(transport->realtimeInputMailbox->input().session, before.session);
     executor.advance(1.0);
     EXPECT_EQ(pipeline->events, (std::vector<PencilEvent>{event(EventType::tipDown, 1), fingerMove}));
 }
@@ -620,10 +623,10 @@ TEST_F(AttachedTransportTest, TheInputControlsAbortOffTheInputQueue) {
 
 TEST_F(AttachedTransportTest, ReplayIsCurrentWhileItPlaysTheInputMailboxsSession) {
     EXPECT_TRUE(transport->isReplayCurrent()) << "no session played yet";
-    transport->replayGeneration = transport->realtimeMailbox->input().session;
+    transport->replayGeneration = transport->realtimeInputMailbox->input().session;
     EXPECT_TRUE(transport->isReplayCurrent());
     EXPECT_TRUE(transport->eventReplayer->acceptsQueuedInput());
-    transport->realtimeMailbox->discardPendingInput();
+    transport->realtimeInputMailbox->discardPendingInput();
     EXPECT_FALSE(transport->isReplayCurrent());
     EXPECT_FALSE(transport->eventReplayer->acceptsQueuedInput());
     EXPECT_FALSE(transport->eventReplayer->nextRadioInput());
@@ -643,13 +646,13 @@ struct InputRoadTest : AttachedTransportTest {
         AttachedTransportTest::SetUp();
         transport->onEvent = [this](const PencilEvent&) { ++mainRoad; };
         transport->onInputArrival = [this](const PencilEvent&, double) { ++mainRoad; };
-        transport->realtimeMailbox->setEnabled(true);
+        transport->realtimeInputMailbox->setEnabled(true);
     }
     // As the frame handler does on the I/O queue, stamped with the mailbox's generation at arrival.
     void arrive(std::vector<BluetoothEventReplayer::Entry> entries,
                 std::optional<BluetoothMainHandoff::InputGeneration> stamp = std::nullopt,
                 BluetoothMainHandoff::Completion completion = nullptr) {
-        const auto generation = stamp.value_or(transport->realtimeMailbox->input());
+        const auto generation = stamp.value_or(transport->realtimeInputMailbox->input());
         transport->ioQueue->async([t = transport, entries, generation, completion] {
             t->enqueueInput(entries, generation, completion);
         });
@@ -669,18 +672,18 @@ TEST_F(InputRoadTest, PacedEventsReachThePipelineOnItsQueueNeverThroughTheMainTh
     EXPECT_TRUE(pipeline->allOnQueue);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(mainRoad, 0);
-    EXPECT_EQ(transport->replayGeneration, transport->realtimeMailbox->input().session);
+    EXPECT_EQ(transport->replayGeneration, transport->realtimeInputMailbox->input().session);
 }
 
 TEST_F(InputRoadTest, ABatchStampedBeforeAFlushIsDroppedAndOneBeforeAPencilDiscardKeepsItsFingerEntries) {
     const EventFlags finger{};
-    const auto stamped = transport->realtimeMailbox->input();
+    const auto stamped = transport->realtimeInputMailbox->input();
     inputQueue->sync([&] { transport->flushPendingInput(); });
     arrive({{event(EventType::hoverEnter, 1)}}, stamped);
     executor.advance(0.1);
     EXPECT_TRUE(pipeline->events.empty());
 
-    const auto beforeDiscard = transport->realtimeMailbox->input();
+    const auto beforeDiscard = transport->realtimeInputMailbox->input();
     inputQueue->sync([&] { transport->discardPencilInput(); });
     arrive({{event(EventType::hoverEnter, 2)},
             {event(EventType::move, 3, finger)},
@@ -693,21 +696,21 @@ TEST_F(InputRoadTest, ABatchStampedBeforeAFlushIsDroppedAndOneBeforeAPencilDisca
 }
 
 TEST_F(InputRoadTest, DisablingTheMailboxDiscardsWaitingInput) {
-    transport->realtimeMailbox->setEnabled(false);
+    transport->realtimeInputMailbox->setEnabled(false);
     arrive({{event(EventType::hoverEnter, 1)}});
     executor.runUntilIdle();
-    EXPECT_EQ(transport->realtimeMailbox->pendingEntryCount(), 1u) << "kept while disabled";
-    EXPECT_FALSE(transport->realtimeMailbox->setEnabled(false));
-    EXPECT_EQ(transport->realtimeMailbox->pendingEntryCount(), 0u);
+    EXPECT_EQ(transport->realtimeInputMailbox->pendingEntryCount(), 1u) << "kept while disabled";
+    EXPECT_FALSE(transport->realtimeInputMailbox->setEnabled(false));
+    EXPECT_EQ(transport->realtimeInputMailbox->pendingEntryCount(), 0u);
     arrive({{event(EventType::hoverEnter, 2)}});
     executor.runUntilIdle();
-    if (transport->realtimeMailbox->setEnabled(true)) transport->scheduleInputDrain();
+    if (transport->realtimeInputMailbox->setEnabled(true)) transport->scheduleInputDrain();
     executor.advance(0.1);
     EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::hoverEnter, 2)});
 }
 
 TEST_F(InputRoadTest, AnOverloadedMailboxFailsTheLink) {
-    transport->realtimeMailbox->setEnabled(false);  // nothing drains
+    transport->realtimeInputMailbox->setEnabled(false);  // nothing drains
     arrive(std::vector<BluetoothEventReplayer::Entry>(256, {event(EventType::move, 1)}));
     arrive({{event(EventType::move, 2)}});
     executor.runUntilIdle();
@@ -719,14 +722,14 @@ TEST_F(InputRoadTest, InputLeftAfter32RoundsGetsAFreshDrain) {
     // Each publication ends a round, so 40 alternations take 80 rounds. A marker queued behind the
     // first drain shows where it yielded.
     std::vector<std::string> order;
-    const auto session = transport->realtimeMailbox->input();
+    const auto session = transport->realtimeInputMailbox->input();
     for (int i = 0; i < 40; ++i) {
-        transport->realtimeMailbox->enqueuePublication(
+        transport->realtimeInputMailbox->enqueuePublication(
             {std::nullopt, std::nullopt, [&, i](BluetoothTransport&) {
                  order.push_back("p");
                  if (i == 0) inputQueue->async([&] { order.push_back("marker"); });
              }});
-        transport->realtimeMailbox->enqueueInput(
+        transport->realtimeInputMailbox->enqueueInput(
             session, std::vector<BluetoothEventReplayer::Entry>{
                          {event(EventType::hoverEnter, static_cast<std::uint32_t>(i))}});
     }
@@ -736,7 +739,7 @@ TEST_F(InputRoadTest, InputLeftAfter32RoundsGetsAFreshDrain) {
     EXPECT_EQ(std::find(order.begin(), order.end(), "marker") - order.begin(), 16)
         << "16 publications and 16 batch rounds, then the marker, then the next drain";
     EXPECT_EQ(pipeline->events.size(), 40u);
-    EXPECT_EQ(transport->realtimeMailbox->pendingCount(), 0u);
+    EXPECT_EQ(transport->realtimeInputMailbox->pendingCount(), 0u);
 }
 
 TEST_F(InputRoadTest, ArrivalsAreRecordedInThePipelinesMetricsWhileItRoutesBluetooth) {
