@@ -1,7 +1,98 @@
-// Entry point of the menu-bar application.
-#include <cstdio>
+// Entry point of the menu-bar application. On Linux it runs with live backends (the usbmux daemon's
+// socket, real queues and clocks) and simulated system parts; instead of a menu-bar item it prints a
+// line per change of the coordinator's state. SIGINT and SIGTERM take the application's termination
+// path (input and transports stopped once) and the process exits with status 0.
+#include <pthread.h>
+#include <signal.h>
 
-int main(int, char**) {
-    std::fprintf(stderr, "[Quillcast] the application shell is not built yet\n");
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quillcast_Mac/App/AppRuntime.hpp"
+#include "Quillcast_Mac/App/QuillcastApp.hpp"
+#include "Quillcast_Mac/App/StateTranscript.hpp"
+#include "platform/AppKit/NSApplication.hpp"
+#include "platform/CoreGraphics/CGEventAccess.hpp"
+#include "platform/Dispatch/LiveExecutor.hpp"
+
+namespace {
+
+using namespace quillcast;
+
+// The main thread's loop. It is a seam of its own so that GLib's main loop can take its place once
+// the settings window is a GTK window; that loop then runs the main queue's blocks.
+struct MainLoop {
+    std::function<void()> run;
+    std::function<void()> stop;
+};
+
+MainLoop dispatchMainLoop(platform::LiveExecutor& executor) {
+    return {[&executor] { executor.runMain(); }, [&executor] { executor.stopMain(); }};
+}
+
+void printLine(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const auto probe = QuillcastApp::probeExitStatus(
+        arguments, {platform::CGPreflightListenEventAccess, platform::CGPreflightPostEventAccess});
+    if (probe) return *probe;
+
+    // The termination signals are taken by one thread with sigwait; every other thread, made after
+    // this, has them blocked.
+    // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t terminationSignals;
+    sigemptyset(&terminationSignals);
+    sigaddset(&terminationSignals, SIGINT);
+    sigaddset(&terminationSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &terminationSignals, nullptr);
+
+    auto& executor = platform::LiveExecutor::shared();
+    executor.adoptMainThread();
+    const MainLoop loop = dispatchMainLoop(executor);
+    auto& application = platform::NSApplication::shared();
+
+    {
+        auto delegate = std::make_shared<QuillcastAppDelegate>(application);
+        application.setDelegate(delegate);
+        QuillcastApp app(delegate, [] {
+            // Linux has no test-case class to look up.
+            return AppRuntime::makeCoordinator(AppRuntime::processEnvironment(), false);
+        });
+
+        std::optional<StateTranscript> transcript;
+        auto mainQueue = platform::DispatchQueue::main();
+        mainQueue->async([&] {
+            application.finishLaunching();
+            auto scene = app.body();
+            if (auto coordinator = app.runtime().coordinator) transcript.emplace(*coordinator, printLine);
+            if (scene.label) scene.label->appear();
+        });
+
+        std::thread signalWaiter([&, mainQueue] {
+            int received = 0;
+            sigwait(&terminationSignals, &received);
+            mainQueue->async([&] {
+                application.terminate();
+                loop.stop();
+            });
+        });
+
+        loop.run();
+        signalWaiter.join();
+        transcript.reset();
+    }  // the application, its runtime and coordinator go before the queues' threads are joined
+    executor.shutdown();
     return 0;
 }

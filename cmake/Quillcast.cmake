@@ -39,6 +39,10 @@ function(quillcast_tests)
     file(GLOB dtests CONFIGURE_DEPENDS "${d}/*Tests.cpp")
     add_executable(${tname} ${dtests} ${support})
     target_link_libraries(${tname} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
+    # The update tests run a loopback HTTPS server of their own.
+    if(tname MATCHES "SoftwareUpdate")
+      target_link_libraries(${tname} PRIVATE OpenSSL::SSL)
+    endif()
     target_include_directories(${tname} PRIVATE "${CMAKE_SOURCE_DIR}")
     target_compile_definitions(${tname} PRIVATE QUILLCAST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
     # Tests of the real usbmux daemon start it on its one fixed socket: never two at once.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/Foundation/Files.hpp"
+
 namespace quillcast {
 
 using platform::CGPoint;
@@ -126,6 +128,31 @@ void DesktopWebView::willOpenMenu(platform::NSMenu& menu, const platform::NSEven
         return id.find("Reload") != std::string::npos || id.find("Back") != std::string::npos ||
                id.find("Forward") != std::string::npos;
     });
+}
+
+DesktopWindowController::DesktopWindowController(std::shared_ptr<AppCoordinator> coordinator,
+                                                 std::vector<std::string> languages,
+                                                 platform::NSApplication& application)
+    : coordinator_(std::move(coordinator)),
+      languages_(std::move(languages)),
+      application_(application),
+      window_(std::make_shared<platform::NSWindow>(
+          platform::CGRect{{0, 0}, {980, 680}},
+          platform::NSWindowStyleMask::titled | platform::NSWindowStyleMask::closable |
+              platform::NSWindowStyleMask::miniaturizable | platform::NSWindowStyleMask::resizable |
+              platform::NSWindowStyleMask::fullSizeContentView)) {
+    window_->setIdentifier(std::string(windowIdentifier));
+}
+
+void DesktopWindowController::present() {
+    application_.addWindow(window_);
+    window_->makeKeyAndOrderFront();
+    ++presentCount_;
+}
+
+std::string appVersionDisplayText() {
+    const auto& info = platform::BundleInfo::main();
+    return "Version " + info.shortVersionString().value_or("") + " (" + info.version().value_or("") + ")";
 }
 
 }  // namespace quillcast

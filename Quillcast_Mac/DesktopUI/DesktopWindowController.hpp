@@ -8,14 +8,19 @@
 // two finite numbers; nothing else this view sends is script text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/NSWindow.hpp"
 #include "platform/WebKit/WKWebView.hpp"
 
 namespace quillcast {
+
+class AppCoordinator;
 
 class DesktopWebView final : public platform::WKWebView {
   public:
@@ -71,5 +76,34 @@ class DesktopWebView final : public platform::WKWebView {
     std::vector<platform::CGRect> interactiveExclusionRects_;
     bool isEditingPencil_ = false;
 };
+
+// The settings window controller: made from the coordinator and the preferred languages, it owns the
+// settings window (identifier "settings") and shows it on present(). The Linux window is a recorded
+// stand-in: presenting adds it to the application's windows, visible and key; the web view showing
+// the settings page joins it with the page work. Main thread only.
+class DesktopWindowController {
+  public:
+    static constexpr std::string_view windowIdentifier = "settings";
+
+    DesktopWindowController(std::shared_ptr<AppCoordinator> coordinator, std::vector<std::string> languages,
+                            platform::NSApplication& application);
+
+    // Shows the window and makes it key.
+    void present();
+    int presentCount() const { return presentCount_; }
+
+    const std::shared_ptr<platform::NSWindow>& window() const { return window_; }
+    const std::vector<std::string>& languages() const { return languages_; }
+
+  private:
+    std::shared_ptr<AppCoordinator> coordinator_;
+    std::vector<std::string> languages_;
+    platform::NSApplication& application_;
+    std::shared_ptr<platform::NSWindow> window_;
+    int presentCount_ = 0;
+};
+
+// "Version <short version> (<build>)" from the bundle's information.
+std::string appVersionDisplayText();
 
 }  // namespace quillcast

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/AppKit/NSEvent.hpp"
 #include "platform/AppKit/NSView.hpp"
@@ -67,6 +69,10 @@ class NSWindow {
     // Takes the three buttons out of the window (as a window without them).
     void removeStandardWindowButtons();
 
+    // The identifier the application gives a window it manages ("settings", "about"); none by default.
+    const std::optional<std::string>& identifier() const { return identifier_; }
+    void setIdentifier(std::optional<std::string> identifier) { identifier_ = std::move(identifier); }
+
     bool isKeyWindow() const { return isKey_; }
     void makeKeyAndOrderFront();
     void resignKey() { isKey_ = false; }
@@ -96,6 +102,7 @@ class NSWindow {
     std::shared_ptr<NSView> frameView_;
     std::shared_ptr<NSView> contentView_;
     std::shared_ptr<NSButton> buttons_[3];
+    std::optional<std::string> identifier_;
     bool isKey_ = false;
     bool isVisible_ = false;
     bool isMiniaturized_ = false;

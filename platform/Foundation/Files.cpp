@@ -220,6 +220,15 @@ std::string applicationSupportDirectory() { return homeSubdirectory("XDG_DATA_HO
 std::string resourcesDirectory() {
     const char* override = std::getenv("QUILLCAST_RESOURCES_DIR");
     if (override && override[0]) return override;
+    // An installed application keeps its resources beside it.
+    char executable[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length > 0) {
+        const std::string beside =
+            parentDirectory(std::string(executable, static_cast<std::size_t>(length))) + "/resources";
+        struct stat st{};
+        if (::stat((beside + "/Info.plist").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return beside;
+    }
     return std::string(QUILLCAST_SOURCE_DIR) + "/resources";
 }
 

@@ -91,8 +91,9 @@ std::string parentDirectory(const std::string& path);
 std::string configDirectory();
 std::string applicationSupportDirectory();
 
-// The bundle's resources folder: $QUILLCAST_RESOURCES_DIR when set and not empty, else resources/ of
-// the source tree this build came from.
+// The bundle's resources folder: $QUILLCAST_RESOURCES_DIR when set and not empty, else resources/
+// beside the executable when it holds Info.plist (an installed application), else resources/ of the
+// source tree this build came from.
 std::string resourcesDirectory();
 // The path of resource `name`.`extension` in `subdirectory` of the resources folder (directly in it
 // when empty), when that file exists. An empty extension means the name as it is.

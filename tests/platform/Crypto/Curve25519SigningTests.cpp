@@ -10,6 +10,7 @@ using namespace quillcast::platform;
 using namespace quillcast::platform::Curve25519::Signing;
 using quillcast::testing::cryptoErrorOf;
 using quillcast::testing::hex;
+namespace rfc8032 = quillcast::testing::rfc8032;
 
 namespace {
 
@@ -23,14 +24,8 @@ struct Vector {
 
 // RFC 8032, section 7.1, TEST 1 and TEST 2.
 const Vector vectors[] = {
-    {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
-     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-     "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
-    {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
-     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
-     "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    {"TEST 1", rfc8032::test1Seed, rfc8032::test1Public, rfc8032::test1Message, rfc8032::test1Signature},
+    {"TEST 2", rfc8032::test2Seed, rfc8032::test2Public, rfc8032::test2Message, rfc8032::test2Signature},
 };
 
 TEST(Curve25519Signing, PublishedVectors) {

@@ -1,0 +1,452 @@
+#include "Quillcast_Mac/App/AppCoordinator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Quillcast_Mac/App/TransportRouter.hpp"
+#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "platform/AppKit/NSApplication.hpp"
+#include "platform/AppKit/SystemNotificationCenters.hpp"
+#include "platform/CoreGraphics/CGEventAccess.hpp"
+#include "platform/Dispatch/Executor.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Precondition.hpp"
+
+namespace quillcast {
+
+namespace {
+
+// Session notifications; what each interruption does builds on these observers.
+constexpr std::array<std::string_view, 4> sessionNotifications{
+    "NSWorkspaceWillSleepNotification", "NSWorkspaceDidWakeNotification",
+    "NSWorkspaceSessionDidResignActiveNotification", "NSWorkspaceSessionDidBecomeActiveNotification"};
+
+template <class F>
+void invokeCopy(const std::function<F>& callback, auto&&... arguments) {
+    if (!callback) return;
+    auto copy = callback;
+    copy(std::forward<decltype(arguments)>(arguments)...);
+}
+
+}  // namespace
+
+std::shared_ptr<AppCoordinator> AppCoordinator::make(Dependencies dependencies) {
+    QC_PRECONDITION(dependencies.usb && dependencies.bluetooth,
+                    "the coordinator needs its USB and Bluetooth transports");
+    auto coordinator = std::make_shared<AppCoordinator>(Private{}, dependencies);
+    coordinator->initialize(dependencies);
+    return coordinator;
+}
+
+// B1: the fields' first values, realtime and the user defaults.
+AppCoordinator::AppCoordinator(Private, Dependencies dependencies)
+    : realtime(dependencies.startsSystemServices || dependencies.forceRealtime),
+      startsSystemServices(dependencies.startsSystemServices),
+      defaults_(dependencies.defaults ? dependencies.defaults : platform::UserDefaults::standard()) {}
+
+AppCoordinator::~AppCoordinator() = default;
+
+void AppCoordinator::initialize(Dependencies& d) {
+    // B2: legacy pause keys, then the Bluetooth transport's route records.
+    for (std::string_view key : legacyPauseKeys) defaults_->remove(key);
+    usb_ = std::move(d.usb);
+    bluetooth_ = std::move(d.bluetooth);
+    if (bluetooth_->isOnIOQueue()) {
+        bluetooth_->setRouteDefaults(defaults_);
+    } else {
+        bluetooth_->runOnIOQueue([&] { bluetooth_->setRouteDefaults(defaults_); });
+    }
+
+    // B3: pencil shortcuts; an unreadable file falls back to the older settings.
+    pencilStore_ = std::move(d.pencilStore);
+    if (!pencilStore_) {
+        pencilShortcuts = PencilShortcuts::fromLegacyDefaults(*defaults_);
+    } else {
+        try {
+            pencilShortcuts = pencilStore_->load(*defaults_);
+        } catch (const std::exception&) {
+            pencilShortcuts = PencilShortcuts::fromLegacyDefaults(*defaults_);
+            pencilLoadFailed = true;
+        }
+    }
+
+    // B4: the last tablet; absent when missing or undecodable.
+    if (auto data = defaults_->data(mappingTabletKey))
+        lastMappingTablet = platform::decodeJSONIfValid<MappingTablet>(*data);
+
+    // B5: services.
+    wifi_ = WiFiTransport::make();
+    clock_ = d.clock ? std::move(d.clock) : [] { return platform::Executor::current().clock().uptime(); };
+    auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck)
+                                        : [] { return platform::CGPreflightPostEventAccess(); };
+    cursorAccess_ = std::make_unique<CursorAccessMonitor>(postAccess, clock_, std::move(d.refresh));
+    inputMonitoringCheck_ = d.inputMonitoringCheck ? std::move(d.inputMonitoringCheck)
+                                                   : [] { return platform::CGPreflightListenEventAccess(); };
+    isPencilActivationCompatibilitySupported = d.osMajorVersion >= pencilActivationMinimumMajorVersion;
+    center_ = d.notificationCenter ? std::move(d.notificationCenter)
+                                   : platform::NotificationCenter::defaultCenter();
+    workspaceCenter_ =
+        d.workspaceCenter ? std::move(d.workspaceCenter) : platform::workspaceNotificationCenter();
+    distributedCenter_ =
+        d.distributedCenter ? std::move(d.distributedCenter) : platform::distributedNotificationCenter();
+    makeUpdateChecker_ = d.makeUpdateChecker ? std::move(d.makeUpdateChecker)
+                                             : [] { return std::make_shared<InertUpdateChecker>(); };
+
+    // B7: settings (the display mapping of B6 joins the snapshot with the display work).
+    readSettings();
+
+    // B8: the input queue.
+    inputQueue_ = realtime ? platform::DispatchQueue::make(std::string(inputQueueLabel),
+                                                           platform::DispatchQoS::userInteractive)
+                           : platform::DispatchQueue::main();
+
+    // B9: the pipeline with the first snapshot.
+    const InputPipelineSnapshot first = makePipelineSnapshot();
+    auto pipeline = InputPipeline::make(inputQueue_, first, clock_);
+    pipeline->apply(first);
+    input_ = pipeline;
+
+    // B10: real-time input reaches the pipeline from the transports' own queues.
+    if (realtime) {
+        if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) wired->input = input_;
+        wifi_->input = input_;
+        bluetooth_->attach(input_);
+    }
+
+    wireServices();
+    subscribe();
+    // B15.
+    if (startsSystemServices) startSystemServices();
+}
+
+void AppCoordinator::readSettings() {
+    const double storedGamma = defaults_->number(gammaKey).value_or(1.0);
+    gamma = static_cast<float>(std::isfinite(storedGamma) ? std::clamp(storedGamma, 0.5, 2.0) : 1.0);
+    drawClutchEnabled = defaults_->boolean(drawClutchEnabledKey).value_or(true);
+    const auto keyText = defaults_->string(drawClutchKeyKey);
+    drawClutchKey = keyText ? drawClutchKeyFromRaw(*keyText).value_or(DrawClutchKey::leftShift)
+                            : DrawClutchKey::leftShift;
+    hasInputMonitoring = inputMonitoringCheck_();
+    const bool testDone = defaults_->boolean(pencilTestDoneKey).value_or(false);
+    didCompletePencilTest = testDone;
+    defaults_->set(std::string(pencilTestDoneKey), platform::PropertyList(testDone));
+    pencilActivationCompatibilityEnabled =
+        defaults_->boolean(pencilActivationKey).value_or(true) && isPencilActivationCompatibilitySupported;
+}
+
+void AppCoordinator::wireServices() {
+    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    // B11: the cursor-access grant.
+    cursorAccess_->onGrantChanged = [weak](double expiry) {
+        if (auto self = weak.lock())
+            self->onPipelineQueue([expiry](InputPipeline& p) { p.grantUntil = expiry; });
+    };
+    cursorAccess_->onDenied = [weak] {
+        if (auto self = weak.lock()) self->handleCursorAccessDenied();
+    };
+    cursorAccess_->onExpired = [weak] {
+        if (auto self = weak.lock()) self->sendObjectWillChange();
+    };
+    cursorAccess_->onRenewed = [weak] {
+        if (auto self = weak.lock()) self->sendObjectWillChange();
+    };
+
+    // B12: the transports, in the order USB, Bluetooth, Wi-Fi, then the services around them.
+    wireTransportCallbacks(*usb_, TransportKind::usb);
+    wireTransportCallbacks(*bluetooth_, TransportKind::bluetooth);
+    wireTransportCallbacks(*wifi_, TransportKind::wifi);
+    wifi_->onRTT = [](double) {};
+    bluetooth_->onRTT = [](double) {};
+    if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) {
+        wired->setDefaults(defaults_);
+        wired->onPhysicalAttachments = [weak](const std::vector<USBPhysicalAttachment>& rows) {
+            auto self = weak.lock();
+            if (self && self->usbAttachments.get() != rows) self->usbAttachments = rows;
+        };
+    }
+}
+
+void AppCoordinator::wireTransportCallbacks(Transport& transport, TransportKind kind) {
+    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    transport.onState = [weak, kind](const ConnectionState& state) {
+        auto self = weak.lock();
+        if (!self || self->isPreparingForUpdate.get()) return;
+        self->handleTransportState(kind, state);
+    };
+    if (!realtime) {
+        transport.onEvent = [weak, kind](const PencilEvent& event) {
+            if (auto self = weak.lock()) self->handleTransportEvent(kind, event);
+        };
+    }
+    transport.onDeviceConnected = [weak, kind](const ConnectedDevice& device) {
+        if (auto self = weak.lock()) self->handleDeviceConnected(kind, device);
+    };
+    transport.onDeviceInfo = [weak, kind](const DeviceInfo& info) {
+        if (auto self = weak.lock()) self->handleDeviceInfo(kind, info);
+    };
+}
+
+void AppCoordinator::subscribe() {
+    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    // 1: gamma is stored as a Double; this one holds the defaults, not the coordinator.
+    cancellables_ += gamma.subscribe(
+        [store = defaults_](float value) {
+            store->set(std::string(gammaKey), platform::PropertyList(static_cast<double>(value)));
+        },
+        platform::CurrentValue::skip);
+    // 2: screen parameters.
+    auto refresh = [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->refreshDisplays();
+    };
+    cancellables_ += center_->addObserver(
+        std::string(platform::applicationDidChangeScreenParametersNotification), nullptr, nullptr, refresh);
+    // 3: only with the system services.
+    if (startsSystemServices) {
+        auto main = platform::DispatchQueue::main();
+        auto renew = [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->sendObjectWillChange();
+        };
+        cancellables_ += distributedCenter_->addObserver(std::string(platform::accessibilityAPINotification),
+                                                         nullptr, main, renew);
+        cancellables_ += center_->addObserver(
+            std::string(platform::NSApplication::didBecomeActiveNotification), nullptr, main, renew);
+        cancellables_ +=
+            workspaceCenter_->addObserver(std::string(platform::workspaceDidActivateApplicationNotification),
+                                          nullptr, nullptr, [](const platform::Notification&) {});
+        cancellables_ += workspaceCenter_->addObserver(
+            std::string(platform::workspaceScreensDidSleepNotification), nullptr, main, refresh);
+        cancellables_ += workspaceCenter_->addObserver(
+            std::string(platform::workspaceScreensDidWakeNotification), nullptr, main, refresh);
+    }
+    // 4 to 6: the clutch and activation settings are stored on change.
+    cancellables_ += drawClutchEnabled.subscribe(
+        [weak](bool value) {
+            if (auto self = weak.lock()) self->persistBool(drawClutchEnabledKey, value);
+        },
+        platform::CurrentValue::skip);
+    cancellables_ += drawClutchKey.subscribe(
+        [weak](DrawClutchKey key) {
+            if (auto self = weak.lock())
+                self->defaults_->set(std::string(drawClutchKeyKey),
+                                     platform::PropertyList(std::string(rawValue(key))));
+        },
+        platform::CurrentValue::skip);
+    cancellables_ += pencilActivationCompatibilityEnabled.subscribe(
+        [weak](bool value) {
+            if (auto self = weak.lock()) self->persistBool(pencilActivationKey, value);
+        },
+        platform::CurrentValue::skip);
+}
+
+void AppCoordinator::persistBool(std::string_view key, bool value) {
+    defaults_->set(std::string(key), platform::PropertyList(value));
+}
+
+UpdateCheckerPort& AppCoordinator::updateChecker() {
+    if (!updateChecker_) {
+        updateChecker_ = makeUpdateChecker_();
+        const std::weak_ptr<AppCoordinator> weak = weak_from_this();
+        updateChecker_->prepareForInstallation = [weak] {
+            auto self = weak.lock();
+            if (!self) return false;
+            if (!self->isPreparingForUpdate.get()) {
+                self->isPreparingForUpdate = true;
+                self->stopInput();
+            }
+            return true;
+        };
+        updateChecker_->resumeAfterCancelledInstallation = [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->isPreparingForUpdate = false;
+            self->startSystemServices();
+        };
+    }
+    return *updateChecker_;
+}
+
+// --- Start-up ---------------------------------------------------------------------------------------
+
+void AppCoordinator::startSystemServices() {
+    if (!startsSystemServices || isPreparingForUpdate.get()) return;
+    installSessionObservers();
+    if (cursorAccess_->isGranted()) {
+        removeAccessibilityObserver();
+        usb_->start();
+        bluetooth_->start();
+        wifi_->start();
+        return;
+    }
+    listUSBAttachmentsWithoutStarting();
+    state = ConnectionState::error(std::string(permissionRequiredMessage));
+    installAccessibilityObserver();
+}
+
+void AppCoordinator::listUSBAttachmentsWithoutStarting() {
+    auto wired = std::dynamic_pointer_cast<USBTransport>(usb_);
+    if (!wired || !wired->observeAttachments()) return;
+    wired->hub();
+    wired->loadAttachedDevices();
+    wired->refreshMuxSnapshot();
+}
+
+void AppCoordinator::installSessionObservers() {
+    sessionObservers_.cancelAll();
+    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    const std::uint64_t generation = observerGeneration;
+    for (std::string_view name : sessionNotifications) {
+        sessionObservers_ +=
+            workspaceCenter_->addObserver(std::string(name), nullptr, platform::DispatchQueue::main(),
+                                          [weak, generation](const platform::Notification&) {
+                                              auto self = weak.lock();
+                                              if (!self || self->observerGeneration != generation) return;
+                                          });
+    }
+}
+
+void AppCoordinator::installAccessibilityObserver() {
+    if (!startsSystemServices || accessibilityObserver_.isActive()) return;
+    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    const std::uint64_t generation = accessibilityProbeGeneration;
+    accessibilityObserver_ = distributedCenter_->addObserver(
+        std::string(platform::accessibilityAPINotification), nullptr, platform::DispatchQueue::main(),
+        [weak, generation](const platform::Notification&) {
+            auto self = weak.lock();
+            if (!self || self->accessibilityProbeGeneration != generation) return;
+            self->startSystemServices();
+        });
+}
+
+void AppCoordinator::removeAccessibilityObserver() {
+    ++accessibilityProbeGeneration;
+    accessibilityObserver_.cancel();
+}
+
+void AppCoordinator::handleCursorAccessDenied() {
+    stopInput();
+    state = ConnectionState::error(std::string(permissionRequiredMessage));
+    installAccessibilityObserver();
+}
+
+// --- Shutdown ---------------------------------------------------------------------------------------
+
+void AppCoordinator::stopInput() {
+    if (stoppingInput) return;
+    stoppingInput = true;
+    ++stopInputCount;
+    const auto keep = shared_from_this();  // a transport's report may drop the last outside reference
+    ++observerGeneration;
+    sessionObservers_.cancelAll();
+    bool receivedInput = false;
+    onPipelineQueue([&](InputPipeline& p) { receivedInput = p.receivedInput; });
+    if (!didCompletePencilTest.get() && receivedInput) didCompletePencilTest = true;
+    cursorAccess_->invalidate();
+    removeAccessibilityObserver();
+    applyPipelineSnapshot();
+    onPipelineQueue([](InputPipeline& p) {
+        p.blocksRetiredFingerScroll = false;
+        p.resetInput(true, false);
+        p.publishedProximity = false;
+        p.lastTimestampByTransport.clear();
+    });
+    ++drawClutchStatusGeneration;
+    if (isDrawClutchPressed.get()) isDrawClutchPressed = false;
+    usb_->stop();
+    wifi_->stop();
+    bluetooth_->stop();
+    transportStates.clear();
+    transportDevices.clear();
+    activeTransportKind = std::nullopt;
+    connectedDevice = std::nullopt;
+    applyPipelineSnapshot();
+    state = ConnectionState::disconnected();
+    stoppingInput = false;
+}
+
+// --- Pipeline ---------------------------------------------------------------------------------------
+
+InputPipelineSnapshot AppCoordinator::makePipelineSnapshot() const {
+    InputPipelineSnapshot snapshot;
+    snapshot.activeTransportKind = activeTransportKind.get();
+    snapshot.sessionActive = activeTransportKind.get().has_value();
+    snapshot.drawClutchEnabled = drawClutchEnabled.get();
+    snapshot.drawClutchKey = drawClutchKey.get();
+    snapshot.gamma = gamma.get();
+    snapshot.activationEnabled = pencilActivationCompatibilityEnabled.get();
+    return snapshot;
+}
+
+void AppCoordinator::applyPipelineSnapshot() {
+    if (!input_) return;
+    const InputPipelineSnapshot snapshot = makePipelineSnapshot();
+    onPipelineQueue([snapshot](InputPipeline& p) { p.apply(snapshot); });
+}
+
+void AppCoordinator::onPipelineQueue(const std::function<void(InputPipeline&)>& block) {
+    if (!input_) return;
+    InputPipeline& pipeline = *input_;
+    if (realtime && !inputQueue_->isCurrent()) {
+        inputQueue_->sync([&] { block(pipeline); });
+    } else {
+        block(pipeline);
+    }
+}
+
+// --- Transport reports ------------------------------------------------------------------------------
+
+void AppCoordinator::handleTransportState(TransportKind kind, const ConnectionState& reported) {
+    if (stoppingInput) return;
+    transportStates[kind] = reported;
+    if (!reported.isConnected()) transportDevices.erase(kind);
+
+    const std::array<std::shared_ptr<Transport>, 3> transports{usb_, wifi_, bluetooth_};
+    const auto decision = TransportRouter::decide(transports, transportStates);
+    for (const auto& transport : transports) {
+        if (decision.suspendedKinds.contains(transport->kind())) {
+            transport->suspend();
+        } else {
+            transport->resume();
+        }
+    }
+    if (activeTransportKind.get() != decision.active) {
+        activeTransportKind = decision.active;
+        std::optional<ConnectedDevice> device;
+        if (decision.active) {
+            auto found = transportDevices.find(*decision.active);
+            if (found != transportDevices.end()) device = found->second;
+        }
+        connectedDevice = device;
+        applyPipelineSnapshot();
+    }
+
+    // The active transport's state, else the first of USB, Wi-Fi, Bluetooth that is doing anything.
+    ConnectionState shown;
+    if (decision.active) {
+        shown = transportStates[*decision.active];
+    } else {
+        for (TransportKind candidate : allTransportKinds) {
+            auto found = transportStates.find(candidate);
+            if (found != transportStates.end() &&
+                found->second.kind() != ConnectionState::Kind::disconnected) {
+                shown = found->second;
+                break;
+            }
+        }
+    }
+    if (state.get() != shown) state = shown;
+}
+
+void AppCoordinator::handleTransportEvent(TransportKind kind, const PencilEvent& event) {
+    onPipelineQueue([&](InputPipeline& p) { p.handle(event, kind); });
+}
+
+void AppCoordinator::handleDeviceConnected(TransportKind kind, const ConnectedDevice& device) {
+    if (stoppingInput) return;
+    transportDevices.insert_or_assign(kind, device);
+    if (activeTransportKind.get() == kind) connectedDevice = device;
+}
+
+void AppCoordinator::handleDeviceInfo(TransportKind, const DeviceInfo&) {}
+
+}  // namespace quillcast

@@ -1,0 +1,36 @@
+#include "Quillcast_Mac/App/StateTranscript.hpp"
+
+namespace quillcast {
+
+StateTranscript::StateTranscript(AppCoordinator& coordinator, Sink sink) : sink_(std::move(sink)) {
+    auto write = [this](const std::string& line) {
+        if (sink_) sink_(line);
+    };
+    subscriptions_ += coordinator.state.subscribe(
+        [write](const ConnectionState& state) { write("state: " + state.diagnosticDescription()); });
+    subscriptions_ += coordinator.activeTransportKind.subscribe(
+        [write](const std::optional<TransportKind>& kind) {
+            write("route: " + (kind ? std::string(caseName(*kind)) : std::string("none")));
+        },
+        platform::CurrentValue::skip);
+    subscriptions_ += coordinator.connectedDevice.subscribe(
+        [write](const std::optional<ConnectedDevice>& device) {
+            write("device: " + (device ? device->modelIdentifier : std::string("none")));
+        },
+        platform::CurrentValue::skip);
+    subscriptions_ += coordinator.connectionIssue.subscribe(
+        [write](const std::optional<ConnectionIssue>& issue) {
+            write("issue: " + (issue ? std::string(caseName(issue->transport)) + ": " + issue->message
+                                     : std::string("none")));
+        },
+        platform::CurrentValue::skip);
+    subscriptions_ += coordinator.usbAttachments.subscribe(
+        [write](const std::vector<USBPhysicalAttachment>& rows) {
+            if (rows.empty()) write("cable: none");
+            for (const auto& row : rows)
+                write("cable: " + row.name + " " + std::string(USBPhysicalAttachment::rawValue(row.state)));
+        },
+        platform::CurrentValue::skip);
+}
+
+}  // namespace quillcast

@@ -1,0 +1,20 @@
+#include "Quillcast_Mac/DesktopUI/QuillcastMenuBarLabel.hpp"
+
+#include <string>
+
+#include "platform/Dispatch/DispatchQueue.hpp"
+
+namespace quillcast {
+
+void QuillcastMenuBarLabel::appear() const {
+    if (onReady) {
+        auto ready = onReady;
+        ready();
+    }
+    if (defaults->boolean(initialSetupPresentedKey).value_or(false)) return;
+    defaults->set(std::string(initialSetupPresentedKey), platform::PropertyList(true));
+    if (!shouldPresentInitialSetup || !showSetup) return;
+    platform::DispatchQueue::main()->async([show = showSetup] { show(); });
+}
+
+}  // namespace quillcast

@@ -1,0 +1,10 @@
+#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+
+namespace quillcast {
+
+void WiFiTransport::stop() {
+    started = false;
+    reportState(ConnectionState::disconnected());
+}
+
+}  // namespace quillcast

@@ -1,0 +1,109 @@
+// The application object, simulated: its activation policy, activation, its windows in order, the
+// standard About panel, the delegate's launch and termination calls. Linux draws nothing, so every
+// change is kept for tests to read (the policy history, activations, About panel openings). Window
+// closings are announced on the application's notification center before the window leaves the screen.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/AppKit/NSWindow.hpp"
+#include "platform/Foundation/NotificationCenter.hpp"
+
+namespace quillcast::platform {
+
+// One run of an attributed string: its text and, for a link, the URL it opens.
+struct NSAttributedRun {
+    std::string text;
+    std::optional<std::string> link;
+    friend bool operator==(const NSAttributedRun&, const NSAttributedRun&) = default;
+};
+using NSAttributedString = std::vector<NSAttributedRun>;
+
+class NSApplicationDelegate {
+  public:
+    enum class TerminateReply : std::uint8_t { terminateCancel, terminateNow, terminateLater };
+
+    virtual ~NSApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching() {}
+    virtual bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+    virtual TerminateReply applicationShouldTerminate() { return TerminateReply::terminateNow; }
+    virtual void applicationWillTerminate() {}
+};
+
+class NSApplication {
+  public:
+    enum class ActivationPolicy : std::uint8_t { regular, accessory, prohibited };
+
+    // Posted with the closing window under userInfo windowKey (a std::shared_ptr<NSWindow>).
+    static constexpr std::string_view windowWillCloseNotification = "NSWindowWillCloseNotification";
+    static constexpr std::string_view windowKey = "NSWindow";
+    static constexpr std::string_view didBecomeActiveNotification =
+        "NSApplicationDidBecomeActiveNotification";
+
+    struct AboutPanelOptions {
+        NSAttributedString credits;
+        bool applicationIcon = false;
+    };
+
+    // Window notifications go to `center` (default: the process's default center).
+    explicit NSApplication(std::shared_ptr<NotificationCenter> center = nullptr);
+    NSApplication(const NSApplication&) = delete;
+    NSApplication& operator=(const NSApplication&) = delete;
+
+    // The process's application object.
+    static NSApplication& shared();
+
+    const std::shared_ptr<NotificationCenter>& center() const { return center_; }
+
+    // Starts as accessory: the application is a menu-bar item until a window asks for more.
+    ActivationPolicy activationPolicy() const { return policy_; }
+    void setActivationPolicy(ActivationPolicy policy);
+    // Every setActivationPolicy call, in order.
+    const std::vector<ActivationPolicy>& policyChanges() const { return policyChanges_; }
+    void activate() { ++activationCount_; }
+    int activationCount() const { return activationCount_; }
+
+    // Held weakly.
+    void setDelegate(const std::shared_ptr<NSApplicationDelegate>& delegate) { delegate_ = delegate; }
+
+    // The application's windows in the order they were added (visible or not).
+    const std::vector<std::shared_ptr<NSWindow>>& windows() const { return windows_; }
+    // Adds the window unless it is already listed.
+    void addWindow(const std::shared_ptr<NSWindow>& window);
+    // Announces windowWillCloseNotification, then orders the window out and drops it from the list.
+    void closeWindow(const std::shared_ptr<NSWindow>& window);
+
+    // Shows the About panel (one window, made on first use and reused) in front, visible.
+    void orderFrontStandardAboutPanel(AboutPanelOptions options);
+    const std::optional<AboutPanelOptions>& lastAboutPanelOptions() const { return aboutOptions_; }
+    int aboutPanelCount() const { return aboutPanelCount_; }
+
+    // Tells the delegate that launching finished.
+    void finishLaunching();
+    // Asks the delegate; on terminateNow tells it the application will terminate and marks it
+    // terminated. Nothing once terminated.
+    void terminate();
+    bool isTerminated() const { return terminated_; }
+    int terminateRequests() const { return terminateRequests_; }
+
+  private:
+    std::shared_ptr<NotificationCenter> center_;
+    ActivationPolicy policy_ = ActivationPolicy::accessory;
+    std::vector<ActivationPolicy> policyChanges_;
+    int activationCount_ = 0;
+    std::weak_ptr<NSApplicationDelegate> delegate_;
+    std::vector<std::shared_ptr<NSWindow>> windows_;
+    std::shared_ptr<NSWindow> aboutWindow_;
+    std::optional<AboutPanelOptions> aboutOptions_;
+    int aboutPanelCount_ = 0;
+    bool terminated_ = false;
+    int terminateRequests_ = 0;
+};
+
+}  // namespace quillcast::platform

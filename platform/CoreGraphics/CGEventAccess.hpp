@@ -1,0 +1,17 @@
+// Whether this process may post input events (the Accessibility permission) and listen to them (Input
+// Monitoring). Linux posts no real events and asks no one: both are granted unless the environment
+// variable QUILLCAST_EVENT_ACCESS is "denied". Thread-safe; read afresh at every call.
+#pragma once
+
+#include <string_view>
+
+namespace quillcast::platform {
+
+inline constexpr std::string_view eventAccessEnvironmentKey = "QUILLCAST_EVENT_ACCESS";
+
+// CGPreflightPostEventAccess.
+bool CGPreflightPostEventAccess();
+// CGPreflightListenEventAccess.
+bool CGPreflightListenEventAccess();
+
+}  // namespace quillcast::platform
