@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/Transports/USBMuxHub.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
-#include "platform/Dispatch/LiveExecutor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "tests/Quillcast_Mac/Transports/LiveUSBTestSupport.hpp"
 #include "tests/Quillcast_Mac/Transports/RecordingUSBInputStream.hpp"
-#include "tests/peer/FakeUSBMuxDaemon.hpp"
 #include "tests/peer/USBPeer.hpp"
 
 namespace quillcast {
@@ -26,62 +23,18 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class LiveUSBHello : public ::testing::Test {
+class LiveUSBHello : public testing::LiveUSBTransportTest {
   protected:
-    ~LiveUSBHello() override {
-        onMain([this] {
-            if (transport) transport->stop();
-            if (hub) hub->stop();
-            transport.reset();
-            hub.reset();
-        });
-        executor.runMainUntil(platform::DispatchTime::now() + 0.2);
-    }
-
-    void onMain(const std::function<void()>& work) {
-        executor.mainQueue()->async([&] {
-            work();
-            executor.stopMain();
-        });
-        executor.runMain();
-    }
-    bool runUntil(const std::function<bool()>& holds) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!holds()) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            executor.runMainUntil(platform::DispatchTime::now() + 0.005);
-        }
-        return true;
-    }
-    bool reached(const std::string& state) const {
-        return std::find(states.begin(), states.end(), state) != states.end();
-    }
-
-    // `setUp` runs on the main queue before the transport starts.
-    void startTransport(const std::function<void()>& setUp = {}) {
-        onMain([&] {
-            hub = USBMuxHub::make({daemon.opener(), executor.mainQueue(), center, {"Quillcast", "1"}});
-            hub->start();
-            transport = USBTransport::make({[hub = hub] { return USBDeviceHub::over(hub); }, center,
-                                            std::make_shared<platform::UserDefaults>(),
-                                            USBChannelFactory::live(hub)});
-            transport->onState = [this](const ConnectionState& state) {
-                states.push_back(state.diagnosticDescription());
-            };
+    // The transport with every report recorded; `setUp` as for startTransport.
+    void startRecording(const std::function<void()>& setUp = {}) {
+        startTransport([&] {
             transport->onDeviceConnected = [this](const ConnectedDevice& device) { devices.push_back(device); };
             transport->onDeviceInfo = [this](const DeviceInfo& info) { infos.push_back(info); };
             transport->onEvent = [this](const PencilEvent& event) { events.push_back(event); };
             if (setUp) setUp();
-            transport->start();
         });
     }
 
-    peer::FakeUSBMuxDaemon daemon;
-    platform::LiveExecutor executor;
-    std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
-    std::shared_ptr<USBMuxHub> hub;
-    std::shared_ptr<USBTransport> transport;
-    Strings states;
     std::vector<ConnectedDevice> devices;
     std::vector<DeviceInfo> infos;
     std::vector<PencilEvent> events;
@@ -89,7 +42,7 @@ class LiveUSBHello : public ::testing::Test {
 
 TEST_F(LiveUSBHello, TheHelloConnectsAndAStrokeArrivesOnTheRoadWithoutAPipeline) {
     peer::USBPeer ipad(daemon);
-    startTransport();
+    startRecording();
     ASSERT_TRUE(runUntil([&] { return reached("connected (iPad)"); }));
     auto handshaking = std::find(states.begin(), states.end(), "handshaking");
     EXPECT_LT(handshaking, std::find(states.begin(), states.end(), "connected (iPad)"));
@@ -120,7 +73,7 @@ TEST_F(LiveUSBHello, OnTheInputRoadEventsReachTheSessionOnItsQueueAndTheHelloCon
     peer::USBPeer ipad(daemon);
     auto sessionQueue = platform::DispatchQueue::make("com.quillcast.mac.input-realtime");
     std::vector<std::shared_ptr<testing::RecordingUSBInputStream>> streams;  // main queue only
-    startTransport([&] {
+    startRecording([&] {
         transport->makeInputStream = [&](USBInputStream::Overflow overflow) {
             streams.push_back(std::make_shared<testing::RecordingUSBInputStream>(sessionQueue, overflow));
             return streams.back();
@@ -155,7 +108,7 @@ TEST_F(LiveUSBHello, ATransportReleasedByItsConnectedCallbackLeavesTheIOQueueSou
     peer::USBPeer ipad(daemon);
     auto sessionQueue = platform::DispatchQueue::make("com.quillcast.mac.input-realtime");
     std::shared_ptr<testing::RecordingUSBInputStream> session;
-    startTransport([&] {
+    startRecording([&] {
         transport->makeInputStream = [&](USBInputStream::Overflow overflow) {
             session = std::make_shared<testing::RecordingUSBInputStream>(sessionQueue, overflow);
             return session;
@@ -174,7 +127,7 @@ TEST_F(LiveUSBHello, ATransportReleasedByItsConnectedCallbackLeavesTheIOQueueSou
 
 TEST_F(LiveUSBHello, AnIPadThatClosesAtOnceIsADroppedConnectionThatIsDialledAgain) {
     peer::USBPeer ipad(daemon, {.closeOnConnect = true});
-    startTransport();
+    startRecording();
     ASSERT_TRUE(runUntil([&] { return ipad.connectionCount() >= 2; }));  // redialled after the back-off
     EXPECT_FALSE(reached("connected (iPad)"));
     EXPECT_TRUE(reached("handshaking"));
@@ -183,7 +136,7 @@ TEST_F(LiveUSBHello, AnIPadThatClosesAtOnceIsADroppedConnectionThatIsDialledAgai
 
 TEST_F(LiveUSBHello, ASilentIPadIsDialledAndAwaitedWithTheHelloTimeOutArmed) {
     peer::USBPeer ipad(daemon, {.greet = false});
-    startTransport();
+    startRecording();
     ASSERT_TRUE(runUntil([&] { return reached("handshaking"); }));
     bool armed = false;
     onMain([&] { armed = transport->helloTimeoutTimer != nullptr; });
