@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "platform/Log/Logger.hpp"
 #include "platform/Precondition.hpp"
@@ -54,6 +55,10 @@ USBTransport::~USBTransport() {
     // Channels are closed from any thread without waiting; the farewell's sends keep theirs alive.
     if (pendingChannel) pendingChannel->close();
     if (channel) channel->close();
+    // Their delegates go with the transport, so no end call will close the sessions: samples already
+    // queued for them are dropped.
+    for (const auto* delegate : {pendingInputDelegate_.get(), inputDelegate_.get()})
+        if (delegate) delegate->stream->close();
 }
 
 void USBTransport::start() {

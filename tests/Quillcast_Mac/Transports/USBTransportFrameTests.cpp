@@ -451,9 +451,32 @@ TEST_F(USBTransportInputRoad, FramesAndTheEndAfterTheTransportIsGoneOnlyCloseThe
     delegate->channelDidReceiveFrame(*ch, deviceInfoType, 0, deviceInfo("iPad13,4"));
     delegate->channelDidEnd(*ch, std::nullopt);
     executor.runUntilIdle();
-    // The release closed the channel, whose end call closes the session; the late end closes it again.
-    EXPECT_EQ(streams[0]->calls(), (Strings{"beginValidation", "close", "close"}));
+    // The release closed the session (a closed session stays closed); the channel's end, which the
+    // release caused, and the late one close it again; nothing reaches the main queue.
+    EXPECT_EQ(streams[0]->calls(), (Strings{"close", "beginValidation", "close", "close"}));
     EXPECT_TRUE(ch->sent.empty());
+}
+
+TEST_F(USBTransportInputRoad, AFailedSendThroughTheIOQueueEndsTheConnection) {
+    auto ch = awaitingHello();
+    ch->failSends = true;
+    ch->deliver(helloType, helloBytes(iPadHello()));
+    executor.runUntilIdle();
+    EXPECT_EQ(transport->channel, nullptr);
+    EXPECT_EQ(logged({"state"}), (Strings{"state connected (iPad)", "state discovering"}));
+    EXPECT_EQ(streams[0]->calls().back(), "close");
+}
+
+TEST_F(USBTransportInputRoad, ACallbackReleasingTheTransportDuringTheHelloLeavesTheSessionSound) {
+    auto ch = awaitingHello();
+    std::weak_ptr<USBTransport> weak = transport;
+    transport->onDeviceConnected = [this](const ConnectedDevice&) { transport.reset(); };
+    ch->deliver(helloType, helloBytes(iPadHello()));
+    ch->deliver(eventsType, records({stroke(EventType::tipDown, 0.5f)}));
+    executor.runUntilIdle();
+    EXPECT_TRUE(weak.expired());
+    // Confirmed by the Hello that was under way, then closed with the channel the release closed.
+    EXPECT_EQ(streams[0]->calls(), (Strings{"beginValidation", "receive", "confirm", "close"}));
 }
 
 TEST_F(USBTransportInputRoad, WithoutASessionTheDialTakesTheRoadWithoutAPipeline) {
