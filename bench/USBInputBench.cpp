@@ -66,8 +66,8 @@ static void BM_USBInputEventsFrame(benchmark::State& state) {
     auto head = USBChannelFrameHeader{2, 0, static_cast<std::uint32_t>(records * EventCodec::size)}.encode();
     frame.insert(frame.end(), head.begin(), head.end());
     for (std::size_t i = 0; i < records; ++i) {
-        PencilEvent event(EventType::move, EventFlags::flag1, 0.5f, 0.5f, 0.25f + 0.01f * static_cast<float>(i),
-                          1.0f, 0.5f, static_cast<std::uint32_t>(i));
+        PencilEvent event(EventType::move, EventFlags::flag1, 0.5f, 0.5f,
+                          0.25f + 0.01f * static_cast<float>(i), 1.0f, 0.5f, static_cast<std::uint32_t>(i));
         auto record = EventCodec::encode(event);
         frame.insert(frame.end(), record.begin(), record.end());
     }

@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto channels = std::make_shared<testing::FakeUSBChannelFactory>(dials);
     channels->outcome = testing::FakeUSBChannelFactory::Outcome::answer;
     auto hub = std::make_shared<OneIPadHub>();
-    auto transport = USBTransport::make({[hub] { return hub; }, std::make_shared<platform::NotificationCenter>(),
-                                         std::make_shared<platform::UserDefaults>(), channels});
+    auto transport =
+        USBTransport::make({[hub] { return hub; }, std::make_shared<platform::NotificationCenter>(),
+                            std::make_shared<platform::UserDefaults>(), channels});
     std::vector<std::shared_ptr<testing::RecordingUSBInputStream>> streams;
     auto sessionQueue = platform::DispatchQueue::make("fuzz.input-realtime");
     if (data[0] & 1) {

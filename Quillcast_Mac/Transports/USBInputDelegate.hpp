@@ -18,7 +18,8 @@ namespace quillcast {
 
 class USBTransport;
 
-class USBInputDelegate final : public USBChannelDelegate, public std::enable_shared_from_this<USBInputDelegate> {
+class USBInputDelegate final : public USBChannelDelegate,
+                               public std::enable_shared_from_this<USBInputDelegate> {
   public:
     // Both are required; the uptime is read from the calling thread's executor clock.
     static std::shared_ptr<USBInputDelegate> make(std::weak_ptr<USBTransport> transport,

@@ -20,8 +20,8 @@ class USBInputStream {
     // One decoded sample with the instant its frame arrived, read once per frame.
     struct Sample {
         PencilEvent event;
-        double time = 0;                       // seconds of system uptime
-        std::optional<double> ip;              // absent over USB
+        double time = 0;                         // seconds of system uptime
+        std::optional<double> ip;                // absent over USB
         std::optional<std::uint64_t> arrivalUS;  // the same instant in microseconds
         friend bool operator==(const Sample&, const Sample&) = default;
     };

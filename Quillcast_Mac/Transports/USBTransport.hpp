@@ -11,9 +11,9 @@
 //
 // Owned by std::shared_ptr (make). Every field, call and callback belongs to the main thread; only the
 // channel's reads use ioQueue, and with an input session the dial's USBInputDelegate decodes events
-// there and hands them to the session without the main thread. Every notification, timer, work and completion closure holds the
-// transport weakly and checks the dial counter or the channel's identity before it acts, and every
-// callback is invoked through a copy, so a callback may release the transport, replace itself or
+// there and hands them to the session without the main thread. Every notification, timer, work and completion
+// closure holds the transport weakly and checks the dial counter or the channel's identity before it acts,
+// and every callback is invoked through a copy, so a callback may release the transport, replace itself or
 // re-enter.
 #pragma once
 

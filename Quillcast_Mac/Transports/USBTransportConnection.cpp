@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
+#include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/QuillcastConstants.hpp"
 

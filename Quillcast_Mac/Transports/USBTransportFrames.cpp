@@ -136,15 +136,15 @@ void USBTransport::sendFrame(FrameType kind, ByteView payload) {
     const std::uint32_t type = rawValue(kind);
     std::weak_ptr<USBTransport> weak = weak_from_this();
     std::weak_ptr<USBChannel> weakChannel = ch;
-    USBChannel::SendCompletion completion = [weak, weakChannel,
-                                             main = mainQueue_](const std::optional<platform::NWError>& error) {
-        if (!error) return;
-        main->async([weak, weakChannel] {
-            auto self = weak.lock();
-            auto failed = weakChannel.lock();
-            if (self && failed && failed == self->channel) self->endAndClose(failed);
-        });
-    };
+    USBChannel::SendCompletion completion =
+        [weak, weakChannel, main = mainQueue_](const std::optional<platform::NWError>& error) {
+            if (!error) return;
+            main->async([weak, weakChannel] {
+                auto self = weak.lock();
+                auto failed = weakChannel.lock();
+                if (self && failed && failed == self->channel) self->endAndClose(failed);
+            });
+        };
     if (ch->queue() == mainQueue_) {
         ch->send(type, 0, payload, std::move(completion));
     } else {

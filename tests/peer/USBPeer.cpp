@@ -70,7 +70,8 @@ USBPeer::~USBPeer() {
     {
         std::unique_lock lock(mutex_);
         stopping_ = true;
-        changed_.wait(lock, [&] { return arriving_ == 0; });  // a Connect being answered on the daemon's thread
+        changed_.wait(lock,
+                      [&] { return arriving_ == 0; });  // a Connect being answered on the daemon's thread
     }
     daemon_.setConnectHandler(nullptr);
     for (const auto& tunnel : tunnels_) {
@@ -124,7 +125,8 @@ void USBPeer::read(std::shared_ptr<Tunnel> tunnel) {
         }
         if (header->type == rawValue(FrameType::hello) && options_.sendDeviceInfo) {
             auto info = platform::encodeJSON(options_.deviceInfo);
-            USBChannelFrameHeader answer{rawValue(FrameType::deviceInfo), 0, static_cast<std::uint32_t>(info.size())};
+            USBChannelFrameHeader answer{rawValue(FrameType::deviceInfo), 0,
+                                         static_cast<std::uint32_t>(info.size())};
             auto bytes = answer.encode();
             Bytes frame(bytes.begin(), bytes.end());
             frame.insert(frame.end(), info.begin(), info.end());

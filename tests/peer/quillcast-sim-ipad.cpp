@@ -1,5 +1,6 @@
 // The simulated iPad as a program, for the run command: a usbmux daemon on a private socket with one
-// iPad on its cable, which answers the Mac's dial with its Hello and device info. It prints a line when it is ready and runs until SIGINT or SIGTERM, then exits 0.
+// iPad on its cable, which answers the Mac's dial with its Hello and device info. It prints a line
+// when it is ready and runs until SIGINT or SIGTERM, then exits 0.
 //
 //   quillcast-sim-ipad --socket PATH
 #include <pthread.h>

@@ -28,7 +28,9 @@ class LiveUSBHello : public testing::LiveUSBTransportTest {
     // The transport with every report recorded; `setUp` as for startTransport.
     void startRecording(const std::function<void()>& setUp = {}) {
         startTransport([&] {
-            transport->onDeviceConnected = [this](const ConnectedDevice& device) { devices.push_back(device); };
+            transport->onDeviceConnected = [this](const ConnectedDevice& device) {
+                devices.push_back(device);
+            };
             transport->onDeviceInfo = [this](const DeviceInfo& info) { infos.push_back(info); };
             transport->onEvent = [this](const PencilEvent& event) { events.push_back(event); };
             if (setUp) setUp();

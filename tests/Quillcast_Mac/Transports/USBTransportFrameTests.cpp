@@ -151,8 +151,12 @@ TEST_F(USBTransportFrames, ABadHelloIsAFailedHandshakeThatIsRetried) {
     Bytes badMagic = helloBytes(iPadHello());
     badMagic[0] = 'X';
     const std::vector<std::pair<std::string, Bytes>> cases{
-        {"15 bytes", shortHello},           {"17 bytes", longHello},         {"mac side", helloBytes(wrongSide)},
-        {"zero height", helloBytes(noHeight)}, {"zero width", helloBytes(noWidth)}, {"bad magic", badMagic},
+        {"15 bytes", shortHello},
+        {"17 bytes", longHello},
+        {"mac side", helloBytes(wrongSide)},
+        {"zero height", helloBytes(noHeight)},
+        {"zero width", helloBytes(noWidth)},
+        {"bad magic", badMagic},
     };
     for (const auto& [name, payload] : cases) {
         SCOPED_TRACE(name);
@@ -390,7 +394,7 @@ TEST_F(USBTransportInputRoad, EveryRecordOfAFrameCarriesTheFramesArrivalAndNoIPT
     executor.advance(0.123456789);
     const auto nanoseconds = executor.clock().uptimeNanoseconds();
 
-    ch->deliver(eventsType, Bytes(50, 0));                // dropped whole
+    ch->deliver(eventsType, Bytes(50, 0));                 // dropped whole
     ch->deliver(eventsType, records({move, move, lift}));  // three samples
     ch->deliver(eventsType, firstBad);                     // one sample
     executor.runUntilIdle();
