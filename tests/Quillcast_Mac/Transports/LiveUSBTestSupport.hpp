@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
@@ -21,7 +22,12 @@ namespace quillcast::testing {
 
 class LiveUSBTransportTest : public ::testing::Test {
   protected:
-    ~LiveUSBTransportTest() override {
+    ~LiveUSBTransportTest() override { stopTransport(); }
+
+    // Stops and releases the transport and the hub, then runs what they queued. A fixture whose
+    // callbacks write its own members calls it from its destructor, before those members go.
+    void stopTransport() {
+        if (std::exchange(stopped_, true)) return;
         onMain([this] {
             if (transport) transport->stop();
             if (hub) hub->stop();
@@ -77,6 +83,9 @@ class LiveUSBTransportTest : public ::testing::Test {
     std::shared_ptr<USBMuxHub> hub;
     std::shared_ptr<USBTransport> transport;
     std::vector<std::string> states;
+
+  private:
+    bool stopped_ = false;
 };
 
 }  // namespace quillcast::testing

@@ -25,6 +25,8 @@ using Strings = std::vector<std::string>;
 
 class LiveUSBHello : public testing::LiveUSBTransportTest {
   protected:
+    ~LiveUSBHello() override { stopTransport(); }  // frames still queued report into the members below
+
     // The transport with every report recorded; `setUp` as for startTransport.
     void startRecording(const std::function<void()>& setUp = {}) {
         startTransport([&] {
