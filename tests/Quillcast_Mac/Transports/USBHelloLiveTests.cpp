@@ -145,7 +145,8 @@ TEST_F(LiveUSBHello, ASilentIPadIsDialledAndAwaitedWithTheHelloTimeOutArmed) {
     bool armed = false;
     onMain([&] { armed = transport->helloTimeoutTimer != nullptr; });
     EXPECT_TRUE(armed);
-    ASSERT_TRUE(ipad.sendHello());  // late, but within the 5 s
+    ASSERT_TRUE(ipad.waitForConnection());  // the daemon hands the tunnel over after its answer
+    ASSERT_TRUE(ipad.sendHello());          // late, but within the 5 s
     ASSERT_TRUE(runUntil([&] { return reached("connected (iPad)"); }));
 }
 
