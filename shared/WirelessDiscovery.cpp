@@ -113,7 +113,11 @@ bool isNewWake(ByteView hostID, std::optional<std::uint32_t> previous, bool eigh
     if (!matchesShortID(hostID, route.host)) return false;
     if (!previous) return true;
     if (route.busy) return false;
-    std::uint32_t d = route.wake - *previous;  // wraps
+    return isNewerWake(route.wake, *previous, eightBit);
+}
+
+bool isNewerWake(std::uint32_t wake, std::uint32_t previous, bool eightBit) {
+    std::uint32_t d = wake - previous;  // wraps
     if (eightBit) {
         std::uint32_t low = d % 256;
         return low >= 1 && low <= 127;

@@ -55,6 +55,9 @@ struct Route {
     friend bool operator==(const Route&, const Route&) = default;
 };
 
+// Whether `wake` is ahead of `previous`: (wake - previous) read as a signed number is positive, over
+// the low 8 bits with `eightBit` (1 to 127 ahead), else over 32 bits.
+bool isNewerWake(std::uint32_t wake, std::uint32_t previous, bool eightBit);
 // Whether `route` names this host with a wake newer than `previous`. With `eightBit` (a wake taken from
 // a compact hint carries one byte) only the low 8 bits are compared.
 bool isNewWake(ByteView hostID, std::optional<std::uint32_t> previous, bool eightBit, const Route& route);

@@ -1,9 +1,14 @@
 // What the Bluetooth transport needs of the input pipeline: the pipeline's serial queue, on which the
-// transport's event replayer and input drains run, and the entry point for one decoded event from a
-// transport. The input pipeline implements it; tests give a recording one.
+// transport's event replayer and input drains run; the entry point for one decoded event from a
+// transport; the two fields of the applied snapshot that say whether Bluetooth input is being routed;
+// and the input metrics the transport writes as samples arrive. The input pipeline implements it;
+// tests give a recording one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "Quillcast_Mac/App/TransportKind.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
@@ -13,10 +18,30 @@ namespace quillcast {
 
 class BluetoothInputPipeline {
   public:
+    // The pipeline's wireless input metrics, as far as the transport uses them.
+    struct Metrics {
+        struct Stream {
+            std::optional<std::pair<PencilEvent, double>> last;  // the event and its time in seconds
+            std::uint64_t count = 0;
+            double maximum = 0;  // milliseconds
+            std::uint64_t over30 = 0;
+            std::uint64_t sourceBreaks = 0;
+        };
+        Stream ip;
+        Stream received;
+        Stream posted;
+        std::optional<double> lastActive;  // seconds of system uptime
+    };
+
     virtual ~BluetoothInputPipeline() = default;
     virtual std::shared_ptr<platform::DispatchQueue> queue() const = 0;
     // Runs on queue().
     virtual void handle(TransportKind kind, const PencilEvent& event) = 0;
+    // Of the applied snapshot; read on queue().
+    virtual std::optional<TransportKind> activeTransportKind() const = 0;
+    virtual bool sessionActive() const = 0;
+    // Written on queue() only.
+    virtual Metrics& metrics() = 0;
 };
 
 }  // namespace quillcast

@@ -32,6 +32,9 @@ std::shared_ptr<BluetoothTransport> BluetoothTransport::make(Environment environ
     if (!environment.defaults) environment.defaults = platform::UserDefaults::standard();
     if (!environment.clock) environment.clock = &environment.ioQueue->executor().clock();
     if (!environment.random) environment.random = platform::SecRandom::live();
+    if (!environment.trustPersistence)
+        environment.trustPersistence = std::make_shared<KeychainBluetoothTrustPersistence>(
+            std::string(KeychainBluetoothTrustPersistence::trustService));
     auto transport = std::make_shared<BluetoothTransport>(Private{}, std::move(environment));
     transport->wireReplayer();
     return transport;
@@ -43,6 +46,7 @@ BluetoothTransport::BluetoothTransport(Private, Environment environment)
       usesMainQueue(environment.ioQueue == environment.ioQueue->executor().mainQueue()),
       handoff(std::make_shared<BluetoothMainHandoff>(true)),
       eventReplayer(BluetoothEventReplayer::make(environment.ioQueue->executor().mainQueue())),
+      trustPersistence(std::move(environment.trustPersistence)),
       discoveryResumeAt{environment.clock->uptimeNanoseconds()},
       routeDefaults(std::move(environment.defaults)),
       retryPolicy(std::move(environment.retryPolicy)),
@@ -74,7 +78,7 @@ void BluetoothTransport::wireReplayer() {
         if (!self) return std::nullopt;
         return self->peekRadioInput();
     };
-    eventReplayer->clock = [clock = clock_] { return clock->uptime(); };
+    eventReplayer->now = [clock = clock_] { return clock->uptime(); };
 }
 
 const platform::Logger& BluetoothTransport::log() const {
@@ -83,16 +87,6 @@ const platform::Logger& BluetoothTransport::log() const {
 }
 
 // --- Queue rules -----------------------------------------------------------------------------------
-
-template <class Body>
-void BluetoothTransport::hop(Body body) {
-    auto self = shared_from_this();
-    if (isOnIOQueue()) {
-        body(*self);
-        return;
-    }
-    ioQueue->async([self = std::move(self), body = std::move(body)]() mutable { body(*self); });
-}
 
 void BluetoothTransport::requireMainThread(const char* operation) const {
     if (!isOnMainThread()) platform::preconditionFailure("main thread", operation, __FILE__, __LINE__);
@@ -165,7 +159,7 @@ void BluetoothTransport::suspendOnIOQueue() {
     if (discoveryTimer) discoveryTimer->cancel();
     discoveryTimer.reset();
     seenPeripherals.clear();
-    publishDiscoveredDevices();
+    publishDevices();
     publishTrustedDevices();
     disconnect(ConnectionState::disconnected(), false);
 }
@@ -202,21 +196,12 @@ void BluetoothTransport::saveTrustedPeer(const BluetoothTrustedPeer& peer) {
         trustStore->savePeer(peer, std::nullopt);
         unsavedPairingRequirements.erase(peer.trustKey());
         publishTrustedDevices();
-        publishDiscoveredDevices();
+        publishDevices();
     };
     if (isOnIOQueue())
         body();
     else
         ioQueue->sync(body);  // the body's exception reaches this thread
-}
-
-bool BluetoothTransport::removeTrustedPeer(const BluetoothTrustKey& key) {
-    auto self = shared_from_this();
-    auto body = [&key] {
-        (void)key;
-        return false;
-    };
-    return isOnIOQueue() ? body() : ioQueue->syncResult(body);
 }
 
 void BluetoothTransport::reloadTrust() {
@@ -338,21 +323,161 @@ void BluetoothTransport::publishAvailability() {
 
 void BluetoothTransport::scheduleMainDrain() {
     mainQueue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->drainMailbox();
+        if (auto self = weak.lock()) self->drainMailbox(false);
     });
 }
 
-void BluetoothTransport::drainMailbox() {
-    requireMainThread("the Bluetooth handoff drains on the main queue");
+void BluetoothTransport::scheduleInputDrain() {
+    if (!inputQueue || !realtimeMailbox) {
+        scheduleMainDrain();
+        return;
+    }
+    inputQueue->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drainMailbox(true);
+    });
+}
+
+BluetoothTransport::DrainScratch::DrainScratch() {
+    deliveries.reserve(BluetoothMainHandoff::maxPendingDeliveries);
+    entries.reserve(BluetoothMainHandoff::maxPendingEntries);
+    completions.reserve(BluetoothMainHandoff::maxPendingDeliveries);
+}
+
+void BluetoothTransport::drainMailbox(bool realtime) {
+    auto self = shared_from_this();  // an action or the replayer's sink may release the transport
+    const std::shared_ptr<BluetoothMainHandoff> mailbox = realtime ? realtimeMailbox : handoff;
+    if (realtime && inputQueue)
+        requireInputQueue("the Bluetooth input mailbox drains on the input queue");
+    else
+        requireMainThread("the Bluetooth handoff drains on the main queue");
+    DrainScratch& scratch = realtime ? inputDrain_ : mainDrain_;
     for (int round = 0; round < BluetoothMainHandoff::maxDrainRounds; ++round) {
-        auto deliveries = handoff->takeForDelivery();
-        if (deliveries.empty()) break;
-        for (auto& delivery : deliveries) {
-            if (delivery.generation && *delivery.generation != handoff->session()) continue;
-            delivery.action(*this);
+        mailbox->takeForDelivery(scratch.deliveries, scratch.entries);
+        if (scratch.deliveries.empty()) break;
+        std::optional<std::uint64_t> roundSession;
+        std::size_t offset = 0;
+        std::size_t kept = 0;
+        for (auto& delivery : scratch.deliveries) {
+            if (auto* publication = std::get_if<BluetoothMainHandoff::PublicationDelivery>(&delivery)) {
+                // Judged against the handoff's session whichever mailbox is drained.
+                if (!publication->generation || *publication->generation == handoff->session())
+                    publication->action(*this);
+                continue;
+            }
+            auto& batch = std::get<BluetoothMainHandoff::Batch>(delivery);
+            auto slice = std::span(scratch.entries).subspan(offset, batch.entryCount);
+            offset += batch.entryCount;
+            if (mailbox->input().session != batch.generation.session) continue;
+            const std::size_t count = recordInputArrivals(batch.generation.pencil, slice);
+            std::move(slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(count),
+                      scratch.entries.begin() + static_cast<std::ptrdiff_t>(kept));
+            kept += count;
+            if (batch.didEnqueue) scratch.completions.push_back(std::move(batch.didEnqueue));
+            roundSession = batch.generation.session;
+        }
+        scratch.deliveries.clear();  // the actions' captures go now, outside the mailbox's lock
+        if (roundSession && mailbox->input().session == *roundSession) {
+            if (replayGeneration != roundSession) eventReplayer->reset();
+            replayGeneration = roundSession;
+            eventReplayer->enqueue(std::span(scratch.entries.data(), kept));
+            for (auto& completion : scratch.completions) completion();
+        }
+        // Input of a session that ended during the round is dropped, its completions not run.
+        scratch.completions.clear();
+    }
+    if (!mailbox->finishDrain()) return;
+    if (realtime)
+        scheduleInputDrain();
+    else
+        scheduleMainDrain();
+}
+
+void BluetoothTransport::enqueueInput(std::span<const BluetoothEventReplayer::Entry> entries,
+                                      BluetoothMainHandoff::InputGeneration generation,
+                                      BluetoothMainHandoff::Completion completion) {
+    if (usesMainQueue && !inputQueue) {
+        directInput_.assign(entries.begin(), entries.end());
+        const std::size_t count = recordInputArrivals(generation.pencil, std::span(directInput_));
+        eventReplayer->enqueue(std::span(directInput_.data(), count));
+        if (completion) completion();
+        return;
+    }
+    switch (inputMailbox().enqueueInput(generation, entries, std::move(completion))) {
+        case BluetoothMainHandoff::InputResult::schedule:
+            scheduleInputDrain();
+            break;
+        case BluetoothMainHandoff::InputResult::none:
+            break;
+        case BluetoothMainHandoff::InputResult::overloaded:
+            failInputOverloaded();
+            break;
+    }
+}
+
+void BluetoothTransport::failInputOverloaded() {
+    // The link's single failure entry point takes this over, with the reason `handshake`.
+    disconnect(ConnectionState::error("Bluetooth input queue overloaded"), false);
+}
+
+namespace {
+
+// One arrival into the received stream: timing gaps between moves of one kind (finger or pencil, hover
+// or not), breaks in the iPad's own clock, and when input was last active.
+void recordArrival(BluetoothInputPipeline::Metrics& metrics, const PencilEvent& event, double time,
+                   double now) {
+    auto& received = metrics.received;
+    if (event.type != EventType::move) {
+        received.last.reset();
+    } else if (!event.flags.isDisjoint(EventFlags::flag16 | EventFlags::flag32)) {
+        // Left out of timing statistics.
+    } else {
+        if (received.last) {
+            const auto& [last, lastTime] = *received.last;
+            if (last.isFingerSample() == event.isFingerSample() &&
+                last.flags.contains(EventFlags::flag8) == event.flags.contains(EventFlags::flag8)) {
+                const std::uint32_t gap = event.timestampMs - last.timestampMs;
+                if (gap > 100) {
+                    ++received.sourceBreaks;
+                } else {
+                    const double ms = (time - lastTime) * 1000;
+                    received.maximum = std::max(received.maximum, ms);
+                    if (ms > 30) ++received.over30;
+                }
+            }
+        }
+        received.last.emplace(event, time);
+        ++received.count;
+    }
+    metrics.ip.last.reset();
+    metrics.lastActive = event.type == EventType::move ? std::optional<double>(now) : std::nullopt;
+}
+
+}  // namespace
+
+std::size_t BluetoothTransport::recordInputArrivals(std::uint64_t pencilGeneration,
+                                                    std::span<BluetoothEventReplayer::Entry> entries) {
+    const auto attached = pipeline.lock();
+    if (attached && !attached->queue()->isCurrent())
+        platform::preconditionFailure("pipeline queue",
+                                      "Bluetooth input arrivals are recorded on the pipeline's queue",
+                                      __FILE__, __LINE__);
+    const bool routed =
+        attached && attached->activeTransportKind() == TransportKind::bluetooth && attached->sessionActive();
+    for (const auto& entry : entries) {
+        const double time = entry.receivedAt ? *entry.receivedAt : uptime();
+        if (attached) {
+            if (routed) recordArrival(attached->metrics(), entry.event, time, uptime());
+        } else if (!inputQueue) {
+            // A pipeline that is gone gets nothing; onInputArrival belongs to the main thread.
+            if (auto callback = onInputArrival) callback(entry.event, time);
         }
     }
-    if (handoff->finishDrain()) scheduleMainDrain();
+    if (inputMailbox().input().pencil == pencilGeneration) return entries.size();
+    // Pencil input stamped before the last pencil discard goes; finger input survives.
+    auto end = std::remove_if(entries.begin(), entries.end(), [](const BluetoothEventReplayer::Entry& e) {
+        return !e.event.isFingerSample();
+    });
+    return static_cast<std::size_t>(end - entries.begin());
 }
 
 void BluetoothTransport::resetHandoffs() {
@@ -445,10 +570,7 @@ void BluetoothTransport::reconnectIfNeeded() {
 
 void BluetoothTransport::prepareCentral() {
     if (manager) return;
-    if (!trustStore) {
-        trustStore = std::make_shared<BluetoothTrustStore>();
-        trustStore->load();
-    }
+    openTrustStore();
     manager = makeCentral_(weak_from_this(), ioQueue);
     publishTrustedDevices();
 }
@@ -461,53 +583,6 @@ void BluetoothTransport::disconnect(const ConnectionState& report, bool keepForg
 
 void BluetoothTransport::abandonManualConnection() {
     if (manualConnection) setManualConnection(std::nullopt);
-}
-
-void BluetoothTransport::requestPeerDiscovery() {
-    if (!resumeCandidate) return;
-    resumeCandidate.reset();
-    publish(std::nullopt, std::nullopt, [](BluetoothTransport& t) {
-        if (auto callback = t.onPeerDiscoveryNeeded) callback();
-    });
-}
-
-void BluetoothTransport::reloadTrustOnIOQueue() {
-    if (trustStore) trustStore->load();
-}
-
-void BluetoothTransport::publishTrustedDevices() {
-    std::vector<BluetoothTrustedDeviceSummary> devices;
-    if (trustStore) {
-        for (const BluetoothTrustedPeer& peer : trustStore->allPeers()) {
-            auto seen = seenPeripherals.find(peer.discoveryKey());
-            devices.push_back({peer.trustKey(), peer.discoveryKey(), peer.name,
-                               seen == seenPeripherals.end() ? 0 : seen->second.rssi, peer.requiresPairing});
-        }
-    }
-    if (devices == lastPublishedTrustedDevices) return;
-    lastPublishedTrustedDevices = devices;
-    publish(Publication::trusted, std::nullopt, [devices = std::move(devices)](BluetoothTransport& t) {
-        if (auto callback = t.onTrustedDevicesChanged) callback(devices);
-    });
-}
-
-void BluetoothTransport::publishDiscoveredDevices() {
-    std::vector<BluetoothDeviceSummary> devices;
-    for (const auto& [key, seen] : seenPeripherals) {
-        BluetoothDeviceSummary row{key, seen.name, seen.rssi, {}, seen.wirelessHint};
-        if (trustStore)
-            for (const BluetoothTrustedPeer& peer : trustStore->allPeers())
-                if (peer.discoveryKey() == key) row.trustedKeys.push_back(peer.trustKey());
-        devices.push_back(std::move(row));
-    }
-    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-        return std::pair(a.id.endpoint, a.id.peripheralID) < std::pair(b.id.endpoint, b.id.peripheralID);
-    });
-    if (devices == lastPublishedDevices) return;
-    lastPublishedDevices = devices;
-    publish(Publication::discovered, std::nullopt, [devices = std::move(devices)](BluetoothTransport& t) {
-        if (auto callback = t.onDevicesChanged) callback(devices);
-    });
 }
 
 void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {

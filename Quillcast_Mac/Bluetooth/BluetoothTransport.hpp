@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothRetryPolicy.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
@@ -69,6 +71,7 @@
 #include "shared/DirectSecureSender.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/PencilEvent.hpp"
+#include "shared/WirelessDiscovery.hpp"
 
 namespace quillcast {
 
@@ -168,6 +171,9 @@ class BluetoothTransport final : public Transport,
     // What the designated constructor takes; tests inject each of these.
     struct Environment {
         std::shared_ptr<BluetoothTrustStore> trustStore;  // none: opened on first need
+        // Where a store opened on first need keeps its partitions; default the keychain's
+        // "com.quillcast.bluetooth-trust" items.
+        std::shared_ptr<BluetoothTrustPersistence> trustPersistence;
         BluetoothRetryPolicy retryPolicy;
         // The serial I/O queue; the main queue selects main-queue mode. Required.
         std::shared_ptr<platform::DispatchQueue> ioQueue;
@@ -254,6 +260,54 @@ class BluetoothTransport final : public Transport,
     // True on the I/O queue (in main-queue mode: on the main thread).
     bool isOnIOQueue() const { return ioQueue->isCurrent(); }
 
+    // --- Paired and seen iPads, user disconnects and routes ---------------------------------------
+    //
+    // Each of these is sync: it runs at once on the I/O queue and otherwise waits for it there. The
+    // coordinator and the Wi-Fi transport call them; the I/O queue never waits for those callers.
+
+    // The Mac's 16-byte local ID for the endpoint, or nothing. A started transport without a trust
+    // store opens it first (without making the central).
+    std::optional<Bytes> localIdentity(BluetoothEndpoint endpoint);
+    // The paired iPad, or nothing when it is unknown, must pair again, or has an unsaved pairing
+    // requirement.
+    std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key);
+    // A link is under way, a manual connection waits, or a resume is about to start. The Wi-Fi
+    // transport does not start browsing while this holds.
+    bool isConnectionPending();
+    BluetoothEndpointSession currentSession();
+    // Every paired iPad of both endpoints, by name, then lab first, then peer ID bytes.
+    std::vector<BluetoothTrustedDeviceSummary> trustedDeviceSummaries();
+    // Stores the coordinator's cable hold; a hold drops a pending resume (requestPeerDiscovery).
+    void setCableHold(const USBWirelessHold& hold);
+    // Writes (true) or removes (false) the iPad's user-disconnect record in routeDefaults: the wake
+    // observed when the user disconnected, and whether it was compact. Removing it also frees the
+    // iPad's discovery key from manuallyDisconnected.
+    void setUserDisconnected(bool disconnected, const BluetoothTrustKey& key);
+    // A full 32-bit wake learnt elsewhere (the USB link): recorded, and the iPad's back-off dropped.
+    void observeWake(const BluetoothTrustKey& key, std::uint32_t wake);
+    // The routes the Wi-Fi discovery lists now, replacing the last ones; prunes the observed wakes.
+    void updateAdvertisedRoutes(
+        const std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route>& routes);
+    // Whether an advertised route lets this Mac connect: compact for a Bluetooth advertisement (an
+    // 8-bit wake), not for a Wi-Fi route. An admitted route lifts the iPad's user disconnect and the
+    // reconnect pause. The advertisement itself is not authenticated: the link that follows must be.
+    bool admitRoute(const BluetoothTrustKey& key, bool compact, bool busy,
+                    const std::optional<std::string>& host, std::uint32_t wake);
+    // Hop. Drops a pending resume candidate and asks the coordinator to search again
+    // (onPeerDiscoveryNeeded); nothing without one.
+    void requestPeerDiscovery();
+
+    // The user-disconnect record's key: "Quillcast.userDisconnected." endpoint "." Base64 peer ID; its
+    // companion adds ".compact".
+    static std::string userDisconnectedKey(const BluetoothTrustKey& key);
+    // The signal bucket the lists show: -55 at -55 dBm or more, -70 down to -70, else -71.
+    static int rssiBucket(int rssi);
+    // Unsigned bytes from the first; a prefix precedes the longer ID; equal IDs do not precede.
+    static bool peerIDPrecedes(ByteView a, ByteView b);
+    static bool trustedDeviceOrder(const BluetoothTrustedDeviceSummary& a,
+                                   const BluetoothTrustedDeviceSummary& b);
+    static bool deviceOrder(const BluetoothDeviceSummary& a, const BluetoothDeviceSummary& b);
+
     // --- Helpers without state -------------------------------------------------------------------
 
     // The endpoints, in production-then-lab order, whose service UUID is among `uuids` (texts that do
@@ -298,7 +352,8 @@ class BluetoothTransport final : public Transport,
     std::vector<BufferedSecureFrame> bufferedSecureFrames;
     bool handshakeComplete = false;
     bool receivedHello = false;
-    std::shared_ptr<BluetoothTrustStore> trustStore;  // opened on first need
+    std::shared_ptr<BluetoothTrustStore> trustStore;                    // opened on first need
+    const std::shared_ptr<BluetoothTrustPersistence> trustPersistence;  // of the store opened on need
     std::unordered_set<BluetoothTrustKey> unsavedPairingRequirements;
 
     // Lifecycle and routing.
@@ -322,6 +377,7 @@ class BluetoothTransport final : public Transport,
     const std::shared_ptr<platform::UserDefaults> routeDefaults;
     std::unordered_map<BluetoothTrustKey, std::uint32_t> observedWake;
     std::unordered_set<BluetoothTrustKey> compactWake;
+    std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route> advertisedRoutes;
     std::optional<BluetoothDiscoveryKey> resumeCandidate;
     std::uint64_t resumeGeneration = 0;
 
@@ -371,16 +427,51 @@ class BluetoothTransport final : public Transport,
     // Resets the replayer on the input queue (waiting for it), or at once without one.
     void flushReplayer();
 
+    // Input to the replayer. The frame handler's step (I/O queue): offers the batch to the input
+    // mailbox and schedules its drain; a refused batch fails the link ("Bluetooth input queue
+    // overloaded"). In main-queue mode without an input queue the entries go straight to the replayer.
+    void enqueueInput(std::span<const BluetoothEventReplayer::Entry> entries,
+                      BluetoothMainHandoff::InputGeneration generation,
+                      BluetoothMainHandoff::Completion completion = nullptr);
+    // One drain of the input mailbox on the input queue; the main drain without an input mailbox. The
+    // coordinator calls it when enabling the input mailbox asks for a drain.
+    void scheduleInputDrain();
+    // On the consumer's queue, for entries handed over with pencil generation `pencilGeneration`:
+    // records each arrival in the pipeline's metrics while the pipeline routes Bluetooth input (or
+    // calls onInputArrival when no pipeline was ever attached), then keeps only the finger entries when
+    // pencil input was discarded since. Filters in place; returns how many of the first entries remain.
+    std::size_t recordInputArrivals(std::uint64_t pencilGeneration,
+                                    std::span<BluetoothEventReplayer::Entry> entries);
+
     // The reconnect decision, the central, the link teardown and the lists: their lifecycle checks are
     // here; what follows them is built by the link Parts.
     void reconnectIfNeeded();
     void prepareCentral();
     void disconnect(const ConnectionState& report, bool keepForget);
     void abandonManualConnection();
-    void requestPeerDiscovery();
     void reloadTrustOnIOQueue();
+    // Opens the trust store (the keychain's, or the injected persistence) and loads it, unless open.
+    void openTrustStore();
+
+    // The lists (Devices): publish the paired list when it changed, then always publishDevices; the
+    // seen list is published only when it changed (publishDeviceList asserts the I/O queue).
     void publishTrustedDevices();
-    void publishDiscoveredDevices();
+    void publishDevices();
+    void publishDeviceList(std::vector<BluetoothDeviceSummary> devices);
+    BluetoothTrustedDeviceSummary trustedDeviceSummary(const BluetoothTrustedPeer& peer) const;
+    BluetoothDeviceSummary deviceSummary(const BluetoothDiscoveryKey& key, const SeenPeripheral& seen) const;
+    // Forgets the routes of a removed iPad (observed wake, advertised route, compact flag) and its
+    // user-disconnect record, freeing `discovery` (taken before the removal) from manuallyDisconnected.
+    // Shared by removeTrustedPeer, the forget and the iPad's revoke.
+    void forgetRoutes(const BluetoothTrustKey& key, const std::optional<BluetoothDiscoveryKey>& discovery);
+    // Removes the user-disconnect record and frees `discovery`.
+    void clearUserDisconnect(const BluetoothTrustKey& key,
+                             const std::optional<BluetoothDiscoveryKey>& discovery);
+    // An observed wake stays while its iPad has a route, is kept, or has a user-disconnect record of any
+    // kind.
+    bool keepsObservedWake(const BluetoothTrustKey& key,
+                           const std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route>& routes,
+                           const std::unordered_set<BluetoothTrustKey>& keep) const;
     void stageActiveArea(const ActiveAreaOverlay& overlay);
 
     // The replayer's closures.
@@ -404,20 +495,48 @@ class BluetoothTransport final : public Transport,
     void requireMainThread(const char* operation) const;
     void requireInputQueue(const char* operation) const;
     void wireReplayer();
+    // The consumer's reusable lists of one mailbox's drain, so a drain allocates nothing.
+    struct DrainScratch {
+        DrainScratch();
+        std::vector<BluetoothMainHandoff::Delivery> deliveries;
+        std::vector<BluetoothEventReplayer::Entry> entries;
+        std::vector<BluetoothMainHandoff::Completion> completions;
+    };
+
     void scheduleMainDrain();
-    void drainMailbox();
+    // Drains `realtimeMailbox` (on the input queue) or `handoff` (on the main queue).
+    void drainMailbox(bool realtime);
+    void failInputOverloaded();
     void syncHalt(void (BluetoothTransport::*body)());
     void haltOnIOQueue();
     void suspendOnIOQueue();
     // Runs the body on the I/O queue: at once when already there, else asynchronously. The transport
     // is held strongly until the body has run.
     template <class Body>
-    void hop(Body body);
+    void hop(Body body) {
+        auto self = shared_from_this();
+        if (isOnIOQueue()) {
+            body(*self);
+            return;
+        }
+        ioQueue->async([self = std::move(self), body = std::move(body)]() mutable { body(*self); });
+    }
+    // Runs the body on the I/O queue and waits for its result (at once when already there); the
+    // body's exception reaches the caller.
+    template <class Body>
+    auto onIOQueue(Body body) -> decltype(body()) {
+        auto self = shared_from_this();
+        if (isOnIOQueue()) return body();
+        return ioQueue->syncResult(body);
+    }
 
     const std::shared_ptr<platform::DispatchQueue> mainQueue_;
     const platform::CBCentralManagerMaker makeCentral_;
     const platform::DispatchClock* const clock_;
     const std::shared_ptr<platform::SecRandom> random_;
+    DrainScratch mainDrain_;                                  // main queue
+    DrainScratch inputDrain_;                                 // input queue
+    std::vector<BluetoothEventReplayer::Entry> directInput_;  // main-queue mode without a pipeline
 };
 
 }  // namespace quillcast

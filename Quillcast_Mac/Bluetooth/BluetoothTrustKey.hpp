@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 #include "platform/Foundation/Bytes.hpp"
 #include "shared/BluetoothEndpoint.hpp"
@@ -28,6 +29,11 @@ struct BluetoothTrustKey {
             return a.endpoint == BluetoothEndpoint::production ? std::strong_ordering::less
                                                                : std::strong_ordering::greater;
         return a.peerID <=> b.peerID;
+    }
+    // The endpoint and the peer ID's size, never its bytes.
+    friend std::ostream& operator<<(std::ostream& out, const BluetoothTrustKey& key) {
+        return out << "BluetoothTrustKey(" << rawValue(key.endpoint) << ", " << key.peerID.size()
+                   << "-byte peer ID)";
     }
 };
 

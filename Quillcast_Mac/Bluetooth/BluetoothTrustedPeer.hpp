@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
@@ -32,6 +33,18 @@ struct BluetoothTrustedPeer {
     BluetoothDiscoveryKey discoveryKey() const { return {endpoint, peripheralID}; }
 
     friend bool operator==(const BluetoothTrustedPeer&, const BluetoothTrustedPeer&) = default;
+    // The endpoint, peripheral, name and flags; only the sizes of the peer ID, secret and signing key.
+    friend std::ostream& operator<<(std::ostream& out, const BluetoothTrustedPeer& peer) {
+        out << "BluetoothTrustedPeer(" << rawValue(peer.endpoint) << ", peerID: " << peer.peerID.size()
+            << " bytes, peripheralID: " << peer.peripheralID.uuidString() << ", name: \"" << peer.name
+            << "\", secret: " << peer.secret.size() << " bytes, requiresPairing: " << peer.requiresPairing
+            << ", signingKey: ";
+        if (peer.signingKey)
+            out << peer.signingKey->size() << " bytes";
+        else
+            out << "absent";
+        return out << ")";
+    }
 };
 
 }  // namespace quillcast

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,10 @@ inline constexpr AXError kAXErrorAttributeUnsupported = -25205;
 inline constexpr AXError kAXErrorNotImplemented = -25208;
 inline constexpr AXError kAXErrorAPIDisabled = -25211;
 inline constexpr AXError kAXErrorNoValue = -25212;
+
+// Attribute names (kAX...Attribute).
+inline constexpr std::string_view kAXFocusedWindowAttribute = "AXFocusedWindow";  // an application's
+inline constexpr std::string_view kAXTitleAttribute = "AXTitle";                  // a text
 
 struct AXUIElement {
     enum class Kind : std::uint8_t { systemWide, application, ui };

@@ -27,6 +27,14 @@ AXUIElement SimulatedAccessibility::addElement(std::int32_t pid) {
     return element;
 }
 
+AXUIElement SimulatedAccessibility::addFocusedWindow(std::int32_t pid,
+                                                     std::optional<AXAttributeValue> title) {
+    const AXUIElement window = addElement(pid);
+    setAttribute(AXUIElement::application(pid), std::string(kAXFocusedWindowAttribute), window);
+    if (title) setAttribute(window, std::string(kAXTitleAttribute), std::move(*title));
+    return window;
+}
+
 void SimulatedAccessibility::setAttribute(const AXUIElement& element, const std::string& attribute,
                                           AXAttributeValue value) {
     std::lock_guard lock(mutex_);

@@ -59,6 +59,9 @@ class SimulatedAccessibility final : public Accessibility {
     void setTrusted(bool trusted);
     // A new UI element of process `pid`, with no attributes.
     AXUIElement addElement(std::int32_t pid);
+    // A new UI element of process `pid` that becomes its application's "AXFocusedWindow", titled
+    // `title` ("AXTitle") when given.
+    AXUIElement addFocusedWindow(std::int32_t pid, std::optional<AXAttributeValue> title);
     // Attributes of any element, applications' own included.
     void setAttribute(const AXUIElement& element, const std::string& attribute, AXAttributeValue value);
     void removeAttribute(const AXUIElement& element, const std::string& attribute);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "platform/CoreBluetooth/LiveCentralManager.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "tests/Quillcast_Mac/Bluetooth/RoutedInputPipeline.hpp"
 #include "tests/support/Hex.hpp"
 
 namespace quillcast {
@@ -16,15 +19,15 @@ namespace {
 using platform::DispatchQueue;
 using platform::LiveExecutor;
 
-class QueuePipeline final : public BluetoothInputPipeline {
+class QueuePipeline final : public RoutedInputPipeline {
   public:
-    explicit QueuePipeline(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
-    std::shared_ptr<DispatchQueue> queue() const override { return queue_; }
-    void handle(TransportKind, const PencilEvent&) override { handled.fetch_add(1); }
+    using RoutedInputPipeline::RoutedInputPipeline;
+    void handle(TransportKind kind, const PencilEvent&) override {
+        if (kind != TransportKind::bluetooth || !queue_->isCurrent()) misrouted.fetch_add(1);
+        handled.fetch_add(1);
+    }
     std::atomic<int> handled{0};
-
-  private:
-    std::shared_ptr<DispatchQueue> queue_;
+    std::atomic<int> misrouted{0};
 };
 
 struct BluetoothTransportLive : ::testing::Test {
@@ -36,7 +39,8 @@ struct BluetoothTransportLive : ::testing::Test {
 
     std::shared_ptr<BluetoothTransport> make() {
         BluetoothTransport::Environment environment;
-        environment.trustStore = std::make_shared<BluetoothTrustStore>();
+        environment.trustStore =
+            std::make_shared<BluetoothTrustStore>(std::make_shared<MemoryBluetoothTrustPersistence>());
         environment.ioQueue = executor.makeQueue(std::string(BluetoothTransport::ioQueueLabel),
                                                  platform::DispatchQoS::userInitiated);
         environment.makeCentral = platform::LiveCentralManager::maker();
@@ -106,6 +110,54 @@ TEST_F(BluetoothTransportLive, OperationsFromManyThreadsReachTheIOQueue) {
     EXPECT_EQ(transport->ioQueue->syncResult([&] { return transport->trustStore->allPeers().size(); }), 4u);
     main->async([&] {
         transport->stop();
+        executor.stopMain();
+    });
+    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+}
+
+// The I/O thread feeds timed input while the main thread switches the input mailbox on and off and the
+// input thread flushes and discards: events reach the pipeline on its own thread only, and the mailbox
+// never holds more than its cap.
+TEST_F(BluetoothTransportLive, InputCrossesFromTheIOThreadToTheInputThreadWhileTheRouteChanges) {
+    auto transport = make();
+    std::atomic<bool> producing{true};
+    std::atomic<std::size_t> mostWaiting{0};
+    std::thread producer([&] {
+        for (std::uint32_t ms = 0; producing; ms += 8) {
+            transport->ioQueue->async([t = transport, ms, &mostWaiting] {
+                const double now = t->uptime();
+                const std::vector<BluetoothEventReplayer::Entry> batch{
+                    {PencilEvent(EventType::move, EventFlags::flag1 | EventFlags::flag8, 0, 0, 0, 0, 0, ms),
+                     now},
+                    {PencilEvent(EventType::move, EventFlags::flag1 | EventFlags::flag8, 0, 0, 0, 0, 0,
+                                 ms + 4),
+                     now}};
+                t->enqueueInput(batch, t->realtimeMailbox->input());
+                mostWaiting = std::max(mostWaiting.load(), t->realtimeMailbox->pendingEntryCount());
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    main->async([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (transport->realtimeMailbox->setEnabled(i % 4 != 3)) transport->scheduleInputDrain();
+            if (i % 10 == 0) inputQueue->async([t = transport] { t->flushPendingInput(); });
+            if (i % 10 == 5) inputQueue->async([t = transport] { t->discardPencilInput(); });
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        producing = false;
+        executor.stopMain();
+    });
+    executor.runMainUntil(platform::DispatchTime::now() + 30.0);
+    producer.join();
+    transport->ioQueue->sync([] {});
+    inputQueue->sync([] {});
+    EXPECT_GT(pipeline->handled.load(), 0);
+    EXPECT_EQ(pipeline->misrouted.load(), 0);
+    EXPECT_LE(mostWaiting.load(), BluetoothMainHandoff::maxPendingEntries);
+    main->async([&] {
+        transport->stop();
+        transport.reset();
         executor.stopMain();
     });
     executor.runMainUntil(platform::DispatchTime::now() + 10.0);

@@ -13,6 +13,7 @@
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "tests/Quillcast_Mac/Bluetooth/RoutedInputPipeline.hpp"
 #include "tests/peer/BluetoothPeer.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -30,16 +31,9 @@ const platform::UUID ipadID = *platform::UUID::parse("11111111-2222-3333-4444-55
 const BluetoothDiscoveryKey ipadKey{BluetoothEndpoint::production, ipadID};
 const Bytes peerID = hex("00112233445566778899aabbccddeeff");
 
-class CountingTrustStore final : public BluetoothTrustStore {
+class RecordingPipeline final : public RoutedInputPipeline {
   public:
-    int loads = 0;
-    void load() override { ++loads; }
-};
-
-class RecordingPipeline final : public BluetoothInputPipeline {
-  public:
-    explicit RecordingPipeline(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
-    std::shared_ptr<DispatchQueue> queue() const override { return queue_; }
+    using RoutedInputPipeline::RoutedInputPipeline;
     void handle(TransportKind kind, const PencilEvent& event) override {
         allOnQueue = allOnQueue && queue_->isCurrent();
         kinds.push_back(kind);
@@ -48,9 +42,6 @@ class RecordingPipeline final : public BluetoothInputPipeline {
     std::vector<TransportKind> kinds;
     std::vector<PencilEvent> events;
     bool allOnQueue = true;
-
-  private:
-    std::shared_ptr<DispatchQueue> queue_;
 };
 
 PencilEvent event(EventType type, std::uint32_t timestampMs, EventFlags flags = EventFlags::flag1) {
@@ -65,7 +56,9 @@ BluetoothTrustedPeer trustedPeer() {
 struct BluetoothTransportTest : ::testing::Test {
     ManualExecutor executor;
     std::shared_ptr<SimulatedRadio> radio = SimulatedRadio::make();
-    std::shared_ptr<CountingTrustStore> store = std::make_shared<CountingTrustStore>();
+    std::shared_ptr<MemoryBluetoothTrustPersistence> persistence =
+        std::make_shared<MemoryBluetoothTrustPersistence>();
+    std::shared_ptr<BluetoothTrustStore> store = std::make_shared<BluetoothTrustStore>(persistence);
     int centralsMade = 0;
     std::shared_ptr<BluetoothTransport> transport;
     std::vector<ConnectionState> states;
@@ -152,19 +145,23 @@ TEST_F(BluetoothTransportTest, TheApplicationsTransportWorksOnItsOwnUserInitiate
 // --- Lifecycle ---------------------------------------------------------------------------------------
 
 TEST_F(BluetoothTransportTest, TwoStartsRunTheStartBodyOnce) {
+    // An unreadable keychain: every start's trust reload reads both accounts again.
+    persistence->failReads(std::make_exception_ptr(AppleKeychainStoreError(-25308)));
+    store = std::make_shared<BluetoothTrustStore>(persistence);
     build();
+    const std::size_t readsBefore = persistence->reads;
     transport->start();
     transport->start();
     executor.runUntilIdle();
     EXPECT_TRUE(transport->started);
-    EXPECT_EQ(store->loads, 1);
+    EXPECT_EQ(persistence->reads - readsBefore, 2u);
     EXPECT_EQ(centralsMade, 1);
     EXPECT_EQ(radio->centralCount(), 1u);
 
     transport->stop();
     transport->start();
     executor.runUntilIdle();
-    EXPECT_EQ(store->loads, 2) << "a start after a stop starts afresh";
+    EXPECT_EQ(persistence->reads - readsBefore, 4u) << "a start after a stop starts afresh";
     EXPECT_EQ(centralsMade, 1) << "the central is kept";
 }
 
@@ -348,7 +345,7 @@ TEST_F(BluetoothTransportTest, SaveTrustedPeerSavesThenPublishesThePairedList) {
     EXPECT_TRUE(transport->unsavedPairingRequirements.empty());
     ASSERT_EQ(store->allPeers(), std::vector<BluetoothTrustedPeer>{trustedPeer()});
     executor.runUntilIdle();
-    const BluetoothTrustedDeviceSummary row{trustedPeer().trustKey(), ipadKey, "Studio iPad", 0, false};
+    const BluetoothTrustedDeviceSummary row{trustedPeer().trustKey(), ipadKey, "Studio iPad", -71, false};
     EXPECT_EQ(trustedLists, std::vector<std::vector<BluetoothTrustedDeviceSummary>>{{row}});
 }
 
@@ -523,7 +520,7 @@ TEST_F(AttachedTransportTest, ReplayedEventsReachThePipelineAsBluetoothOnItsQueu
     int slowRoad = 0;
     transport->onEvent = [&](const PencilEvent&) { ++slowRoad; };
     enqueue({{event(EventType::hoverEnter, 1)}, {event(EventType::move, 2)}});
-    executor.runUntilIdle();
+    executor.advance(0.1);  // the untimed poll plays the move
     EXPECT_EQ(pipeline->events,
               (std::vector<PencilEvent>{event(EventType::hoverEnter, 1), event(EventType::move, 2)}));
     EXPECT_EQ(pipeline->kinds, std::vector<TransportKind>(2, TransportKind::bluetooth));
@@ -545,59 +542,75 @@ TEST_F(BluetoothTransportTest, WithoutAPipelineReplayedEventsGoToOnEventOnTheMai
     EXPECT_TRUE(onMain);
 }
 
+// A touch-down goes out at once; the contact moves behind it wait for their pacing deadline.
+const std::vector<BluetoothEventReplayer::Entry> strokeStart{
+    {event(EventType::tipDown, 1)}, {event(EventType::move, 9)}, {event(EventType::move, 17)}};
+
 TEST_F(AttachedTransportTest, StopAndSuspendFlushTheReplayerSoNothingFromBeforeIsPlayedOut) {
     for (bool suspend : {false, true}) {
+        pipeline->events.clear();
         // Queued while the input queue is busy: the flush waits for that block, then empties the
-        // replayer before its playout can run.
-        inputQueue->async([this] { transport->eventReplayer->enqueue({{event(EventType::move, 1)}}); });
+        // replayer before the paced moves are due.
+        inputQueue->async([this] { transport->eventReplayer->enqueue(strokeStart); });
         if (suspend)
             transport->suspend();
         else
             transport->stop();
         EXPECT_EQ(transport->eventReplayer->queuedCount(), 0u);
-        executor.runUntilIdle();
-        EXPECT_TRUE(pipeline->events.empty()) << suspend;
+        executor.advance(1.0);
+        EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::tipDown, 1)}) << suspend;
     }
 }
 
-TEST_F(AttachedTransportTest, FlushPendingInputReportsAQueuedScrollBeginAndEmptiesTheReplayer) {
+TEST_F(AttachedTransportTest, FlushPendingInputReportsAScrollBeginInTheMailboxOrTheReplayer) {
     const EventFlags finger = EventFlags{};
+    const BluetoothEventReplayer::Entry begin{event(EventType::fingerScrollBegin, 30, finger)};
+    const BluetoothEventReplayer::Entry scroll{event(EventType::fingerScroll, 30, finger)};
     struct Case {
         const char* name;
-        std::vector<BluetoothEventReplayer::Entry> queued;
+        std::vector<BluetoothEventReplayer::Entry> inMailbox;
+        std::vector<BluetoothEventReplayer::Entry> behindTheStroke;  // waiting in the replayer
         bool droppedBegin;
     };
     const std::vector<Case> cases{
-        {"nothing queued", {}, false},
-        {"a scroll under way", {{event(EventType::fingerScroll, 1, finger)}}, false},
-        {"a scroll begin",
-         {{event(EventType::move, 1)}, {event(EventType::fingerScrollBegin, 2, finger)}},
-         true},
+        {"nothing queued", {}, {}, false},
+        {"a scroll under way", {scroll}, {scroll}, false},
+        {"a begin in the mailbox", {begin}, {}, true},
+        {"a begin in the replayer", {}, {begin}, true},
+        {"a begin in both", {begin}, {begin}, true},
     };
     for (const Case& c : cases) {
+        pipeline->events.clear();
+        auto queued = strokeStart;
+        queued.insert(queued.end(), c.behindTheStroke.begin(), c.behindTheStroke.end());
         bool dropped = !c.droppedBegin;
         inputQueue->sync([&] {
-            transport->eventReplayer->enqueue(c.queued);
+            transport->eventReplayer->enqueue(queued);
+            if (!c.inMailbox.empty())
+                transport->realtimeMailbox->enqueueInput(transport->realtimeMailbox->input(), c.inMailbox);
             dropped = transport->flushPendingInput();
         });
         EXPECT_EQ(dropped, c.droppedBegin) << c.name;
         EXPECT_EQ(transport->eventReplayer->queuedCount(), 0u) << c.name;
-        executor.runUntilIdle();
-        EXPECT_TRUE(pipeline->events.empty()) << c.name;
+        EXPECT_EQ(transport->realtimeMailbox->pendingCount(), 0u) << c.name;
+        executor.advance(1.0);
+        EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::tipDown, 1)}) << c.name;
     }
 }
 
 TEST_F(AttachedTransportTest, DiscardPencilInputKeepsFingerEntries) {
-    const PencilEvent fingerMove = event(EventType::move, 2, EventFlags{});
+    const PencilEvent fingerMove = event(EventType::move, 20, EventFlags{});
     const auto before = transport->realtimeMailbox->input();
     inputQueue->sync([&] {
-        transport->eventReplayer->enqueue({{event(EventType::move, 1)}, {fingerMove}});
+        auto queued = strokeStart;
+        queued.push_back({fingerMove});
+        transport->eventReplayer->enqueue(queued);
         transport->discardPencilInput();
     });
     EXPECT_EQ(transport->realtimeMailbox->input().pencil, before.pencil + 1);
     EXPECT_EQ(transport->realtimeMailbox->input().session, before.session);
-    executor.runUntilIdle();
-    EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{fingerMove});
+    executor.advance(1.0);
+    EXPECT_EQ(pipeline->events, (std::vector<PencilEvent>{event(EventType::tipDown, 1), fingerMove}));
 }
 
 TEST_F(AttachedTransportTest, TheInputControlsAbortOffTheInputQueue) {
@@ -620,6 +633,133 @@ TEST_F(AttachedTransportTest, ReplayIsCurrentWhileItPlaysTheInputMailboxsSession
     transport.reset();
     EXPECT_TRUE(closure()) << "a gone transport holds nothing back";
     EXPECT_FALSE(peek());
+}
+
+// --- The input road: I/O queue, input mailbox, replayer, pipeline ----------------------------------------
+
+struct InputRoadTest : AttachedTransportTest {
+    int mainRoad = 0;
+    void SetUp() override {
+        AttachedTransportTest::SetUp();
+        transport->onEvent = [this](const PencilEvent&) { ++mainRoad; };
+        transport->onInputArrival = [this](const PencilEvent&, double) { ++mainRoad; };
+        transport->realtimeMailbox->setEnabled(true);
+    }
+    // As the frame handler does on the I/O queue, stamped with the mailbox's generation at arrival.
+    void arrive(std::vector<BluetoothEventReplayer::Entry> entries,
+                std::optional<BluetoothMainHandoff::InputGeneration> stamp = std::nullopt,
+                BluetoothMainHandoff::Completion completion = nullptr) {
+        const auto generation = stamp.value_or(transport->realtimeMailbox->input());
+        transport->ioQueue->async([t = transport, entries, generation, completion] {
+            t->enqueueInput(entries, generation, completion);
+        });
+    }
+};
+
+TEST_F(InputRoadTest, PacedEventsReachThePipelineOnItsQueueNeverThroughTheMainThread) {
+    int completions = 0;
+    const double t = executor.now();
+    arrive({{event(EventType::tipDown, 100), t},
+            {event(EventType::move, 108), t},
+            {event(EventType::move, 116), t}},
+           std::nullopt, [&] { completions += inputQueue->isCurrent() ? 1 : 100; });
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->events.size(), 3u);
+    EXPECT_EQ(pipeline->kinds, std::vector<TransportKind>(3, TransportKind::bluetooth));
+    EXPECT_TRUE(pipeline->allOnQueue);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(mainRoad, 0);
+    EXPECT_EQ(transport->replayGeneration, transport->realtimeMailbox->input().session);
+}
+
+TEST_F(InputRoadTest, ABatchStampedBeforeAFlushIsDroppedAndOneBeforeAPencilDiscardKeepsItsFingerEntries) {
+    const EventFlags finger{};
+    const auto stamped = transport->realtimeMailbox->input();
+    inputQueue->sync([&] { transport->flushPendingInput(); });
+    arrive({{event(EventType::hoverEnter, 1)}}, stamped);
+    executor.advance(0.1);
+    EXPECT_TRUE(pipeline->events.empty());
+
+    const auto beforeDiscard = transport->realtimeMailbox->input();
+    inputQueue->sync([&] { transport->discardPencilInput(); });
+    arrive({{event(EventType::hoverEnter, 2)},
+            {event(EventType::move, 3, finger)},
+            {event(EventType::hoverExit, 4)},
+            {event(EventType::fingerScroll, 5, finger)}},
+           beforeDiscard);
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->events, (std::vector<PencilEvent>{event(EventType::move, 3, finger),
+                                                          event(EventType::fingerScroll, 5, finger)}));
+}
+
+TEST_F(InputRoadTest, DisablingTheMailboxDiscardsWaitingInput) {
+    transport->realtimeMailbox->setEnabled(false);
+    arrive({{event(EventType::hoverEnter, 1)}});
+    executor.runUntilIdle();
+    EXPECT_EQ(transport->realtimeMailbox->pendingEntryCount(), 1u) << "kept while disabled";
+    EXPECT_FALSE(transport->realtimeMailbox->setEnabled(false));
+    EXPECT_EQ(transport->realtimeMailbox->pendingEntryCount(), 0u);
+    arrive({{event(EventType::hoverEnter, 2)}});
+    executor.runUntilIdle();
+    if (transport->realtimeMailbox->setEnabled(true)) transport->scheduleInputDrain();
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::hoverEnter, 2)});
+}
+
+TEST_F(InputRoadTest, AnOverloadedMailboxFailsTheLink) {
+    transport->realtimeMailbox->setEnabled(false);  // nothing drains
+    arrive(std::vector<BluetoothEventReplayer::Entry>(256, {event(EventType::move, 1)}));
+    arrive({{event(EventType::move, 2)}});
+    executor.runUntilIdle();
+    EXPECT_EQ(states,
+              std::vector<ConnectionState>{ConnectionState::error("Bluetooth input queue overloaded")});
+}
+
+TEST_F(InputRoadTest, InputLeftAfter32RoundsGetsAFreshDrain) {
+    // Each publication ends a round, so 40 alternations take 80 rounds. A marker queued behind the
+    // first drain shows where it yielded.
+    std::vector<std::string> order;
+    const auto session = transport->realtimeMailbox->input();
+    for (int i = 0; i < 40; ++i) {
+        transport->realtimeMailbox->enqueuePublication(
+            {std::nullopt, std::nullopt, [&, i](BluetoothTransport&) {
+                 order.push_back("p");
+                 if (i == 0) inputQueue->async([&] { order.push_back("marker"); });
+             }});
+        transport->realtimeMailbox->enqueueInput(
+            session, std::vector<BluetoothEventReplayer::Entry>{
+                         {event(EventType::hoverEnter, static_cast<std::uint32_t>(i))}});
+    }
+    transport->scheduleInputDrain();
+    executor.advance(1.0);
+    ASSERT_EQ(order.size(), 41u);
+    EXPECT_EQ(std::find(order.begin(), order.end(), "marker") - order.begin(), 16)
+        << "16 publications and 16 batch rounds, then the marker, then the next drain";
+    EXPECT_EQ(pipeline->events.size(), 40u);
+    EXPECT_EQ(transport->realtimeMailbox->pendingCount(), 0u);
+}
+
+TEST_F(InputRoadTest, ArrivalsAreRecordedInThePipelinesMetricsWhileItRoutesBluetooth) {
+    const EventFlags finger{};
+    const double t = executor.now();
+    arrive({{event(EventType::move, 100), t - 0.050},
+            {event(EventType::move, 108), t - 0.010},  // 40 ms after the last: over 30
+            {event(EventType::move, 300), t},          // the iPad's clock jumped: a source break
+            {event(EventType::move, 308, finger), t},  // another kind: no gap measured
+            {event(EventType::move, 316, EventFlags::flag1 | EventFlags::flag16), t}});  // left out
+    executor.advance(0.1);
+    const auto& received = pipeline->inputMetrics.received;
+    EXPECT_EQ(received.count, 4u);
+    EXPECT_NEAR(received.maximum, 40.0, 1e-6);
+    EXPECT_EQ(received.over30, 1u);
+    EXPECT_EQ(received.sourceBreaks, 1u);
+    ASSERT_TRUE(pipeline->inputMetrics.lastActive);
+
+    pipeline->inputMetrics = {};
+    pipeline->activeKind = TransportKind::usb;
+    arrive({{event(EventType::move, 400), t}});
+    executor.advance(0.1);
+    EXPECT_EQ(pipeline->inputMetrics.received.count, 0u) << "another transport is routed";
 }
 
 // --- Manual connection bookkeeping -----------------------------------------------------------------------
