@@ -45,7 +45,7 @@ class CountingPipeline final : public BluetoothInputPipeline {
     }
     std::optional<TransportKind> activeTransportKind() const override { return TransportKind::bluetooth; }
     bool sessionActive() const override { return true; }
-    Metrics& metrics() override { return metrics_; }
+    Metrics& wirelessMetrics() override { return metrics_; }
     std::atomic<std::uint64_t> handled{0};
 
   private:

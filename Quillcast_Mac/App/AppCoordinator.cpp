@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Quillcast_Mac/App/TransportRouter.hpp"
+#include "Quillcast_Mac/App/UpdaterService.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
@@ -21,6 +22,35 @@ namespace {
 constexpr std::array<std::string_view, 4> sessionNotifications{
     "NSWorkspaceWillSleepNotification", "NSWorkspaceDidWakeNotification",
     "NSWorkspaceSessionDidResignActiveNotification", "NSWorkspaceSessionDidBecomeActiveNotification"};
+
+// The Bluetooth transport's view of the pipeline: its queue, and each event handed on with the
+// transport's kind. Holds the pipeline weakly, as the transport does.
+class PipelineBluetoothInput final : public BluetoothInputPipeline {
+  public:
+    explicit PipelineBluetoothInput(const std::shared_ptr<InputPipeline>& pipeline)
+        : pipeline_(pipeline), queue_(pipeline->queue()) {}
+    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind kind, const PencilEvent& event) override {
+        if (auto pipeline = pipeline_.lock()) pipeline->handle(event, kind);
+    }
+    std::optional<TransportKind> activeTransportKind() const override {
+        auto pipeline = pipeline_.lock();
+        return pipeline ? pipeline->snapshot().activeTransportKind : std::nullopt;
+    }
+    bool sessionActive() const override {
+        auto pipeline = pipeline_.lock();
+        return pipeline && pipeline->snapshot().sessionActive;
+    }
+    WirelessInputMetrics& wirelessMetrics() override {
+        auto pipeline = pipeline_.lock();
+        return pipeline ? pipeline->metrics : unattached_;
+    }
+
+  private:
+    std::weak_ptr<InputPipeline> pipeline_;
+    WirelessInputMetrics unattached_;  // written, never read, once the pipeline is gone
+    std::shared_ptr<platform::DispatchQueue> queue_;
+};
 
 template <class F>
 void invokeCopy(const std::function<F>& callback, auto&&... arguments) {
@@ -90,8 +120,10 @@ void AppCoordinator::initialize(Dependencies& d) {
         d.workspaceCenter ? std::move(d.workspaceCenter) : platform::workspaceNotificationCenter();
     distributedCenter_ =
         d.distributedCenter ? std::move(d.distributedCenter) : platform::distributedNotificationCenter();
-    makeUpdateChecker_ = d.makeUpdateChecker ? std::move(d.makeUpdateChecker)
-                                             : [] { return std::make_shared<InertUpdateChecker>(); };
+    makeUpdateService_ = d.makeUpdateService ? std::move(d.makeUpdateService) : [] {
+        return std::shared_ptr<UpdateServicing>(UpdaterService::makeDefault());
+    };
+    loginItemService_ = std::move(d.loginItemService);
 
     // B7: settings (the display mapping of B6 joins the snapshot with the display work).
     readSettings();
@@ -111,7 +143,8 @@ void AppCoordinator::initialize(Dependencies& d) {
     if (realtime) {
         if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) wired->input = input_;
         wifi_->input = input_;
-        bluetooth_->attach(input_);
+        bluetoothInput_ = std::make_shared<PipelineBluetoothInput>(input_);
+        bluetooth_->attach(bluetoothInput_);
     }
 
     wireServices();
@@ -156,8 +189,12 @@ void AppCoordinator::wireServices() {
     wireTransportCallbacks(*usb_, TransportKind::usb);
     wireTransportCallbacks(*bluetooth_, TransportKind::bluetooth);
     wireTransportCallbacks(*wifi_, TransportKind::wifi);
-    wifi_->onRTT = [](double) {};
-    bluetooth_->onRTT = [](double) {};
+    wifi_->onRTT = [weak](double milliseconds) {
+        if (auto self = weak.lock()) self->handleRoundTrip(TransportKind::wifi, milliseconds);
+    };
+    bluetooth_->onRTT = [weak](double milliseconds) {
+        if (auto self = weak.lock()) self->handleRoundTrip(TransportKind::bluetooth, milliseconds);
+    };
     if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) {
         wired->setDefaults(defaults_);
         wired->onPhysicalAttachments = [weak](const std::vector<USBPhysicalAttachment>& rows) {
@@ -180,10 +217,14 @@ void AppCoordinator::wireTransportCallbacks(Transport& transport, TransportKind 
         };
     }
     transport.onDeviceConnected = [weak, kind](const ConnectedDevice& device) {
-        if (auto self = weak.lock()) self->handleDeviceConnected(kind, device);
+        auto self = weak.lock();
+        if (!self || self->isPreparingForUpdate.get() || self->stoppingInput) return;
+        self->handleDeviceConnected(kind, device);
     };
     transport.onDeviceInfo = [weak, kind](const DeviceInfo& info) {
-        if (auto self = weak.lock()) self->handleDeviceInfo(kind, info);
+        auto self = weak.lock();
+        if (!self || self->isPreparingForUpdate.get() || self->stoppingInput) return;
+        self->handleDeviceInfo(kind, info);
     };
 }
 
@@ -243,11 +284,11 @@ void AppCoordinator::persistBool(std::string_view key, bool value) {
     defaults_->set(std::string(key), platform::PropertyList(value));
 }
 
-UpdateCheckerPort& AppCoordinator::updateChecker() {
+const std::shared_ptr<UpdateChecker>& AppCoordinator::updateChecker() {
     if (!updateChecker_) {
-        updateChecker_ = makeUpdateChecker_();
+        auto checker = std::make_shared<UpdateChecker>(defaults_, makeUpdateService_);
         const std::weak_ptr<AppCoordinator> weak = weak_from_this();
-        updateChecker_->prepareForInstallation = [weak] {
+        checker->prepareForInstallation = [weak] {
             auto self = weak.lock();
             if (!self) return false;
             if (!self->isPreparingForUpdate.get()) {
@@ -256,14 +297,24 @@ UpdateCheckerPort& AppCoordinator::updateChecker() {
             }
             return true;
         };
-        updateChecker_->resumeAfterCancelledInstallation = [weak] {
+        checker->resumeAfterCancelledInstallation = [weak] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || !self->isPreparingForUpdate.get()) return;
             self->isPreparingForUpdate = false;
             self->startSystemServices();
         };
+        updateChecker_ = std::move(checker);
     }
-    return *updateChecker_;
+    return updateChecker_;
+}
+
+const std::shared_ptr<LaunchAtLoginManager>& AppCoordinator::launchAtLogin() {
+    if (!launchAtLogin_) {
+        if (!loginItemService_) loginItemService_ = platform::SMAppService::mainApp();
+        launchAtLogin_ =
+            std::make_shared<LaunchAtLoginManager>(loginItemService_, platform::DispatchQueue::main());
+    }
+    return launchAtLogin_;
 }
 
 // --- Start-up ---------------------------------------------------------------------------------------
@@ -271,7 +322,7 @@ UpdateCheckerPort& AppCoordinator::updateChecker() {
 void AppCoordinator::startSystemServices() {
     if (!startsSystemServices || isPreparingForUpdate.get()) return;
     installSessionObservers();
-    if (cursorAccess_->isGranted()) {
+    if (cursorAccess_->hasAccess()) {
         removeAccessibilityObserver();
         usb_->start();
         bluetooth_->start();
@@ -338,10 +389,10 @@ void AppCoordinator::stopInput() {
     const auto keep = shared_from_this();  // a transport's report may drop the last outside reference
     ++observerGeneration;
     sessionObservers_.cancelAll();
-    bool receivedInput = false;
-    onPipelineQueue([&](InputPipeline& p) { receivedInput = p.receivedInput; });
-    if (!didCompletePencilTest.get() && receivedInput) didCompletePencilTest = true;
+    stopWirelessSummary();
     cursorAccess_->invalidate();
+    finishManualAttempt();
+    resetPencilResolverCache();
     removeAccessibilityObserver();
     applyPipelineSnapshot();
     onPipelineQueue([](InputPipeline& p) {
@@ -355,6 +406,7 @@ void AppCoordinator::stopInput() {
     usb_->stop();
     wifi_->stop();
     bluetooth_->stop();
+    exitUSBDeferral("stopped");
     transportStates.clear();
     transportDevices.clear();
     activeTransportKind = std::nullopt;
@@ -392,61 +444,5 @@ void AppCoordinator::onPipelineQueue(const std::function<void(InputPipeline&)>& 
         block(pipeline);
     }
 }
-
-// --- Transport reports ------------------------------------------------------------------------------
-
-void AppCoordinator::handleTransportState(TransportKind kind, const ConnectionState& reported) {
-    if (stoppingInput) return;
-    transportStates[kind] = reported;
-    if (!reported.isConnected()) transportDevices.erase(kind);
-
-    const std::array<std::shared_ptr<Transport>, 3> transports{usb_, wifi_, bluetooth_};
-    const auto decision = TransportRouter::decide(transports, transportStates);
-    for (const auto& transport : transports) {
-        if (decision.suspendedKinds.contains(transport->kind())) {
-            transport->suspend();
-        } else {
-            transport->resume();
-        }
-    }
-    if (activeTransportKind.get() != decision.active) {
-        activeTransportKind = decision.active;
-        std::optional<ConnectedDevice> device;
-        if (decision.active) {
-            auto found = transportDevices.find(*decision.active);
-            if (found != transportDevices.end()) device = found->second;
-        }
-        connectedDevice = device;
-        applyPipelineSnapshot();
-    }
-
-    // The active transport's state, else the first of USB, Wi-Fi, Bluetooth that is doing anything.
-    ConnectionState shown;
-    if (decision.active) {
-        shown = transportStates[*decision.active];
-    } else {
-        for (TransportKind candidate : allTransportKinds) {
-            auto found = transportStates.find(candidate);
-            if (found != transportStates.end() &&
-                found->second.kind() != ConnectionState::Kind::disconnected) {
-                shown = found->second;
-                break;
-            }
-        }
-    }
-    if (state.get() != shown) state = shown;
-}
-
-void AppCoordinator::handleTransportEvent(TransportKind kind, const PencilEvent& event) {
-    onPipelineQueue([&](InputPipeline& p) { p.handle(event, kind); });
-}
-
-void AppCoordinator::handleDeviceConnected(TransportKind kind, const ConnectedDevice& device) {
-    if (stoppingInput) return;
-    transportDevices.insert_or_assign(kind, device);
-    if (activeTransportKind.get() == kind) connectedDevice = device;
-}
-
-void AppCoordinator::handleDeviceInfo(TransportKind, const DeviceInfo&) {}
 
 }  // namespace quillcast

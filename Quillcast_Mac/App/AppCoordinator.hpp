@@ -5,9 +5,9 @@
 // and system notifications and starts the system services; stopInput ends input and stops the
 // transports. Main thread only; every closure it installs elsewhere holds it weakly.
 //
-// This form builds start-up and shutdown whole; the transport-state handler and the route, settings
-// persistence, display mapping, interruptions, permissions and device lists start as the least that
-// lets them run and build on it in place.
+// This form builds start-up, shutdown, the transport reports and the input route whole; settings
+// persistence, display mapping, interruptions, permissions, manual connections and device lists start
+// as the least that lets them run and build on it in place.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -23,17 +24,25 @@
 #include "Quillcast_Mac/App/ConnectionIssue.hpp"
 #include "Quillcast_Mac/App/ConnectionState.hpp"
 #include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
-#include "Quillcast_Mac/App/Ports/UpdateCheckerPort.hpp"
+#include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
+#include "Quillcast_Mac/App/ManualAttempt.hpp"
 #include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/App/USBConnectionDeferral.hpp"
+#include "Quillcast_Mac/App/UpdateChecker.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothPairingPrompt.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
+#include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
+#include "Quillcast_Mac/Input/PencilShortcutResolver.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
 #include "Quillcast_Mac/Transports/WiFiTransport.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
+#include "platform/Dispatch/DispatchWorkItem.hpp"
 #include "platform/Foundation/NotificationCenter.hpp"
 #include "platform/Foundation/ObservableObject.hpp"
 #include "platform/Foundation/Published.hpp"
@@ -77,8 +86,9 @@ class AppCoordinator final : public platform::ObservableObject,
         // The platform's other sources, given here so tests can drive them.
         std::shared_ptr<platform::NotificationCenter> workspaceCenter;    // default: the workspace's
         std::shared_ptr<platform::NotificationCenter> distributedCenter;  // default: the distributed one
-        std::function<bool()> inputMonitoringCheck;  // default: CGPreflightListenEventAccess
-        std::function<std::shared_ptr<UpdateCheckerPort>()> makeUpdateChecker;  // default: inert
+        std::function<bool()> inputMonitoringCheck;                // default: CGPreflightListenEventAccess
+        UpdateChecker::ServiceFactory makeUpdateService;           // default: UpdaterService::makeDefault
+        std::shared_ptr<platform::SMAppService> loginItemService;  // default: SMAppService::mainApp()
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -110,6 +120,7 @@ class AppCoordinator final : public platform::ObservableObject,
 
     // --- Plain state
     std::optional<MappingTablet> lastMappingTablet;
+    PencilShortcutResolver pencilResolver;  // its caches are forgotten at every route change and stop
     std::map<TransportKind, ConnectionState> transportStates;   // usbState, wifiState, bluetoothState
     std::map<TransportKind, ConnectedDevice> transportDevices;  // usbDevice, wifiDevice, bluetoothDevice
     bool pencilLoadFailed = false;
@@ -132,8 +143,10 @@ class AppCoordinator final : public platform::ObservableObject,
     bool observesAccessibility() const { return accessibilityObserver_.isActive(); }
     std::size_t subscriptionCount() const { return cancellables_.size(); }
     std::size_t sessionObserverCount() const { return sessionObservers_.size(); }
-    // Made on first use; its two hooks are installed then.
-    UpdateCheckerPort& updateChecker();
+    // Made on first use from the coordinator's defaults, with its two hooks; the same one afterwards.
+    const std::shared_ptr<UpdateChecker>& updateChecker();
+    // Made on first use, on the main queue; the same one afterwards.
+    const std::shared_ptr<LaunchAtLoginManager>& launchAtLogin();
 
     // --- Handlers the wiring calls (main thread)
     void handleTransportState(TransportKind kind, const ConnectionState& state);
@@ -143,6 +156,66 @@ class AppCoordinator final : public platform::ObservableObject,
     void refreshDisplays() {}
     void applyPipelineSnapshot();
     InputPipelineSnapshot makePipelineSnapshot() const;
+    // The wireless transports' round-trip report: recorded only for the routed kind.
+    void handleRoundTrip(TransportKind kind, double milliseconds);
+
+    // --- The input route (main thread). A state report routes; the rest follow the route.
+    // Recomputes which transport carries input and applies it to the published state, the pipeline
+    // and the transports. Only handleTransportState calls it.
+    void routeInput();
+    // What the UI shows while nothing is routed: handshaking, else discovering, else the first error
+    // with a text, else disconnected.
+    ConnectionState idleConnectionState() const;
+    // Publishes the routed kind's device and remembers its tablet under "Quillcast.mappingTablet".
+    void publishActiveDevice();
+    // Tells the pipeline whether tablet proximity may be published; the injector hears only changes.
+    void updateTabletProximity();
+    void markPencilTestIfInputReceived();
+    // Pipeline work: adds a round trip (milliseconds) while the pencil moved within the last 0.1 s.
+    void recordRoundTrip(double milliseconds);
+    static constexpr double roundTripActivityWindow = 0.1;
+
+    // --- The wireless input summary: a 0.5 s repeating timer on the main queue while a kind is routed;
+    // every tenth tick logs the metrics of a wireless route, and leaving the route logs a final line.
+    static constexpr double wirelessSummaryInterval = 0.5;
+    static constexpr std::uint64_t wirelessSummaryTicksPerLine = 10;
+    void startWirelessSummary();
+    void stopWirelessSummary();
+    void wirelessSummaryTick();
+    void logWirelessSummary(bool final);
+    bool hasWirelessSummaryTimer() const { return wirelessSummaryTimer_ != nullptr; }
+
+    // --- Session interruptions (sleep, screen lock, user switch); input waits while any holds.
+    enum class SessionInterruption : std::uint8_t { sleep, lock, userSwitch };
+    std::set<SessionInterruption> inactiveReasons;
+
+    // --- Display mapping: the displays the pencil maps onto. The area, regions and their persistence
+    // build on it in place.
+    struct DisplayMapping {
+        ActiveDisplaySnapshot snapshot;
+
+        friend bool operator==(const DisplayMapping&, const DisplayMapping&) = default;
+    };
+    platform::Published<DisplayMapping> displayMapping{*this};
+    // Recomputes the mapping for a new device (publishing it as connectedDevice) and pushes the
+    // pipeline snapshot.
+    void updateDisplayMapping(const std::optional<ConnectedDevice>& device);
+    // The active area to the routed iPad, while it is connected and cursor control is granted.
+    void sendActiveAreaOverlay();
+
+    // --- Manual connections and the Bluetooth wait for a USB connection.
+    platform::Published<std::optional<ManualAttempt>> manualAttempt{*this};
+    platform::Published<std::optional<BluetoothPairingPrompt>> bluetoothPairingPrompt{*this};
+    std::shared_ptr<platform::DispatchWorkItem> manualTimeout;
+    platform::Published<bool> bluetoothDeferredForUSB{*this, false};
+    USBConnectionDeferral usbDeferral;
+    std::shared_ptr<platform::DispatchWorkItem> usbDeferralExpiry;
+    // Drops the current attempt, publishing `failure` as the connection issue; nothing without one.
+    void finishManualAttempt(std::optional<ConnectionIssue> failure = std::nullopt);
+    // Ends the wait for USB ("usb_hello", "expired", "no_wired_candidate", "stopped").
+    void exitUSBDeferral(std::string_view reason);
+    // The resolver's last application and scenario, and its alternations, forgotten.
+    void resetPencilResolverCache();
 
   private:
     struct Private {};
@@ -162,12 +235,17 @@ class AppCoordinator final : public platform::ObservableObject,
     void handleCursorAccessDenied();
     void onPipelineQueue(const std::function<void(InputPipeline&)>& block);
     void persistBool(std::string_view key, bool value);
+    const ConnectionState& storedState(TransportKind kind) const;
+    std::optional<ConnectedDevice> storedDevice(TransportKind kind) const;
+    void persistMappingTablet(const ConnectedDevice& device);
 
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<Transport> usb_;
     std::shared_ptr<BluetoothTransportPort> bluetooth_;
     std::shared_ptr<WiFiTransport> wifi_;
     std::shared_ptr<InputPipeline> input_;
+    // What the Bluetooth transport is attached to: the pipeline's queue and its entry, held weakly.
+    std::shared_ptr<BluetoothInputPipeline> bluetoothInput_;
     std::shared_ptr<platform::DispatchQueue> inputQueue_;
     std::unique_ptr<CursorAccessMonitor> cursorAccess_;
     std::function<double()> clock_;
@@ -175,12 +253,16 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<platform::NotificationCenter> center_;
     std::shared_ptr<platform::NotificationCenter> workspaceCenter_;
     std::shared_ptr<platform::NotificationCenter> distributedCenter_;
-    std::function<std::shared_ptr<UpdateCheckerPort>()> makeUpdateChecker_;
-    std::shared_ptr<UpdateCheckerPort> updateChecker_;
+    UpdateChecker::ServiceFactory makeUpdateService_;
+    std::shared_ptr<UpdateChecker> updateChecker_;
+    std::shared_ptr<platform::SMAppService> loginItemService_;
+    std::shared_ptr<LaunchAtLoginManager> launchAtLogin_;
     std::optional<PencilShortcutStore> pencilStore_;
     platform::SubscriptionSet cancellables_;
     platform::SubscriptionSet sessionObservers_;
     platform::Subscription accessibilityObserver_;
+    std::shared_ptr<platform::DispatchSourceTimer> wirelessSummaryTimer_;
+    std::uint64_t wirelessSummaryTicks_ = 0;
 };
 
 }  // namespace quillcast

@@ -12,9 +12,23 @@ CursorAccessMonitor::CursorAccessMonitor(std::function<bool()> check, std::funct
     }
 }
 
-bool CursorAccessMonitor::isGranted() const {
-    if (clock_ && grantExpiry > clock_()) return true;
-    return !refreshPending && check_ && check_();
+bool CursorAccessMonitor::isGranted() {
+    if (now() >= grantExpiry) {
+        if (refreshPending) return false;
+        if (!check()) {
+            if (onDenied) {
+                auto handler = onDenied;
+                handler();
+            }
+            return false;
+        }
+        grantExpiry = now() + grantDuration;
+        if (onGrantChanged) {
+            auto handler = onGrantChanged;
+            handler(grantExpiry);
+        }
+    }
+    return grantExpiry > now();
 }
 
 void CursorAccessMonitor::invalidate() {

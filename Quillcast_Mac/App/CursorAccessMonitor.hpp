@@ -1,6 +1,7 @@
 // The short-lived grant to post input events: granted while its expiry lies ahead on its clock, or,
-// with no refresh pending, while the post-access check passes. In this form the grant is only read and
-// invalidated; its renewal, expiry timer and the asynchronous refresh build on it in place. Main
+// with no refresh pending, while the post-access check passes. In this form the grant is read, given
+// for 11 s on a passing check and invalidated; its renewal, expiry timer and the asynchronous refresh
+// build on it in place. Main
 // thread only; the coordinator installs the four callbacks, each holding the coordinator weakly.
 #pragma once
 
@@ -16,7 +17,16 @@ class CursorAccessMonitor {
 
     CursorAccessMonitor(std::function<bool()> check, std::function<double()> clock, Refresh refresh);
 
-    bool isGranted() const;
+    // With the grant run out and no refresh pending, asks the check: a refusal calls onDenied, a pass
+    // grants 11 s (reported through onGrantChanged). True while the grant runs.
+    bool isGranted();
+    // The synchronous check and the clock, read without touching the grant.
+    bool check() const { return check_ && check_(); }
+    double now() const { return clock_ ? clock_() : 0; }
+    // Granted by the current grant or, with no refresh pending, by the check; calls nothing.
+    bool hasAccess() const { return grantExpiry > now() || (!refreshPending && check()); }
+
+    static constexpr double grantDuration = 11.0;
     // No pending refresh, generation bumped, grant expiry 0 (reported through onGrantChanged).
     void invalidate();
 

@@ -9,7 +9,7 @@
 namespace quillcast {
 
 using platform::NSApplication;
-using Policy = platform::NSApplication::ActivationPolicy;
+using Policy = platform::NSApplicationActivationPolicy;
 
 namespace {
 
@@ -29,12 +29,12 @@ QuillcastAppDelegate::QuillcastAppDelegate(platform::NSApplication& application,
 void QuillcastAppDelegate::attach(const std::shared_ptr<AppCoordinator>& attached) {
     if (!attached || coordinator == attached) return;
     coordinator = attached;
-    auto& checker = coordinator->updateChecker();
+    const auto checker = coordinator->updateChecker();
     const std::weak_ptr<QuillcastAppDelegate> weak = weak_from_this();
-    checker.onUserInterfaceChanged = [weak](bool visible) {
+    checker->onUserInterfaceChanged = [weak](bool visible) {
         if (auto self = weak.lock()) self->updaterInterfaceChanged(visible);
     };
-    if (coordinator->startsSystemServices) checker.start();
+    if (coordinator->startsSystemServices) checker->start();
 }
 
 void QuillcastAppDelegate::showSettings() {
@@ -131,7 +131,7 @@ void QuillcastAppDelegate::applicationWillTerminate() {
 void QuillcastAppDelegate::shutDown() {
     if (!coordinator) return;
     const auto keep = coordinator;
-    keep->updateChecker().prepareInstallation();
+    keep->updateChecker()->prepareInstallation();
     if (!keep->isPreparingForUpdate.get()) {
         keep->isPreparingForUpdate = true;
         keep->stopInput();

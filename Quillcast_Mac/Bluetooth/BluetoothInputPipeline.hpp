@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "shared/PencilEvent.hpp"
 
@@ -18,20 +19,7 @@ namespace quillcast {
 
 class BluetoothInputPipeline {
   public:
-    // The pipeline's wireless input metrics, as far as the transport uses them.
-    struct Metrics {
-        struct Stream {
-            std::optional<std::pair<PencilEvent, double>> last;  // the event and its time in seconds
-            std::uint64_t count = 0;
-            double maximum = 0;  // milliseconds
-            std::uint64_t over30 = 0;
-            std::uint64_t sourceBreaks = 0;
-        };
-        Stream ip;
-        Stream received;
-        Stream posted;
-        std::optional<double> lastActive;  // seconds of system uptime
-    };
+    using Metrics = WirelessInputMetrics;
 
     virtual ~BluetoothInputPipeline() = default;
     virtual std::shared_ptr<platform::DispatchQueue> queue() const = 0;
@@ -41,7 +29,7 @@ class BluetoothInputPipeline {
     virtual std::optional<TransportKind> activeTransportKind() const = 0;
     virtual bool sessionActive() const = 0;
     // Written on queue() only.
-    virtual Metrics& metrics() = 0;
+    virtual Metrics& wirelessMetrics() = 0;
 };
 
 }  // namespace quillcast

@@ -41,7 +41,7 @@ std::shared_ptr<BluetoothTransport> BluetoothTransport::make(Environment environ
 }
 
 BluetoothTransport::BluetoothTransport(Private, Environment environment)
-    : Transport(TransportKind::bluetooth, Transport::bluetoothPriority),
+    : BluetoothTransportPort(),
       ioQueue(environment.ioQueue),
       usesMainQueue(environment.ioQueue == environment.ioQueue->executor().mainQueue()),
       handoff(std::make_shared<BluetoothMainHandoff>(true)),
@@ -423,31 +423,8 @@ namespace {
 
 // One arrival into the received stream: timing gaps between moves of one kind (finger or pencil, hover
 // or not), breaks in the iPad's own clock, and when input was last active.
-void recordArrival(BluetoothInputPipeline::Metrics& metrics, const PencilEvent& event, double time,
-                   double now) {
-    auto& received = metrics.received;
-    if (event.type != EventType::move) {
-        received.last.reset();
-    } else if (!event.flags.isDisjoint(EventFlags::flag16 | EventFlags::flag32)) {
-        // Left out of timing statistics.
-    } else {
-        if (received.last) {
-            const auto& [last, lastTime] = *received.last;
-            if (last.isFingerSample() == event.isFingerSample() &&
-                last.flags.contains(EventFlags::flag8) == event.flags.contains(EventFlags::flag8)) {
-                const std::uint32_t gap = event.timestampMs - last.timestampMs;
-                if (gap > 100) {
-                    ++received.sourceBreaks;
-                } else {
-                    const double ms = (time - lastTime) * 1000;
-                    received.maximum = std::max(received.maximum, ms);
-                    if (ms > 30) ++received.over30;
-                }
-            }
-        }
-        received.last.emplace(event, time);
-        ++received.count;
-    }
+void recordArrival(WirelessInputMetrics& metrics, const PencilEvent& event, double time, double now) {
+    metrics.received.record(event, time);
     metrics.ip.last.reset();
     metrics.lastActive = event.type == EventType::move ? std::optional<double>(now) : std::nullopt;
 }
@@ -466,7 +443,7 @@ std::size_t BluetoothTransport::recordInputArrivals(std::uint64_t pencilGenerati
     for (const auto& entry : entries) {
         const double time = entry.receivedAt ? *entry.receivedAt : uptime();
         if (attached) {
-            if (routed) recordArrival(attached->metrics(), entry.event, time, uptime());
+            if (routed) recordArrival(attached->wirelessMetrics(), entry.event, time, uptime());
         } else if (!inputQueue) {
             // A pipeline that is gone gets nothing; onInputArrival belongs to the main thread.
             if (auto callback = onInputArrival) callback(entry.event, time);

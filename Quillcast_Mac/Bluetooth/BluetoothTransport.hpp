@@ -43,6 +43,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothLivenessTracker.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothRetryPolicy.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
@@ -75,7 +76,7 @@
 
 namespace quillcast {
 
-class BluetoothTransport final : public Transport,
+class BluetoothTransport final : public BluetoothTransportPort,
                                  public platform::CBCentralManagerDelegate,
                                  public platform::CBPeripheralDelegate,
                                  public std::enable_shared_from_this<BluetoothTransport> {
@@ -211,10 +212,9 @@ class BluetoothTransport final : public Transport,
     // to the control channel only if the device's handoff session is still the current one.
     void sendActiveArea(const ActiveAreaOverlay& overlay) override;
 
-    // --- Callbacks (besides Transport's four). Set on the main thread before start; each is called on
-    // the main thread (directly in main-queue mode) and may be left unset.
+    // --- Callbacks (besides Transport's four and the port's onRTT). Set on the main thread before
+    // start; each is called on the main thread (directly in main-queue mode) and may be left unset.
     std::function<void(const PencilEvent&, double arrivalUptime)> onInputArrival;  // no pipeline attached
-    std::function<void(double milliseconds)> onRTT;
     std::function<void(BluetoothAvailability)> onAvailabilityChanged;
     std::function<void(const std::vector<BluetoothDeviceSummary>&)> onDevicesChanged;
     std::function<void(const std::vector<BluetoothTrustedDeviceSummary>&)> onTrustedDevicesChanged;
@@ -231,7 +231,7 @@ class BluetoothTransport final : public Transport,
 
     // Caller's thread, once, before start: the pipeline's queue becomes the input queue and the
     // replayer's timer queue, and a disabled input mailbox is made. A second call replaces the mailbox.
-    void attach(const std::shared_ptr<BluetoothInputPipeline>& pipeline);
+    void attach(const std::shared_ptr<BluetoothInputPipeline>& pipeline) override;
     // Hop. Lifts the retry policy's reconnect pause and publishes the availability.
     void resumeReconnects();
     // Sync. Saves the peer in the trust store, then publishes the paired and discovered lists. Throws
@@ -258,7 +258,18 @@ class BluetoothTransport final : public Transport,
     void discardPencilInput();
 
     // True on the I/O queue (in main-queue mode: on the main thread).
-    bool isOnIOQueue() const { return ioQueue->isCurrent(); }
+    bool isOnIOQueue() const override { return ioQueue->isCurrent(); }
+    // The block runs on the I/O queue; the caller waits for it.
+    void runOnIOQueue(const std::function<void()>& block) override {
+        if (isOnIOQueue())
+            block();
+        else
+            ioQueue->sync(block);
+    }
+    // I/O queue only: the coordinator's user defaults replace the store given at construction.
+    void setRouteDefaults(std::shared_ptr<platform::UserDefaults> defaults) override {
+        routeDefaults = std::move(defaults);
+    }
 
     // --- Paired and seen iPads, user disconnects and routes ---------------------------------------
     //
@@ -374,7 +385,7 @@ class BluetoothTransport final : public Transport,
     std::optional<ManualConnection> manualConnection;  // write through setManualConnection
     std::shared_ptr<platform::DispatchSourceTimer> serviceDiscoveryTimer;
     std::unordered_set<BluetoothDiscoveryKey> manuallyDisconnected;
-    const std::shared_ptr<platform::UserDefaults> routeDefaults;
+    std::shared_ptr<platform::UserDefaults> routeDefaults;  // set by setRouteDefaults
     std::unordered_map<BluetoothTrustKey, std::uint32_t> observedWake;
     std::unordered_set<BluetoothTrustKey> compactWake;
     std::unordered_map<BluetoothTrustKey, WirelessDiscovery::Route> advertisedRoutes;

@@ -1,7 +1,6 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "platform/Crypto/SecureBytes.hpp"
@@ -82,12 +81,13 @@ platform::JSON BluetoothTrustStore::StoreData::toJSON() const {
 
 bool BluetoothTrustStore::StoreData::isValid() const {
     if (localID.size() != localIDSize) return false;
-    std::set<Bytes> distinct;
-    for (const StoredPeer& peer : peers) {
-        if (!hasValidSizes(peer.peerID, peer.secret, peer.signingKey)) return false;
-        distinct.insert(peer.peerID);
+    // A handful of peers: a pairwise check is enough, and every peer id has the same size.
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (!hasValidSizes(peers[i].peerID, peers[i].secret, peers[i].signingKey)) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (peers[j].peerID == peers[i].peerID) return false;
     }
-    return distinct.size() == peers.size();
+    return true;
 }
 
 std::ostream& operator<<(std::ostream& out, const BluetoothTrustStore::StoredPeer& peer) {

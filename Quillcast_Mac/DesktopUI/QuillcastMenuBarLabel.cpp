@@ -2,9 +2,14 @@
 
 #include <string>
 
+#include "Quillcast_Mac/DesktopUI/MenuBarIcon.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 
 namespace quillcast {
+
+const std::shared_ptr<const platform::NSImage>& QuillcastMenuBarLabel::image() const {
+    return menuBarIcon();
+}
 
 void QuillcastMenuBarLabel::appear() const {
     if (onReady) {

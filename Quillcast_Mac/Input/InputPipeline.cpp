@@ -21,6 +21,7 @@ bool InputPipeline::admitsInput() const {
 }
 
 void InputPipeline::handle(const PencilEvent& event, TransportKind kind) {
+    ++handleCount;
     if (!admitsInput() || snapshot_.activeTransportKind != kind) return;
     receivedInput = true;
     lastTimestampByTransport[kind] = event.timestampMs;
@@ -30,8 +31,17 @@ void InputPipeline::handle(const PencilEvent& event, TransportKind kind) {
     }
 }
 
-void InputPipeline::resetInput(bool, bool) {
+void InputPipeline::resetInput(bool resetFingerState, bool endStroke) {
     ++resetCount;
+    lastReset.emplace(resetFingerState, endStroke);
+}
+
+void InputPipeline::flushFingerMoves(bool) {
+    ++fingerFlushCount;
+}
+
+void InputPipeline::setClutchKeyPressed(bool pressed) {
+    clutchKeyPressed = pressed;
 }
 
 }  // namespace quillcast

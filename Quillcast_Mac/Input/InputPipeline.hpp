@@ -9,9 +9,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
+#include "Quillcast_Mac/Input/EventInjector.hpp"
 #include "Quillcast_Mac/Input/InputPipelineSnapshot.hpp"
+#include "platform/CoreGraphics/CGGeometry.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "shared/PencilEvent.hpp"
 
@@ -20,6 +25,11 @@ namespace quillcast {
 class InputPipeline {
   public:
     using GrantClock = std::function<double()>;
+
+    struct PendingMove {
+        PencilEvent event;
+        platform::CGPoint point;
+    };
 
     // `grantClock` reads the same seconds as the cursor-access grant; the grant starts expired (0).
     static std::shared_ptr<InputPipeline> make(std::shared_ptr<platform::DispatchQueue> queue,
@@ -40,6 +50,14 @@ class InputPipeline {
     // Forgets the stroke, finger and pointer state; with endStroke the stroke under way is released.
     void resetInput(bool resetFingerState, bool endStroke);
     bool admitsInput() const;
+    // Settles the paced finger moves (posting the newest only when `deliver`).
+    void flushFingerMoves(bool deliver);
+    // The draw-clutch key went down or up.
+    void setClutchKeyPressed(bool pressed);
+
+    // The poster proximity goes to; none in this form until one is given.
+    const std::shared_ptr<EventInjector>& injector() const { return injector_; }
+    void setInjector(std::shared_ptr<EventInjector> injector) { injector_ = std::move(injector); }
 
     // Where admitted events go in this form of the pipeline.
     std::function<void(const PencilEvent&, TransportKind)> onEvent;
@@ -49,12 +67,19 @@ class InputPipeline {
     bool publishedProximity = false;
     bool blocksRetiredFingerScroll = false;
     std::map<TransportKind, std::uint32_t> lastTimestampByTransport;
+    std::optional<PendingMove> pendingMove;
+    WirelessInputMetrics metrics;
+    bool clutchKeyPressed = false;
     int resetCount = 0;
+    int handleCount = 0;                             // calls of handle, admitted or not
+    std::optional<std::pair<bool, bool>> lastReset;  // the arguments of the last resetInput
+    int fingerFlushCount = 0;
 
   private:
     std::shared_ptr<platform::DispatchQueue> queue_;
     InputPipelineSnapshot snapshot_;
     GrantClock grantClock_;
+    std::shared_ptr<EventInjector> injector_;
 };
 
 }  // namespace quillcast

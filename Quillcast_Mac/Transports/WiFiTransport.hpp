@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Quillcast_Mac/Transports/Transport.hpp"
 
@@ -28,6 +29,16 @@ class WiFiTransport final : public Transport {
     // Round-trip time of the link, in milliseconds.
     std::function<void(double)> onRTT;
     bool started = false;
+
+    // Looks again at whether to connect, browse or hold back; the coordinator calls it after every
+    // Bluetooth state change. Counted in this form.
+    void reevaluate() { ++reevaluateCount; }
+    // Whether Bluetooth carries the input now; the value already held changes nothing.
+    void setBluetoothActive(bool active) { bluetoothActive = active; }
+    // Address family of the session's remote endpoint: "ipv4", "ipv6" or "na".
+    std::string family = "na";
+    bool bluetoothActive = false;
+    int reevaluateCount = 0;
 };
 
 }  // namespace quillcast

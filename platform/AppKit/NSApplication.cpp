@@ -12,7 +12,7 @@ NSApplication& NSApplication::shared() {
     return application;
 }
 
-void NSApplication::setActivationPolicy(ActivationPolicy policy) {
+void NSApplication::setActivationPolicy(NSApplicationActivationPolicy policy) {
     policy_ = policy;
     policyChanges_.push_back(policy);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AppKit/NSApplicationActivationPolicy.hpp"
 #include "platform/AppKit/NSWindow.hpp"
 #include "platform/Foundation/NotificationCenter.hpp"
 
@@ -38,8 +39,6 @@ class NSApplicationDelegate {
 
 class NSApplication {
   public:
-    enum class ActivationPolicy : std::uint8_t { regular, accessory, prohibited };
-
     // Posted with the closing window under userInfo windowKey (a std::shared_ptr<NSWindow>).
     static constexpr std::string_view windowWillCloseNotification = "NSWindowWillCloseNotification";
     static constexpr std::string_view windowKey = "NSWindow";
@@ -62,10 +61,10 @@ class NSApplication {
     const std::shared_ptr<NotificationCenter>& center() const { return center_; }
 
     // Starts as accessory: the application is a menu-bar item until a window asks for more.
-    ActivationPolicy activationPolicy() const { return policy_; }
-    void setActivationPolicy(ActivationPolicy policy);
+    NSApplicationActivationPolicy activationPolicy() const { return policy_; }
+    void setActivationPolicy(NSApplicationActivationPolicy policy);
     // Every setActivationPolicy call, in order.
-    const std::vector<ActivationPolicy>& policyChanges() const { return policyChanges_; }
+    const std::vector<NSApplicationActivationPolicy>& policyChanges() const { return policyChanges_; }
     void activate() { ++activationCount_; }
     int activationCount() const { return activationCount_; }
 
@@ -94,8 +93,8 @@ class NSApplication {
 
   private:
     std::shared_ptr<NotificationCenter> center_;
-    ActivationPolicy policy_ = ActivationPolicy::accessory;
-    std::vector<ActivationPolicy> policyChanges_;
+    NSApplicationActivationPolicy policy_ = NSApplicationActivationPolicy::accessory;
+    std::vector<NSApplicationActivationPolicy> policyChanges_;
     int activationCount_ = 0;
     std::weak_ptr<NSApplicationDelegate> delegate_;
     std::vector<std::shared_ptr<NSWindow>> windows_;

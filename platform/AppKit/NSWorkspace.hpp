@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace quillcast::platform {
+#include "platform/AppKit/NSApplicationActivationPolicy.hpp"
 
-enum class NSApplicationActivationPolicy : std::int32_t { regular = 0, accessory = 1, prohibited = 2 };
+namespace quillcast::platform {
 
 class NSRunningApplication {
   public:

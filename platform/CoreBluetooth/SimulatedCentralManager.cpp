@@ -75,7 +75,8 @@ std::vector<std::shared_ptr<CBPeripheral>> SimulatedCentralManager::retrievePeri
     std::vector<std::shared_ptr<CBPeripheral>> found;
     auto radio = radio_.lock();
     for (const UUID& identifier : identifiers) {
-        asked += (asked.empty() ? "" : ",") + identifier.uuidString();
+        if (!asked.empty()) asked += ',';
+        asked += identifier.uuidString();
         if (peripherals_.count(identifier) || (radio && radio->device(identifier)))
             found.push_back(peripheralFor(identifier));
     }

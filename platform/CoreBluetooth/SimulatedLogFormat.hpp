@@ -14,12 +14,19 @@ namespace quillcast::platform::simulatedlog {
 inline std::string uuids(const std::optional<std::vector<CBUUID>>& list) {
     if (!list) return "all";
     std::string out = "[";
-    for (std::size_t i = 0; i < list->size(); ++i) out += (i ? "," : "") + (*list)[i].uuidString();
-    return out + "]";
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (i) out += ',';
+        out += (*list)[i].uuidString();
+    }
+    out += ']';
+    return out;
 }
 
 inline std::string error(const std::optional<CBError>& error) {
-    return error ? "error=" + error->domain + "/" + std::to_string(error->code) : "ok";
+    if (!error) return "ok";
+    std::string out = "error=";
+    out.append(error->domain).append("/").append(std::to_string(error->code));
+    return out;
 }
 
 inline std::string bytes(ByteView value) {

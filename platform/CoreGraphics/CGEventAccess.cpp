@@ -1,24 +1,15 @@
 #include "platform/CoreGraphics/CGEventAccess.hpp"
 
-#include <cstdlib>
-#include <string>
+#include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 
 namespace quillcast::platform {
 
-namespace {
-
-bool granted() {
-    const char* value = std::getenv(std::string(eventAccessEnvironmentKey).c_str());
-    return value == nullptr || std::string_view(value) != "denied";
-}
-
-}  // namespace
-
 bool CGPreflightPostEventAccess() {
-    return granted();
+    return SimulatedWindowServer::system()->preflightPostEventAccess();
 }
+
 bool CGPreflightListenEventAccess() {
-    return granted();
+    return SimulatedWindowServer::system()->preflightListenEventAccess();
 }
 
 }  // namespace quillcast::platform

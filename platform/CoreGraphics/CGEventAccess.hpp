@@ -1,6 +1,7 @@
 // Whether this process may post input events (the Accessibility permission) and listen to them (Input
-// Monitoring). Linux posts no real events and asks no one: both are granted unless the environment
-// variable QUILLCAST_EVENT_ACCESS is "denied". Thread-safe; read afresh at every call.
+// Monitoring). The process's window server answers: on Linux, which posts no real events and asks no
+// one, both are granted unless the environment variable QUILLCAST_EVENT_ACCESS is "denied" (see
+// SimulatedWindowServer::system). Thread-safe.
 #pragma once
 
 #include <string_view>

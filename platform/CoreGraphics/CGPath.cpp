@@ -97,6 +97,73 @@ void CGPath::addCurve(CGPoint to, CGPoint control1, CGPoint control2) {
     elements_.push_back({Type::addCurveToPoint, {control1, control2, to}});
 }
 
+CGPathElement CGPath::quadAsCubic(CGPoint from, const CGPathElement& quad) {
+    const CGPoint c = quad.points[0], to = quad.points[1];
+    const CGPoint c1(from.x + 2.0 / 3.0 * (c.x - from.x), from.y + 2.0 / 3.0 * (c.y - from.y));
+    const CGPoint c2(to.x + 2.0 / 3.0 * (c.x - to.x), to.y + 2.0 / 3.0 * (c.y - to.y));
+    return {Type::addCurveToPoint, {c1, c2, to}};
+}
+
+void CGPath::addQuadCurve(CGPoint to, CGPoint control) {
+    QC_PRECONDITION(currentPoint().has_value(), "CGPath: a curve needs a current point");
+    elements_.push_back({Type::addQuadCurveToPoint, {control, to}});
+}
+
+void CGPath::addArc(CGPoint center, double radius, double startAngle, double endAngle, bool clockwise) {
+    QC_PRECONDITION(std::isfinite(center.x) && std::isfinite(center.y) && std::isfinite(radius) &&
+                        std::isfinite(startAngle) && std::isfinite(endAngle) && radius >= 0,
+                    "CGPath: bad arc");
+    const double fullTurn = 2 * M_PI;
+    double sweep = endAngle - startAngle;
+    if (std::fabs(sweep) >= fullTurn)
+        sweep = clockwise ? -fullTurn : fullTurn;
+    else if (clockwise && sweep > 0)
+        sweep -= fullTurn;
+    else if (!clockwise && sweep < 0)
+        sweep += fullTurn;
+    auto at = [&](double angle) {
+        return CGPoint(center.x + radius * std::cos(angle), center.y + radius * std::sin(angle));
+    };
+    const CGPoint start = at(startAngle);
+    if (currentPoint())
+        addLine(start);
+    else
+        move(start);
+    if (sweep == 0) return;
+    const int pieces = static_cast<int>(std::ceil(std::fabs(sweep) / (M_PI / 2) - 1e-9));
+    const double step = sweep / pieces;
+    // Each piece is the cubic whose controls lie on the tangents at k times the radius.
+    const double k = 4.0 / 3.0 * std::tan(step / 4);
+    double angle = startAngle;
+    for (int i = 0; i < pieces; ++i) {
+        const double next = i + 1 == pieces ? startAngle + sweep : angle + step;
+        const CGPoint from = at(angle), to = at(next);
+        const CGPoint c1(from.x - k * radius * std::sin(angle), from.y + k * radius * std::cos(angle));
+        const CGPoint c2(to.x + k * radius * std::sin(next), to.y - k * radius * std::cos(next));
+        addCurve(to, c1, c2);
+        angle = next;
+    }
+}
+
+void CGPath::addRoundedRect(CGRect rect, double cornerWidth, double cornerHeight) {
+    QC_PRECONDITION(cornerWidth >= 0 && cornerHeight >= 0, "CGPath: bad corner radii");
+    const CGRect r = rect.standardized();
+    const double rx = std::min(cornerWidth, r.width() / 2), ry = std::min(cornerHeight, r.height() / 2);
+    // Control points of a quarter ellipse lie this far along the tangents, as a share of the radius.
+    const double k = 4.0 / 3.0 * (std::sqrt(2.0) - 1);
+    const double x0 = r.minX(), x1 = r.maxX(), y0 = r.minY(), y1 = r.maxY();
+    move({x0 + rx, y0});
+    addLine({x1 - rx, y0});
+    if (rx > 0 && ry > 0) addCurve({x1, y0 + ry}, {x1 - rx + k * rx, y0}, {x1, y0 + ry - k * ry});
+    addLine({x1, y1 - ry});
+    if (rx > 0 && ry > 0) addCurve({x1 - rx, y1}, {x1, y1 - ry + k * ry}, {x1 - rx + k * rx, y1});
+    addLine({x0 + rx, y1});
+    if (rx > 0 && ry > 0) addCurve({x0, y1 - ry}, {x0 + rx - k * rx, y1}, {x0, y1 - ry + k * ry});
+    addLine({x0, y0 + ry});
+    if (rx > 0 && ry > 0) addCurve({x0 + rx, y0}, {x0, y0 + ry - k * ry}, {x0 + rx - k * rx, y0});
+    closeSubpath();
+}
+
 void CGPath::addLines(std::span<const CGPoint> points) {
     if (points.empty()) return;
     move(points.front());
@@ -115,6 +182,8 @@ std::optional<CGPoint> CGPath::currentPoint() const {
         case Type::moveToPoint:
         case Type::addLineToPoint:
             return last.points[0];
+        case Type::addQuadCurveToPoint:
+            return last.points[1];
         case Type::addCurveToPoint:
             return last.points[2];
         case Type::closeSubpath:
@@ -152,6 +221,10 @@ CGRect CGPath::boundingBox() const {
             case Type::addLineToPoint:
                 extent.add(e.points[0]);
                 current = e.points[0];
+                break;
+            case Type::addQuadCurveToPoint:
+                addCurveExtent(extent, current, CGPath::quadAsCubic(current, e));
+                current = e.points[1];
                 break;
             case Type::addCurveToPoint:
                 addCurveExtent(extent, current, e);

@@ -1,9 +1,9 @@
 // The window server as the input side asks it: the window list (one property-list dictionary per
 // window, front to back), the window under a point, the system's window levels, the event-source
-// state (modifier flags, mouse buttons and event counters per state) together with the permission to
-// post events, and the event side: event sources, creating events, moving the cursor and posting.
-// On the platform these are CoreGraphics' free functions; Linux has no window server of this kind, so
-// code runs against `SimulatedWindowServer`. Implementations are thread-safe.
+// state (modifier flags, mouse buttons and event counters per state) together with the permissions to
+// post and to listen to events, and the event side: event sources, creating events, moving the cursor and
+// posting. On the platform these are CoreGraphics' free functions; Linux has no window server of this kind,
+// so code runs against `SimulatedWindowServer`. Implementations are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -114,8 +114,10 @@ class CGWindowServer {
     virtual std::uint32_t counterForEventType(CGEventSourceStateID state, CGEventType type) const = 0;
     // NSEvent pressedMouseButtons: bit n set while button n is down.
     virtual std::uint64_t pressedMouseButtons() const = 0;
-    // CGPreflightPostEventAccess: this process may post events.
+    // CGPreflightPostEventAccess: this process may post events (Accessibility).
     virtual bool preflightPostEventAccess() const = 0;
+    // CGPreflightListenEventAccess: this process may listen to events (Input Monitoring).
+    virtual bool preflightListenEventAccess() const = 0;
 
     // CGEventSourceCreate: nothing when the system refuses (no posting access, no memory).
     virtual std::optional<CGEventSource> createEventSource(CGEventSourceStateID state) = 0;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
+#include "platform/CoreGraphics/CGEventAccess.hpp"
 #include "platform/Precondition.hpp"
 
 namespace quillcast::platform {
@@ -116,8 +116,10 @@ std::shared_ptr<SimulatedWindowServer> SimulatedWindowServer::make() {
 std::shared_ptr<SimulatedWindowServer> SimulatedWindowServer::system() {
     static const std::shared_ptr<SimulatedWindowServer> server = [] {
         auto s = make();
-        const char* access = std::getenv("QUILLCAST_EVENT_ACCESS");
-        s->setPostEventAccess(!(access && std::strcmp(access, "denied") == 0));
+        const char* access = std::getenv(std::string(eventAccessEnvironmentKey).c_str());
+        const bool granted = !(access && std::string_view(access) == "denied");
+        s->setPostEventAccess(granted);
+        s->setListenEventAccess(granted);
         return s;
     }();
     return server;
@@ -190,6 +192,11 @@ void SimulatedWindowServer::countEvent(CGEventType type) {
 void SimulatedWindowServer::setPostEventAccess(bool allowed) {
     std::lock_guard lock(mutex_);
     postEventAccess_ = allowed;
+}
+
+void SimulatedWindowServer::setListenEventAccess(bool allowed) {
+    std::lock_guard lock(mutex_);
+    listenEventAccess_ = allowed;
 }
 
 std::vector<CGPoint> SimulatedWindowServer::hitTestPoints() const {
@@ -300,6 +307,11 @@ std::uint64_t SimulatedWindowServer::pressedMouseButtons() const {
 bool SimulatedWindowServer::preflightPostEventAccess() const {
     std::lock_guard lock(mutex_);
     return postEventAccess_;
+}
+
+bool SimulatedWindowServer::preflightListenEventAccess() const {
+    std::lock_guard lock(mutex_);
+    return listenEventAccess_;
 }
 
 // The event side.

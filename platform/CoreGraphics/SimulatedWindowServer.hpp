@@ -55,8 +55,9 @@ class SimulatedWindowServer final : public CGWindowServer {
     };
 
     static std::shared_ptr<SimulatedWindowServer> make();
-    // The process's window server on Linux, where no window exists: empty until configured. Posting is
-    // allowed unless the environment variable QUILLCAST_EVENT_ACCESS is "denied".
+    // The process's window server on Linux, where no window exists: empty until configured. Posting and
+    // listening are allowed unless the environment variable QUILLCAST_EVENT_ACCESS is "denied" when it
+    // is first asked for; CGPreflightPostEventAccess and CGPreflightListenEventAccess answer from it.
     static std::shared_ptr<SimulatedWindowServer> system();
 
     // Replaces the window list, front to back.
@@ -80,6 +81,7 @@ class SimulatedWindowServer final : public CGWindowServer {
     // One more event of that type in the HID system and the combined session state.
     void countEvent(CGEventType type);
     void setPostEventAccess(bool allowed);
+    void setListenEventAccess(bool allowed);
 
     CGPoint cursor() const;
     void setCursor(CGPoint point);
@@ -104,6 +106,7 @@ class SimulatedWindowServer final : public CGWindowServer {
     std::uint32_t counterForEventType(CGEventSourceStateID state, CGEventType type) const override;
     std::uint64_t pressedMouseButtons() const override;
     bool preflightPostEventAccess() const override;
+    bool preflightListenEventAccess() const override;
 
     std::optional<CGEventSource> createEventSource(CGEventSourceStateID state) override;
     std::optional<CGEvent> createEvent(const CGEventSource* source) override;
@@ -135,6 +138,7 @@ class SimulatedWindowServer final : public CGWindowServer {
     std::uint64_t pressedMouseButtons_ = 0;
     std::map<std::pair<CGEventSourceStateID, CGEventType>, std::uint32_t> counters_;
     bool postEventAccess_ = true;
+    bool listenEventAccess_ = true;
     mutable std::vector<CGPoint> hitTestPoints_;
     mutable std::vector<std::pair<CGWindowListOption, CGWindowID>> queries_;
 

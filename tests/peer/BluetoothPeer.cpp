@@ -80,7 +80,9 @@ std::string BluetoothPeer::fullHint(ByteView peerID, std::string_view modelIdent
     Bytes bytes(peerID.begin(), peerID.begin() + 4);
     bytes.push_back(major);
     bytes.push_back(minor);
-    return "W" + platform::Base64::encode(bytes);
+    std::string hint = "W";
+    hint += platform::Base64::encode(bytes);
+    return hint;
 }
 
 std::string BluetoothPeer::compactHint(ByteView peerID, ByteView hostID, std::uint8_t wake) {

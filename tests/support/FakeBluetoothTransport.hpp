@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
-#include "Quillcast_Mac/Input/InputPipeline.hpp"
 
 namespace quillcast::testing {
 
@@ -24,7 +24,10 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
     int ioQueueHops = 0;
     std::shared_ptr<platform::UserDefaults> routeDefaults;
     bool legacyKeyPresentAtRouteDefaults = false;
-    std::weak_ptr<InputPipeline> pipeline;
+    std::weak_ptr<BluetoothInputPipeline> pipeline;
+    std::shared_ptr<BluetoothMainHandoff> mailbox;  // none unless the test gives one
+    int drainsScheduled = 0;
+    std::vector<bool> deferrals;
 
     void start() override { note("bluetooth.start"); }
     void stop() override { note("bluetooth.stop"); }
@@ -43,10 +46,13 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
         routeDefaults = std::move(defaults);
         note(onIOQueue ? "bluetooth.routeDefaults(on queue)" : "bluetooth.routeDefaults");
     }
-    void attach(const std::shared_ptr<InputPipeline>& attached) override {
+    void attach(const std::shared_ptr<BluetoothInputPipeline>& attached) override {
         pipeline = attached;
         note("bluetooth.attach");
     }
+    std::shared_ptr<BluetoothMainHandoff> realtimeMailbox() const override { return mailbox; }
+    void scheduleInputDrain() override { ++drainsScheduled; }
+    void setUSBConnectionDeferred(bool deferred) override { deferrals.push_back(deferred); }
     void fireState(const ConnectionState& state) { reportState(state); }
     void fireEvent(const PencilEvent& event) { reportEvent(event); }
 

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
+#include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Security/SecRandom.hpp"
+#include "platform/ServiceManagement/FakeAppService.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
+#include "tests/support/FakeUpdateService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
@@ -31,6 +40,7 @@ struct CoordinatorFixture : ::testing::Test {
     bool access = true;
     int accessChecks = 0;
     std::vector<std::string> log;
+    std::vector<std::shared_ptr<testing::FakeUpdateService>> updateServices;
 
     AppCoordinator::Dependencies dependencies(bool startsSystemServices = true) {
         AppCoordinator::Dependencies d;
@@ -47,6 +57,10 @@ struct CoordinatorFixture : ::testing::Test {
         d.distributedCenter = distributed;
         d.inputMonitoringCheck = [] { return true; };
         d.startsSystemServices = startsSystemServices;
+        d.makeUpdateService = [this] {
+            updateServices.push_back(std::make_shared<testing::FakeUpdateService>());
+            return updateServices.back();
+        };
         return d;
     }
 
@@ -72,7 +86,8 @@ TEST_F(CoordinatorFixture, StartUpRunsInOrderAndStartsTheTransportsWithAccess) {
     EXPECT_TRUE(coordinator->realtime);
     EXPECT_EQ(coordinator->inputQueue()->label(), AppCoordinator::inputQueueLabel);
     EXPECT_EQ(coordinator->inputQueue()->qos(), platform::DispatchQoS::userInteractive);
-    EXPECT_EQ(bluetooth->pipeline.lock(), coordinator->input());
+    ASSERT_FALSE(bluetooth->pipeline.expired());
+    EXPECT_EQ(bluetooth->pipeline.lock()->queue(), coordinator->inputQueue());
     EXPECT_EQ(coordinator->wifi()->input.lock(), coordinator->input());
     EXPECT_TRUE(coordinator->wifi()->started);
     EXPECT_FALSE(usb->onEvent) << "real-time input reaches the pipeline directly";
@@ -112,8 +127,8 @@ TEST_F(CoordinatorFixture, WithoutRealtimeThePipelineRunsOnTheMainQueueAndEvents
     coordinator->input()->onEvent = [&](const PencilEvent& event, TransportKind) {
         delivered.push_back(event);
     };
-    coordinator->input()->grantUntil = executor.now() + 10;
     usb->fireState(ConnectionState::connected("iPad"));
+    coordinator->input()->grantUntil = executor.now() + 10;  // the route change dropped the grant
     PencilEvent event;
     event.timestampMs = 7;
     usb->fireEvent(event);
@@ -158,7 +173,8 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
     EXPECT_EQ(coordinator->sessionObserverCount(), 0u);
     EXPECT_EQ(coordinator->observerGeneration, 1u);
     EXPECT_EQ(coordinator->cursorAccess().grantExpiry, 0);
-    EXPECT_EQ(coordinator->input()->resetCount, 1);
+    EXPECT_EQ(coordinator->input()->resetCount, 2) << "once for the route, once for the stop";
+    EXPECT_EQ(coordinator->input()->lastReset, std::make_pair(true, false));
     EXPECT_FALSE(coordinator->input()->snapshot().sessionActive);
     EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::disconnected()}));
 
@@ -171,18 +187,123 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
 
 TEST_F(CoordinatorFixture, AfterUpdatePreparationStartUpDoesNothingAndReportsAreDropped) {
     auto coordinator = AppCoordinator::make(dependencies());
-    EXPECT_TRUE(coordinator->updateChecker().prepareForInstallation());
+    const auto checker = coordinator->updateChecker();
+    EXPECT_TRUE(checker->prepareForInstallation());
+    EXPECT_TRUE(checker->prepareForInstallation());
     EXPECT_TRUE(coordinator->isPreparingForUpdate.get());
-    EXPECT_EQ(coordinator->stopInputCount, 1);
+    EXPECT_EQ(coordinator->stopInputCount, 1) << "input stops once";
     usb->calls.clear();
     coordinator->startSystemServices();
     EXPECT_TRUE(usb->calls.empty());
     usb->fireState(ConnectionState::connected("iPad"));
     EXPECT_EQ(coordinator->state.get(), ConnectionState::disconnected());
 
-    coordinator->updateChecker().resumeAfterCancelledInstallation();
+    checker->resumeAfterCancelledInstallation();
     EXPECT_FALSE(coordinator->isPreparingForUpdate.get());
     EXPECT_EQ(usb->calls, (std::vector<Call>{Call::start}));
+    checker->resumeAfterCancelledInstallation();
+    EXPECT_EQ(usb->calls, (std::vector<Call>{Call::start})) << "nothing to resume without a preparation";
+}
+
+TEST_F(CoordinatorFixture, TheUpdateCheckerIsMadeOnceFromTheCoordinatorsDefaults) {
+    defaults->set(std::string(PreferencesKey::automaticUpdateChecks), platform::PropertyList(false));
+    auto coordinator = AppCoordinator::make(dependencies());
+    const auto checker = coordinator->updateChecker();
+    EXPECT_EQ(coordinator->updateChecker(), checker);
+    EXPECT_FALSE(checker->automaticallyChecks.get());
+    EXPECT_TRUE(updateServices.empty()) << "the service waits for the checker's start";
+    checker->start();
+    ASSERT_EQ(updateServices.size(), 1u);
+    EXPECT_EQ(updateServices[0]->starts, (std::vector<std::optional<bool>>{false}));
+}
+
+TEST_F(CoordinatorFixture, ACancelledInstallationStartsInputAgain) {
+    auto coordinator = AppCoordinator::make(dependencies());
+    const auto checker = coordinator->updateChecker();
+    checker->start();
+    ASSERT_TRUE(checker->prepareInstallation());
+    EXPECT_EQ(coordinator->stopInputCount, 1);
+    usb->calls.clear();
+    checker->handleServiceEvent(UpdateServiceEvent::of(UpdateServiceEvent::Kind::cancelled));
+    EXPECT_FALSE(coordinator->isPreparingForUpdate.get());
+    EXPECT_EQ(usb->calls, (std::vector<Call>{Call::start}));
+    EXPECT_FALSE(checker->isInstallationPrepared());
+}
+
+TEST_F(CoordinatorFixture, TheCheckersHooksDoNothingOnceTheCoordinatorIsGone) {
+    auto coordinator = AppCoordinator::make(dependencies());
+    const auto checker = coordinator->updateChecker();
+    checker->start();
+    coordinator.reset();
+    EXPECT_FALSE(checker->prepareInstallation());
+    checker->resumeAfterCancelledInstallation();
+    EXPECT_EQ(std::count(usb->calls.begin(), usb->calls.end(), Call::stop), 0);
+}
+
+TEST_F(CoordinatorFixture, TheLoginItemManagerIsMadeOnFirstUseAndKept) {
+    auto service = std::make_shared<platform::FakeAppService>(platform::SMAppService::Status::enabled);
+    auto d = dependencies();
+    d.loginItemService = service;
+    auto coordinator = AppCoordinator::make(std::move(d));
+    EXPECT_EQ(service->statusReads, 0u);
+    const auto manager = coordinator->launchAtLogin();
+    EXPECT_EQ(coordinator->launchAtLogin(), manager);
+    EXPECT_EQ(manager->service(), service);
+    EXPECT_EQ(manager->status.get(), platform::SMAppService::Status::enabled);
+    EXPECT_EQ(service->statusReads, 1u);
+
+    manager->setEnabled(false);
+    executor.runUntilIdle();
+    EXPECT_EQ(service->unregisterCalls, 1u) << "requests run on the main queue";
+    EXPECT_EQ(manager->status.get(), platform::SMAppService::Status::notRegistered);
+}
+
+TEST_F(CoordinatorFixture, TheRealBluetoothTransportIsDrivenThroughItsPort) {
+    auto radio = platform::SimulatedRadio::make();
+    radio->setState(platform::CBManagerState::unsupported);
+    BluetoothTransport::Environment environment;
+    environment.trustStore =
+        std::make_shared<BluetoothTrustStore>(std::make_shared<MemoryBluetoothTrustPersistence>());
+    environment.ioQueue = platform::DispatchQueue::make(std::string(BluetoothTransport::ioQueueLabel),
+                                                        platform::DispatchQoS::userInitiated);
+    environment.makeCentral = radio->maker();
+    environment.defaults = std::make_shared<platform::UserDefaults>();
+    environment.random = std::make_shared<platform::SeededSecRandom>(7);
+    auto transport = BluetoothTransport::make(std::move(environment));
+    auto d = dependencies();
+    d.bluetooth = transport;
+    auto coordinator = AppCoordinator::make(std::move(d));
+    executor.runUntilIdle();
+
+    EXPECT_EQ(transport->routeDefaults, defaults) << "the coordinator's defaults, set on the I/O queue";
+    EXPECT_EQ(transport->inputQueue, coordinator->inputQueue());
+    EXPECT_EQ(transport->eventReplayer->timerQueue(), coordinator->inputQueue());
+    EXPECT_TRUE(transport->started);
+    ASSERT_TRUE(transport->manager);
+
+    // A replayed event reaches the pipeline with the Bluetooth kind.
+    std::vector<TransportKind> kinds;
+    coordinator->inputQueue()->sync([&] {
+        auto& pipeline = *coordinator->input();
+        InputPipelineSnapshot snapshot = pipeline.snapshot();
+        snapshot.sessionActive = true;
+        snapshot.activeTransportKind = TransportKind::bluetooth;
+        pipeline.apply(snapshot);
+        pipeline.grantUntil = executor.now() + 10;
+        pipeline.onEvent = [&](const PencilEvent&, TransportKind kind) { kinds.push_back(kind); };
+        transport->forwardReplayedEvent(PencilEvent{});
+    });
+    EXPECT_EQ(kinds, (std::vector<TransportKind>{TransportKind::bluetooth}));
+
+    coordinator->stopInput();
+    EXPECT_FALSE(transport->started);
+    EXPECT_EQ(coordinator->state.get(), ConnectionState::disconnected());
+
+    // Once the coordinator is gone, the transport's input reaches nothing.
+    coordinator.reset();
+    transport->inputQueue->sync([&] { transport->forwardReplayedEvent(PencilEvent{}); });
+    executor.runUntilIdle();
+    EXPECT_EQ(kinds.size(), 1u);
 }
 
 TEST_F(CoordinatorFixture, StoredSettingsFallBackWhenUnreadable) {

@@ -4,12 +4,13 @@
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
+#include "tests/support/FakeUpdateService.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
 namespace quillcast {
 namespace {
 
-using Policy = platform::NSApplication::ActivationPolicy;
+using Policy = platform::NSApplicationActivationPolicy;
 using testing::FakeTransport;
 
 TEST(QuillcastAppProbes, WholeArgumentsOnlyAndTheFirstProbeWins) {
@@ -55,23 +56,13 @@ TEST(QuillcastAppRuntime, TestRunsAreDetectedByClassOrAnyOfThreeKeys) {
     EXPECT_EQ(made, 0);
 }
 
-struct RecordingUpdateChecker final : UpdateCheckerPort {
-    int starts = 0, prepares = 0;
-    bool runsHook = false;
-    void start() override { ++starts; }
-    bool prepareInstallation() override {
-        ++prepares;
-        return runsHook && prepareForInstallation && prepareForInstallation();
-    }
-};
-
 struct DelegateFixture : ::testing::Test {
     platform::ManualExecutor executor;
     std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
     platform::NSApplication application{center};
     std::shared_ptr<platform::UserDefaults> defaults = std::make_shared<platform::UserDefaults>();
     std::shared_ptr<FakeTransport> usb = FakeTransport::make(TransportKind::usb);
-    std::shared_ptr<RecordingUpdateChecker> checker = std::make_shared<RecordingUpdateChecker>();
+    std::vector<std::shared_ptr<testing::FakeUpdateService>> services;  // one per started checker
     std::shared_ptr<QuillcastAppDelegate> delegate = std::make_shared<QuillcastAppDelegate>(application, [] {
         return std::vector<std::string>{"de", "en"};
     });
@@ -88,7 +79,10 @@ struct DelegateFixture : ::testing::Test {
         d.distributedCenter = std::make_shared<platform::NotificationCenter>();
         d.inputMonitoringCheck = [] { return true; };
         d.startsSystemServices = startsSystemServices;
-        d.makeUpdateChecker = [this] { return checker; };
+        d.makeUpdateService = [this] {
+            services.push_back(std::make_shared<testing::FakeUpdateService>());
+            return services.back();
+        };
         return AppCoordinator::make(std::move(d));
     }
 
@@ -103,16 +97,20 @@ TEST_F(DelegateFixture, AttachTwiceStartsTheCheckerOnceAndWiresItsInterfaceCallb
     auto coordinator = makeCoordinator();
     delegate->attach(coordinator);
     delegate->attach(coordinator);
-    EXPECT_EQ(checker->starts, 1);
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_EQ(services[0]->starts.size(), 1u);
+    const auto checker = coordinator->updateChecker();
     ASSERT_TRUE(checker->onUserInterfaceChanged);
-    checker->onUserInterfaceChanged(true);
+    checker->handleServiceEvent(UpdateServiceEvent::userInterface(true));
     EXPECT_EQ(application.activationPolicy(), Policy::regular);
     EXPECT_TRUE(delegate->updaterUserInterfaceVisible);
+    checker->handleServiceEvent(UpdateServiceEvent::userInterface(false));
+    EXPECT_EQ(application.activationPolicy(), Policy::accessory);
 
-    DelegateFixture::checker = std::make_shared<RecordingUpdateChecker>();
     auto quiet = makeCoordinator(false);
     delegate->attach(quiet);
-    EXPECT_EQ(checker->starts, 0) << "no checks without system services";
+    EXPECT_EQ(services.size(), 1u) << "no checks without system services";
+    EXPECT_TRUE(quiet->updateChecker()->onUserInterfaceChanged);
 }
 
 TEST_F(DelegateFixture, WindowsDecideThePolicy) {
@@ -176,24 +174,26 @@ TEST_F(DelegateFixture, AboutCreditsLinkTheSitePrivacyAndSupport) {
     EXPECT_EQ(credits[4].link->rfind("mailto:support@quillcast.example", 0), 0u);
 }
 
-TEST_F(DelegateFixture, BothTerminationCallbacksStopInputOnce) {
+TEST_F(DelegateFixture, BothTerminationCallbacksStopInputOnceThroughTheCheckersHook) {
     auto coordinator = makeCoordinator();
     delegate->attach(coordinator);
     EXPECT_EQ(delegate->applicationShouldTerminate(),
               platform::NSApplicationDelegate::TerminateReply::terminateNow);
     delegate->applicationWillTerminate();
-    EXPECT_EQ(checker->prepares, 2);
     EXPECT_EQ(coordinator->stopInputCount, 1);
     EXPECT_TRUE(coordinator->isPreparingForUpdate.get());
     EXPECT_EQ(std::count(usb->calls.begin(), usb->calls.end(), FakeTransport::Call::stop), 1);
+    EXPECT_TRUE(coordinator->updateChecker()->isInstallationPrepared());
+    EXPECT_EQ(coordinator->updateChecker()->state.get().kind, UpdateChecker::State::Kind::installing);
 }
 
-TEST_F(DelegateFixture, APreparedInstallationStopsInputThroughTheHookOnly) {
-    checker->runsHook = true;
+TEST_F(DelegateFixture, TerminationStopsInputItselfWhenTheCheckerPreparesNothing) {
     auto coordinator = makeCoordinator();
     delegate->attach(coordinator);
+    coordinator->updateChecker()->prepareForInstallation = [] { return false; };
     application.terminate();
     EXPECT_EQ(coordinator->stopInputCount, 1);
+    EXPECT_TRUE(coordinator->isPreparingForUpdate.get());
     EXPECT_TRUE(application.isTerminated());
 }
 
@@ -251,8 +251,9 @@ TEST_F(DelegateFixture, AReleasedDelegateIgnoresItsQueuedWork) {
     application.closeWindow(delegate->settings->window());
     delegate.reset();
     executor.runUntilIdle();
-    checker->onUserInterfaceChanged(false);
-    SUCCEED();
+    const auto policyChanges = application.policyChanges().size();
+    coordinator->updateChecker()->handleServiceEvent(UpdateServiceEvent::userInterface(true));
+    EXPECT_EQ(application.policyChanges().size(), policyChanges) << "the released delegate is not called";
 }
 
 }  // namespace

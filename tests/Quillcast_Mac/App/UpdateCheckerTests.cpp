@@ -10,6 +10,7 @@
 #include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
+#include "tests/support/FakeUpdateService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
@@ -19,20 +20,7 @@ using EventKind = UpdateServiceEvent::Kind;
 
 namespace {
 
-class FakeService final : public UpdateServicing {
-  public:
-    void start(std::optional<bool> automaticChecks) override {
-        starts.push_back(automaticChecks);
-        if (failStart) throw UpdatePolicyError(UpdatePolicyError::Kind::invalidConfiguration);
-    }
-    void checkForUpdates() override { ++checks; }
-    void setAutomaticallyChecks(bool value) override { automaticWrites.push_back(value); }
-
-    bool failStart = false;
-    std::vector<std::optional<bool>> starts;
-    int checks = 0;
-    std::vector<bool> automaticWrites;
-};
+using FakeService = quillcast::testing::FakeUpdateService;
 
 class UpdateCheckerTest : public ::testing::Test {
   protected:

@@ -15,7 +15,7 @@ class RoutedInputPipeline : public BluetoothInputPipeline {
     std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
     std::optional<TransportKind> activeTransportKind() const override { return activeKind; }
     bool sessionActive() const override { return active; }
-    Metrics& metrics() override { return inputMetrics; }
+    Metrics& wirelessMetrics() override { return inputMetrics; }
 
     std::optional<TransportKind> activeKind = TransportKind::bluetooth;
     bool active = true;
