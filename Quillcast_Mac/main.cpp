@@ -1,22 +1,27 @@
 // Entry point of the menu-bar application. On Linux it runs with live backends (the usbmux daemon's
 // socket, real queues and clocks) and simulated system parts; instead of a menu-bar item it prints a
-// line per change of the coordinator's state. SIGINT and SIGTERM take the application's termination
+// line per change of the coordinator's state, and in place of the Mac's cursor and a drawing program it
+// prints every event it posts and draws the pencil's strokes into the SVG file named by
+// QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
 // path (input and transports stopped once) and the process exits with status 0.
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Quillcast_Mac/App/AppRuntime.hpp"
+#include "Quillcast_Mac/App/EventTranscript.hpp"
 #include "Quillcast_Mac/App/QuillcastApp.hpp"
 #include "Quillcast_Mac/App/StateTranscript.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
+#include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
 
 namespace {
@@ -32,6 +37,20 @@ struct MainLoop {
 
 MainLoop dispatchMainLoop(platform::LiveExecutor& executor) {
     return {[&executor] { executor.runMain(); }, [&executor] { executor.stopMain(); }};
+}
+
+// The size of the main display, which the pencil maps to; a 1920 x 1080 one while none is configured.
+platform::CGSize mainDisplaySize() {
+    const auto displays = platform::SimulatedDisplays::system();
+    const platform::CGSize size = displays->bounds(displays->mainDisplayID()).size;
+    if (size.width > 0 && size.height > 0) return size;
+    return {1920, 1080};
+}
+
+std::optional<std::string> strokeDrawingPath() {
+    const char* path = std::getenv("QUILLCAST_STROKE_SVG");
+    if (!path || !*path) return std::nullopt;
+    return std::string(path);
 }
 
 void printLine(const std::string& line) {
@@ -66,9 +85,14 @@ int main(int argc, char** argv) {
     {
         auto delegate = std::make_shared<QuillcastAppDelegate>(application);
         application.setDelegate(delegate);
-        QuillcastApp app(delegate, [] {
+        // Every posted event goes on to the window server's poster and into the transcript.
+        auto events = std::make_shared<EventTranscript>(std::make_shared<platform::SystemCGEventPoster>(),
+                                                        printLine, strokeDrawingPath(), mainDisplaySize());
+        QuillcastApp app(delegate, [events] {
             // Linux has no test-case class to look up.
-            return AppRuntime::makeCoordinator(AppRuntime::processEnvironment(), false);
+            return AppRuntime::makeCoordinator(AppRuntime::processEnvironment(), false, [events] {
+                return AppCoordinator::makeDefaultWith(AppCoordinator::makeDefaultInjector(events));
+            });
         });
 
         std::optional<StateTranscript> transcript;

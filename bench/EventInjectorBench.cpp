@@ -11,6 +11,7 @@
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
 #include "bench/AllocationCounter.hpp"
+#include "bench/InjectorBenchSupport.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
@@ -24,41 +25,10 @@ using platform::CGPoint;
 
 namespace {
 
-class CountingPoster final : public platform::CGEventPosting {
-  public:
-    void post(const CGEvent& event) override {
-        ++posted;
-        benchmark::DoNotOptimize(event.setFieldCount());
-    }
-    void post(std::span<const CGEvent> events) override {
-        for (const CGEvent& e : events) post(e);
-    }
-    std::uint64_t posted = 0;
-};
-
-struct DeliverNow final : PencilActivationResolving {
-    bool modifiersAreClear() override { return true; }
-    Records::TargetResolution resolveTarget(CGPoint) override {
-        return Records::TargetResolution::deliverNow();
-    }
-    std::optional<Records::TargetWindowSnapshot> targetWindowSnapshot(const Records::Target&) override {
-        return std::nullopt;
-    }
-    Records::WindowVerdict windowEvidence(const Records::Context&, Records::WindowEvidence) override {
-        return Records::WindowVerdict::mismatch;
-    }
-};
-struct NoRequests final : PencilActivationRequesting {
-    std::shared_ptr<PencilActivationCancellation> request(const Records::Context&, double, RequestCheckpoint,
-                                                          Completion) override {
-        return nullptr;
-    }
-};
-struct NoGuards final : PencilActivationGuarding {
-    std::shared_ptr<PencilActivationInputGuard> makeGuard(Records::SourceIdentity, Invalidated) override {
-        return nullptr;
-    }
-};
+using bench::CountingPoster;
+using bench::DeliverNow;
+using bench::NoGuards;
+using bench::NoRequests;
 
 struct Rig {
     platform::ManualExecutor executor;

@@ -6,10 +6,13 @@
 
 #include "Quillcast_Mac/App/TransportRouter.hpp"
 #include "Quillcast_Mac/App/UpdaterService.hpp"
+#include "Quillcast_Mac/Input/BluetoothEventReplaying.hpp"
+#include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
+#include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/Executor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Precondition.hpp"
@@ -23,40 +26,20 @@ constexpr std::array<std::string_view, 4> sessionNotifications{
     "NSWorkspaceWillSleepNotification", "NSWorkspaceDidWakeNotification",
     "NSWorkspaceSessionDidResignActiveNotification", "NSWorkspaceSessionDidBecomeActiveNotification"};
 
-// The Bluetooth transport's view of the pipeline: its queue, and each event handed on with the
-// transport's kind. Holds the pipeline weakly, as the transport does.
-class PipelineBluetoothInput final : public BluetoothInputPipeline {
-  public:
-    explicit PipelineBluetoothInput(const std::shared_ptr<InputPipeline>& pipeline)
-        : pipeline_(pipeline), queue_(pipeline->queue()) {}
-    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
-    void handle(TransportKind kind, const PencilEvent& event) override {
-        if (auto pipeline = pipeline_.lock()) pipeline->handle(event, kind);
-    }
-    std::optional<TransportKind> activeTransportKind() const override {
-        auto pipeline = pipeline_.lock();
-        return pipeline ? pipeline->snapshot().activeTransportKind : std::nullopt;
-    }
-    bool sessionActive() const override {
-        auto pipeline = pipeline_.lock();
-        return pipeline && pipeline->snapshot().sessionActive;
-    }
-    WirelessInputMetrics& wirelessMetrics() override {
-        auto pipeline = pipeline_.lock();
-        return pipeline ? pipeline->metrics : unattached_;
-    }
-
-  private:
-    std::weak_ptr<InputPipeline> pipeline_;
-    WirelessInputMetrics unattached_;  // written, never read, once the pipeline is gone
-    std::shared_ptr<platform::DispatchQueue> queue_;
-};
-
 template <class F>
 void invokeCopy(const std::function<F>& callback, auto&&... arguments) {
     if (!callback) return;
     auto copy = callback;
     copy(std::forward<decltype(arguments)>(arguments)...);
+}
+
+// Where the cursor is now: the location of a fresh event from the window server.
+RelativePointerMapper::CursorPosition liveCursorPosition() {
+    return []() -> std::optional<platform::CGPoint> {
+        auto event = platform::SimulatedWindowServer::system()->createEvent(nullptr);
+        if (!event) return std::nullopt;
+        return event->location();
+    };
 }
 
 }  // namespace
@@ -133,24 +116,45 @@ void AppCoordinator::initialize(Dependencies& d) {
                                                            platform::DispatchQoS::userInteractive)
                            : platform::DispatchQueue::main();
 
-    // B9: the pipeline with the first snapshot.
-    const InputPipelineSnapshot first = makePipelineSnapshot();
-    auto pipeline = InputPipeline::make(inputQueue_, first, clock_);
-    pipeline->apply(first);
-    input_ = pipeline;
-
-    // B10: real-time input reaches the pipeline from the transports' own queues.
-    if (realtime) {
-        if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) wired->input = input_;
-        wifi_->input = input_;
-        bluetoothInput_ = std::make_shared<PipelineBluetoothInput>(input_);
-        bluetooth_->attach(bluetoothInput_);
-    }
+    // B9 and B10.
+    makePipeline(d);
 
     wireServices();
     subscribe();
     // B15.
     if (startsSystemServices) startSystemServices();
+}
+
+// B9: the pipeline with the first snapshot; B10: real-time input reaches it from the transports' own
+// queues.
+void AppCoordinator::makePipeline(Dependencies& d) {
+    injector_ = d.injector ? std::move(d.injector) : makeDefaultInjector();
+    auto pointerMapper = d.pointerMapper ? std::move(d.pointerMapper)
+                                         : std::make_shared<RelativePointerMapper>(liveCursorPosition());
+    auto pencilMapper = d.pencilMapper ? std::move(d.pencilMapper)
+                                       : std::make_shared<RelativePointerMapper>(liveCursorPosition());
+    const InputPipelineSnapshot first = makePipelineSnapshot();
+    auto pipeline =
+        InputPipeline::make(inputQueue_, injector_, std::move(pointerMapper), std::move(pencilMapper),
+                            std::move(d.clutchKeyState), bluetooth_->eventReplayer(), first, clock_);
+    // The injector has no input queue yet (that comes with real-time input below), so these run here.
+    auto* cgInjector = dynamic_cast<CGEventInjector*>(injector_.get());
+    if (cgInjector) {
+        cgInjector->setInputAdmitted(pipeline->makeInputAdmission());
+        cgInjector->setOnPointerSample(pipeline->makePostedSampleRecorder());
+    }
+    if (auto replayer = bluetooth_->eventReplayer())
+        replayer->setAcceptsContactPacing(pipeline->makeContactPacingCheck());
+    injector_->setPencilActivationCompatibilityEnabled(first.activationEnabled);
+    input_ = pipeline;
+    onPipelineQueue([&first](InputPipeline& p) { p.apply(first); });
+
+    if (realtime) {
+        if (cgInjector) cgInjector->setInputQueue(inputQueue_);
+        if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) wired->input = input_;
+        wifi_->input = input_;
+        bluetooth_->attach(input_);
+    }
 }
 
 void AppCoordinator::readSettings() {
@@ -395,12 +399,9 @@ void AppCoordinator::stopInput() {
     resetPencilResolverCache();
     removeAccessibilityObserver();
     applyPipelineSnapshot();
-    onPipelineQueue([](InputPipeline& p) {
-        p.blocksRetiredFingerScroll = false;
-        p.resetInput(true, false);
-        p.publishedProximity = false;
-        p.lastTimestampByTransport.clear();
-    });
+    // Finger, scroll, pointer and contact state forgotten, proximity left, the stamps of every transport
+    // dropped; a stroke still held is left to the injector's proximity exit.
+    onPipelineQueue([](InputPipeline& p) { p.stopInput(); });
     ++drawClutchStatusGeneration;
     if (isDrawClutchPressed.get()) isDrawClutchPressed = false;
     usb_->stop();

@@ -34,12 +34,15 @@
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
+#include "Quillcast_Mac/Input/EventInjector.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutResolver.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
+#include "Quillcast_Mac/Input/RelativePointerMapper.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
 #include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "platform/CoreGraphics/CGEventPosting.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Dispatch/DispatchWorkItem.hpp"
@@ -71,6 +74,8 @@ class AppCoordinator final : public platform::ObservableObject,
     // The designated initializer's collaborators, in its order. Members left empty get the default of
     // makeDefault() where one is noted; usb and bluetooth are required.
     struct Dependencies {
+        // default: a CGEventInjector with the application's device id on the live pencil activation
+        std::shared_ptr<EventInjector> injector;
         std::shared_ptr<platform::UserDefaults> defaults;   // default: the standard defaults
         std::shared_ptr<Transport> usb;                     // REQUIRED; a USBTransport in the app
         std::shared_ptr<BluetoothTransportPort> bluetooth;  // REQUIRED
@@ -81,6 +86,9 @@ class AppCoordinator final : public platform::ObservableObject,
         std::shared_ptr<platform::NotificationCenter> notificationCenter;  // default: the default centre
         bool startsSystemServices = true;
         std::optional<PencilShortcutStore> pencilStore;  // none: shortcuts come from the legacy keys
+        // The finger pointer's and the relative pencil's mappers. default: new ones on the live cursor
+        std::shared_ptr<RelativePointerMapper> pointerMapper;
+        std::shared_ptr<RelativePointerMapper> pencilMapper;
         bool forceRealtime = false;
         int osMajorVersion = 26;
         // The platform's other sources, given here so tests can drive them.
@@ -92,9 +100,15 @@ class AppCoordinator final : public platform::ObservableObject,
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
-    // The application's coordinator: a USB transport on the shared hub, the Bluetooth transport, the
-    // standard defaults and the pencil store at its default place.
-    static std::shared_ptr<AppCoordinator> makeDefault();
+    // The application's coordinator: the given injector (or the default one), a USB transport on the
+    // shared hub, the Bluetooth transport, the standard defaults and the pencil store at its default
+    // place. Main thread.
+    static std::shared_ptr<AppCoordinator> makeDefault() { return makeDefaultWith(nullptr); }
+    static std::shared_ptr<AppCoordinator> makeDefaultWith(std::shared_ptr<EventInjector> injector);
+    // The application's injector: device id 48879 on the live pencil activation, posting through
+    // `poster` (default: the window server's SystemCGEventPoster). Main thread.
+    static std::shared_ptr<EventInjector> makeDefaultInjector(
+        std::shared_ptr<platform::CGEventPosting> poster = nullptr);
     ~AppCoordinator() override;
 
     // --- Lifecycle
@@ -138,6 +152,7 @@ class AppCoordinator final : public platform::ObservableObject,
     const std::shared_ptr<BluetoothTransportPort>& bluetooth() const { return bluetooth_; }
     const std::shared_ptr<WiFiTransport>& wifi() const { return wifi_; }
     const std::shared_ptr<InputPipeline>& input() const { return input_; }
+    const std::shared_ptr<EventInjector>& injector() const { return injector_; }
     const std::shared_ptr<platform::DispatchQueue>& inputQueue() const { return inputQueue_; }
     CursorAccessMonitor& cursorAccess() { return *cursorAccess_; }
     bool observesAccessibility() const { return accessibilityObserver_.isActive(); }
@@ -225,6 +240,7 @@ class AppCoordinator final : public platform::ObservableObject,
 
   private:
     void initialize(Dependencies& dependencies);
+    void makePipeline(Dependencies& dependencies);
     void readSettings();
     void wireServices();
     void subscribe();
@@ -243,9 +259,9 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<Transport> usb_;
     std::shared_ptr<BluetoothTransportPort> bluetooth_;
     std::shared_ptr<WiFiTransport> wifi_;
+    std::shared_ptr<EventInjector> injector_;
     std::shared_ptr<InputPipeline> input_;
     // What the Bluetooth transport is attached to: the pipeline's queue and its entry, held weakly.
-    std::shared_ptr<BluetoothInputPipeline> bluetoothInput_;
     std::shared_ptr<platform::DispatchQueue> inputQueue_;
     std::unique_ptr<CursorAccessMonitor> cursorAccess_;
     std::function<double()> clock_;

@@ -1,14 +1,28 @@
 // The coordinator's convenience initializer: the application's own collaborators.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Input/CGEventInjector.hpp"
+#include "Quillcast_Mac/Input/PencilActivationCompatibility.hpp"
 #include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 
 namespace quillcast {
 
-std::shared_ptr<AppCoordinator> AppCoordinator::makeDefault() {
+std::shared_ptr<EventInjector> AppCoordinator::makeDefaultInjector(
+    std::shared_ptr<platform::CGEventPosting> poster) {
+    CGEventInjector::Environment environment;
+    environment.eventPoster = std::move(poster);
+    environment.makeActivation = [](PencilActivationCompatibility::Admission admission,
+                                    PencilActivationCompatibility::StateChanged changed) {
+        return PencilActivationCompatibility::makeLive(std::move(admission), std::move(changed));
+    };
+    return CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(environment));
+}
+
+std::shared_ptr<AppCoordinator> AppCoordinator::makeDefaultWith(std::shared_ptr<EventInjector> injector) {
     Dependencies d;
+    d.injector = injector ? std::move(injector) : makeDefaultInjector();
     d.defaults = platform::UserDefaults::standard();
     USBTransport::Environment usb;
     usb.channels = USBChannelFactory::live();

@@ -14,6 +14,7 @@
 namespace quillcast {
 
 class BluetoothMainHandoff;
+class BluetoothEventReplaying;
 
 class BluetoothTransportPort : public Transport {
   public:
@@ -34,6 +35,9 @@ class BluetoothTransportPort : public Transport {
     virtual void scheduleInputDrain() {}
     // While true the transport starts no new attempt (the coordinator waits for a USB connection).
     virtual void setUSBConnectionDeferred(bool) {}
+    // The replayer that plays Bluetooth samples out to the pipeline, shared with it; none without a
+    // radio.
+    virtual std::shared_ptr<BluetoothEventReplaying> eventReplayer() const { return nullptr; }
 
   protected:
     BluetoothTransportPort() : Transport(TransportKind::bluetooth, bluetoothPriority) {}

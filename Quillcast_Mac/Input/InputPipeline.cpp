@@ -1,47 +1,552 @@
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
 
+#include <cmath>
+#include <utility>
+
+#include "Quillcast_Mac/Input/CGEventInjector.hpp"
+#include "Quillcast_Mac/Input/CoordsMapper.hpp"
+#include "Quillcast_Mac/Input/DisplayGeometry.hpp"
+#include "Quillcast_Mac/Input/PencilBinding.hpp"
+#include "platform/Dispatch/DispatchClock.hpp"
+#include "platform/Precondition.hpp"
+
 namespace quillcast {
 
-std::shared_ptr<InputPipeline> InputPipeline::make(std::shared_ptr<platform::DispatchQueue> queue,
-                                                   InputPipelineSnapshot first, GrantClock grantClock) {
-    return std::make_shared<InputPipeline>(std::move(queue), first, std::move(grantClock));
+using platform::CGPoint;
+using platform::CGSize;
+
+namespace {
+
+// The gesture's global action: the default key binding stands for the eraser toggle, any other key
+// binding has no built-in action.
+PencilButtonAction globalAction(const PencilBinding& binding) {
+    if (binding == PencilBinding::defaultKeyBinding()) return PencilButtonAction::toggleEraser;
+    return binding.action.value_or(PencilButtonAction::disabled);
 }
 
-InputPipeline::InputPipeline(std::shared_ptr<platform::DispatchQueue> queue, InputPipelineSnapshot first,
-                             GrantClock grantClock)
-    : queue_(std::move(queue)), snapshot_(first), grantClock_(std::move(grantClock)) {}
-
-void InputPipeline::apply(const InputPipelineSnapshot& snapshot) {
-    snapshot_ = snapshot;
+double distance(float x, float y, InputPipeline::RawPoint to) {
+    return std::hypot(static_cast<double>(x) - to.x, static_cast<double>(y) - to.y);
 }
 
-bool InputPipeline::admitsInput() const {
-    return grantClock_ && grantClock_() < grantUntil && snapshot_.sessionActive &&
-           snapshot_.activeTransportKind.has_value();
+double distance(InputPipeline::RawPoint a, InputPipeline::RawPoint b) {
+    return distance(a.x, a.y, b);
 }
+
+// (width, height) of the iPad in the frame of the sample: the landscape size turned for portrait.
+CGSize sampleFrameSize(const std::optional<CGSize>& ipadSize, bool portrait) {
+    const CGSize size = ipadSize.value_or(InputPipelineSnapshot::unknownIPadSize);
+    return portrait ? CGSize(size.height, size.width) : size;
+}
+
+bool endsContact(EventType t) {
+    return t == EventType::tipUp || t == EventType::hoverExit || t == EventType::cancel;
+}
+
+}  // namespace
+
+std::shared_ptr<InputPipeline> InputPipeline::make(
+    std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<EventInjector> injector,
+    std::shared_ptr<RelativePointerMapper> relativePointerMapper,
+    std::shared_ptr<RelativePointerMapper> relativePencilMapper, ClutchKeyProbe physicalClutchKeyPressed,
+    std::shared_ptr<BluetoothEventReplaying> replayer, InputPipelineSnapshot first, Clock grantClock) {
+    return std::make_shared<InputPipeline>(Private{}, std::move(queue), std::move(injector),
+                                           std::move(relativePointerMapper), std::move(relativePencilMapper),
+                                           std::move(physicalClutchKeyPressed), std::move(replayer),
+                                           std::move(first), std::move(grantClock));
+}
+
+InputPipeline::InputPipeline(Private, std::shared_ptr<platform::DispatchQueue> queue,
+                             std::shared_ptr<EventInjector> injector,
+                             std::shared_ptr<RelativePointerMapper> relativePointerMapper,
+                             std::shared_ptr<RelativePointerMapper> relativePencilMapper,
+                             ClutchKeyProbe physicalClutchKeyPressed,
+                             std::shared_ptr<BluetoothEventReplaying> replayer, InputPipelineSnapshot first,
+                             Clock grantClock)
+    : inputClock([] { return platform::systemUptime(); }),
+      queue_(std::move(queue)),
+      injector_(std::move(injector)),
+      cgInjector_(dynamic_cast<CGEventInjector*>(injector_.get())),
+      relativePointerMapper_(std::move(relativePointerMapper)),
+      relativePencilMapper_(std::move(relativePencilMapper)),
+      physicalClutchKeyPressed_(physicalClutchKeyPressed ? std::move(physicalClutchKeyPressed)
+                                                         : [](DrawClutchKey) { return false; }),
+      replayer_(std::move(replayer)),
+      snapshot_(std::move(first)),
+      grantClock_(std::move(grantClock)) {
+    QC_PRECONDITION(queue_ && injector_ && relativePointerMapper_ && relativePencilMapper_,
+                    "the input pipeline needs its queue, injector and both mappers");
+    QC_PRECONDITION(grantClock_ != nullptr, "the input pipeline needs the grant clock");
+}
+
+InputPipeline::~InputPipeline() {
+    // Released timers stop; their handlers hold the pipeline weakly in any case.
+    cancel(moveTimer_);
+    cancel(fingerTimer_);
+}
+
+void InputPipeline::checkQueue() const {
+    QC_PRECONDITION(queue_->isCurrent(), "input pipeline work runs on the pipeline's queue");
+}
+
+// --- Closures handed out -------------------------------------------------------------------------
+
+bool InputPipeline::isInputAdmitted() const {
+    return grantValid() && snapshot_.sessionActive && snapshot_.activeTransportKind.has_value();
+}
+
+std::function<bool()> InputPipeline::makeInputAdmission() {
+    return [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        return self && self->isInputAdmitted();
+    };
+}
+
+std::function<void(const PencilEvent&)> InputPipeline::makePostedSampleRecorder() {
+    return [weak = weak_from_this()](const PencilEvent& event) {
+        if (const auto self = weak.lock()) self->metrics.posted.record(event, platform::systemUptime());
+    };
+}
+
+std::function<bool()> InputPipeline::makeContactPacingCheck() {
+    return [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        return self && self->hasMappedBLEPencilDown && self->injector_->isTabletStrokeActive();
+    };
+}
+
+// --- Settings ------------------------------------------------------------------------------------
+
+void InputPipeline::apply(const InputPipelineSnapshot& next) {
+    checkQueue();
+    if (!next.fingerTapEnabled) fingerTapAllowedForContact = false;
+    if (snapshot_.fingerScrollEnabled && !next.fingerScrollEnabled) {
+        fingerScroll = FingerScrollState{};
+        pendingFingerHandoffBlocksScroll.reset();
+    }
+    if (next.activationEnabled != snapshot_.activationEnabled) {
+        if (lastInputWasFinger == false) cancelPendingMove();
+        injector_->setPencilActivationCompatibilityEnabled(next.activationEnabled);
+    }
+    snapshot_ = next;
+    relativePointerMapper_->setDisplayBounds(snapshot_.displaySnapshot.bounds());
+    relativePencilMapper_->setDisplayBounds(snapshot_.displaySnapshot.bounds());
+    injector_->setGamma(snapshot_.gamma);
+    injector_->setSqueezeAction(globalAction(snapshot_.shortcuts.squeeze));
+    injector_->setDoubleTapAction(globalAction(snapshot_.shortcuts.doubleTap));
+    if (cgInjector_) cgInjector_->setForeground(snapshot_.foreground);
+}
+
+// --- One sample ----------------------------------------------------------------------------------
 
 void InputPipeline::handle(const PencilEvent& event, TransportKind kind) {
+    checkQueue();
     ++handleCount;
-    if (!admitsInput() || snapshot_.activeTransportKind != kind) return;
-    receivedInput = true;
-    lastTimestampByTransport[kind] = event.timestampMs;
-    if (onEvent) {
-        auto sink = onEvent;
-        sink(event, kind);
+    const EventType t = event.type;
+
+    // Admission.
+    if (!snapshot_.sessionActive || snapshot_.activeTransportKind != kind) return;
+    if (snapshot_.displaySnapshot.displays().empty()) {
+        if (t == EventType::fingerScrollEnd || t == EventType::cancel) blocksRetiredFingerScroll = false;
+        return;
+    }
+    if (!grantValid()) return;
+    if (!publishedProximity) {
+        publishedProximity = true;
+        injector_->enterProximity();
+    }
+    if (t == EventType::move && !event.flags.isDisjoint(EventFlags::flag16 | EventFlags::flag32)) return;
+
+    // Stamps and session start. Past 2^31 ms the signed comparison of stamps means nothing, so a
+    // transport silent that long starts a new session.
+    const double now = inputClock();
+    if (const auto found = lastTimestampByTransport.find(kind);
+        found != lastTimestampByTransport.end() && now - found->second.local >= timestampHorizon) {
+        const ActiveDisplaySnapshot& displays = snapshot_.displaySnapshot;
+        beginSession(displays.displays(), displays.bounds(), displays.primaryID(),
+                     replayer_ && replayer_->hasQueuedScrollBegin());
+        if (replayer_) replayer_->reset();
+        lastTimestampByTransport.erase(kind);
+    }
+    if (!passesFreshStart(event)) return;
+
+    bool stampChecked = false;
+    if (event.isFingerScroll()) {
+        const bool scrolls = snapshot_.fingerScrollEnabled && injector_->canPost();
+        if (scrolls && t == EventType::fingerScrollBegin) {
+            if (!acceptTimestamp(event, kind, now)) return;
+            stampChecked = true;  // neither a tip-down nor a hover-enter
+        } else if (!scrolls || !fingerScroll.isInProgress) {
+            pendingFingerHandoffBlocksScroll.reset();
+            if (t == EventType::fingerScrollEnd) blocksRetiredFingerScroll = false;
+            return;
+        }
+    }
+    const bool isFinger = event.isFingerSample();
+    bool isTipDown = false;
+    if (!stampChecked) {
+        if (!acceptTimestamp(event, kind, now)) return;
+        isTipDown = t == EventType::tipDown;
+        if (isTipDown && !isFinger) needsFreshPencilDown = false;
+        if (t == EventType::hoverEnter && isFinger) needsFreshFingerContact = false;
+    }
+
+    // Pencil and finger arbitration.
+    const bool fingerIdle = !fingerDrawClutch.fingerContactActive && !fingerScroll.isInProgress &&
+                            !pendingFingerHandoffBlocksScroll.has_value();
+    std::optional<bool> scrollBlocked;
+    if (isFinger) {
+        if (std::exchange(blocksRetiredFingerScroll, false)) {
+            // The scroll that ran when the session changed must not resume.
+            if (t == EventType::fingerScrollBegin) return;
+            scrollBlocked = false;
+        }
+    } else if (!fingerIdle && !isTipDown) {
+        return;
+    }
+    if (!scrollBlocked)
+        scrollBlocked = t == EventType::fingerScrollBegin && pendingFingerHandoffBlocksScroll == true;
+    pendingFingerHandoffBlocksScroll.reset();
+    if (event.isFlag128HoverExit() && snapshot_.fingerScrollEnabled && injector_->canPost() &&
+        (lastInputWasFinger != true || !fingerDrawClutch.fingerContactActive)) {
+        pendingFingerHandoffBlocksScroll = true;
+        return;
+    }
+    if (*scrollBlocked && lastInputWasFinger != true) return;
+    if (lastInputWasFinger.has_value() && *lastInputWasFinger != isFinger) {
+        if (isFinger && endsContact(t)) return;  // the end of a finger contact the pencil took over
+        flushFingerMoves(true);
+        resetInput(false, true);
+    }
+    lastInputWasFinger = isFinger;
+    if (kind == TransportKind::bluetooth &&
+        (t == EventType::tipDown || t == EventType::tipUp || t == EventType::hoverEnter ||
+         t == EventType::hoverExit || t == EventType::cancel ||
+         (t == EventType::move && event.flags.contains(EventFlags::flag8))))
+        hasMappedBLEPencilDown = false;
+    if (event.isFingerScroll()) {
+        handleFingerScroll(event, *scrollBlocked);
+        return;
+    }
+
+    // Mapping.
+    std::optional<CGPoint> point;
+    if (isFinger) {
+        if (fingerScroll.isInProgress) return;
+        if (event.isFlag64HoverExit()) {
+            handleFingerTap(event);
+            return;
+        }
+        receivedInput = true;
+        const bool portrait = event.fingerPortrait;
+        const double x = portrait ? 1 - static_cast<double>(event.y) : event.x;
+        const double y = portrait ? static_cast<double>(event.x) : event.y;
+        const CGSize size = sampleFrameSize(snapshot_.ipadSize, portrait);
+        point = relativePointerMapper_->mapFinger(event, x, y, size.width, size.height,
+                                                  snapshot_.fingerRelativePointerSpeed);
+    } else {
+        const bool relative = snapshot_.pencilMappingMode == PencilMappingMode::relative;
+        const bool hover = t == EventType::move ? event.flags.contains(EventFlags::flag8)
+                                                : t == EventType::hoverEnter || t == EventType::hoverExit;
+        if (relative && relativePencilMapper_->pencilTouching() == true &&
+            ((hover && t != EventType::hoverExit) || isTipDown)) {
+            flushPendingMove();
+            injector_->endStroke();
+            relativePencilMapper_->clearTracking();
+        }
+
+        // A hover sample right after a lift that jumps back toward the stroke's start by more than
+        // 60 % of the stroke's length is the pencil's lift artefact, not motion.
+        if (!hover) {
+            lastTouchXY = RawPoint{event.x, event.y};
+            lastTouchTs = event.timestampMs;
+            if (isTipDown) strokeStartXY = RawPoint{event.x, event.y};
+            if (strokeStartXY) prevHoverDStart = distance(event.x, event.y, *strokeStartXY);
+        } else if (t != EventType::hoverExit && lastTouchXY && strokeStartXY && lastTouchTs) {
+            const double d = distance(event.x, event.y, *strokeStartXY);
+            const std::uint32_t sinceLift = event.timestampMs - *lastTouchTs;
+            if (sinceLift < snapBackWindowMs &&
+                prevHoverDStart.value_or(d) - d > snapBackRatio * distance(*lastTouchXY, *strokeStartXY))
+                return;
+            prevHoverDStart = d;
+        }
+
+        receivedInput = true;
+        const CGPoint uv = transform(snapshot_.iPadOrientation, event.x, event.y);
+        if (relative) {
+            if (t == EventType::tipDown || t == EventType::pencilButton || t == EventType::hoverEnter ||
+                t == EventType::pencilDoubleTap)
+                flushPendingMove();
+            const CGSize size =
+                sampleFrameSize(snapshot_.ipadSize, snapshot_.iPadOrientation == IPadOrientation::portrait);
+            point = relativePencilMapper_->mapPencil(event, uv.x, uv.y, size.width, size.height,
+                                                     snapshot_.pencilRelativePointerSpeed);
+        } else {
+            point = CoordsMapper{snapshot_.activeArea, snapshot_.displayBounds}.map(uv.x, uv.y);
+        }
+    }
+
+    if (!point) {
+        // No button may stay down: a lift goes out at the last mapped point, or ends the stroke.
+        if ((t == EventType::tipUp || t == EventType::cancel) && lastMappedPoint) {
+            point = lastMappedPoint;
+        } else {
+            if (t == EventType::tipUp || t == EventType::cancel || t == EventType::hoverExit) {
+                flushPendingMove();
+                injector_->endStroke();
+            }
+            return;
+        }
+    } else {
+        lastMappedPoint = point;
+    }
+    if (isFinger) {
+        handleFingerPointer(event, *point);
+        return;
+    }
+    outputPencil(event, *point, kind);
+}
+
+void InputPipeline::outputPencil(PencilEvent event, CGPoint point, TransportKind kind) {
+    if (event.flags.contains(EventFlags::flag2) && snapshot_.iPadOrientation == IPadOrientation::portrait)
+        event.azimuth = rotateAzimuth(IPadOrientation::portrait, event.azimuth);
+    const bool pacedHover =
+        kind == TransportKind::bluetooth && replayer_ && replayer_->isDeliveringPacedHoverMove();
+    if (!pacedHover && kind != TransportKind::wifi && event.type == EventType::move) {
+        const bool paced = kind == TransportKind::bluetooth && hasMappedBLEPencilDown &&
+                           injector_->isTabletStrokeActive() && replayer_ &&
+                           replayer_->isDeliveringPacedContactMove();
+        if (!paced) {
+            schedulePencilMove(event, point);
+            return;
+        }
+    }
+    flushPendingMove();
+    if (kind == TransportKind::bluetooth && event.type == EventType::tipDown) hasMappedBLEPencilDown = true;
+    injector_->inject(event, point);
+}
+
+bool InputPipeline::passesFreshStart(const PencilEvent& event) const {
+    if (event.isFingerSample()) return !needsFreshFingerContact || event.type != EventType::move;
+    if (!needsFreshPencilDown) return true;
+    switch (event.type) {
+        case EventType::move:
+            return event.flags.contains(EventFlags::flag8);
+        case EventType::tipUp:
+        case EventType::cancel:
+            return false;
+        default:
+            return true;
     }
 }
 
-void InputPipeline::resetInput(bool resetFingerState, bool endStroke) {
-    ++resetCount;
-    lastReset.emplace(resetFingerState, endStroke);
+bool InputPipeline::acceptTimestamp(const PencilEvent& event, TransportKind kind, double now) {
+    const auto found = lastTimestampByTransport.find(kind);
+    if (found != lastTimestampByTransport.end()) {
+        const auto ahead = static_cast<std::int32_t>(event.timestampMs - found->second.wire);
+        if (ahead < 0) return false;  // reordered or stale
+        found->second = AcceptedStamp{event.timestampMs, now};
+        return true;
+    }
+    lastTimestampByTransport.emplace(kind, AcceptedStamp{event.timestampMs, now});
+    return true;
 }
 
-void InputPipeline::flushFingerMoves(bool) {
-    ++fingerFlushCount;
+// --- Sessions and resets -------------------------------------------------------------------------
+
+void InputPipeline::beginSession(std::span<const ActiveDisplay> displays,
+                                 std::span<const platform::CGRect> bounds, platform::CGDirectDisplayID,
+                                 bool queuedScrollBegin) {
+    checkQueue();
+    needsFreshPencilDown = true;
+    needsFreshFingerContact = true;
+    if (snapshot_.activeTransportKind == TransportKind::bluetooth && queuedScrollBegin) {
+        blocksRetiredFingerScroll = false;
+    } else if (pendingFingerHandoffBlocksScroll) {
+        blocksRetiredFingerScroll = true;
+    }
+    resetInput(displays.empty(), false);
+    injector_->endStrokeMapped([bounds](CGPoint p) { return clampToDisplays(bounds, p); });
 }
+
+void InputPipeline::resetInput(bool releaseKey, bool endStroke) {
+    checkQueue();
+    cancelPendingMove();
+    resetFingerState(releaseKey);
+    fingerScroll = FingerScrollState{};
+    relativePointerMapper_->clearTracking();
+    resetRelativePencil();
+    lastInputWasFinger.reset();
+    lastMappedPoint.reset();
+    if (endStroke) injector_->endStroke();
+}
+
+void InputPipeline::resetFingerState(bool releaseKey) {
+    fingerDrawClutch.clearContact();
+    if (releaseKey) fingerDrawClutch.keyPressed = false;
+    lastFingerEvent.reset();
+    lastFingerMappedPoint.reset();
+    fingerTapAllowedForContact = false;
+    pendingFingerHandoffBlocksScroll.reset();
+}
+
+void InputPipeline::resetRelativePencil() {
+    relativePencilMapper_->clearTracking();
+    hasMappedBLEPencilDown = false;
+    lastTouchXY.reset();
+    lastTouchTs.reset();
+    strokeStartXY.reset();
+    prevHoverDStart.reset();
+}
+
+// --- Coalescing and pacing -----------------------------------------------------------------------
+
+std::shared_ptr<platform::DispatchSourceTimer> InputPipeline::makeOneShot(double delay,
+                                                                          std::function<void()> handler) {
+    auto timer = platform::DispatchSourceTimer::make(queue_, platform::DispatchTimerFlags{.strict = true});
+    timer->setEventHandler(std::move(handler));
+    timer->schedule(delay, std::nullopt, timerLeeway);
+    timer->activate();
+    return timer;
+}
+
+void InputPipeline::cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer) {
+    if (auto t = std::exchange(timer, nullptr)) t->cancel();
+}
+
+void InputPipeline::schedulePencilMove(const PencilEvent& event, CGPoint point) {
+    pendingMove = PendingMove{event, point};
+    if (moveTimer_) return;
+    moveTimer_ = makeOneShot(coalescingDelay, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->flushPendingMove();
+    });
+}
+
+void InputPipeline::flushPendingMove() {
+    flushFingerMoves(true);
+    cancel(moveTimer_);
+    if (!pendingMove) return;
+    if (!grantValid()) {
+        flushFingerMoves(false);
+        pendingMove.reset();
+        return;
+    }
+    const PendingMove move = *std::exchange(pendingMove, std::nullopt);
+    injector_->inject(move.event, move.point);
+}
+
+void InputPipeline::cancelPendingMove() {
+    cancel(moveTimer_);
+    flushFingerMoves(false);
+    pendingMove.reset();
+}
+
+void InputPipeline::flushFingerMoves(bool deliver) {
+    cancel(fingerTimer_);
+    std::optional<FingerMoveSchedule::Move> newest;
+    if (!fingerMoves.pending.empty()) newest = fingerMoves.pending.back();
+    fingerMoves.reset();
+    if (deliver && newest && grantValid()) injector_->inject(newest->event, newest->point);
+}
+
+void InputPipeline::deliverFingerMove(const PencilEvent& event, CGPoint point) {
+    checkQueue();
+    if (snapshot_.activeTransportKind == TransportKind::usb) {
+        schedulePencilMove(event, point);
+        return;
+    }
+    fingerMoves.schedule(event, point, platform::systemUptime());
+    fingerTick();
+}
+
+void InputPipeline::fingerTick() {
+    if (!grantValid()) {
+        flushFingerMoves(false);
+        return;
+    }
+    if (const auto due = fingerMoves.pop(platform::systemUptime())) {
+        cancel(fingerTimer_);
+        if (grantValid()) injector_->inject(due->event, due->point);
+    }
+    if (fingerTimer_ || fingerMoves.pending.empty()) return;
+    // One nanosecond more than the wait: deadlines fire on whole nanoseconds, and a tick that came a
+    // rounding step early would find nothing due and re-arm at once.
+    const double delay =
+        std::max(fingerMoves.pending.front().deadline - platform::systemUptime(), 0.0) + roundingMargin;
+    fingerTimer_ = makeOneShot(delay, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->fingerTimer_ = nullptr;
+            self->fingerTick();
+        }
+    });
+}
+
+// --- The coordinator's operations ----------------------------------------------------------------
+
+void InputPipeline::publishProximity(bool published) {
+    checkQueue();
+    if (std::exchange(publishedProximity, published) == published) return;
+    if (published) {
+        injector_->enterProximity();
+    } else {
+        injector_->exitProximity();
+    }
+}
+
+void InputPipeline::stopInput() {
+    checkQueue();
+    blocksRetiredFingerScroll = false;
+    resetInput(true, false);
+    publishedProximity = false;
+    injector_->exitProximity();
+    lastTimestampByTransport.clear();
+}
+
+void InputPipeline::resetForRoute(bool transportRemains) {
+    checkQueue();
+    grantUntil = 0;
+    blocksRetiredFingerScroll = false;
+    if (!transportRemains) {
+        flushFingerMoves(false);
+        pendingMove.reset();
+        setClutchKeyPressed(false);
+    }
+    resetInput(!transportRemains, true);
+}
+
+// --- Finger gestures -----------------------------------------------------------------------------
 
 void InputPipeline::setClutchKeyPressed(bool pressed) {
-    clutchKeyPressed = pressed;
+    checkQueue();
+    if (pressed) {
+        fingerScroll.lastCentroid.reset();  // a running scroll stops producing deltas
+        fingerScroll.remainder = 0;
+    }
+    if (fingerDrawClutch.keyPressed == pressed) return;
+    fingerDrawClutch.keyPressed = pressed;
+    bool begin = false;
+    if (pressed && fingerDrawClutch.fingerContactActive && !fingerDrawClutch.strokeActive) {
+        fingerDrawClutch.strokeActive = true;
+        fingerDrawClutch.contactOwnedStroke = true;
+        begin = true;
+    } else if (!pressed && fingerDrawClutch.strokeActive) {
+        fingerDrawClutch.strokeActive = false;
+    } else {
+        return;
+    }
+    if (lastFingerEvent && lastFingerMappedPoint) {
+        performFingerActions(begin, *lastFingerEvent, *lastFingerMappedPoint);
+    } else if (!begin) {
+        injector_->endStroke();
+    }
+}
+
+// Finger taps, two-finger scrolling and the finger pointer (with its clutch strokes) are not posted
+// yet: their samples are admitted, ordered and mapped, and stop here.
+void InputPipeline::handleFingerScroll(const PencilEvent&, bool) {}
+void InputPipeline::handleFingerTap(const PencilEvent&) {}
+void InputPipeline::handleFingerPointer(const PencilEvent&, CGPoint) {}
+void InputPipeline::performFingerActions(bool beginStroke, const PencilEvent&, CGPoint) {
+    if (!beginStroke) injector_->endStroke();
 }
 
 }  // namespace quillcast

@@ -1,8 +1,13 @@
-// The input pipeline as the coordinator and the transports reach it: it owns the input queue, holds
-// the current snapshot, the cursor-access grant and the flags the coordinator reads, and takes each
-// decoded event with the transport it came from. In this form an event is handed to `onEvent`
-// unchanged; mapping, the hover, contact and clutch state machines and injection build on it in
-// place. Owned by std::shared_ptr; every member except queue() and make() belongs to queue().
+// The real-time heart of the Mac side: every decoded pencil and finger sample, from any transport,
+// ends here. The pipeline admits a sample (right transport, live session, valid grant, fresh and
+// ordered stamp), keeps the hover and contact bookkeeping, arbitrates between pencil and finger, maps
+// the point (absolutely through the active area, or relatively), coalesces moves to one post per
+// 1/120 s over USB and Bluetooth, paces wireless finger moves, and drives the event injector.
+//
+// Owned by std::shared_ptr (make). Everything runs on `queue()`, the input-realtime queue (the main
+// queue when the coordinator runs without real-time input): the operations check it, the coordinator
+// changes the public state only from blocks on it, and the closures and timer handlers the pipeline
+// hands out hold it weakly, so they do nothing once it is gone. No locks.
 #pragma once
 
 #include <cstdint>
@@ -10,76 +15,204 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothInputPipeline.hpp"
+#include "Quillcast_Mac/Input/ActiveDisplay.hpp"
+#include "Quillcast_Mac/Input/BluetoothEventReplaying.hpp"
+#include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/EventInjector.hpp"
+#include "Quillcast_Mac/Input/FingerDrawClutchStateMachine.hpp"
+#include "Quillcast_Mac/Input/FingerMoveSchedule.hpp"
+#include "Quillcast_Mac/Input/FingerScrollState.hpp"
 #include "Quillcast_Mac/Input/InputPipelineSnapshot.hpp"
+#include "Quillcast_Mac/Input/RelativePointerMapper.hpp"
+#include "platform/CoreGraphics/CGDisplays.hpp"
 #include "platform/CoreGraphics/CGGeometry.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "shared/PencilEvent.hpp"
 
 namespace quillcast {
 
-class InputPipeline {
+class CGEventInjector;
+
+class InputPipeline final : public BluetoothInputPipeline,
+                            public std::enable_shared_from_this<InputPipeline> {
   public:
-    using GrantClock = std::function<double()>;
+    using Clock = std::function<double()>;  // seconds
+    using ClutchKeyProbe = std::function<bool(DrawClutchKey key)>;
+
+    static constexpr double coalescingDelay = 1.0 / 120;  // 0.008333333333333333
+    static constexpr double timerLeeway = 0.0005;
+    static constexpr double roundingMargin = 1e-9;           // added to the finger timer's wait
+    static constexpr double timestampHorizon = 2147483.648;  // 2^31 ms in seconds
+    static constexpr std::uint32_t snapBackWindowMs = 300;
+    static constexpr double snapBackRatio = 0.6;
 
     struct PendingMove {
         PencilEvent event;
         platform::CGPoint point;
     };
+    // The last accepted stamp of a transport and the input clock when it was accepted.
+    struct AcceptedStamp {
+        std::uint32_t wire = 0;
+        double local = 0;
+    };
+    struct RawPoint {
+        float x = 0;
+        float y = 0;
+    };
 
-    // `grantClock` reads the same seconds as the cursor-access grant; the grant starts expired (0).
+    // The coordinator's parts. `replayer` may be absent (no Bluetooth); `grantClock` is required;
+    // `physicalClutchKeyPressed` absent answers false.
     static std::shared_ptr<InputPipeline> make(std::shared_ptr<platform::DispatchQueue> queue,
-                                               InputPipelineSnapshot first, GrantClock grantClock);
-    InputPipeline(std::shared_ptr<platform::DispatchQueue> queue, InputPipelineSnapshot first,
-                  GrantClock grantClock);
+                                               std::shared_ptr<EventInjector> injector,
+                                               std::shared_ptr<RelativePointerMapper> relativePointerMapper,
+                                               std::shared_ptr<RelativePointerMapper> relativePencilMapper,
+                                               ClutchKeyProbe physicalClutchKeyPressed,
+                                               std::shared_ptr<BluetoothEventReplaying> replayer,
+                                               InputPipelineSnapshot first, Clock grantClock);
     InputPipeline(const InputPipeline&) = delete;
     InputPipeline& operator=(const InputPipeline&) = delete;
+    ~InputPipeline() override;
 
-    const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+    // BluetoothInputPipeline.
+    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind kind, const PencilEvent& event) override { handle(event, kind); }
+    std::optional<TransportKind> activeTransportKind() const override { return snapshot_.activeTransportKind; }
+    bool sessionActive() const override { return snapshot_.sessionActive; }
+    WirelessInputMetrics& wirelessMetrics() override { return metrics; }
 
-    // Stores the snapshot.
+    // The three closures the coordinator installs, each holding the pipeline weakly:
+    // the injector's input admission (false once the pipeline is gone) ...
+    std::function<bool()> makeInputAdmission();
+    // ... its posted-sample hook, which records into metrics.posted at the current system uptime ...
+    std::function<void(const PencilEvent&)> makePostedSampleRecorder();
+    // ... and the replayer's contact-pacing check (false once the pipeline is gone).
+    std::function<bool()> makeContactPacingCheck();
+    // The grant is valid, the session active and a transport active.
+    bool isInputAdmitted() const;
+
+    // Stores the snapshot and pushes its values to the injector and both mappers.
     void apply(const InputPipelineSnapshot& snapshot);
     const InputPipelineSnapshot& snapshot() const { return snapshot_; }
-    // One event from `kind`: admitted while the grant lasts and the snapshot's active session is that
-    // transport's; notes that input arrived.
+
+    // One sample from `kind`. Samples that fail admission, the fresh-start rule, the stamp order, the
+    // lift snap-back filter or mapping are dropped without a word; an unmappable lift falls back to the
+    // last mapped point, and an unmappable hover exit (or a lift without one) still ends the stroke.
     void handle(const PencilEvent& event, TransportKind kind);
-    // Forgets the stroke, finger and pointer state; with endStroke the stroke under way is released.
-    void resetInput(bool resetFingerState, bool endStroke);
-    bool admitsInput() const;
-    // Settles the paced finger moves (posting the newest only when `deliver`).
+
+    // A new input session: contact from before is ignored until a fresh tip-down (pencil) or hover-enter
+    // (finger), and a stroke still held is released at the point nearest on `bounds`, or kept owed
+    // when there is none.
+    void beginSession(std::span<const ActiveDisplay> displays, std::span<const platform::CGRect> bounds,
+                      platform::CGDirectDisplayID primaryID, bool queuedScrollBegin);
+    // Forgets the contact, finger, scroll, relative-pointer and last-point state; the pending move is
+    // dropped unposted. With releaseKey the clutch key counts as up; with endStroke the injector
+    // releases any held stroke.
+    void resetInput(bool releaseKey, bool endStroke);
+    void resetRelativePencil();
+    // Drops the pending move and the paced finger moves; nothing is posted.
+    void cancelPendingMove();
+    // Posts the newest paced finger move and the pending move now, in that order (nothing once the
+    // grant has expired).
+    void flushPendingMove();
+    // Empties the paced finger moves, posting only the newest when `deliver` and the grant is valid.
     void flushFingerMoves(bool deliver);
-    // The draw-clutch key went down or up.
+    // The clutch key went down or up.
     void setClutchKeyPressed(bool pressed);
+    // Delivery of one finger move at a display point: coalesced like the pencil over USB, paced on
+    // the other transports.
+    void deliverFingerMove(const PencilEvent& event, platform::CGPoint point);
 
-    // The poster proximity goes to; none in this form until one is given.
-    const std::shared_ptr<EventInjector>& injector() const { return injector_; }
-    void setInjector(std::shared_ptr<EventInjector> injector) { injector_ = std::move(injector); }
+    // The coordinator's operations on the pipeline state.
+    void publishProximity(bool published);
+    void stopInput();
+    void resetForRoute(bool transportRemains);
 
-    // Where admitted events go in this form of the pipeline.
-    std::function<void(const PencilEvent&, TransportKind)> onEvent;
-
-    double grantUntil = 0;
-    bool receivedInput = false;
+    // State, on `queue()`. The coordinator sets grantUntil, reads receivedInput and metrics.
     bool publishedProximity = false;
-    bool blocksRetiredFingerScroll = false;
-    std::map<TransportKind, std::uint32_t> lastTimestampByTransport;
-    std::optional<PendingMove> pendingMove;
+    bool receivedInput = false;
+    std::uint64_t handleCount = 0;  // events handed to the pipeline, for diagnostics
+    double grantUntil = 0;  // on the grant clock; 0 = no grant
     WirelessInputMetrics metrics;
-    bool clutchKeyPressed = false;
-    int resetCount = 0;
-    int handleCount = 0;                             // calls of handle, admitted or not
-    std::optional<std::pair<bool, bool>> lastReset;  // the arguments of the last resetInput
-    int fingerFlushCount = 0;
+    FingerDrawClutchStateMachine fingerDrawClutch;
+    FingerScrollState fingerScroll;
+    bool fingerTapAllowedForContact = false;
+    std::optional<bool> pendingFingerHandoffBlocksScroll;
+    std::optional<bool> lastInputWasFinger;  // absent after a reset
+    std::optional<PencilEvent> lastFingerEvent;
+    std::optional<platform::CGPoint> lastFingerMappedPoint;
+    bool needsFreshPencilDown = false;
+    bool needsFreshFingerContact = false;
+    bool blocksRetiredFingerScroll = false;
+    std::optional<PendingMove> pendingMove;
+    bool hasMappedBLEPencilDown = false;
+    std::optional<platform::CGPoint> lastMappedPoint;
+    std::optional<RawPoint> lastTouchXY;
+    std::optional<std::uint32_t> lastTouchTs;
+    std::optional<RawPoint> strokeStartXY;
+    std::optional<double> prevHoverDStart;
+    std::map<TransportKind, AcceptedStamp> lastTimestampByTransport;
+    Clock inputClock;  // default: system uptime
+    FingerMoveSchedule fingerMoves;
+
+    bool hasMoveTimer() const { return moveTimer_ != nullptr; }
+    bool hasFingerTimer() const { return fingerTimer_ != nullptr; }
+    const std::shared_ptr<EventInjector>& injector() const { return injector_; }
+
+    // For a sample that passed admission: whether the fresh-start rule lets it through.
+    bool passesFreshStart(const PencilEvent& event) const;
+    // False for a stamp older (by the signed 32-bit difference) than the last one accepted on `kind`;
+    // otherwise remembers it with `now`.
+    bool acceptTimestamp(const PencilEvent& event, TransportKind kind, double now);
+    // Makes (event, point) the pending move, arming the coalescing timer when none runs.
+    void schedulePencilMove(const PencilEvent& event, platform::CGPoint point);
 
   private:
-    std::shared_ptr<platform::DispatchQueue> queue_;
+    struct Private {};
+
+  public:
+    InputPipeline(Private, std::shared_ptr<platform::DispatchQueue> queue,
+                  std::shared_ptr<EventInjector> injector,
+                  std::shared_ptr<RelativePointerMapper> relativePointerMapper,
+                  std::shared_ptr<RelativePointerMapper> relativePencilMapper,
+                  ClutchKeyProbe physicalClutchKeyPressed, std::shared_ptr<BluetoothEventReplaying> replayer,
+                  InputPipelineSnapshot first, Clock grantClock);
+
+  private:
+    bool grantValid() const { return grantClock_() < grantUntil; }
+    void checkQueue() const;
+    std::shared_ptr<platform::DispatchSourceTimer> makeOneShot(double delay, std::function<void()> handler);
+    static void cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer);
+    void fingerTick();
+    void resetFingerState(bool releaseKey);
+    // Where a move of the pencil or a finger goes once mapped (steps of handle after mapping).
+    void outputPencil(PencilEvent event, platform::CGPoint point, TransportKind kind);
+
+    // The finger gestures: two-finger scroll, the tap's hand-off hover exit, and the finger pointer.
+    void handleFingerScroll(const PencilEvent& event, bool scrollBlocked);
+    void handleFingerTap(const PencilEvent& event);
+    void handleFingerPointer(const PencilEvent& event, platform::CGPoint point);
+    // Posts the finger actions of a clutch change at the last finger sample and point.
+    void performFingerActions(bool beginStroke, const PencilEvent& event, platform::CGPoint point);
+
+    const std::shared_ptr<platform::DispatchQueue> queue_;
+    const std::shared_ptr<EventInjector> injector_;
+    CGEventInjector* const cgInjector_;  // the same injector when it is the CoreGraphics one
+    const std::shared_ptr<RelativePointerMapper> relativePointerMapper_;
+    const std::shared_ptr<RelativePointerMapper> relativePencilMapper_;
+    const ClutchKeyProbe physicalClutchKeyPressed_;
+    const std::shared_ptr<BluetoothEventReplaying> replayer_;
     InputPipelineSnapshot snapshot_;
-    GrantClock grantClock_;
-    std::shared_ptr<EventInjector> injector_;
+    const Clock grantClock_;
+    std::shared_ptr<platform::DispatchSourceTimer> moveTimer_;
+    std::shared_ptr<platform::DispatchSourceTimer> fingerTimer_;
 };
 
 }  // namespace quillcast

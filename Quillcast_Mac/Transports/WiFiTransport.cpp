@@ -1,10 +1,653 @@
 #include "Quillcast_Mac/Transports/WiFiTransport.hpp"
 
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "platform/Dispatch/DispatchClock.hpp"
+#include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Network/LivePathMonitor.hpp"
+#include "platform/Precondition.hpp"
+#include "shared/AppleKeychainStore.hpp"
+#include "shared/FrameType.hpp"
+
 namespace quillcast {
 
+namespace {
+
+// The Bluetooth side of a transport built without one: it trusts no iPad and sets up nothing.
+class AbsentBluetooth final : public WiFiBluetoothPort {
+  public:
+    bool isOnIOQueue() const override { return true; }
+    void runOnIOQueue(const std::function<void()>& block) override { block(); }
+    std::optional<BluetoothTrustKey> connectedTrustKey() const override { return std::nullopt; }
+    bool isConnectionPending() const override { return false; }
+    std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey&) const override {
+        return std::nullopt;
+    }
+    std::optional<Bytes> localIdentity(BluetoothEndpoint) override { return std::nullopt; }
+    bool admitRoute(const BluetoothTrustKey&, bool, bool, const std::optional<std::string>&,
+                    std::uint32_t) override {
+        return false;
+    }
+    void updateAdvertisedRoutes(const std::map<BluetoothTrustKey, WirelessDiscovery::Route>&) override {}
+    void dropSeenPeripherals(const BluetoothTrustKey&, const std::optional<BluetoothDiscoveryKey>&) override {
+    }
+    void setCableHold(const USBWirelessHold&) override {}
+    void setWiFiConnecting(bool) override {}
+};
+
+// Calls a callback through a copy: it may replace itself or release the transport while it runs.
+template <class Callback, class... Args>
+void call(const Callback& callback, Args&&... args) {
+    if (!callback) return;
+    Callback copy = callback;
+    copy(std::forward<Args>(args)...);
+}
+
+void cancelItem(std::shared_ptr<platform::DispatchWorkItem>& item) {
+    if (!item) return;
+    item->cancel();
+    item.reset();
+}
+
+void cancelBrowsers(std::map<BluetoothEndpoint, std::shared_ptr<WiFiBrowser>>& browsers) {
+    auto cancelling = std::move(browsers);
+    browsers.clear();
+    for (auto& [endpoint, browser] : cancelling) browser->cancel();
+}
+
+}  // namespace
+
+// --- Construction ----------------------------------------------------------------------------------
+
+WiFiTransport::Environment WiFiTransport::liveEnvironment(std::shared_ptr<WiFiBluetoothPort> bluetooth) {
+    Environment environment;
+    environment.bluetooth = std::move(bluetooth);
+    environment.makePathMonitor = [] { return platform::LivePathMonitor::make(); };
+    return environment;
+}
+
+std::shared_ptr<WiFiTransport> WiFiTransport::make(Environment environment) {
+    return std::make_shared<WiFiTransport>(Private{}, std::move(environment));
+}
+
+std::shared_ptr<WiFiTransport> WiFiTransport::make() {
+    Environment environment;
+    environment.bluetooth = std::make_shared<AbsentBluetooth>();
+    return make(std::move(environment));
+}
+
+namespace {
+
+WiFiTransport::Environment withDefaults(WiFiTransport::Environment e) {
+    QC_PRECONDITION(e.bluetooth != nullptr, "WiFiTransport needs its Bluetooth side");
+    if (!e.makeBrowser) e.makeBrowser = &WiFiBrowser::make;
+    if (!e.makePathMonitor) e.makePathMonitor = [] { return std::shared_ptr<platform::NWPathMonitor>(); };
+    if (!e.schedulePeerStart)
+        e.schedulePeerStart = [](platform::DispatchTime deadline,
+                                 std::shared_ptr<platform::DispatchWorkItem> item) {
+            platform::DispatchQueue::main()->asyncAfter(deadline, std::move(item));
+        };
+    if (!e.makeLink)
+        e.makeLink = [](std::shared_ptr<platform::NWConnection> connection, const WirelessIdentity& identity,
+                        std::string_view context, const WirelessIdentity::ID& expected,
+                        bool requestTakeover) {
+            return WirelessLink::make(std::move(connection), identity, context, expected, requestTakeover,
+                                      AppleKeychainStore::live());
+        };
+    if (!e.loadIdentity)
+        e.loadIdentity = [](ByteView localID, const std::string& service) {
+            return WirelessIdentity::load(localID, service, AppleKeychainStore::live());
+        };
+    return e;
+}
+
+}  // namespace
+
+WiFiTransport::WiFiTransport(Private, Environment given)
+    : Transport(TransportKind::wifi, wifiPriority),
+      bluetooth((given = withDefaults(std::move(given)), given.bluetooth)),
+      makeBrowser(std::move(given.makeBrowser)),
+      makePathMonitor(std::move(given.makePathMonitor)),
+      schedulePeerStart(std::move(given.schedulePeerStart)),
+      makeLink(std::move(given.makeLink)),
+      loadIdentity(std::move(given.loadIdentity)),
+      peerQuietUntil(platform::DispatchTime::now()),
+      main_(platform::DispatchQueue::main()),
+      log_(std::string(logSubsystem), std::string(logCategory)) {}
+
+WiFiTransport::~WiFiTransport() {
+    if (pathMonitor) pathMonitor->cancel();
+    cancelBrowsers(browsers);
+    cancelBrowsers(peerBrowsers);
+    for (auto* item : {&peerStart, &peerExpiry, &rescanEnd, &reconnect}) cancelItem(*item);
+    // Its end handler finds this transport gone and does nothing.
+    if (auto ending = std::move(link)) ending->cancel();
+}
+
+template <class Body>
+auto WiFiTransport::onBluetooth(Body body) -> decltype(body(std::declval<WiFiBluetoothPort&>())) {
+    using Result = decltype(body(std::declval<WiFiBluetoothPort&>()));
+    WiFiBluetoothPort& side = *bluetooth;
+    if (side.isOnIOQueue()) return body(side);
+    if constexpr (std::is_void_v<Result>) {
+        side.runOnIOQueue([&] { body(side); });
+    } else {
+        std::optional<Result> result;
+        side.runOnIOQueue([&] { result.emplace(body(side)); });
+        // A queue that no longer runs anything (at exit) answers with the empty value.
+        return result ? std::move(*result) : Result{};
+    }
+}
+
+double WiFiTransport::uptime() const {
+    return platform::systemUptime();
+}
+
+platform::DispatchTime WiFiTransport::dispatchNow() const {
+    return platform::DispatchTime::now();
+}
+
+bool WiFiTransport::bluetoothEngaged() {
+    return onBluetooth([](WiFiBluetoothPort& side) { return side.isConnectionPending(); });
+}
+
+// --- Transport -------------------------------------------------------------------------------------
+
+void WiFiTransport::start() {
+    if (started) return;
+    auto self = shared_from_this();
+    started = true;
+    remainingPeerWindows = peerWindowBudget;
+    pathMonitor = makePathMonitor();
+    if (pathMonitor) {
+        std::weak_ptr<WiFiTransport> weakSelf = self;
+        std::weak_ptr<platform::NWPathMonitor> weakMonitor = pathMonitor;
+        pathMonitor->setUpdateHandler([weakSelf, weakMonitor](const platform::NWPath& path) {
+            auto transport = weakSelf.lock();
+            auto monitor = weakMonitor.lock();
+            if (transport && monitor) transport->pathChanged(monitor, path);
+        });
+        pathMonitor->start(main_);
+    }
+    startBrowser(false, true);
+}
+
+void WiFiTransport::pathChanged(const std::shared_ptr<platform::NWPathMonitor>& monitor,
+                                const platform::NWPath& path) {
+    if (!monitor || pathMonitor != monitor) return;
+    const bool changed = lastPath && *lastPath != path;
+    lastPath = path;
+    if (changed) {
+        remainingPeerWindows = peerWindowBudget;
+        schedulePeerBrowse();
+    }
+}
+
 void WiFiTransport::stop() {
+    auto self = shared_from_this();
     started = false;
+    if (auto monitor = std::move(pathMonitor)) monitor->cancel();
+    pathMonitor.reset();
+    lastPath.reset();
+    suspended = false;
+    bluetoothActive = false;
+    teardown();
+}
+
+void WiFiTransport::suspend() {
+    if (suspended) return;
+    auto self = shared_from_this();
+    suspended = true;
+    teardown();
+}
+
+void WiFiTransport::resume() {
+    if (!suspended) return;
+    auto self = shared_from_this();
+    suspended = false;
+    remainingPeerWindows = peerWindowBudget;
+    startBrowser(false, true);
+}
+
+void WiFiTransport::teardown() {
+    auto self = shared_from_this();
+    if (reconnect) reconnect->cancel();
+    stopBrowsing();
+    devices.clear();
+    onBluetooth([](WiFiBluetoothPort& side) { side.updateAdvertisedRoutes({}); });
+    call(onDevices, std::vector<WiFiDevice>{});
+    // Ends at once: the end handler runs within this call and clears the link, the device and the
+    // session.
+    if (auto ending = link) ending->closeNow();
+    retryAfter.clear();
+    lastInstance.clear();
     reportState(ConnectionState::disconnected());
+}
+
+void WiFiTransport::stopBrowsing() {
+    auto self = shared_from_this();
+    cancelItem(rescanEnd);
+    stopPeerBrowsing();
+    lanResults.clear();
+    cancelBrowsers(browsers);
+    std::erase_if(devices, [&](const auto& entry) { return entry.first != connectedKey; });
+    publishDevices();
+}
+
+void WiFiTransport::sendActiveArea(const ActiveAreaOverlay& overlay) {
+    if (!session) return;
+    Bytes json;
+    try {
+        json = platform::encodeJSON(overlay);
+    } catch (const std::exception&) {
+        return;  // an overlay that cannot be encoded is dropped
+    }
+    if (link)
+        link->send(static_cast<std::uint8_t>(FrameType::activeArea), json, WirelessLink::Lane::reliable);
+}
+
+// --- The automatic connect -------------------------------------------------------------------------
+
+void WiFiTransport::reevaluate() {
+    ++reevaluateCount;
+    if (bluetoothActive) return;
+    auto self = shared_from_this();
+    const bool engaged = bluetoothEngaged();
+    if (engaged || !mayBrowsePeers() || (!link && hasTargetedLANDevice()))
+        stopPeerBrowsing();
+    else
+        schedulePeerBrowse();
+
+    if (!started || suspended || link || !mayStartAutomatic()) return;
+    const double now = uptime();
+    const auto listed = devices;  // the predicates may change the table
+    for (const auto& [key, device] : listed) {
+        const auto retry = retryAfter.find(key);
+        if (now < (retry == retryAfter.end() ? 0.0 : retry->second)) continue;
+        if (!mayConnect(key)) continue;
+        if (!mayAutoConnect(device)) continue;
+        connect(device, false, std::nullopt, nullptr);
+        return;
+    }
+}
+
+bool WiFiTransport::mayAutoConnect(const WiFiDevice& device) {
+    if (!device.service.route) return false;
+    const WirelessDiscovery::Route route = *device.service.route;
+    const bool trusted =
+        onBluetooth([&](WiFiBluetoothPort& side) { return side.trustedPeer(device.key).has_value(); });
+    if (!trusted) return false;
+    if (route.busy && bluetooth->connectedTrustKey() != device.key) return false;
+    return onBluetooth([&](WiFiBluetoothPort& side) {
+        return side.admitRoute(device.key, false, route.busy, route.host, route.wake);
+    });
+}
+
+bool WiFiTransport::isTargetedLANDevice(const WiFiDevice& device) {
+    if (device.peerToPeer) return false;
+    const auto results = lanResults.find(device.key.endpoint);
+    if (results == lanResults.end() ||
+        std::find(results->second.begin(), results->second.end(), device.service) == results->second.end())
+        return false;
+    if (!device.service.route || device.service.route->busy) return false;
+    const auto local = onBluetooth([&](WiFiBluetoothPort& side) -> std::optional<Bytes> {
+        if (!side.trustedPeer(device.key)) return std::nullopt;
+        return side.localIdentity(device.key.endpoint);
+    });
+    return local && WirelessDiscovery::matchesShortID(*local, device.service.route->host);
+}
+
+bool WiFiTransport::hasTargetedLANDevice() {
+    const auto listed = devices;
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const auto& entry) { return isTargetedLANDevice(entry.second); });
+}
+
+void WiFiTransport::setBluetoothActive(bool active) {
+    if (active == bluetoothActive) return;
+    auto self = shared_from_this();
+    bluetoothActive = active;
+    if (active) {
+        cancelItem(reconnect);
+        stopBrowsing();
+        return;
+    }
+    remainingPeerWindows = peerWindowBudget;
+    peerQuietUntil = dispatchNow() + bluetoothQuietSeconds;
+    startBrowser(false, true);
+}
+
+void WiFiTransport::browseIfIdle() {
+    if (session || link || bluetoothActive || bluetoothEngaged()) return;
+    startBrowser(false, false);
+}
+
+// --- Sessions --------------------------------------------------------------------------------------
+
+void WiFiTransport::sessionBegan(const BluetoothTrustKey& key) {
+    auto self = shared_from_this();
+    generation += 1;
+    session = generation;
+    connectedKey = key;
+    if (current && current->service.port) {
+        if (current->service.instance)
+            retiredInstance[key] = *current->service.instance;
+        else
+            retiredInstance.erase(key);
+    }
+    stopBrowsing();
+    const auto discovery = matchBLE(key);
+    onBluetooth([&](WiFiBluetoothPort& side) { side.dropSeenPeripherals(key, discovery); });
+}
+
+void WiFiTransport::sessionEnded() {
+    auto self = shared_from_this();
+    if (auto closing = std::move(inputSession)) {
+        inputSession.reset();
+        call(closing->close);
+    }
+    if (connectedKey) {
+        const BluetoothTrustKey key = *connectedKey;
+        if (cancelled && rescanEnd)
+            cancelItem(rescanEnd);  // the rescan's browsers keep running
+        else
+            stopBrowsing();
+        removeDevice(key);  // the iPad must be found again before it is listed
+    }
+    session.reset();
+    connectedKey.reset();
+    remainingPeerWindows = peerWindowBudget;
+    startBrowser(false, true);
+}
+
+void WiFiTransport::removeDevice(const BluetoothTrustKey& key) {
+    if (devices.erase(key) > 0) publishDevices();
+}
+
+// --- Connecting ------------------------------------------------------------------------------------
+
+void WiFiTransport::connect(const WiFiDevice& device, bool pair, const std::optional<ManualAttempt>& attempt,
+                            std::function<void()> completion) {
+    auto self = shared_from_this();
+    const auto giveUp = [&] { call(completion); };
+    const bool manual = attempt.has_value();
+    // Restarting the same attempt ends its running link first. The attempt is taken out before, so
+    // that ending does not report it as ended.
+    if (attempt && manualAttempt == attempt && !session) {
+        cancelled = true;
+        manualAttempt.reset();
+        if (auto ending = link) ending->cancel();
+    }
+    const std::string serviceType = WirelessDiscovery::serviceType(device.key.endpoint);
+    if (!started || suspended || link) return giveUp();
+    const auto listed = devices.find(device.key);
+    if (listed == devices.end() || listed->second != device) return giveUp();
+    if (!mayConnect(device.key)) return giveUp();
+    if (device.key.peerID.size() != WirelessIdentity::idByteCount) return giveUp();
+    const auto localID =
+        onBluetooth([&](WiFiBluetoothPort& side) { return side.localIdentity(device.key.endpoint); });
+    if (!localID) return giveUp();
+    std::optional<WirelessIdentity> identity;
+    try {
+        identity.emplace(loadIdentity(*localID, std::string(WirelessIdentity::servicePrefix) +
+                                                    std::string(rawValue(device.key.endpoint))));
+    } catch (const std::exception&) {
+        return giveUp();
+    }
+    auto connection = platform::NWConnection::make(device.service.endpoint,
+                                                   WirelessDiscovery::parameters(device.peerToPeer));
+    const bool requestTakeover = manual && !pair && device.service.route.has_value();
+    WirelessIdentity::ID expected{};
+    std::copy(device.key.peerID.begin(), device.key.peerID.end(), expected.begin());
+    std::shared_ptr<WirelessLink> made;
+    try {
+        made = makeLink(std::move(connection), *identity, serviceType, expected, requestTakeover);
+    } catch (const std::exception&) {
+        return giveUp();
+    }
+    if (!made) return giveUp();
+    const auto trustedPeer =
+        onBluetooth([&](WiFiBluetoothPort& side) { return side.trustedPeer(device.key); });
+    if (!pair && !trustedPeer) {
+        made->cancel();  // only a pairing may start with an iPad not trusted yet
+        return giveUp();
+    }
+
+    manualAttempt = attempt;
+    cancelled = false;
+    link = made;
+    current = device;
+    if (!device.peerToPeer) stopPeerBrowsing();
+    onBluetooth([](WiFiBluetoothPort& side) { side.setWiFiConnecting(true); });
+    reportState(ConnectionState::handshaking());
+    if (link != made) return;  // a callback ended the attempt
+
+    std::weak_ptr<WiFiTransport> weakSelf = self;
+    std::weak_ptr<WirelessLink> weakLink = made;
+    made->onEnd = [weakSelf, weakLink] {
+        auto transport = weakSelf.lock();
+        auto ended = weakLink.lock();
+        if (transport && ended) transport->linkEnded(ended);
+    };
+    generation += 1;
+}
+
+void WiFiTransport::linkEnded(const std::shared_ptr<WirelessLink>& ended) {
+    if (!ended || link != ended) return;
+    auto self = shared_from_this();
+    manualAttempt.reset();
+    current.reset();
+    link.reset();
+    sessionEnded();
+    onBluetooth([](WiFiBluetoothPort& side) { side.setWiFiConnecting(false); });
+    forgetting = false;
+}
+
+// --- Browsing and the device table -----------------------------------------------------------------
+
+void WiFiTransport::startBrowser(bool peerToPeer, bool schedule) {
+    if (!started || suspended || bluetoothActive) return;
+    if (session && !rescanEnd) return;
+    if (peerToPeer && !canBrowsePeers()) return;
+    auto self = shared_from_this();
+    auto& scope = peerToPeer ? peerBrowsers : browsers;
+    for (BluetoothEndpoint endpoint : allBluetoothEndpoints) {
+        if (scope.contains(endpoint)) continue;
+        auto browser = makeBrowser(WirelessDiscovery::serviceType(endpoint), peerToPeer);
+        if (!browser) continue;
+        scope[endpoint] = browser;
+        std::weak_ptr<WiFiTransport> weakSelf = self;
+        std::weak_ptr<WiFiBrowser> weakBrowser = browser;
+        browser->setStateUpdateHandler(
+            [weakSelf, weakBrowser, endpoint, peerToPeer](const WiFiBrowser::State& state) {
+                auto transport = weakSelf.lock();
+                auto reporting = weakBrowser.lock();
+                if (transport && reporting)
+                    transport->browserStateChanged(endpoint, peerToPeer, reporting, state);
+            });
+        browser->setBrowseResultsChangedHandler(
+            [weakSelf, weakBrowser, endpoint, peerToPeer](const std::vector<WiFiBrowser::Result>& results,
+                                                          const std::vector<WiFiBrowser::Change>&) {
+                auto transport = weakSelf.lock();
+                auto reporting = weakBrowser.lock();
+                if (transport && reporting)
+                    transport->handleResults(endpoint, peerToPeer, reporting, results);
+            });
+        browser->start(main_);
+    }
+    if (peerToPeer)
+        armPeerWindowCheck();
+    else if (schedule)
+        schedulePeerBrowse();
+}
+
+void WiFiTransport::browserStateChanged(BluetoothEndpoint endpoint, bool peerToPeer,
+                                        const std::shared_ptr<WiFiBrowser>& browser,
+                                        const WiFiBrowser::State& state) {
+    auto& scope = peerToPeer ? peerBrowsers : browsers;
+    const auto held = scope.find(endpoint);
+    if (held == scope.end() || held->second != browser) return;
+    using Kind = WiFiBrowser::State::Kind;
+    auto self = shared_from_this();
+    if (state.kind() == Kind::ready) return call(onAccessIssue, std::optional<std::string>());
+    if (state.kind() != Kind::waiting && state.kind() != Kind::failed) return;
+    if (state.error() && WirelessDiscovery::isAccessDenied(*state.error()))
+        call(onAccessIssue, std::optional<std::string>("localNetwork"));
+    // A failed browser is dropped, not cancelled; emptying its results and restarting the scope belong
+    // to the result reconciliation.
+    if (state.kind() == Kind::failed) {
+        const auto again = scope.find(endpoint);
+        if (again != scope.end() && again->second == browser) scope.erase(again);
+    }
+}
+
+void WiFiTransport::handleResults(BluetoothEndpoint endpoint, bool peerToPeer,
+                                  const std::shared_ptr<WiFiBrowser>& browser,
+                                  const std::vector<WiFiBrowser::Result>&) {
+    // Result sets are applied to `lanResults` and `peerResults` by the result reconciliation, which
+    // builds on this; until then a report changes nothing.
+    auto& scope = peerToPeer ? peerBrowsers : browsers;
+    const auto held = scope.find(endpoint);
+    if (held == scope.end() || held->second != browser) return;
+}
+
+void WiFiTransport::rebuildDevices(BluetoothEndpoint endpoint) {
+    std::erase_if(devices, [&](const auto& entry) {
+        return entry.first.endpoint == endpoint && entry.first != connectedKey;
+    });
+    const auto scan = [&](const std::map<BluetoothEndpoint, std::vector<WirelessDiscovery::Device>>& results,
+                          bool peerToPeer) {
+        const auto found = results.find(endpoint);
+        if (found == results.end()) return;
+        for (const WirelessDiscovery::Device& service : found->second) {
+            BluetoothTrustKey key{endpoint, service.id};
+            const auto retired = retiredInstance.find(key);
+            if (retired != retiredInstance.end() && service.instance && *service.instance == retired->second)
+                continue;
+            WiFiDevice candidate{key, service, peerToPeer};
+            const auto existing = devices.find(key);
+            if (existing == devices.end()) {
+                devices.emplace(key, std::move(candidate));
+                continue;
+            }
+            if (key == connectedKey) continue;
+            WiFiDevice& entry = existing->second;
+            if (entry.service.route && candidate.service.route) {
+                const auto& held = *entry.service.route;
+                const auto& seen = *candidate.service.route;
+                if (held.wake != seen.wake) {
+                    if (static_cast<std::int32_t>(seen.wake - held.wake) >= 0) entry = std::move(candidate);
+                    continue;
+                }
+                if (held.busy != seen.busy) {
+                    if (!seen.busy) entry = std::move(candidate);
+                    continue;
+                }
+            }
+            if (!candidate.peerToPeer && entry.peerToPeer) entry = std::move(candidate);
+        }
+    };
+    scan(lanResults, false);
+    scan(peerResults, true);
+}
+
+std::map<BluetoothTrustKey, WirelessDiscovery::Route> WiFiTransport::advertisedRoutes() const {
+    std::map<BluetoothTrustKey, WirelessDiscovery::Route> routes;
+    for (const auto& [key, device] : devices)
+        if (device.service.route) routes.emplace(key, *device.service.route);
+    return routes;
+}
+
+void WiFiTransport::publishDevices() {
+    auto self = shared_from_this();
+    const auto routes = advertisedRoutes();
+    onBluetooth([&](WiFiBluetoothPort& side) { side.updateAdvertisedRoutes(routes); });
+    if (!onDevices) return;
+    std::vector<std::pair<std::string, WiFiDevice>> ordered;
+    ordered.reserve(devices.size());
+    for (const auto& [key, device] : devices)
+        ordered.emplace_back(peerUUID(key).peripheralID.uuidString(), device);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second.key.endpoint < b.second.key.endpoint;
+    });
+    std::vector<WiFiDevice> list;
+    list.reserve(ordered.size());
+    for (auto& entry : ordered) list.push_back(std::move(entry.second));
+    call(onDevices, list);
+}
+
+// --- Peer-to-peer windows --------------------------------------------------------------------------
+
+bool WiFiTransport::canBrowsePeers() {
+    return started && !suspended && !bluetoothActive && !session && !link && !browsers.empty() &&
+           mayBrowsePeers() && !bluetoothEngaged();
+}
+
+void WiFiTransport::schedulePeerBrowse() {
+    if (remainingPeerWindows <= 0 || !canBrowsePeers()) return;
+    if (peerStart || !peerBrowsers.empty()) return;
+    std::weak_ptr<WiFiTransport> weak = weak_from_this();
+    peerStart = platform::DispatchWorkItem::make([weak] {
+        if (auto self = weak.lock()) self->openPeerWindow();
+    });
+    const platform::DispatchTime deadline = std::max(peerQuietUntil, dispatchNow() + peerStartDelaySeconds);
+    schedulePeerStart(deadline, peerStart);
+}
+
+void WiFiTransport::openPeerWindow() {
+    auto self = shared_from_this();
+    peerStart.reset();
+    if (!canBrowsePeers() || hasTargetedLANDevice()) return;
+    remainingPeerWindows -= 1;
+    log_.notice("wifi_browse scope=peer_fallback");
+    startBrowser(true, true);
+}
+
+void WiFiTransport::armPeerWindowCheck() {
+    if (peerExpiry || peerBrowsers.empty()) return;
+    std::weak_ptr<WiFiTransport> weak = weak_from_this();
+    peerExpiry = platform::DispatchWorkItem::make([weak] {
+        if (auto self = weak.lock()) self->peerWindowCheck();
+    });
+    main_->asyncAfter(dispatchNow() + peerWindowCheckSeconds, peerExpiry);
+}
+
+void WiFiTransport::peerWindowCheck() {
+    auto self = shared_from_this();
+    cancelItem(peerExpiry);
+    if (peerBrowsers.empty() || session) return;
+    const double now = uptime();
+    if (manualAttempt) return armPeerWindowCheck();
+    const auto listed = devices;
+    for (const auto& [key, device] : listed) {
+        if (!device.peerToPeer) continue;
+        const auto retry = retryAfter.find(key);
+        if (now >= (retry == retryAfter.end() ? 0.0 : retry->second) && mayStartAutomatic() &&
+            mayConnect(key) && mayAutoConnect(device))
+            return armPeerWindowCheck();
+    }
+    if (link) return armPeerWindowCheck();
+    log_.notice("wifi_browse scope=peer_idle_end");
+    peerQuietUntil = dispatchNow() + peerQuietSeconds;
+    stopPeerBrowsing();
+    schedulePeerBrowse();
+}
+
+void WiFiTransport::stopPeerBrowsing() {
+    cancelItem(peerStart);
+    cancelItem(peerExpiry);
+    cancelBrowsers(peerBrowsers);
+    if (peerResults.empty()) return;
+    auto self = shared_from_this();
+    std::vector<BluetoothEndpoint> endpoints;
+    for (const auto& [endpoint, results] : peerResults) endpoints.push_back(endpoint);
+    peerResults.clear();
+    for (BluetoothEndpoint endpoint : endpoints) rebuildDevices(endpoint);
+    publishDevices();
 }
 
 }  // namespace quillcast

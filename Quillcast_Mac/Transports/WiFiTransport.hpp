@@ -1,44 +1,213 @@
-// The Wi-Fi transport as the coordinator drives it. In this form it browses nothing and never
-// connects: start marks it started, stop reports disconnected; Bonjour browsing, the address resolver,
-// the link driver and the session build on it in place. Owned by std::shared_ptr; main thread only.
+// The Mac end of the wireless link to the iPad: browses for the iPad's Bonjour service, keeps the list
+// of iPads it can reach, decides on its own when to connect to one of them, and connects one iPad at a
+// time over an encrypted UDP WirelessLink. This file holds the object itself (its fields, start, stop,
+// suspend, resume, the network-path watch, the automatic-connect decision, the Bluetooth arbitration
+// and the session bookkeeping), browsing and the peer-to-peer windows; the connect road, the link
+// driver and the session's handlers build on it in place.
+//
+// Threads: everything runs on the main thread: the coordinator calls it there, the path monitor and the
+// browsers report on the main queue and every work item runs there. Questions and commands to the
+// Bluetooth side run synchronously on its queue (inline when already there). Closures given to the
+// monitor, the browsers, the links and the queues hold the transport weakly. A callback may release the
+// transport: every operation that calls out keeps it alive until it returns.
+// Owned by std::shared_ptr (make).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "Quillcast_Mac/App/ManualAttempt.hpp"
+#include "Quillcast_Mac/App/ManualConnectionEvent.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
+#include "Quillcast_Mac/Transports/WiFiBluetoothPort.hpp"
+#include "Quillcast_Mac/Transports/WiFiBrowser.hpp"
+#include "Quillcast_Mac/Transports/WiFiDevice.hpp"
+#include "platform/Dispatch/DispatchTime.hpp"
+#include "platform/Dispatch/DispatchWorkItem.hpp"
+#include "platform/Log/Logger.hpp"
+#include "platform/Network/NWConnection.hpp"
+#include "platform/Network/NWPathMonitor.hpp"
+#include "shared/BluetoothEndpoint.hpp"
+#include "shared/WirelessDiscovery.hpp"
+#include "shared/WirelessIdentity.hpp"
+#include "shared/WirelessLink.hpp"
 
 namespace quillcast {
 
 class InputPipeline;
 
-class WiFiTransport final : public Transport {
+class WiFiTransport final : public Transport, public std::enable_shared_from_this<WiFiTransport> {
   public:
-    WiFiTransport() : Transport(TransportKind::wifi, wifiPriority) {}
-    static std::shared_ptr<WiFiTransport> make() { return std::make_shared<WiFiTransport>(); }
+    static constexpr std::string_view logSubsystem = "com.quillcast.mac";
+    static constexpr std::string_view logCategory = "wifi";
 
-    void start() override { started = true; }
+    // Peer-to-peer windows: the budget after a reset, the earliest opening after scheduling, the check
+    // period of an open window, the quiet period after one ends and after Bluetooth stops carrying input.
+    static constexpr int peerWindowBudget = 2;
+    static constexpr double peerStartDelaySeconds = 1.8;
+    static constexpr double peerWindowCheckSeconds = 5.0;
+    static constexpr double peerQuietSeconds = 15.0;
+    static constexpr double bluetoothQuietSeconds = 8.0;
+    // The generation counter's first value.
+    static constexpr std::uint64_t firstGeneration = 0x8000000000000000ull;
+
+    using BrowserMaker =
+        std::function<std::shared_ptr<WiFiBrowser>(const std::string& serviceType, bool peerToPeer)>;
+    using PathMonitorMaker = std::function<std::shared_ptr<platform::NWPathMonitor>()>;
+    using PeerStartScheduler = std::function<void(platform::DispatchTime deadline,
+                                                  std::shared_ptr<platform::DispatchWorkItem> item)>;
+    // Makes an unstarted link (connection, identity, context, expected peer, takeover request); throws
+    // when it cannot.
+    using LinkMaker = std::function<std::shared_ptr<WirelessLink>(
+        std::shared_ptr<platform::NWConnection> connection, const WirelessIdentity& identity,
+        std::string_view context, const WirelessIdentity::ID& expected, bool requestTakeover)>;
+    // Loads (or makes and stores) the host's identity for the local id under the keychain service;
+    // throws when it cannot.
+    using IdentityLoader = std::function<WirelessIdentity(ByteView localID, const std::string& service)>;
+
+    // What the transport is built with; tests inject each of these.
+    struct Environment {
+        std::shared_ptr<WiFiBluetoothPort> bluetooth;  // required
+        BrowserMaker makeBrowser;                      // default WiFiBrowser::make
+        PathMonitorMaker makePathMonitor;              // default: none, path watching off
+        PeerStartScheduler schedulePeerStart;          // default: the main queue at the deadline
+        LinkMaker makeLink;                            // default WirelessLink::make, live random source
+        IdentityLoader loadIdentity;                   // default WirelessIdentity::load, the live keychain
+    };
+
+    // The application's factories for `environment`: Bonjour browsers, the live path monitor, the main
+    // queue, links and identities on the live keychain.
+    static Environment liveEnvironment(std::shared_ptr<WiFiBluetoothPort> bluetooth);
+    // A transport on `environment`; missing factories take the defaults above.
+    static std::shared_ptr<WiFiTransport> make(Environment environment);
+    // Without a Bluetooth side: nothing is trusted, so nothing connects; browsing still lists iPads.
+    static std::shared_ptr<WiFiTransport> make();
+
+    struct Private {};
+    WiFiTransport(Private, Environment environment);
+    ~WiFiTransport() override;
+
+    // --- Transport
+    void start() override;
     void stop() override;
-    void sendActiveArea(const ActiveAreaOverlay&) override {}
-    void suspend() override {}
-    void resume() override {}
+    void suspend() override;
+    void resume() override;
+    void sendActiveArea(const ActiveAreaOverlay& overlay) override;
 
-    // Set by the coordinator in real-time mode; sessions hand samples to it on its queue.
-    std::weak_ptr<InputPipeline> input;
-    // Round-trip time of the link, in milliseconds.
-    std::function<void(double)> onRTT;
-    bool started = false;
+    // --- Operations
+    // The automatic-connect decision; the coordinator calls it whenever something it depends on
+    // changes, and the link driver after a connection ended.
+    void reevaluate();
+    // Whether Bluetooth carries the input now; Wi-Fi idles while it does.
+    void setBluetoothActive(bool active);
+    // LAN browsing when nothing is connected or connecting on either radio.
+    void browseIfIdle();
+    // The iPad's Hello authenticated a session, and the link ended.
+    void sessionBegan(const BluetoothTrustKey& key);
+    void sessionEnded();
+    // Connects a listed iPad: pair for a user-asked pairing, the attempt for a user-started connection,
+    // the completion when the attempt cannot start.
+    void connect(const WiFiDevice& device, bool pair, const std::optional<ManualAttempt>& attempt,
+                 std::function<void()> completion);
 
-    // Looks again at whether to connect, browse or hold back; the coordinator calls it after every
-    // Bluetooth state change. Counted in this form.
-    void reevaluate() { ++reevaluateCount; }
-    // Whether Bluetooth carries the input now; the value already held changes nothing.
-    void setBluetoothActive(bool active) { bluetoothActive = active; }
-    // Address family of the session's remote endpoint: "ipv4", "ipv6" or "na".
+    // --- Steps used by the other operations
+    void pathChanged(const std::shared_ptr<platform::NWPathMonitor>& monitor, const platform::NWPath& path);
+    void teardown();
+    void stopBrowsing();
+    bool mayAutoConnect(const WiFiDevice& device);
+    bool isTargetedLANDevice(const WiFiDevice& device);
+    bool hasTargetedLANDevice();
+    void removeDevice(const BluetoothTrustKey& key);
+    void startBrowser(bool peerToPeer, bool schedule);
+    void browserStateChanged(BluetoothEndpoint endpoint, bool peerToPeer,
+                             const std::shared_ptr<WiFiBrowser>& browser, const WiFiBrowser::State& state);
+    void handleResults(BluetoothEndpoint endpoint, bool peerToPeer,
+                       const std::shared_ptr<WiFiBrowser>& browser,
+                       const std::vector<WiFiBrowser::Result>& results);
+    void rebuildDevices(BluetoothEndpoint endpoint);
+    void publishDevices();
+    std::map<BluetoothTrustKey, WirelessDiscovery::Route> advertisedRoutes() const;
+    bool canBrowsePeers();
+    void schedulePeerBrowse();
+    void openPeerWindow();
+    void armPeerWindowCheck();
+    void peerWindowCheck();
+    void stopPeerBrowsing();
+    // Whether the Bluetooth side sets up a connection now (asked on its queue).
+    bool bluetoothEngaged();
+    void linkEnded(const std::shared_ptr<WirelessLink>& ended);
+
+    // --- Fields, in the order of the design. Main thread only.
+    std::function<void(const std::vector<WiFiDevice>&)> onDevices;
+    std::function<void(const PencilEvent&, const WirelessLink::Arrival&)> onInputArrival;
     std::string family = "na";
+    // Calls of reevaluate so far, for diagnostics.
+    std::uint64_t reevaluateCount = 0;
+    std::function<void(double)> onRTT;
+    std::function<void(const ManualAttempt&, const ManualConnectionEvent&)> onManualEvent;
+    std::function<void(const std::optional<std::string>&)> onAccessIssue;
+    std::function<bool(const BluetoothTrustKey&)> mayConnect = [](const BluetoothTrustKey&) { return true; };
+    std::function<bool()> mayStartAutomatic = [] { return true; };
+    std::function<bool()> mayBrowsePeers = [] { return true; };
+    std::function<std::optional<BluetoothDiscoveryKey>(const BluetoothTrustKey&)> matchBLE =
+        [](const BluetoothTrustKey&) { return std::optional<BluetoothDiscoveryKey>(); };
+    const std::shared_ptr<WiFiBluetoothPort> bluetooth;
+    const BrowserMaker makeBrowser;
+    const PathMonitorMaker makePathMonitor;
+    const PeerStartScheduler schedulePeerStart;
+    const LinkMaker makeLink;
+    const IdentityLoader loadIdentity;
+    std::map<BluetoothEndpoint, std::shared_ptr<WiFiBrowser>> browsers;
+    std::map<BluetoothEndpoint, std::shared_ptr<WiFiBrowser>> peerBrowsers;
+    std::map<BluetoothEndpoint, std::vector<WirelessDiscovery::Device>> lanResults;
+    std::map<BluetoothEndpoint, std::vector<WirelessDiscovery::Device>> peerResults;
+    std::shared_ptr<platform::NWPathMonitor> pathMonitor;
+    std::optional<platform::NWPath> lastPath;
+    int remainingPeerWindows = peerWindowBudget;
+    std::shared_ptr<platform::DispatchWorkItem> peerStart;
+    std::shared_ptr<platform::DispatchWorkItem> peerExpiry;
+    std::map<BluetoothTrustKey, std::string> retiredInstance;
+    std::shared_ptr<platform::DispatchWorkItem> rescanEnd;
+    // Ordered by trust key, so the walk of the automatic connect is deterministic.
+    std::map<BluetoothTrustKey, WiFiDevice> devices;
+    bool cancelled = false;
+    std::optional<ManualAttempt> manualAttempt;
+    std::map<BluetoothTrustKey, double> retryAfter;  // system uptime, seconds
+    std::map<BluetoothTrustKey, std::string> lastInstance;
+    std::weak_ptr<InputPipeline> input;
+    // The session of the authenticated link, as this transport uses it: closed when the link ends.
+    struct InputSessionHandle {
+        std::function<void()> close;
+    };
+    std::optional<InputSessionHandle> inputSession;
+    std::shared_ptr<WirelessLink> link;
+    bool started = false;
+    bool suspended = false;
     bool bluetoothActive = false;
-    int reevaluateCount = 0;
+    platform::DispatchTime peerQuietUntil;  // the construction time at first
+    std::optional<WiFiDevice> current;
+    bool forgetting = false;
+    std::uint64_t generation = firstGeneration;
+    std::optional<std::uint64_t> session;
+    std::optional<BluetoothTrustKey> connectedKey;
+    std::shared_ptr<platform::DispatchWorkItem> reconnect;
+
+  private:
+    // Runs the body on the Bluetooth queue and returns its result.
+    template <class Body>
+    auto onBluetooth(Body body) -> decltype(body(std::declval<WiFiBluetoothPort&>()));
+    double uptime() const;
+    platform::DispatchTime dispatchNow() const;
+    std::shared_ptr<platform::DispatchQueue> mainQueue() const { return main_; }
+
+    const std::shared_ptr<platform::DispatchQueue> main_;
+    const platform::Logger log_;
 };
 
 }  // namespace quillcast

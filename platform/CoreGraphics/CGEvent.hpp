@@ -39,6 +39,25 @@ enum class CGEventType : std::uint32_t {
     tapDisabledByUserInput = 0xFFFFFFFF,
 };
 
+// The mouse's own types: the buttons' downs, ups and drags, and the move (each moves the cursor).
+constexpr bool isMouseEventType(CGEventType type) {
+    switch (type) {
+        case CGEventType::leftMouseDown:
+        case CGEventType::leftMouseUp:
+        case CGEventType::rightMouseDown:
+        case CGEventType::rightMouseUp:
+        case CGEventType::mouseMoved:
+        case CGEventType::leftMouseDragged:
+        case CGEventType::rightMouseDragged:
+        case CGEventType::otherMouseDown:
+        case CGEventType::otherMouseUp:
+        case CGEventType::otherMouseDragged:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Event fields, with the window server's numbers.
 enum class CGEventField : std::uint32_t {
     mouseEventNumber = 0,                     // integer: the click sequence number of a mouse event

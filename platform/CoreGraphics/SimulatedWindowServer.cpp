@@ -52,21 +52,7 @@ std::optional<std::int64_t> integerAt(const PropertyList& row, std::string_view 
 }
 
 bool movesCursor(CGEventType type) {
-    switch (type) {
-        case CGEventType::leftMouseDown:
-        case CGEventType::leftMouseUp:
-        case CGEventType::rightMouseDown:
-        case CGEventType::rightMouseUp:
-        case CGEventType::mouseMoved:
-        case CGEventType::leftMouseDragged:
-        case CGEventType::rightMouseDragged:
-        case CGEventType::otherMouseDown:
-        case CGEventType::otherMouseUp:
-        case CGEventType::otherMouseDragged:
-            return true;
-        default:
-            return false;
-    }
+    return isMouseEventType(type);
 }
 
 bool isOnscreen(const PropertyList& row) {

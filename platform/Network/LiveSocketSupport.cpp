@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,14 +41,14 @@ bool sameAddress(const sockaddr* a, const sockaddr* b) {
     return false;
 }
 
+}  // namespace
+
 NWInterface::Type typeOfInterface(const std::string& name) {
     std::string wireless = "/sys/class/net/" + name + "/wireless";
     if (::access(wireless.c_str(), F_OK) == 0 || name.rfind("wl", 0) == 0) return NWInterface::Type::wifi;
     if (name.rfind("en", 0) == 0 || name.rfind("eth", 0) == 0) return NWInterface::Type::wiredEthernet;
     return NWInterface::Type::other;
 }
-
-}  // namespace
 
 bool resolveHost(const std::string& host, std::uint16_t port, sockaddr_storage& out, socklen_t& length) {
     std::memset(&out, 0, sizeof out);
@@ -97,14 +98,16 @@ NWPath pathOfSocket(int fd) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return path;
     const auto* address = reinterpret_cast<const sockaddr*>(&local);
     if (isLoopback(address)) {
-        path.availableInterfaces.push_back(NWInterface{"lo", NWInterface::Type::loopback});
+        path.availableInterfaces.push_back(
+            NWInterface{"lo", NWInterface::Type::loopback, ::if_nametoindex("lo")});
         return path;
     }
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return path;
     for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
         if (sameAddress(i->ifa_addr, address)) {
-            path.availableInterfaces.push_back(NWInterface{i->ifa_name, typeOfInterface(i->ifa_name)});
+            path.availableInterfaces.push_back(
+                NWInterface{i->ifa_name, typeOfInterface(i->ifa_name), ::if_nametoindex(i->ifa_name)});
             break;
         }
     }

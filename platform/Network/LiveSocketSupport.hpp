@@ -19,6 +19,8 @@ bool resolveHost(const std::string& host, std::uint16_t port, sockaddr_storage& 
 // The host/port endpoint of a socket address.
 NWEndpoint endpointOf(const sockaddr_storage& address);
 std::optional<std::uint16_t> localPortOf(int fd);
+// wifi (a wireless device, or a "wl" name), wiredEthernet ("en", "eth" names) or other.
+NWInterface::Type typeOfInterface(const std::string& name);
 // The path of a socket's local address: loopback, or the interface that holds the address.
 NWPath pathOfSocket(int fd);
 // The SO_TIMESTAMPNS stamp of a received message (wall clock) moved onto the uptime timeline

@@ -1,5 +1,6 @@
-// A network path as a connection sees it: whether it can carry data, and over which interfaces.
-// A plain value; two paths compare equal when status and interfaces match.
+// A network path as a connection or a path monitor sees it: whether it can carry data, and over which
+// interfaces. A plain value; two paths compare equal when status and interfaces (name, index, type)
+// match, and therefore the interface types in use too.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@ struct NWInterface {
     enum class Type { other, wifi, cellular, wiredEthernet, loopback };
     std::string name;  // "lo", "wlan0"
     Type type = Type::other;
+    unsigned index = 0;  // the system's interface index; 0 when unknown
     friend bool operator==(const NWInterface&, const NWInterface&) = default;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "platform/ServiceManagement/FakeAppService.hpp"
+#include "tests/Quillcast_Mac/Input/CGEventInjectorFixture.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
 #include "tests/support/FakeUpdateService.hpp"
@@ -26,6 +27,19 @@ namespace {
 using testing::FakeBluetoothTransport;
 using testing::FakeTransport;
 using Call = FakeTransport::Call;
+using platform::CGEventField;
+using platform::CGEventType;
+
+// The posted proximity events, "enter" or "exit", in order.
+std::vector<std::string> proximities(const platform::RecordingCGEventPoster& poster) {
+    std::vector<std::string> out;
+    for (const platform::CGEvent& e : poster.posts())
+        if (e.type() == CGEventType::tabletProximity)
+            out.emplace_back(e.integerFieldIfSet(CGEventField::tabletProximityEventEnterProximity) == 1
+                                 ? "enter"
+                                 : "exit");
+    return out;
+}
 
 struct CoordinatorFixture : ::testing::Test {
     platform::ManualExecutor executor;
@@ -41,9 +55,37 @@ struct CoordinatorFixture : ::testing::Test {
     int accessChecks = 0;
     std::vector<std::string> log;
     std::vector<std::shared_ptr<testing::FakeUpdateService>> updateServices;
+    // The real injector, posting into a recorder on a simulated window server; one per coordinator.
+    std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
+    std::shared_ptr<platform::RecordingCGEventPoster> poster =
+        std::make_shared<platform::RecordingCGEventPoster>(
+            std::make_shared<platform::SystemCGEventPoster>(server));
+    std::shared_ptr<CGEventInjector> injector;
+
+    std::shared_ptr<CGEventInjector> makeInjector() {
+        CGEventInjector::Environment env;
+        env.windowServer = server;
+        env.eventPoster = poster;
+        env.processes = std::make_shared<platform::SimulatedProcessTable>();
+        env.makeActivation = [this](PencilActivationCompatibility::Admission admission,
+                                    PencilActivationCompatibility::StateChanged changed) {
+            return PencilActivationCompatibility::make(
+                {std::make_shared<injectortest::FakeResolver>(),
+                 std::make_shared<injectortest::FakeRequester>(),
+                 std::make_shared<LivePencilActivationScheduler>(),
+                 std::make_shared<injectortest::FakeGuards>()},
+                [this] { return executor.now(); }, 27, std::move(admission), std::move(changed));
+        };
+        env.now = [this] { return executor.now(); };
+        env.processUptime = [this] { return executor.now(); };
+        env.majorVersion = 27;
+        return CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
+    }
 
     AppCoordinator::Dependencies dependencies(bool startsSystemServices = true) {
         AppCoordinator::Dependencies d;
+        injector = makeInjector();
+        d.injector = injector;
         d.defaults = defaults;
         d.usb = usb;
         d.bluetooth = bluetooth;
@@ -89,6 +131,8 @@ TEST_F(CoordinatorFixture, StartUpRunsInOrderAndStartsTheTransportsWithAccess) {
     ASSERT_FALSE(bluetooth->pipeline.expired());
     EXPECT_EQ(bluetooth->pipeline.lock()->queue(), coordinator->inputQueue());
     EXPECT_EQ(coordinator->wifi()->input.lock(), coordinator->input());
+    EXPECT_EQ(coordinator->input()->injector(), injector);
+    EXPECT_TRUE(injector->hasInputQueue()) << "the injector's work moves to the input queue";
     EXPECT_TRUE(coordinator->wifi()->started);
     EXPECT_FALSE(usb->onEvent) << "real-time input reaches the pipeline directly";
     EXPECT_TRUE(usb->onState && usb->onDeviceConnected && usb->onDeviceInfo);
@@ -123,18 +167,33 @@ TEST_F(CoordinatorFixture, WithoutRealtimeThePipelineRunsOnTheMainQueueAndEvents
     ASSERT_TRUE(bluetooth->onEvent);
     ASSERT_TRUE(coordinator->wifi()->onEvent);
 
-    std::vector<PencilEvent> delivered;
-    coordinator->input()->onEvent = [&](const PencilEvent& event, TransportKind) {
-        delivered.push_back(event);
-    };
+    EXPECT_FALSE(injector->hasInputQueue());
+
+    // The route's samples reach the real pipeline on the main queue and come out of the injector;
+    // another transport's do not. One display, so the pipeline has somewhere to map to.
     usb->fireState(ConnectionState::connected("iPad"));
-    coordinator->input()->grantUntil = executor.now() + 10;  // the route change dropped the grant
-    PencilEvent event;
-    event.timestampMs = 7;
-    usb->fireEvent(event);
-    bluetooth->fireEvent(event);  // not the route
-    ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].timestampMs, 7u);
+    InputPipelineSnapshot routed = coordinator->input()->snapshot();
+    ASSERT_EQ(routed.activeTransportKind, TransportKind::usb);
+    const platform::CGRect bounds{0, 0, 1200, 800};
+    routed.displaySnapshot = ActiveDisplaySnapshot({ActiveDisplay{1, std::nullopt, bounds, true, 0}}, 1);
+    routed.activeArea = ActiveArea::defaultFor(1);
+    routed.displayBounds = bounds;
+    coordinator->input()->apply(routed);
+    coordinator->input()->grantUntil = executor.now() + 10;
+    poster->clear();
+
+    usb->fireEvent(PencilEvent(EventType::hoverEnter, injectortest::penHover, 0.5f, 0.5f, 0, 1, 0, 7));
+    usb->fireEvent(PencilEvent(EventType::move, injectortest::penHover, 0.25f, 0.5f, 0, 1, 0, 9));
+    executor.advance(InputPipeline::coalescingDelay + 0.001);  // the coalesced move
+    const std::size_t fromUSB = poster->posts().size();
+    ASSERT_FALSE(proximities(*poster).empty());
+    EXPECT_EQ(proximities(*poster).front(), "enter");
+    const auto moved = poster->posts().back();
+    EXPECT_EQ(moved.type(), CGEventType::mouseMoved);
+    EXPECT_EQ(moved.location(), (platform::CGPoint{300, 400}));
+    bluetooth->fireEvent(PencilEvent(EventType::move, injectortest::penHover, 0.75f, 0.5f, 0, 1, 0, 11));
+    executor.advance(InputPipeline::coalescingDelay + 0.001);
+    EXPECT_EQ(poster->posts().size(), fromUSB) << "not the route";
 }
 
 TEST_F(CoordinatorFixture, WithoutAccessNoTransportStartsAndTheStateAsksForPermission) {
@@ -158,6 +217,11 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
     auto coordinator = AppCoordinator::make(dependencies());
     usb->fireState(ConnectionState::connected("iPad"));
     EXPECT_EQ(coordinator->activeTransportKind.get(), TransportKind::usb);
+    coordinator->inputQueue()->sync([&] {
+        coordinator->input()->publishProximity(true);
+        coordinator->input()->lastTimestampByTransport[TransportKind::usb] = {7, 1};
+        coordinator->input()->metrics.posted.record(PencilEvent(EventType::move, {}, 0, 0, 0, 0, 0, 7), 1);
+    });
     logTransports();
     usb->whenCalled = [&](Call call) {
         log.push_back("usb." + std::string(testing::callName(call)));
@@ -173,9 +237,15 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
     EXPECT_EQ(coordinator->sessionObserverCount(), 0u);
     EXPECT_EQ(coordinator->observerGeneration, 1u);
     EXPECT_EQ(coordinator->cursorAccess().grantExpiry, 0);
-    EXPECT_EQ(coordinator->input()->resetCount, 2) << "once for the route, once for the stop";
-    EXPECT_EQ(coordinator->input()->lastReset, std::make_pair(true, false));
-    EXPECT_FALSE(coordinator->input()->snapshot().sessionActive);
+    EXPECT_EQ(proximities(*poster), (std::vector<std::string>{"enter", "exit"}))
+        << "the pencil leaves proximity";
+    coordinator->inputQueue()->sync([&] {
+        const InputPipeline& p = *coordinator->input();
+        EXPECT_FALSE(p.snapshot().sessionActive);
+        EXPECT_FALSE(p.publishedProximity);
+        EXPECT_TRUE(p.lastTimestampByTransport.empty());
+        EXPECT_EQ(p.metrics, WirelessInputMetrics{});
+    });
     EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::disconnected()}));
 
     coordinator->stopInput();
@@ -282,7 +352,7 @@ TEST_F(CoordinatorFixture, TheRealBluetoothTransportIsDrivenThroughItsPort) {
     ASSERT_TRUE(transport->manager);
 
     // A replayed event reaches the pipeline with the Bluetooth kind.
-    std::vector<TransportKind> kinds;
+    std::uint64_t handled = 0;
     coordinator->inputQueue()->sync([&] {
         auto& pipeline = *coordinator->input();
         InputPipelineSnapshot snapshot = pipeline.snapshot();
@@ -290,20 +360,22 @@ TEST_F(CoordinatorFixture, TheRealBluetoothTransportIsDrivenThroughItsPort) {
         snapshot.activeTransportKind = TransportKind::bluetooth;
         pipeline.apply(snapshot);
         pipeline.grantUntil = executor.now() + 10;
-        pipeline.onEvent = [&](const PencilEvent&, TransportKind kind) { kinds.push_back(kind); };
+        const std::uint64_t before = pipeline.handleCount;
         transport->forwardReplayedEvent(PencilEvent{});
+        handled = pipeline.handleCount - before;
     });
-    EXPECT_EQ(kinds, (std::vector<TransportKind>{TransportKind::bluetooth}));
+    EXPECT_EQ(handled, 1u) << "the replayed event reaches the pipeline";
 
     coordinator->stopInput();
     EXPECT_FALSE(transport->started);
     EXPECT_EQ(coordinator->state.get(), ConnectionState::disconnected());
 
-    // Once the coordinator is gone, the transport's input reaches nothing.
+    // Once the coordinator is gone, the transport's input reaches nothing (and touches nothing freed).
+    std::weak_ptr<InputPipeline> pipeline = coordinator->input();
     coordinator.reset();
     transport->inputQueue->sync([&] { transport->forwardReplayedEvent(PencilEvent{}); });
     executor.runUntilIdle();
-    EXPECT_EQ(kinds.size(), 1u);
+    EXPECT_TRUE(pipeline.expired());
 }
 
 TEST_F(CoordinatorFixture, StoredSettingsFallBackWhenUnreadable) {

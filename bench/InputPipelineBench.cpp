@@ -1,0 +1,225 @@
+// Cost per sample of the input road, session -> pipeline -> real injector -> counting poster, against a
+// same-run baseline of the injector alone posting at precomputed points. Every loop runs one block on
+// the input queue per sample and then moves the virtual clock by one coalescing window (1/120 s), so
+// each USB move is posted by its own window's timer and each variant posts one event per sample.
+// - Injector{Hover,Contact}: the baseline.
+// - {Usb,Wifi}{Absolute,Relative}{Hover,Contact}: through InputSession::receive on an open session.
+// - TimerArm: the dispatch layer's one-shot timer that each USB coalescing window arms, alone; its
+//   allocations are the whole of a USB sample's (the pipeline, session and injector allocate none).
+// Counters: allocs/sample over the timed loop, events/sample posted.
+#include <benchmark/benchmark.h>
+
+#include "Quillcast_Mac/Input/CGEventInjector.hpp"
+#include "Quillcast_Mac/Input/InputPipeline.hpp"
+#include "Quillcast_Mac/Input/InputSession.hpp"
+#include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
+#include "bench/AllocationCounter.hpp"
+#include "bench/InjectorBenchSupport.hpp"
+#include "platform/CoreGraphics/SimulatedWindowServer.hpp"
+#include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/DispatchSourceTimer.hpp"
+#include "platform/Dispatch/ManualExecutor.hpp"
+#include "platform/Foundation/SimulatedProcessTable.hpp"
+
+using namespace quillcast;
+using platform::CGEvent;
+using platform::CGPoint;
+
+namespace {
+
+constexpr double window = InputPipeline::coalescingDelay;
+
+using bench::CountingPoster;
+using bench::DeliverNow;
+using bench::NoGuards;
+using bench::NoRequests;
+
+struct Rig {
+    platform::ManualExecutor executor;
+    std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
+    std::shared_ptr<CountingPoster> poster = std::make_shared<CountingPoster>();
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::make(
+        "com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
+    std::shared_ptr<CGEventInjector> injector;
+    std::shared_ptr<InputPipeline> pipeline;
+    std::shared_ptr<InputSession> session;
+
+    Rig(TransportKind kind, PencilMappingMode mode) {
+        CGEventInjector::Environment env;
+        env.windowServer = server;
+        env.eventPoster = poster;
+        env.processes = std::make_shared<platform::SimulatedProcessTable>();
+        env.makeActivation = [this](PencilActivationCompatibility::Admission a,
+                                    PencilActivationCompatibility::StateChanged s) {
+            return PencilActivationCompatibility::make(
+                {std::make_shared<DeliverNow>(), std::make_shared<NoRequests>(),
+                 std::make_shared<LivePencilActivationScheduler>(), std::make_shared<NoGuards>()},
+                [this] { return executor.now(); }, 27, std::move(a), std::move(s));
+        };
+        env.now = [this] { return executor.now(); };
+        env.processUptime = env.now;
+        env.majorVersion = 27;
+        injector = CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
+        injector->setInputQueue(queue);
+        server->setCursor({600, 400});
+
+        InputPipelineSnapshot s;
+        s.activeTransportKind = kind;
+        s.sessionActive = true;
+        s.displaySnapshot =
+            ActiveDisplaySnapshot({ActiveDisplay{1, std::nullopt, {0, 0, 1200, 800}, true, 0}}, 1);
+        s.activeArea = ActiveArea::defaultFor(1);
+        s.displayBounds = platform::CGRect{0, 0, 1200, 800};
+        s.pencilMappingMode = mode;
+        auto cursor = [this] { return std::optional(server->cursor()); };
+        pipeline = InputPipeline::make(queue, injector, std::make_shared<RelativePointerMapper>(cursor),
+                                       std::make_shared<RelativePointerMapper>(cursor), nullptr, nullptr, s,
+                                       [this] { return executor.now(); });
+        session = InputSession::make(pipeline, kind, nullptr);
+        queue->sync([&] {
+            injector->setInputAdmitted(pipeline->makeInputAdmission());
+            injector->setOnPointerSample(pipeline->makePostedSampleRecorder());
+            pipeline->apply(s);
+            pipeline->grantUntil = 1e12;
+        });
+        session->beginValidation();
+        session->confirm();
+        executor.runUntilIdle();
+    }
+};
+
+PencilEvent pencil(EventType type, EventFlags flags, float x, std::uint32_t ms) {
+    return PencilEvent(type, flags, x, 0.5f, 0.4f, 1.0f, 0.5f, ms);
+}
+
+void report(benchmark::State& state, std::uint64_t allocations, std::uint64_t posted) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["allocs/sample"] = static_cast<double>(allocations) / n;
+    state.counters["events/sample"] = static_cast<double>(posted) / n;
+}
+
+EventFlags hoverFlags() {
+    return EventFlags::flag1 | EventFlags::flag8;
+}
+
+// One sample per iteration through the session, x sweeping to and fro.
+void runPipeline(benchmark::State& state, TransportKind kind, PencilMappingMode mode, bool contact) {
+    Rig rig(kind, mode);
+    const EventFlags flags = contact ? EventFlags::flag1 : hoverFlags();
+    std::uint32_t ms = 1;
+    rig.queue->sync([&] {
+        const PencilEvent first =
+            pencil(contact ? EventType::tipDown : EventType::hoverEnter, flags, 0.5f, ms++);
+        rig.session->receive({first, rig.executor.now(), std::nullopt, std::nullopt});
+    });
+    rig.executor.advance(window);
+    const std::uint64_t before = rig.poster->posted;
+    float x = 0.5f;
+    float step = 0.001f;
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        if (x > 0.9f || x < 0.1f) step = -step;
+        x += step;
+        const InputSession::Sample sample{pencil(EventType::move, flags, x, ms), rig.executor.now(),
+                                          rig.executor.now() - 0.001, std::nullopt};
+        ms += 8;
+        rig.queue->sync([&] { rig.session->receive(sample); });
+        rig.executor.advance(window);
+    }
+    report(state, scope.count(), rig.poster->posted - before);
+}
+
+// The baseline: the injector posting the same events at points computed up front.
+void runInjector(benchmark::State& state, bool contact) {
+    Rig rig(TransportKind::wifi, PencilMappingMode::absolute);
+    const EventFlags flags = contact ? EventFlags::flag1 : hoverFlags();
+    std::vector<CGPoint> points;
+    for (int i = 0; i < 800; ++i) points.emplace_back(120 + i, 400);
+    rig.queue->sync([&] {
+        rig.injector->inject(pencil(contact ? EventType::tipDown : EventType::hoverEnter, flags, 0.5f, 0),
+                             {600, 400});
+    });
+    rig.executor.advance(window);
+    const std::uint64_t before = rig.poster->posted;
+    std::size_t i = 0;
+    const PencilEvent move = pencil(EventType::move, flags, 0.5f, 0);
+    const struct {
+        CGEventInjector* injector;
+        const PencilEvent* move;
+    } job{rig.injector.get(), &move};
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        const CGPoint& p = points[i];
+        i = i + 1 == points.size() ? 0 : i + 1;
+        // Two references, as in the pipeline loop: the block fits the queue's inline storage.
+        rig.queue->sync([&job, &p] { job.injector->inject(*job.move, p); });
+        rig.executor.advance(window);
+    }
+    report(state, scope.count(), rig.poster->posted - before);
+}
+
+void InjectorHover(benchmark::State& s) {
+    runInjector(s, false);
+}
+void InjectorContact(benchmark::State& s) {
+    runInjector(s, true);
+}
+void UsbAbsoluteHover(benchmark::State& s) {
+    runPipeline(s, TransportKind::usb, PencilMappingMode::absolute, false);
+}
+void UsbAbsoluteContact(benchmark::State& s) {
+    runPipeline(s, TransportKind::usb, PencilMappingMode::absolute, true);
+}
+void UsbRelativeHover(benchmark::State& s) {
+    runPipeline(s, TransportKind::usb, PencilMappingMode::relative, false);
+}
+void UsbRelativeContact(benchmark::State& s) {
+    runPipeline(s, TransportKind::usb, PencilMappingMode::relative, true);
+}
+void WifiAbsoluteHover(benchmark::State& s) {
+    runPipeline(s, TransportKind::wifi, PencilMappingMode::absolute, false);
+}
+void WifiAbsoluteContact(benchmark::State& s) {
+    runPipeline(s, TransportKind::wifi, PencilMappingMode::absolute, true);
+}
+void WifiRelativeHover(benchmark::State& s) {
+    runPipeline(s, TransportKind::wifi, PencilMappingMode::relative, false);
+}
+void WifiRelativeContact(benchmark::State& s) {
+    runPipeline(s, TransportKind::wifi, PencilMappingMode::relative, true);
+}
+
+// What one coalescing window's timer costs the dispatch layer: made, armed, fired, released.
+void TimerArm(benchmark::State& state) {
+    platform::ManualExecutor executor;
+    auto queue = platform::DispatchQueue::make("com.quillcast.mac.input-realtime");
+    auto owner = std::make_shared<int>(0);
+    std::uint64_t fired = 0;
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        auto timer = platform::DispatchSourceTimer::make(queue, platform::DispatchTimerFlags{.strict = true});
+        timer->setEventHandler([weak = std::weak_ptr<int>(owner), &fired] {
+            if (weak.lock()) ++fired;
+        });
+        timer->schedule(window, std::nullopt, InputPipeline::timerLeeway);
+        timer->activate();
+        executor.advance(window);
+    }
+    state.counters["allocs/arm"] =
+        static_cast<double>(scope.count()) / static_cast<double>(state.iterations());
+    benchmark::DoNotOptimize(fired);
+}
+
+}  // namespace
+
+BENCHMARK(InjectorHover);
+BENCHMARK(UsbAbsoluteHover);
+BENCHMARK(UsbRelativeHover);
+BENCHMARK(WifiAbsoluteHover);
+BENCHMARK(WifiRelativeHover);
+BENCHMARK(InjectorContact);
+BENCHMARK(UsbAbsoluteContact);
+BENCHMARK(UsbRelativeContact);
+BENCHMARK(WifiAbsoluteContact);
+BENCHMARK(WifiRelativeContact);
+BENCHMARK(TimerArm);

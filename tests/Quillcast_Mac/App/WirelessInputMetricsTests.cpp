@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
+
+namespace quillcast {
+namespace {
+
+PencilEvent move(EventFlags flags, std::uint32_t ms) {
+    return PencilEvent(EventType::move, flags, 0, 0, 0, 0, 0, ms);
+}
+
+const EventFlags pen = EventFlags::flag1;
+const EventFlags penHover = EventFlags::flag1 | EventFlags::flag8;
+
+TEST(WirelessInputMetrics, ComparableSamplesCountGapsAndSourceBreaks) {
+    struct Case {
+        const char* name;
+        PencilEvent next;
+        double time;
+        double maximum;
+        std::uint64_t over30;
+        std::uint64_t breaks;
+    } cases[] = {
+        {"20 ms", move(pen, 1020), 10.020, 20, 0, 0},
+        {"31 ms", move(pen, 1031), 10.031, 31, 1, 0},
+        {"source 101 ms apart", move(pen, 1101), 10.001, 0, 0, 1},
+        {"source 100 ms apart", move(pen, 1100), 10.040, 40, 1, 0},
+        {"source backwards (wraps)", move(pen, 999), 10.001, 0, 0, 1},
+        {"hover after contact", move(penHover, 1020), 10.5, 0, 0, 0},
+        {"finger after pencil", move(EventFlags{}, 1020), 10.5, 0, 0, 0},
+        {"NaN arrival", move(pen, 1020), std::numeric_limits<double>::quiet_NaN(), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WirelessInputMetrics::Stream s;
+        s.record(move(pen, 1000), 10.0);
+        s.record(c.next, c.time);
+        EXPECT_NEAR(s.maximum, c.maximum, 1e-9);
+        EXPECT_EQ(s.over30, c.over30);
+        EXPECT_EQ(s.sourceBreaks, c.breaks);
+        EXPECT_EQ(s.count, 2u);
+        ASSERT_TRUE(s.last);
+        EXPECT_EQ(s.last->first, c.next);
+    }
+}
+
+TEST(WirelessInputMetrics, NonMovesAndMissingTimesForgetTheLastSampleAndFlaggedMovesAreIgnored) {
+    WirelessInputMetrics::Stream s;
+    s.record(move(pen, 0), 1.0);
+    s.record(PencilEvent(EventType::tipUp, pen, 0, 0, 0, 0, 0, 1), 1.0);
+    EXPECT_FALSE(s.last);
+    s.record(move(pen, 2), 2.0);
+    s.record(move(pen, 3), std::nullopt);
+    EXPECT_FALSE(s.last);
+    EXPECT_EQ(s.count, 2u);
+    s.record(move(pen, 4), 3.0);
+    s.record(move(pen | EventFlags::flag16, 5), 9.0);
+    s.record(move(pen | EventFlags::flag32, 5), 9.0);
+    EXPECT_EQ(s.count, 3u);
+    EXPECT_EQ(s.last->second, 3.0);
+    EXPECT_EQ(s.maximum, 0);
+}
+
+}  // namespace
+}  // namespace quillcast

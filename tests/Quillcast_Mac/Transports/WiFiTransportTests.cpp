@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "platform/Dispatch/ManualExecutor.hpp"
+#include "platform/Network/FakeNetwork.hpp"
+#include "platform/Network/SimulatedPathMonitor.hpp"
+#include "shared/FrameType.hpp"
+#include "tests/peer/WiFiFixtures.hpp"
+#include "tests/peer/WiFiPeer.hpp"
+#include "tests/support/FakeWiFiBluetooth.hpp"
+
+namespace quillcast {
+namespace {
+
+using platform::ManualExecutor;
+using platform::NWPath;
+using testing::FakeWiFiBluetooth;
+
+// A browser that records its life in the shared log.
+class FakeBrowser final : public WiFiBrowser {
+  public:
+    FakeBrowser(std::string type, bool peerToPeer, std::vector<std::string>& log)
+        : type(std::move(type)), peerToPeer(peerToPeer), log_(log) {}
+    void setStateUpdateHandler(StateHandler handler) override { stateHandler = std::move(handler); }
+    void setBrowseResultsChangedHandler(ResultsHandler handler) override {
+        resultsHandler = std::move(handler);
+    }
+    void start(std::shared_ptr<platform::DispatchQueue>) override {
+        started = true;
+        log_.push_back("browser.start " + type + (peerToPeer ? " p2p" : ""));
+    }
+    void cancel() override {
+        cancelled = true;
+        log_.push_back("browser.cancel " + type + (peerToPeer ? " p2p" : ""));
+    }
+    std::string type;
+    bool peerToPeer;
+    bool started = false;
+    bool cancelled = false;
+    StateHandler stateHandler;
+    ResultsHandler resultsHandler;
+
+  private:
+    std::vector<std::string>& log_;
+};
+
+NWPath path(std::string name) {
+    return NWPath{NWPath::Status::satisfied,
+                  {platform::NWInterface{std::move(name), platform::NWInterface::Type::wifi, 2}}};
+}
+
+// One transport on the manual executor and the fake network, with recording seams.
+struct WiFiHarness {
+    WiFiHarness() {
+        bluetooth->localIDs[BluetoothEndpoint::production] =
+            Bytes(macIdentity.id().begin(), macIdentity.id().end());
+        WiFiTransport::Environment e;
+        e.bluetooth = bluetooth;
+        e.makeBrowser = [this](const std::string& type, bool p2p) {
+            auto b = std::make_shared<FakeBrowser>(type, p2p, log);
+            made.push_back(b);
+            return b;
+        };
+        e.makePathMonitor = [this]() -> std::shared_ptr<platform::NWPathMonitor> {
+            if (!withMonitor) return nullptr;
+            auto m = platform::SimulatedPathMonitor::make();
+            monitors.push_back(m);
+            return m;
+        };
+        e.schedulePeerStart = [this](platform::DispatchTime deadline,
+                                     std::shared_ptr<platform::DispatchWorkItem> item) {
+            peerStarts.push_back(deadline.seconds());
+            platform::DispatchQueue::main()->asyncAfter(deadline, std::move(item));
+        };
+        e.loadIdentity = [this](ByteView, const std::string& service) {
+            identityServices.push_back(service);
+            return macIdentity;
+        };
+        e.makeLink = [](std::shared_ptr<platform::NWConnection> connection, const WirelessIdentity& identity,
+                        std::string_view context, const WirelessIdentity::ID& expected, bool takeover) {
+            return WirelessLink::make(std::move(connection), identity, context, expected, takeover,
+                                      WiFiFixtures::seededStore(7));
+        };
+        transport = WiFiTransport::make(std::move(e));
+        transport->onState = [this](const ConnectionState& s) {
+            log.push_back(s.kind() == ConnectionState::Kind::disconnected  ? "state disconnected"
+                          : s.kind() == ConnectionState::Kind::handshaking ? "state handshaking"
+                                                                           : "state other");
+        };
+        transport->onDevices = [this](const std::vector<WiFiDevice>& list) {
+            published.push_back(list);
+            log.push_back("devices " + std::to_string(list.size()));
+        };
+    }
+
+    // A listed iPad: 16 id bytes from `n`, with the route given (none: no route).
+    WiFiDevice device(std::uint8_t n, std::optional<WirelessDiscovery::Route> route, bool p2p = false) {
+        Bytes id(16);
+        for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(n + i);
+        auto service = WirelessDiscovery::Device::make(
+            platform::NWEndpoint::service("QC-" + std::to_string(n), "_quillcast._udp", "local."), id,
+            "iPad13,4", "inst" + std::to_string(n), route, 50000);
+        return WiFiDevice{{BluetoothEndpoint::production, id}, *service, p2p};
+    }
+    WirelessDiscovery::Route routeToMac(bool busy = false) {
+        return WirelessDiscovery::Route::make(busy, ByteView(macIdentity.id()), 1);
+    }
+    // Listed and trusted.
+    WiFiDevice addTrusted(std::uint8_t n, std::optional<WirelessDiscovery::Route> route) {
+        WiFiDevice d = device(n, route);
+        transport->devices.insert_or_assign(d.key, d);
+        bluetooth->trust(d.key);
+        return d;
+    }
+    std::size_t count(const std::string& entry) const { return std::count(log.begin(), log.end(), entry); }
+    std::size_t browsersRunning(bool p2p) const {
+        std::size_t n = 0;
+        for (auto& b : made) n += b->peerToPeer == p2p && b->started && !b->cancelled;
+        return n;
+    }
+
+    ManualExecutor executor;
+    platform::FakeNetwork network{executor};
+    WirelessIdentity macIdentity = WiFiFixtures::identity(0x10);
+    std::shared_ptr<FakeWiFiBluetooth> bluetooth = FakeWiFiBluetooth::make();
+    std::vector<std::string> log;
+    std::vector<std::shared_ptr<FakeBrowser>> made;
+    std::vector<std::shared_ptr<platform::SimulatedPathMonitor>> monitors;
+    std::vector<double> peerStarts;
+    std::vector<std::string> identityServices;
+    std::vector<std::vector<WiFiDevice>> published;
+    bool withMonitor = true;
+    std::shared_ptr<WiFiTransport> transport;
+};
+
+class WiFiTransportTest : public ::testing::Test, public WiFiHarness {};
+
+TEST_F(WiFiTransportTest, StartsOnceBrowsesBothEndpointsAndReportsNoState) {
+    transport->start();
+    transport->start();
+    executor.runUntilIdle();
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"browser.start _quillcast._udp", "browser.start _quillcastlab._udp"}));
+    EXPECT_EQ(monitors.size(), 1u);
+    EXPECT_TRUE(monitors[0]->isStarted());
+    EXPECT_EQ(transport->generation, 0x8000000000000000ull);
+    EXPECT_EQ(peerStarts, std::vector<double>{executor.now() + 1.8}) << "a LAN start schedules a window";
+}
+
+TEST_F(WiFiTransportTest, ResumeWithoutSuspendAndASecondSuspendDoNothing) {
+    transport->start();
+    transport->resume();
+    EXPECT_EQ(made.size(), 2u);
+    transport->suspend();
+    const std::size_t after = log.size();
+    transport->suspend();
+    EXPECT_EQ(log.size(), after);
+    EXPECT_EQ(browsersRunning(false), 0u);
+    transport->resume();
+    EXPECT_EQ(browsersRunning(false), 2u);
+    EXPECT_EQ(transport->remainingPeerWindows, 2);
+}
+
+TEST_F(WiFiTransportTest, PathReportsFirstRecordThenADifferentOneResetsTheBudgetAndSchedules) {
+    transport->start();
+    auto monitor = monitors.at(0);
+    monitor->report(path("wlan0"));
+    executor.runUntilIdle();
+    EXPECT_EQ(transport->lastPath, path("wlan0"));
+    executor.advance(2);  // the start's window opens
+    transport->remainingPeerWindows = 0;
+    transport->stopPeerBrowsing();
+    peerStarts.clear();
+
+    monitor->report(path("wlan0"));
+    executor.runUntilIdle();
+    EXPECT_EQ(transport->remainingPeerWindows, 0) << "an equal path changes nothing";
+    EXPECT_TRUE(peerStarts.empty());
+
+    monitor->report(path("eth0"));
+    executor.runUntilIdle();
+    EXPECT_EQ(transport->remainingPeerWindows, 2);
+    EXPECT_EQ(peerStarts, std::vector<double>{executor.now() + 1.8});
+    EXPECT_EQ(transport->lastPath, path("eth0"));
+}
+
+TEST_F(WiFiTransportTest, AReplacedMonitorsReportAndAMissingMonitorChangeNothing) {
+    transport->start();
+    auto old = monitors.at(0);
+    old->report(path("wlan0"));
+    executor.runUntilIdle();
+    transport->stop();
+    transport->start();
+    EXPECT_TRUE(old->isCancelled());
+    // A report the old monitor posted before it was replaced reaches nobody.
+    transport->pathChanged(old, path("eth0"));
+    EXPECT_FALSE(transport->lastPath);
+
+    withMonitor = false;
+    transport->stop();
+    transport->start();
+    EXPECT_EQ(transport->pathMonitor, nullptr);
+    EXPECT_TRUE(transport->started);
+    EXPECT_EQ(browsersRunning(false), 2u);
+}
+
+TEST_F(WiFiTransportTest, ReevaluateWhileBluetoothIsActiveChangesNothing) {
+    transport->start();
+    addTrusted(1, routeToMac());
+    transport->setBluetoothActive(true);
+    const auto calls = bluetooth->calls;
+    const auto logged = log;
+    transport->reevaluate();
+    EXPECT_EQ(bluetooth->calls, calls);
+    EXPECT_EQ(log, logged);
+    EXPECT_FALSE(transport->link);
+}
+
+TEST_F(WiFiTransportTest, WhileBluetoothIsEngagedAQualifyingDeviceStillConnects) {
+    transport->start();
+    executor.advance(2);
+    ASSERT_EQ(browsersRunning(true), 2u) << "the start's window is open";
+    auto d = addTrusted(1, routeToMac());
+    bluetooth->engaged = true;
+    transport->reevaluate();
+    EXPECT_EQ(browsersRunning(true), 0u) << "engaged Bluetooth stops peer-to-peer browsing";
+    ASSERT_TRUE(transport->link);
+    EXPECT_EQ(transport->current->key, d.key);
+    EXPECT_EQ(log.back(), "state handshaking");
+    EXPECT_EQ(transport->generation, WiFiTransport::firstGeneration + 1);
+    EXPECT_TRUE(bluetooth->wifiConnecting);
+    EXPECT_EQ(identityServices, std::vector<std::string>{"com.quillcast.mac.wifi.production"});
+    EXPECT_EQ(bluetooth->offQueueCalls(), 0u);
+    EXPECT_GT(bluetooth->hops, 0);
+}
+
+TEST(WiFiTransportWalk, SkipsFutureRetriesRefusalsAndRoutelessDevicesInKeyOrder) {
+    struct Case {
+        const char* name;
+        int skipFirst;  // 0 none, 1 future retry, 2 retry passed, 3 no route, 4 mayConnect false, 5
+                        // untrusted, 6 admission refused, 7 busy and not connected over Bluetooth
+        std::uint8_t expected;  // the fill of the device connected; 0 none
+    };
+    const Case cases[] = {
+        {"nothing skips", 0, 1},     {"future retry", 1, 9},        {"retry passed", 2, 1},
+        {"no route", 3, 9},          {"coordinator refuses", 4, 9}, {"not trusted", 5, 9},
+        {"admission refused", 6, 9}, {"busy elsewhere", 7, 9},
+    };
+    for (const Case& c : cases) {
+        WiFiHarness fresh;  // one transport per case
+        auto& t = fresh.transport;
+        t->start();
+        auto first = fresh.addTrusted(1, c.skipFirst == 7 ? fresh.routeToMac(true) : fresh.routeToMac());
+        fresh.addTrusted(9, fresh.routeToMac());
+        if (c.skipFirst == 1) t->retryAfter[first.key] = fresh.executor.now() + 0.5;
+        if (c.skipFirst == 2) t->retryAfter[first.key] = fresh.executor.now();
+        if (c.skipFirst == 3) {
+            auto routeless = fresh.device(1, std::nullopt);
+            t->devices.insert_or_assign(routeless.key, routeless);
+        }
+        if (c.skipFirst == 4) t->mayConnect = [&](const BluetoothTrustKey& k) { return k != first.key; };
+        if (c.skipFirst == 5) fresh.bluetooth->trusted.erase(first.key);
+        if (c.skipFirst == 6) fresh.bluetooth->refusedRoutes.insert(first.key);
+        t->reevaluate();
+        ASSERT_TRUE(t->current) << c.name;
+        EXPECT_EQ(t->current->key.peerID.at(0), c.expected) << c.name;
+    }
+}
+
+TEST_F(WiFiTransportTest, NoRouteOrNoAutomaticPermissionMeansNoAutomaticConnect) {
+    transport->start();
+    auto d = device(1, std::nullopt);
+    transport->devices.insert_or_assign(d.key, d);
+    bluetooth->trust(d.key);
+    transport->reevaluate();
+    EXPECT_FALSE(transport->link);
+    addTrusted(2, routeToMac());
+    transport->mayStartAutomatic = [] { return false; };
+    transport->reevaluate();
+    EXPECT_FALSE(transport->link);
+}
+
+TEST_F(WiFiTransportTest, BluetoothBecomingInactiveOpensNoWindowBeforeEightSeconds) {
+    transport->start();
+    transport->setBluetoothActive(true);
+    EXPECT_EQ(browsersRunning(false), 0u);
+    const auto logged = log;
+    transport->setBluetoothActive(true);
+    EXPECT_EQ(log, logged) << "the held value does nothing";
+
+    peerStarts.clear();
+    const double at = executor.now();
+    transport->setBluetoothActive(false);
+    EXPECT_EQ(browsersRunning(false), 2u);
+    EXPECT_EQ(peerStarts, std::vector<double>{at + 8});
+    executor.advance(7.999);
+    EXPECT_EQ(browsersRunning(true), 0u);
+    executor.advance(0.001);
+    EXPECT_EQ(browsersRunning(true), 2u);
+    EXPECT_EQ(transport->remainingPeerWindows, 1);
+}
+
+TEST_F(WiFiTransportTest, StopCancelsBrowsersThenPublishesAnEmptyListThenReportsDisconnected) {
+    transport->start();
+    addTrusted(1, routeToMac());
+    log.clear();
+    transport->stop();
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"browser.cancel _quillcast._udp", "browser.cancel _quillcastlab._udp",
+                                        "devices 0", "devices 0", "state disconnected"}));
+    EXPECT_TRUE(transport->devices.empty());
+    EXPECT_TRUE(bluetooth->routeUpdates.back().empty());
+    EXPECT_TRUE(monitors.at(0)->isCancelled());
+    EXPECT_FALSE(transport->started);
+}
+
+TEST_F(WiFiTransportTest, ASessionKeepsOnlyTheConnectedIPadListedAndItsEndRemovesItToo) {
+    transport->start();
+    auto a = addTrusted(1, routeToMac());
+    auto b = addTrusted(2, routeToMac());
+    transport->reevaluate();
+    ASSERT_EQ(transport->current->key, a.key);
+    transport->matchBLE = [](const BluetoothTrustKey&) {
+        return std::optional<BluetoothDiscoveryKey>(BluetoothDiscoveryKey{});
+    };
+    transport->sessionBegan(a.key);
+    EXPECT_EQ(transport->session, WiFiTransport::firstGeneration + 2);
+    ASSERT_EQ(published.back().size(), 1u);
+    EXPECT_EQ(published.back()[0].key, a.key);
+    EXPECT_EQ(transport->retiredInstance.at(a.key), "inst1");
+    ASSERT_EQ(bluetooth->droppedSeen.size(), 1u);
+    EXPECT_TRUE(bluetooth->droppedSeen[0].second);
+    EXPECT_EQ(browsersRunning(false), 0u);
+
+    bool closed = false;
+    transport->inputSession = WiFiTransport::InputSessionHandle{[&] { closed = true; }};
+    transport->link->cancel();  // the link ends
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(published.back().empty());
+    EXPECT_FALSE(transport->session);
+    EXPECT_FALSE(transport->connectedKey);
+    EXPECT_FALSE(transport->link);
+    EXPECT_FALSE(bluetooth->wifiConnecting);
+    EXPECT_EQ(browsersRunning(false), 2u) << "browsing starts again";
+    (void)b;
+}
+
+TEST_F(WiFiTransportTest, ActiveAreaGoesOutOnlyDuringASessionAndNotWhenItCannotBeEncoded) {
+    WiFiPeer peer(WiFiFixtures::identity(0x20), WiFiFixtures::seededStore(2));
+    executor.runUntilIdle();
+    transport->start();
+    const WirelessIdentity::ID& ipad = peer.identity().id();
+    Bytes id(ipad.begin(), ipad.end());
+    auto service =
+        WirelessDiscovery::Device::make(peer.endpoint(), id, "iPad13,4", "i1", routeToMac(), peer.port());
+    WiFiDevice d{{BluetoothEndpoint::production, id}, *service, false};
+    transport->devices.insert_or_assign(d.key, d);
+    bluetooth->trust(d.key);
+    ActiveAreaOverlay overlay{{0, 0, 1, 1}, {0, 0, 0.5, 0.5}, true, false, "Mac", "macOS"};
+
+    transport->sendActiveArea(overlay);  // nothing connected
+    transport->reevaluate();
+    auto link = transport->link;
+    ASSERT_TRUE(link);
+    // Pair by hand, standing in for the connect road's handlers.
+    link->persist = [](ByteView, const WirelessTrust&) {};
+    link->onPrompt = [weak = std::weak_ptr<WirelessLink>(link)](const WirelessLink::Prompt& p) {
+        if (auto l = weak.lock()) l->answerPrompt(p.id, true);
+    };
+    link->start();
+    for (int i = 0; i < 300 && !link->isUsable(); ++i) executor.advance(0.01);
+    ASSERT_TRUE(link->isUsable());
+    transport->sendActiveArea(overlay);  // handshaken, but no session yet
+    executor.advance(0.2);
+    auto activeAreaFrames = [&] {
+        std::size_t n = 0;
+        for (const auto& f : peer.frames) n += f.type == static_cast<std::uint8_t>(FrameType::activeArea);
+        return n;
+    };
+    EXPECT_EQ(activeAreaFrames(), 0u);
+
+    transport->sessionBegan(d.key);
+    ActiveAreaOverlay broken = overlay;
+    broken.iPadRegion.width = std::numeric_limits<double>::quiet_NaN();
+    transport->sendActiveArea(broken);
+    transport->sendActiveArea(overlay);
+    executor.advance(0.2);
+    ASSERT_EQ(activeAreaFrames(), 1u);
+    for (const auto& f : peer.frames)
+        if (f.type == static_cast<std::uint8_t>(FrameType::activeArea)) {
+            EXPECT_EQ(f.lane, WirelessLink::Lane::reliable);
+            EXPECT_EQ(f.body, platform::encodeJSON(overlay));
+        }
+    transport->stop();
+}
+
+// --- Teardown: a callback releasing the transport
+
+TEST_F(WiFiTransportTest, ACallbackReleasingTheTransportDuringStopIsSound) {
+    transport->start();
+    addTrusted(1, routeToMac());
+    transport->reevaluate();
+    ASSERT_TRUE(transport->link);
+    std::weak_ptr<WiFiTransport> weak = transport;
+    transport->onDevices = [this](const std::vector<WiFiDevice>&) { transport.reset(); };
+    transport->onState = [](const ConnectionState&) {};
+    transport->stop();  // through the shared pointer copy the call holds
+    executor.runUntilIdle();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(WiFiTransportTest, AStateCallbackReleasingTheTransportWhileConnectingIsSound) {
+    transport->start();
+    addTrusted(1, routeToMac());
+    std::weak_ptr<WiFiTransport> weak = transport;
+    transport->onState = [this](const ConnectionState&) { transport.reset(); };
+    auto keep = transport;
+    keep->reevaluate();
+    keep.reset();
+    executor.advance(10);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(WiFiTransportTest, APathReportAfterTheTransportIsGoneDoesNothing) {
+    transport->start();
+    auto monitor = monitors.at(0);
+    monitor->report(path("wlan0"));
+    transport.reset();
+    executor.runUntilIdle();
+    EXPECT_TRUE(monitor->isCancelled()) << "the transport's end cancels its monitor";
+}
+
+}  // namespace
+}  // namespace quillcast
