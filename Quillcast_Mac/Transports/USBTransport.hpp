@@ -178,7 +178,8 @@ class USBTransport final : public Transport,
     std::function<void(const USBWirelessHold&)> onWirelessSuppression;
     // Makes the input session of a new dial, given the overflow handler to install (it may be called
     // on the session's queue). A dial with a session takes the input road: its channel runs on ioQueue
-    // with a USBInputDelegate. Unset, or making none, the dial takes the road without a pipeline.
+    // with a USBInputDelegate. Unset, a dial gets an InputSession on `input` while that pipeline lives;
+    // without either (or when this makes none) the dial takes the road without a pipeline.
     std::function<std::shared_ptr<USBInputStream>(USBInputStream::Overflow)> makeInputStream;
 
     // --- Link state. The coordinator reads connectingDeviceID, deviceKey, userDisconnected and
@@ -347,7 +348,8 @@ class USBTransport final : public Transport,
     // Ends the open channel's input session unless the channel is `except`.
     void endChannelSession(const USBChannel* except);
     // The channel's side of a dial: its delegate and the queue its protocol runs on. With an input
-    // session (makeInputStream, its overflow handler calling sessionOverflowed on the main queue) that is
+    // session (makeInputStream or `input`, its overflow handler calling sessionOverflowed on the main
+    // queue) that is
     // the dial's USBInputDelegate, kept as pendingInputDelegate_, on ioQueue; without one, the transport
     // on the main queue.
     struct ChannelRoad {

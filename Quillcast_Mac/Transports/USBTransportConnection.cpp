@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
+#include "Quillcast_Mac/Transports/USBPipelineSession.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/QuillcastConstants.hpp"
@@ -228,7 +229,14 @@ void USBTransport::endAndClose(const std::shared_ptr<USBChannel>& ch) {
 
 USBTransport::ChannelRoad USBTransport::channelRoad() {
     dropPendingSession();
-    if (makeInputStream) {
+    auto factory = makeInputStream;  // the factory may replace itself
+    if (!factory) {
+        if (auto pipeline = input.lock())
+            factory = [pipeline](USBInputStream::Overflow overflow) {
+                return USBPipelineSession::make(pipeline, std::move(overflow));
+            };
+    }
+    if (factory) {
         // The handler learns its session once made; it runs only after samples arrived, long after.
         auto made = std::make_shared<std::weak_ptr<USBInputStream>>();
         std::weak_ptr<USBTransport> weak = weak_from_this();
@@ -239,7 +247,6 @@ USBTransport::ChannelRoad USBTransport::channelRoad() {
                 if (auto self = weak.lock()) self->sessionOverflowed(*session);
             });
         };
-        auto factory = makeInputStream;  // the factory may replace itself
         if (auto session = factory(std::move(overflow))) {
             *made = session;
             pendingInputDelegate_ = USBInputDelegate::make(weak, std::move(session));
