@@ -3,18 +3,14 @@
 // until the channel's delegate, on its own queue, has received every one. Reports frames per second
 // and heap allocations per frame (both sides, counted by the one counting allocator).
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 #include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
 #include "bench/AllocationCounter.hpp"
+#include "bench/LiveSocketPair.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
 
@@ -45,46 +41,15 @@ class CountingDelegate : public USBChannelDelegate {
     std::uint64_t received = 0;
 };
 
-// A listening socket in a temporary folder; the live connection dials it and the bench keeps the
-// accepted end as the iPad's side.
-struct SocketPair {
-    SocketPair() : path(folder.path() + "/ipad") {
-        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.data(), path.size());
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-    }
-    ~SocketPair() {
-        if (iPad >= 0) ::close(iPad);
-        ::close(listener);
-    }
-    testing::TemporaryDirectory folder{"quillcast-bench"};
-    std::string path;
-    int listener = -1;
-    int iPad = -1;
-};
-
-bool writeAll(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 static void BM_LiveChannelEventsFrames(benchmark::State& state) {
     const auto records = static_cast<std::size_t>(state.range(0));
-    SocketPair sockets;
+    bench::LiveSocketPair sockets;
     auto delegate = std::make_shared<CountingDelegate>();
     auto channel = USBMuxChannel::make(platform::DispatchQueue::make("bench.usb-input"), delegate);
     channel->open(platform::UnixStreamConnection::live(sockets.path));
-    sockets.iPad = ::accept(sockets.listener, nullptr, nullptr);
+    sockets.accept();
 
     USBChannelFrameHeader header{2, 0, static_cast<std::uint32_t>(records * 24)};
     auto head = header.encode();
@@ -94,13 +59,13 @@ static void BM_LiveChannelEventsFrames(benchmark::State& state) {
         frames.insert(frames.end(), records * 24, static_cast<std::uint8_t>(i));
     }
     // Warm up: the queue's thread and the socket's buffers.
-    writeAll(sockets.iPad, frames);
+    bench::writeAll(sockets.iPad, frames);
     delegate->waitFor(batch);
 
     std::uint64_t sent = batch;
     bench::AllocationScope allocations;
     for (auto _ : state) {
-        if (!writeAll(sockets.iPad, frames)) state.SkipWithError("the channel's socket closed");
+        if (!bench::writeAll(sockets.iPad, frames)) state.SkipWithError("the channel's socket closed");
         sent += batch;
         delegate->waitFor(sent);
     }

@@ -48,7 +48,7 @@ class Transport {
     // with a user-facing message, disconnected when stopped or idle. The same state may come twice.
     std::function<void(const ConnectionState&)> onState;
     // The slow road for decoded pencil events, used only when the coordinator runs no real-time input
-    // path. The USB transport never calls it.
+    // path (the USB transport calls it only for a channel without an input session).
     std::function<void(const PencilEvent&)> onEvent;
     // Once per authenticated connection.
     std::function<void(const ConnectedDevice&)> onDeviceConnected;

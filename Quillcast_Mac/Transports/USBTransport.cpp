@@ -1,11 +1,13 @@
 // The USB transport's lifecycle and attachment tracking: start and stop, the hub's notifications and
 // table, the choice of the one iPad to connect, the paused cable, the wired-attachment reports, the
 // recovery poll and the wake recovery. Cable profiles are in USBTransportProfiles.cpp, the cable rows
-// in USBTransportAttachments.cpp, the dial, retries and disconnect in USBTransportConnection.cpp.
+// in USBTransportAttachments.cpp, the dial, retries and disconnect in USBTransportConnection.cpp, the
+// frame dispatch and sending in USBTransportFrames.cpp.
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 
 #include <string>
 
+#include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "platform/Log/Logger.hpp"
 #include "platform/Precondition.hpp"
@@ -53,6 +55,10 @@ USBTransport::~USBTransport() {
     // Channels are closed from any thread without waiting; the farewell's sends keep theirs alive.
     if (pendingChannel) pendingChannel->close();
     if (channel) channel->close();
+    // Their delegates go with the transport, so no end call will close the sessions: samples already
+    // queued for them are dropped.
+    for (const auto* delegate : {pendingInputDelegate_.get(), inputDelegate_.get()})
+        if (delegate) delegate->stream->close();
 }
 
 void USBTransport::start() {
@@ -93,11 +99,6 @@ void USBTransport::stop() {
     closeChannel();
     publishPhysicalAttachments();
     reportState(ConnectionState::disconnected());
-}
-
-void USBTransport::sendActiveArea(const ActiveAreaOverlay&) {
-    // The overlay travels as an activeArea frame, sent the way the frame dispatch sends its frames; until
-    // that dispatch exists nothing is sent.
 }
 
 void USBTransport::setDefaults(std::shared_ptr<platform::UserDefaults> store) {
@@ -241,6 +242,11 @@ std::optional<BluetoothTrustKey> recordTrustKey(const USBTransport::Dictionary& 
 }
 
 }  // namespace
+
+std::optional<USBTransport::DeviceID> USBTransport::pausedCableID() const {
+    auto record = pausedCableRecord();
+    return record ? recordDeviceID(*record) : std::nullopt;
+}
 
 bool USBTransport::isPausedCable(DeviceID id) const {
     auto record = pausedCableRecord();

@@ -5,13 +5,15 @@
 // for the Bluetooth deferral, polls the hub's table after start-up and after the last cable leaves,
 // remembers per-cable profiles, and publishes the cable rows the user sees. It dials the selected iPad's
 // port with a 5 s deadline and backs off between failed dials, waits 5 s for the iPad's Hello and
-// retries the handshake, redials a connection that drops, and pauses the cable on the user's
-// disconnect with a farewell to the iPad.
+// retries the handshake, takes the iPad's Hello and answers with its own, dispatches device info and
+// (without an input pipeline) events, sends frames and the active area, redials a connection that
+// drops, and pauses the cable on the user's disconnect with a farewell to the iPad.
 //
 // Owned by std::shared_ptr (make). Every field, call and callback belongs to the main thread; only the
-// channel's reads use ioQueue. Every notification, timer, work and completion closure holds the
-// transport weakly and checks the dial counter or the channel's identity before it acts, and every
-// callback is invoked through a copy, so a callback may release the transport, replace itself or
+// channel's reads use ioQueue, and with an input session the dial's USBInputDelegate decodes events
+// there and hands them to the session without the main thread. Every notification, timer, work and completion
+// closure holds the transport weakly and checks the dial counter or the channel's identity before it acts,
+// and every callback is invoked through a copy, so a callback may release the transport, replace itself or
 // re-enter.
 #pragma once
 
@@ -32,6 +34,7 @@
 #include "Quillcast_Mac/Transports/USBChannel.hpp"
 #include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
 #include "Quillcast_Mac/Transports/USBDeviceProfiles.hpp"
+#include "Quillcast_Mac/Transports/USBInputStream.hpp"
 #include "Quillcast_Mac/Transports/USBMuxDeviceSnapshot.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
@@ -41,12 +44,15 @@
 #include "platform/Foundation/PropertyList.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
+#include "shared/EventCodec.hpp"
+#include "shared/FrameType.hpp"
+#include "shared/Hello.hpp"
 #include "shared/USBTrust.hpp"
 
 namespace quillcast {
 
 class InputPipeline;
-class InputSession;
+class USBInputDelegate;
 class USBMuxHub;
 namespace platform {
 class UnixStreamConnection;
@@ -130,6 +136,7 @@ class USBTransport final : public Transport,
     static constexpr std::uint32_t maxFramePayload = 65'536;
     static constexpr std::uint32_t maxTrustPayload = 1'024;
     static constexpr std::string_view silentIPadMessage = "iPad didn't respond — try replugging the cable";
+    static constexpr std::string_view badHelloMessage = "Bad handshake from iPad";
 
     // One wired iPad currently attached.
     struct Attachment {
@@ -169,6 +176,11 @@ class USBTransport final : public Transport,
     // The selected iPad's cable was removed.
     std::function<void()> onDetach;
     std::function<void(const USBWirelessHold&)> onWirelessSuppression;
+    // Makes the input session of a new dial, given the overflow handler to install (it may be called
+    // on the session's queue). A dial with a session takes the input road: its channel runs on ioQueue
+    // with a USBInputDelegate. Unset, a dial gets an InputSession on `input` while that pipeline lives;
+    // without either (or when this makes none) the dial takes the road without a pipeline.
+    std::function<std::shared_ptr<USBInputStream>(USBInputStream::Overflow)> makeInputStream;
 
     // --- Link state. The coordinator reads connectingDeviceID, deviceKey, userDisconnected and
     // generation, and to resume a paused cable sets userDisconnected and versionMismatch false and
@@ -271,12 +283,34 @@ class USBTransport final : public Transport,
     // The channel `ch` reported its end; only the open channel counts. Redials after the back-off.
     void channelEnded(USBChannel& ch);
     // The input session of the open channel overflowed: the connection ends and is dialled again.
-    void sessionOverflowed(const InputSession& session);
+    void sessionOverflowed(const USBInputStream& session);
     // The frames the transport takes from the iPad: hello, events and deviceInfo of at most 65,536 bytes,
     // and usbTrust of at most 1,024; every other type, and every type of 256 or more, is refused.
     static bool acceptsFrame(std::uint32_t type, std::uint32_t payloadSize);
     // The back-off before the next dial after `failures` failed dials in a row.
     static double connectRetryDelay(int failures);
+
+    // --- Frames
+    // The frame dispatch, on the main thread: only frames of the open channel `ch` with a payload, of a
+    // type the transport takes, and nothing but the Hello before the Hello; then the iPad's Hello (while
+    // one is awaited), events (the road without a pipeline), device info and USB trust.
+    void handleFrame(USBChannel& ch, std::uint32_t type, const std::optional<Bytes>& payload);
+    // One frame of type `kind`, tag 0, on the open channel (through ioQueue on the input road); nothing
+    // without one. A send that fails ends the connection as a dropped one.
+    void sendFrame(FrameType kind, ByteView payload);
+    // The Hello the Mac answers a good iPad Hello with: version 2, mac side, no size, pro pencil, flags 7.
+    static Hello macHello();
+    // "Version mismatch (iPad v<n>, Mac v2) — update Quillcast on both devices".
+    static std::string versionMismatchMessage(std::uint16_t ipadVersion);
+    // Calls `body` with each record of an events payload that EventCodec accepts, in order (refused
+    // records are skipped); false, with no call, when the payload is empty or no whole number of records.
+    template <class Body>
+    static bool forEachEvent(ByteView payload, Body&& body) {
+        if (payload.empty() || payload.size() % EventCodec::size != 0) return false;
+        for (std::size_t at = 0; at < payload.size(); at += EventCodec::size)
+            if (auto event = EventCodec::decode(payload.subspan(at, EventCodec::size))) body(*event);
+        return true;
+    }
 
     // --- Channel delegate, on the main queue (the road without an input pipeline)
     bool channelShouldAcceptFrame(USBChannel& ch, std::uint32_t type, std::uint32_t tag,
@@ -313,16 +347,23 @@ class USBTransport final : public Transport,
     void handshakeRetryFired(std::uint64_t dial, DeviceID id);
     // Ends the open channel's input session unless the channel is `except`.
     void endChannelSession(const USBChannel* except);
-    // The channel's side of a dial: its delegate and the queue its protocol runs on. With a live input
-    // pipeline that is the dial's USBInputDelegate, owning a new InputSession (route usb, an overflow
-    // handler calling sessionOverflowed), on ioQueue; without one, the transport on the main queue.
+    // The channel's side of a dial: its delegate and the queue its protocol runs on. With an input
+    // session (makeInputStream or `input`, its overflow handler calling sessionOverflowed on the main
+    // queue) that is
+    // the dial's USBInputDelegate, kept as pendingInputDelegate_, on ioQueue; without one, the transport
+    // on the main queue.
     struct ChannelRoad {
         std::weak_ptr<USBChannelDelegate> delegate;
         std::shared_ptr<platform::DispatchQueue> queue;
     };
     ChannelRoad channelRoad();
+    // Closes the session of a dial that will not become the open channel.
+    void dropPendingSession();
     // The input session a channel's delegate owns; none on the road without a pipeline.
-    const InputSession* inputSession(const USBChannel& ch) const;
+    std::shared_ptr<USBInputStream> inputSession(const USBChannel& ch) const;
+    // The end of the open channel `ch` from this side (a failed send, an overflow): ended as a dropped
+    // connection, then closed on its queue.
+    void endAndClose(const std::shared_ptr<USBChannel>& ch);
     // Runs `work` on the channel's own queue: at once when that is the main queue, else asynchronously.
     void onChannelQueue(const std::shared_ptr<USBChannel>& ch, std::function<void()> work) const;
     // The farewell, on the channel's queue: the revoke frame when there is a payload, then the close
@@ -330,9 +371,12 @@ class USBTransport final : public Transport,
     static void sendRevokeAndClose(const std::shared_ptr<USBChannel>& ch,
                                    const std::optional<Bytes>& payload);
     static void sendCloseFrame(const std::shared_ptr<USBChannel>& ch);
-    // The frame dispatch on the road without a pipeline (the iPad's Hello, events, device info, trust).
-    void handleFrame(USBChannel& ch, std::uint32_t type, const std::optional<Bytes>& payload);
+    void handleHello(USBChannel& ch, const Bytes& payload);
+    void handleEvents(const Bytes& payload);
+    void handleDeviceInfo(const Bytes& payload);
     std::optional<Dictionary> pausedCableRecord() const;
+    // The "id" of the paused-cable record when it is a whole number.
+    std::optional<DeviceID> pausedCableID() const;
     void reportWirelessHold(const USBWirelessHold& hold);
     // The notification's wired device, noted as changed while a device-list query runs; none when the
     // notification names no usable id or a network device.
@@ -347,6 +391,9 @@ class USBTransport final : public Transport,
     mutable std::optional<USBDeviceProfiles> profiles_;  // loaded on first use
     platform::Subscription attachObservation_;
     platform::Subscription detachObservation_;
+    // The input-road delegates (the channel holds its delegate weakly): the dial's, and the open channel's.
+    std::shared_ptr<USBInputDelegate> pendingInputDelegate_;
+    std::shared_ptr<USBInputDelegate> inputDelegate_;
 };
 
 }  // namespace quillcast

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
+#include "Quillcast_Mac/Transports/USBPipelineSession.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/QuillcastConstants.hpp"
@@ -50,6 +52,11 @@ void USBTransport::abandonDial() {
     cancel(dialDeadline);
     ++connectAttemptGeneration;
     if (auto dialled = std::exchange(pendingChannel, nullptr)) dialled->close();
+    dropPendingSession();
+}
+
+void USBTransport::dropPendingSession() {
+    if (auto unused = std::exchange(pendingInputDelegate_, nullptr)) unused->stream->close();
 }
 
 void USBTransport::dialDeadlineExpired(const USBChannel& ch, std::uint64_t dial) {
@@ -75,6 +82,7 @@ void USBTransport::dialCompleted(const std::weak_ptr<USBTransport>& weak,
     cancel(self->dialDeadline);
     self->pendingChannel = nullptr;
     if (error) {
+        self->dropPendingSession();
         ++self->connectFailureCount;
         self->scheduleConnectRetry();
         return;  // the failed channel goes with the last reference
@@ -83,6 +91,7 @@ void USBTransport::dialCompleted(const std::weak_ptr<USBTransport>& weak,
     self->connectFailureCount = 0;
     self->receivedHello = false;
     self->endChannelSession(ch.get());
+    self->inputDelegate_ = std::move(self->pendingInputDelegate_);  // after the old session's end
     self->channel = ch;
     self->publishPhysicalAttachments();  // the row now reads connecting
     if (self->channel != ch) return;     // a callback closed it or stopped the transport
@@ -184,9 +193,7 @@ void USBTransport::closeChannel() {
 
 void USBTransport::endChannelSession(const USBChannel* except) {
     if (!channel || channel.get() == except) return;
-    // A channel on the input road closes its delegate's InputSession here (InputSession.close). On the
-    // road without a pipeline a channel has no session (inputSession gives none), so nothing is ended.
-    (void)inputSession(*channel);
+    if (auto session = inputSession(*channel)) session->close();
 }
 
 void USBTransport::channelEnded(USBChannel& ch) {
@@ -208,22 +215,50 @@ void USBTransport::channelEnded(USBChannel& ch) {
     }
 }
 
-void USBTransport::sessionOverflowed(const InputSession& session) {
-    if (!channel || inputSession(*channel) != &session) return;
+void USBTransport::sessionOverflowed(const USBInputStream& session) {
+    if (!channel || inputSession(*channel).get() != &session) return;
+    endAndClose(channel);
+}
+
+void USBTransport::endAndClose(const std::shared_ptr<USBChannel>& ch) {
     const auto keep = shared_from_this();
-    auto overflowed = channel;
-    channelEnded(*overflowed);
-    onChannelQueue(overflowed, [overflowed] { overflowed->close(); });
+    auto ended = ch;  // `ch` may be the channel field, which channelEnded clears
+    channelEnded(*ended);
+    onChannelQueue(ended, [ended] { ended->close(); });
 }
 
 USBTransport::ChannelRoad USBTransport::channelRoad() {
-    // The input road (a USBInputDelegate with its InputSession, on ioQueue) is taken while `input` is
-    // alive; until the input pipeline provides sessions, every dial takes the road without one.
+    dropPendingSession();
+    auto factory = makeInputStream;  // the factory may replace itself
+    if (!factory) {
+        if (auto pipeline = input.lock())
+            factory = [pipeline](USBInputStream::Overflow overflow) {
+                return USBPipelineSession::make(pipeline, std::move(overflow));
+            };
+    }
+    if (factory) {
+        // The handler learns its session once made; it runs only after samples arrived, long after.
+        auto made = std::make_shared<std::weak_ptr<USBInputStream>>();
+        std::weak_ptr<USBTransport> weak = weak_from_this();
+        auto overflow = [weak, made, main = mainQueue_](const USBInputStream&) {
+            auto session = made->lock();
+            if (!session) return;
+            main->async([weak, session] {
+                if (auto self = weak.lock()) self->sessionOverflowed(*session);
+            });
+        };
+        if (auto session = factory(std::move(overflow))) {
+            *made = session;
+            pendingInputDelegate_ = USBInputDelegate::make(weak, std::move(session));
+            return {pendingInputDelegate_, ioQueue};
+        }
+    }
     return {weak_from_this(), mainQueue_};
 }
 
-const InputSession* USBTransport::inputSession(const USBChannel&) const {
-    return nullptr;
+std::shared_ptr<USBInputStream> USBTransport::inputSession(const USBChannel& ch) const {
+    auto delegate = std::dynamic_pointer_cast<USBInputDelegate>(ch.delegate());
+    return delegate ? delegate->stream : nullptr;
 }
 
 void USBTransport::onChannelQueue(const std::shared_ptr<USBChannel>& ch, std::function<void()> work) const {
@@ -314,11 +349,6 @@ void USBTransport::channelDidReceiveFrame(USBChannel& ch, std::uint32_t type, st
 
 void USBTransport::channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>&) {
     channelEnded(ch);
-}
-
-void USBTransport::handleFrame(USBChannel&, std::uint32_t, const std::optional<Bytes>&) {
-    // The frame dispatch (the iPad's Hello and the Mac's answer, events on this road, device info and
-    // USB trust) is built on this entry point; until then frames the filter lets through are dropped.
 }
 
 }  // namespace quillcast

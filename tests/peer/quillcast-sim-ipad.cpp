@@ -1,5 +1,6 @@
 // The simulated iPad as a program, for the run command: a usbmux daemon on a private socket with one
-// iPad on its cable. It prints a line when it is ready and runs until SIGINT or SIGTERM, then exits 0.
+// iPad on its cable, which answers the Mac's dial with its Hello and device info. It prints a line
+// when it is ready and runs until SIGINT or SIGTERM, then exits 0.
 //
 //   quillcast-sim-ipad --socket PATH
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
+#include "tests/peer/USBPeer.hpp"
 
 namespace {
 
@@ -45,14 +47,11 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the daemon's threads exist
 
-    using quillcast::platform::PropertyList;
     {
         quillcast::peer::FakeUSBMuxDaemon daemon(socketPath);
-        daemon.attach(deviceID, {{"ConnectionType", PropertyList("USB")},
-                                 {"DeviceID", PropertyList(deviceID)},
-                                 {"SerialNumber", PropertyList("QUILLCAST-SIM-IPAD")},
-                                 {"ProductID", PropertyList(std::int64_t{0x12ab})},
-                                 {"ConnectionSpeed", PropertyList(std::int64_t{480000000})}});
+        quillcast::peer::USBPeer::Options options;
+        options.deviceID = deviceID;
+        quillcast::peer::USBPeer ipad(daemon, options);  // says Hello to the Mac when it connects
         std::printf("sim-ipad: usbmux daemon on %s, iPad attached (device %lld)\n", socketPath.c_str(),
                     static_cast<long long>(deviceID));
         std::fflush(stdout);

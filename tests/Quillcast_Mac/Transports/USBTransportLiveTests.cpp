@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/Transports/USBMuxHub.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
-#include "platform/Dispatch/LiveExecutor.hpp"
-#include "tests/peer/FakeUSBMuxDaemon.hpp"
+#include "tests/Quillcast_Mac/Transports/LiveUSBTestSupport.hpp"
 
 namespace quillcast {
 namespace {
@@ -23,65 +20,14 @@ namespace {
 using platform::PropertyList;
 using Strings = std::vector<std::string>;
 
-class LiveUSBTransport : public ::testing::Test {
+class LiveUSBTransport : public testing::LiveUSBTransportTest {
   protected:
-    ~LiveUSBTransport() override {
-        onMain([this] {
-            if (transport) transport->stop();
-            if (hub) hub->stop();
-            transport.reset();
-            hub.reset();
-        });
-        // The main queue runs only while this thread runs it: let the closes and cancels that the stop
-        // queued (each holding its channel or dial, and so the queue) finish.
-        executor.runMainUntil(platform::DispatchTime::now() + 0.2);
-    }
-
-    // Runs `work` on the main queue, with this thread running it.
-    void onMain(const std::function<void()>& work) {
-        executor.mainQueue()->async([&] {
-            work();
-            executor.stopMain();
-        });
-        executor.runMain();
-    }
-    // Runs the main queue until `holds` (read between runs, on this thread) or 10 s pass.
-    bool runUntil(const std::function<bool()>& holds) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!holds()) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            executor.runMainUntil(platform::DispatchTime::now() + 0.005);
-        }
-        return true;
-    }
-
-    void startTransport() {
-        onMain([this] {
-            hub = USBMuxHub::make({daemon.opener(), executor.mainQueue(), center, {"Quillcast", "1"}});
-            hub->start();
-            transport = USBTransport::make({[hub = hub] { return USBDeviceHub::over(hub); }, center,
-                                            std::make_shared<platform::UserDefaults>(),
-                                            USBChannelFactory::live(hub)});
-            transport->onState = [this](const ConnectionState& state) {
-                states.push_back(state.diagnosticDescription());
-            };
-            transport->start();
-        });
-    }
-
     std::vector<peer::FakeUSBMuxDaemon::Request> connects() const {
         std::vector<peer::FakeUSBMuxDaemon::Request> out;
         for (const auto& request : daemon.requests())
             if (request.messageType() == "Connect") out.push_back(request);
         return out;
     }
-
-    peer::FakeUSBMuxDaemon daemon;
-    platform::LiveExecutor executor;
-    std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
-    std::shared_ptr<USBMuxHub> hub;
-    std::shared_ptr<USBTransport> transport;
-    Strings states;
 };
 
 TEST_F(LiveUSBTransport, ARefusedConnectBacksOffAndADialSkippedAheadOpensTheChannelUntilTheIPadLeaves) {
