@@ -27,10 +27,13 @@ std::string renderRuns(const std::vector<MenuBarRun>& runs) {
     for (const MenuBarRun& run : runs) {
         if (run.color != open) {
             if (open) out += "</>";
-            if (run.color) out += "<" + colorTag(*run.color) + ">";
+            if (run.color) out.append("<").append(colorTag(*run.color)).append(">");
             open = run.color;
         }
-        out += run.kind == MenuBarRun::Kind::text ? run.text : "{" + run.text + "}";
+        if (run.kind == MenuBarRun::Kind::text)
+            out += run.text;
+        else
+            out.append("{").append(run.text).append("}");
     }
     if (open) out += "</>";
     return out;

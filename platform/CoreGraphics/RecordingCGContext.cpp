@@ -58,18 +58,21 @@ std::string number(double value) {
 
 std::string CGContextStep::description() const {
     std::string out = kindName(kind);
-    if (color)
-        out += " rgba(" + number(color->red) + "," + number(color->green) + "," + number(color->blue) + "," +
-               number(color->alpha) + ")";
-    for (double n : numbers) out += " " + number(n);
+    if (color) {
+        out += " rgba(";
+        out.append(number(color->red)).append(",").append(number(color->green)).append(",");
+        out.append(number(color->blue)).append(",").append(number(color->alpha)).append(")");
+    }
+    for (double n : numbers) out.append(" ").append(number(n));
     if (cap) out += *cap == CGLineCap::round ? " round" : *cap == CGLineCap::square ? " square" : " butt";
     if (join) out += *join == CGLineJoin::round ? " round" : *join == CGLineJoin::bevel ? " bevel" : " miter";
     if (blend) out += *blend == CGBlendMode::clear ? " clear" : " normal";
     if (rule) out += *rule == CGPathFillRule::winding ? " winding" : " evenOdd";
-    if (path) out += " (" + std::to_string(path->elements().size()) + " elements)";
-    if (rect)
-        out += " " + number(rect->minX()) + "," + number(rect->minY()) + " " + number(rect->width()) + "x" +
-               number(rect->height());
+    if (path) out.append(" (").append(std::to_string(path->elements().size())).append(" elements)");
+    if (rect) {
+        out.append(" ").append(number(rect->minX())).append(",").append(number(rect->minY()));
+        out.append(" ").append(number(rect->width())).append("x").append(number(rect->height()));
+    }
     return out;
 }
 
