@@ -140,6 +140,9 @@ void USBMuxHub::detachAll() {
 }
 
 void USBMuxHub::broadcast(const Dictionary& message) {
+    // Device notifications count only while the daemon has accepted our Listen: one that arrives
+    // before the answer, or after a refused Listen, would list a device no later loss ever clears.
+    if (!listening_) return;
     auto type = message.find("MessageType");
     const std::string* name = type == message.end() ? nullptr : type->second.string();
     if (!name) return;

@@ -122,6 +122,20 @@ TEST_F(USBMuxHubTest, AFailedListenIsReportedAndRetriedEveryTwoSeconds) {
     EXPECT_EQ(hub->attachedDevices().size(), 1u);
 }
 
+TEST_F(USBMuxHubTest, DeviceNotificationsBeforeTheListenIsAcceptedListNothing) {
+    auto hub = makeHub();
+    hub->start([](const std::optional<USBMuxError>&) {});
+    executor.runUntilIdle();
+    daemon.broadcast(attached(4));  // ahead of the answer
+    EXPECT_TRUE(hub->attachedDevices().empty());
+    answerListen(1);  // refused: the hub is not listening, and no device stays listed
+    daemon.broadcast(attached(5));
+    executor.runUntilIdle();
+    EXPECT_FALSE(hub->isListening());
+    EXPECT_TRUE(hub->attachedDevices().empty());
+    EXPECT_TRUE(posted.empty());
+}
+
 TEST_F(USBMuxHubTest, ADaemonStartedAfterTheHubDeliversAttachesOnceUp) {
     daemonUp = false;
     auto hub = makeHub();
