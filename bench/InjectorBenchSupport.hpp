@@ -1,5 +1,5 @@
-// What the injector benchmarks share: a poster that only counts, and activation fakes that deliver at
-// once, request nothing and guard nothing.
+// What the injector benchmarks share: a poster that only counts, activation fakes that deliver at
+// once, request nothing and guard nothing, and an injector built on them in virtual time.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,7 +12,13 @@
 #include "Quillcast_Mac/Input/PencilActivationGuarding.hpp"
 #include "Quillcast_Mac/Input/PencilActivationRequesting.hpp"
 #include "Quillcast_Mac/Input/PencilActivationResolving.hpp"
+#include "Quillcast_Mac/Input/CGEventInjector.hpp"
+#include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
+#include "Quillcast_Mac/Input/PencilActivationCompatibility.hpp"
 #include "platform/CoreGraphics/CGEventPosting.hpp"
+#include "platform/CoreGraphics/SimulatedWindowServer.hpp"
+#include "platform/Dispatch/ManualExecutor.hpp"
+#include "platform/Foundation/SimulatedProcessTable.hpp"
 
 namespace quillcast::bench {
 
@@ -53,5 +59,29 @@ struct NoGuards final : PencilActivationGuarding {
         return nullptr;
     }
 };
+
+// An injector of macOS 27 over `server` and `poster`, on the executor's clock, working on `queue`.
+inline std::shared_ptr<CGEventInjector> makeBenchInjector(platform::ManualExecutor& executor,
+                                                          std::shared_ptr<platform::SimulatedWindowServer> server,
+                                                          std::shared_ptr<platform::CGEventPosting> poster,
+                                                          std::shared_ptr<platform::DispatchQueue> queue) {
+    CGEventInjector::Environment env;
+    env.windowServer = std::move(server);
+    env.eventPoster = std::move(poster);
+    env.processes = std::make_shared<platform::SimulatedProcessTable>();
+    env.makeActivation = [&executor](PencilActivationCompatibility::Admission a,
+                                     PencilActivationCompatibility::StateChanged s) {
+        return PencilActivationCompatibility::make(
+            {std::make_shared<DeliverNow>(), std::make_shared<NoRequests>(),
+             std::make_shared<LivePencilActivationScheduler>(), std::make_shared<NoGuards>()},
+            [&executor] { return executor.now(); }, 27, std::move(a), std::move(s));
+    };
+    env.now = [&executor] { return executor.now(); };
+    env.processUptime = env.now;
+    env.majorVersion = 27;
+    auto injector = CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
+    injector->setInputQueue(std::move(queue));
+    return injector;
+}
 
 }  // namespace quillcast::bench

@@ -45,22 +45,7 @@ struct Rig {
     std::shared_ptr<InputSession> session;
 
     Rig(TransportKind kind, PencilMappingMode mode) {
-        CGEventInjector::Environment env;
-        env.windowServer = server;
-        env.eventPoster = poster;
-        env.processes = std::make_shared<platform::SimulatedProcessTable>();
-        env.makeActivation = [this](PencilActivationCompatibility::Admission a,
-                                    PencilActivationCompatibility::StateChanged s) {
-            return PencilActivationCompatibility::make(
-                {std::make_shared<DeliverNow>(), std::make_shared<NoRequests>(),
-                 std::make_shared<LivePencilActivationScheduler>(), std::make_shared<NoGuards>()},
-                [this] { return executor.now(); }, 27, std::move(a), std::move(s));
-        };
-        env.now = [this] { return executor.now(); };
-        env.processUptime = env.now;
-        env.majorVersion = 27;
-        injector = CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
-        injector->setInputQueue(queue);
+        injector = bench::makeBenchInjector(executor, server, poster, queue);
         server->setCursor({600, 400});
 
         InputPipelineSnapshot s;
