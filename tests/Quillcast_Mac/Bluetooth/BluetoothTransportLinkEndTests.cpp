@@ -147,6 +147,32 @@ TEST_F(BluetoothLinkEndTest, AUserDisconnectReportsTheEndAtOnceAndCancelsOnceThe
     }
 }
 
+TEST_F(BluetoothLinkEndTest, TheTransportReleasedByTheDisconnectReportLeavesNothingBehindToFire) {
+    startTransport();
+    authenticatedLink();
+    std::weak_ptr<BluetoothTransport> weak = transport;
+    transport->onState = [this](const ConnectionState&) { transport.reset(); };
+    transport->disconnectSession(handoffSession());
+    executor.runUntilIdle();
+    ASSERT_TRUE(weak.expired());
+    radio->clearCallLog();
+    executor.advance(BluetoothTransport::unsubscribeTimeout + BluetoothTransport::cancelWatchdogDelay);
+    EXPECT_EQ(calls("cancelPeripheralConnection"), 0u) << "the released transport's timer does nothing";
+}
+
+TEST_F(BluetoothLinkEndTest, ManualEventsReachTheCallbackOnlyWhenOneIsSet) {
+    startTransport();
+    const BluetoothPairingPrompt prompt{Bytes(16, 9), ipadKey, "Studio iPad", "123456", {}};
+    transport->deliverManualPrompt(attempt, prompt);
+    transport->deliverManualEnded(attempt, "Bluetooth pairing timed out");
+    ASSERT_EQ(manualEvents.size(), 2u);
+    EXPECT_EQ(manualEvents[0].second, ManualConnectionEvent::prompt(prompt));
+    EXPECT_EQ(manualEvents[1].second, ManualConnectionEvent::ended("Bluetooth pairing timed out"));
+    transport->onManualEvent = nullptr;
+    transport->deliverManualEnded(attempt, std::nullopt);
+    EXPECT_EQ(manualEvents.size(), 2u);
+}
+
 TEST_F(BluetoothLinkEndTest, ASecondUnsubscribeDoesNothing) {
     startTransport();
     authenticatedLink();
