@@ -1,8 +1,9 @@
 // The Bluetooth transport's back-off and reconnect pause: per peripheral, how often links to it failed
 // and until when the next one waits; which link generation failed last; how many links in a row timed
-// out before authenticating; and whether automatic reconnection is paused. The failure handling records
-// into it; the lifecycle forgets a peripheral's back-off on suspend and lifts the pause when the user
-// retries. A plain value, used on the transport's I/O queue.
+// out before authenticating; and whether, and why, automatic reconnection is paused. Every link failure
+// is recorded here once; a link that held, a suspend or an admitted route forgives a peripheral, and the
+// user's retry, the radio going off or an admitted route lifts the pause. A plain value without timers
+// (time is system uptime in seconds), used on the transport's I/O queue.
 #pragma once
 
 #include <cstdint>

@@ -146,7 +146,8 @@ TEST_F(BluetoothTransportLive, AUserDisconnectFromAWorkerEndsTheSessionItNames) 
     for (auto& thread : threads) thread.join();
     executor.runMainUntil(platform::DispatchTime::now() + 10.0);
     EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::disconnected()});
-    EXPECT_TRUE(transport->ioQueue->syncResult([&] { return transport->manuallyDisconnected.contains(key); }));
+    EXPECT_TRUE(
+        transport->ioQueue->syncResult([&] { return transport->manuallyDisconnected.contains(key); }));
     main->async([&] {
         transport->stop();
         executor.stopMain();
