@@ -133,8 +133,7 @@ TEST_F(BluetoothLinkEndTest, AUserDisconnectReportsTheEndAtOnceAndCancelsOnceThe
         EXPECT_EQ(calls("cancelPeripheralConnection"), 0u) << confirms;
         EXPECT_FALSE(transport->seenPeripherals.contains(ipadKey))
             << "a new link waits for a fresh advertisement";
-        EXPECT_EQ(logged("ble_unsubscribe attempt=" + std::to_string(transport->endpointSession.generation) +
-                         " count=2"),
+        EXPECT_EQ(logged(attemptLine("ble_unsubscribe", transport->endpointSession.generation, " count=2")),
                   1u)
             << confirms;
 

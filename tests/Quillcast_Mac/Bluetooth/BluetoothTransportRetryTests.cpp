@@ -73,10 +73,11 @@ TEST_F(BluetoothRetryTest, ACountedFailureLogsItsBackoffAndAPauseIsLoggedAgainWh
     availabilities.clear();
 
     EXPECT_TRUE(record(Failure::security));
-    EXPECT_EQ(logged("ble_backoff attempt=" + std::to_string(first) +
-                     " phase=subscribing elapsed_ms=250 reason=security count=1 delay_seconds=1.000000"),
+    EXPECT_EQ(logged(attemptLine(
+                  "ble_backoff", first,
+                  " phase=subscribing elapsed_ms=250 reason=security count=1 delay_seconds=1.000000")),
               1u);
-    EXPECT_EQ(logged("ble_reconnect_paused attempt=" + std::to_string(first) + " reason=linkSecurity"), 1u);
+    EXPECT_EQ(logged(attemptLine("ble_reconnect_paused", first, " reason=linkSecurity")), 1u);
     EXPECT_EQ(availabilities, std::vector<BluetoothAvailability>{BluetoothAvailability::reconnectPaused});
     EXPECT_FALSE(record(Failure::write)) << "a second report of one link is ignored";
     EXPECT_EQ(logged("ble_backoff"), 1u);
@@ -88,10 +89,11 @@ TEST_F(BluetoothRetryTest, ACountedFailureLogsItsBackoffAndAPauseIsLoggedAgainWh
     });
     const std::uint64_t second = transport->endpointSession.generation;
     EXPECT_TRUE(record(Failure::write)) << "still paused";
-    EXPECT_EQ(logged("ble_backoff attempt=" + std::to_string(second) +
-                     " phase=authenticated elapsed_ms=250 reason=write count=2 delay_seconds=2.000000"),
+    EXPECT_EQ(logged(attemptLine(
+                  "ble_backoff", second,
+                  " phase=authenticated elapsed_ms=250 reason=write count=2 delay_seconds=2.000000")),
               1u);
-    EXPECT_EQ(logged("ble_reconnect_paused attempt=" + std::to_string(second) + " reason=linkSecurity"), 1u);
+    EXPECT_EQ(logged(attemptLine("ble_reconnect_paused", second, " reason=linkSecurity")), 1u);
     EXPECT_EQ(transport->retryPolicy.pause, Pause::linkSecurity);
 }
 
