@@ -209,7 +209,7 @@ void BluetoothTransport::reloadTrust() {
 }
 
 void BluetoothTransport::confirmPairing(const Bytes& attemptID) {
-    hop([attemptID](BluetoothTransport&) { (void)attemptID; });
+    hop([attemptID](BluetoothTransport& t) { t.confirmPairingOnIOQueue(attemptID); });
 }
 
 void BluetoothTransport::cancelManualConnection(const ManualAttempt& attempt) {
@@ -526,18 +526,6 @@ std::vector<BluetoothEndpoint> BluetoothTransport::endpointsAdvertising(
         if (service && advertised.contains(*service)) endpoints.push_back(endpoint);
     }
     return endpoints;
-}
-
-void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {
-    if (!handshakeComplete || endpointSession.phase != Phase::authenticated || !peripheral ||
-        !endpointSession.discoveryKey)
-        return;
-    try {
-        pendingActiveAreaPayload = platform::encodeJSON(overlay);
-    } catch (const std::exception&) {
-        return;  // an overlay that cannot be encoded is not sent
-    }
-    // Fitting the overlay to the link's write budget and writing it belong to the control channel.
 }
 
 // --- The replayer's closures -------------------------------------------------------------------------

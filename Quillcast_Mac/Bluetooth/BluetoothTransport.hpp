@@ -62,6 +62,7 @@
 #include "platform/Dispatch/DispatchTime.hpp"
 #include "platform/Dispatch/DispatchWorkItem.hpp"
 #include "platform/Foundation/Bytes.hpp"
+#include "platform/Foundation/Date.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 #include "platform/Log/Logger.hpp"
@@ -69,9 +70,12 @@
 #include "shared/ActiveAreaOverlay.hpp"
 #include "shared/BluetoothEndpoint.hpp"
 #include "shared/DeviceInfo.hpp"
+#include "shared/DirectEphemeralKey.hpp"
+#include "shared/DirectPairingMessage.hpp"
 #include "shared/DirectPairingMode.hpp"
 #include "shared/DirectSecureReceiver.hpp"
 #include "shared/DirectSecureSender.hpp"
+#include "shared/DirectSessionSecrets.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/PencilEvent.hpp"
 #include "shared/WirelessDiscovery.hpp"
@@ -139,13 +143,23 @@ class BluetoothTransport final : public BluetoothTransportPort,
 
     // The pairing or resume handshake under way.
     struct PairingAttempt {
-        Bytes attemptID;
         // The link's peripheral and generation and the plan's mode, copied from the connection plan.
         std::optional<BluetoothDiscoveryKey> discoveryKey = std::nullopt;
         std::uint64_t generation = 0;
         DirectPairingMode mode = DirectPairingMode::pair;
         // The paired iPad whose stored secret proves the resume; none for a new pairing.
         std::optional<BluetoothTrustedPeer> trustedPeer = std::nullopt;
+        // The Mac's key of this attempt and the request exactly as sent (present once started); the
+        // request's nonce is the attempt ID of the code prompt.
+        std::optional<DirectEphemeralKey> ephemeral = std::nullopt;
+        std::optional<DirectPairingMessage> request = std::nullopt;
+        // Set together once the iPad's response was accepted.
+        std::optional<DirectSessionSecrets> secrets = std::nullopt;
+        std::optional<Bytes> responsePeerID = std::nullopt;
+        std::optional<platform::Date> expiresAt = std::nullopt;  // wall clock
+        // The peripheral's name at first, then the name the iPad sends in its response.
+        std::string deviceName;
+        bool macConfirmed = false;  // the user accepted the code on the Mac
     };
 
     // A forget of a paired iPad under way (at most one).
@@ -614,8 +628,62 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // recovery.
     void markPairingRequired(const PairingAttempt& attempt);
     // The control channel's seam: seals and writes or queues one control message; true when written or
-    // queued. Here: nothing is sent.
+    // queued (Control, below).
     bool sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred);
+
+    // --- Control channel writes and the pairing handshake (Control, Pairing) ---
+    //
+    // The GATT value routing calls the entry points marked "routing": handleControlWriteCompletion for
+    // every write completion on the control characteristic, controlChannelReady when the peripheral can
+    // send without response again, startPairing each time a characteristic's notifications are
+    // confirmed during subscribing, handlePairingResponse and handlePairingConfirmation with the
+    // payloads of pairingResponse and pairingAck frames in authenticating.
+
+    // The write readiness deadline of a flow-controlled link.
+    static constexpr double writeReadinessTimeout = 1.5;
+    // How long the user has to accept the code of a new pairing, and the iPad to confirm a resume.
+    static constexpr double pairingConfirmationWindow = 120.0;
+    static constexpr double resumeConfirmationWindow = 15.0;
+    // Only production speaks Hello version 3: its control messages may go without response and its
+    // writes wait for the peripheral's readiness.
+    bool isFlowControlledLink() const;
+    // Starts the write of the queue head when the link allows it (after every append, every delivered
+    // write and the readiness signal).
+    void sendControlFrame();
+    // Appends a plain frame of the plan's endpoint when the queue takes an ordinary write, then starts
+    // it; a refused frame is dropped (the handshake deadline ends the attempt).
+    void sendPlainControlFrame(FrameType type, ByteView payload);
+    void armWriteReadinessTimer();
+    void writeReadinessExpired(std::uint64_t generation);
+    // Hands the staged overlay to the write path when the channel is idle.
+    void flushActiveArea();
+    // Routing: a completion of the write in flight on the control characteristic. Settles the head
+    // and acts on the outcome (next write, unsubscribe, the forget's end, or the failure).
+    void handleControlWriteCompletion(const std::optional<platform::CBError>& error);
+    // Routing: peripheralIsReadyToSendWriteWithoutResponse.
+    void controlChannelReady();
+    // Seams of the forget, the session and the heartbeat, which other steps fill.
+    void scheduleForgetRecovery(const std::optional<platform::CBError>& error);
+    void heartbeatTick(std::uint64_t generation, bool fromTimer);
+    void startHeartbeat();
+    void handleSecureFrame(FrameType type, const Bytes& payload, const InputArrival& arrival);
+
+    // Routing: begins the handshake once both notifications are on.
+    void startPairing();
+    // Routing: the payload of a pairingResponse frame.
+    void handlePairingResponse(ByteView payload);
+    // Publishes the code prompt of the current attempt (only for a manual attempt).
+    void publishPairingPrompt();
+    // The body of confirmPairing's hop.
+    void confirmPairingOnIOQueue(const Bytes& attemptID);
+    // Routing: the payload of a pairingAck frame.
+    void handlePairingConfirmation(ByteView payload);
+    // The seen entry's name for the session's peripheral, else the peripheral's own name, else "iPad".
+    std::string peripheralDisplayName(const platform::CBPeripheral& target) const;
+    // The plan still current in authenticating, authenticated or ending: the handshake may write.
+    bool planAllowsControlWrites() const;
+    // The handshake's end in a forget recovery: one sealed revoke, nothing saved.
+    void finishForgetRecovery(const PairingAttempt& attempt);
 
     // --- The advertised resume (Resume) ---
 

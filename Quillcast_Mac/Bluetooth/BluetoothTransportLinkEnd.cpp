@@ -168,12 +168,4 @@ void BluetoothTransport::deliverManualEnded(const ManualAttempt& attempt,
     if (auto callback = onManualEvent) callback(attempt, ManualConnectionEvent::ended(message));
 }
 
-// --- The control channel's seam
-// ------------------------------------------------------------------------------
-
-bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred) {
-    (void)kind, (void)payload, (void)immediatePreferred;
-    return false;
-}
-
 }  // namespace quillcast

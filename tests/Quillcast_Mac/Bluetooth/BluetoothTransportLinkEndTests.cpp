@@ -354,7 +354,7 @@ TEST_F(BluetoothLinkEndTest, AfterAnyLinkEndTheNextLinkStartsWithNothingOfTheOld
         authenticatedLink(attempt);
         onIO([&] {
             auto& t = *transport;
-            t.writeQueue.writes.push_back(Bytes{1, 2, 3});
+            t.writeQueue.writes.push_back({Bytes{1, 2, 3}, false});
             t.writeQueue.revocationDeadline = t.dispatchNow() + 4.0;
             t.writeInFlight = true;
             t.writeGeneration = 7;

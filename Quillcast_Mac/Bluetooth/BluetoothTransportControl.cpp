@@ -1,0 +1,222 @@
+// The control channel of a subscribed Bluetooth link: the first-in first-out queue of finished frames
+// written one at a time with response, the immediate path that writes a sealed control message
+// without response when the link has room, the sealing of control messages, the gate that lets only
+// the revocation through while a forget drains, the write readiness deadline of a flow-controlled
+// link, the coalesced active-area message and what a write completion means. Runs on the I/O queue.
+#include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
+#include "shared/BluetoothEndpointProfile.hpp"
+#include "shared/BluetoothEndpointWire.hpp"
+#include "shared/DirectSecureError.hpp"
+
+namespace quillcast {
+
+using Phase = BluetoothEndpointSession::Phase;
+using Failure = BluetoothRetryPolicy::Failure;
+using WriteType = platform::CBCharacteristicWriteType;
+
+namespace {
+constexpr BluetoothEndpointSession::Phases writablePhases{Phase::authenticating, Phase::authenticated,
+                                                          Phase::ending};
+}  // namespace
+
+bool BluetoothTransport::isFlowControlledLink() const {
+    return connectionPlan && BluetoothEndpointProfile::current(connectionPlan->discoveryKey.endpoint).isVersion3();
+}
+
+bool BluetoothTransport::planAllowsControlWrites() const {
+    return connectionPlan && endpointSession.isCurrent(connectionPlan->generation, writablePhases);
+}
+
+// --- Sealed control messages -------------------------------------------------------------------------------
+
+bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred) {
+    const bool revocation = kind == FrameType::revoke;
+    if (!handshakeComplete) return false;
+    if (endpointSession.phase != (revocation ? Phase::ending : Phase::authenticated)) return false;
+    if (!writeQueue.accepts(revocation)) return false;
+    if (!connectionPlan || !peripheral || !controlCharacteristic || !secureSender) return false;
+
+    // Every check runs before the seal: the iPad takes only the next sequence number, so a number
+    // spent on a frame that never goes out would make it refuse every later frame.
+    const BluetoothEndpoint endpoint = connectionPlan->discoveryKey.endpoint;
+    const std::size_t frameLength =
+        BluetoothEndpointWire::encode(FrameType::secure, {}, endpoint).size() + payload.size() +
+        DirectSecureSender::overheadByteCount;
+    bool immediate = immediatePreferred && isFlowControlledLink();
+    if (immediate) {
+        if (!writeQueue.allowsImmediateWrite(writeInFlight, peripheral->canSendWriteWithoutResponse()))
+            return false;  // offered again on its next occasion (a close is not)
+        // A frame too long to go without response is queued with response instead.
+        immediate = frameLength <= peripheral->maximumWriteValueLength(WriteType::withoutResponse);
+    }
+    if (!immediate && !planAllowsControlWrites()) return false;
+
+    Bytes sealed;
+    try {
+        sealed = secureSender->seal(kind, payload);
+    } catch (const DirectSecureError&) {
+        fail(Failure::handshake, "Bluetooth encryption failed");
+        return false;
+    }
+    Bytes frame = BluetoothEndpointWire::encode(FrameType::secure, sealed, endpoint);
+    if (immediate) {
+        peripheral->writeValue(std::move(frame), controlCharacteristic, WriteType::withoutResponse);
+        return true;
+    }
+    writeQueue.writes.push_back({std::move(frame), revocation});
+    sendControlFrame();
+    return true;
+}
+
+void BluetoothTransport::sendPlainControlFrame(FrameType type, ByteView payload) {
+    if (!planAllowsControlWrites() || !writeQueue.accepts(false)) return;
+    writeQueue.writes.push_back(
+        {BluetoothEndpointWire::encode(type, payload, connectionPlan->discoveryKey.endpoint), false});
+    sendControlFrame();
+}
+
+// --- The write of the queue head ---------------------------------------------------------------------------
+
+void BluetoothTransport::sendControlFrame() {
+    if (writeInFlight) return;
+    if (!writablePhases.contains(endpointSession.phase) || !peripheral || !controlCharacteristic ||
+        writeQueue.writes.empty())
+        return;
+    if (writeQueue.revocationDeadline && dispatchNow() >= *writeQueue.revocationDeadline) {
+        unsubscribe();
+        return;
+    }
+    if (isFlowControlledLink() && !peripheral->canSendWriteWithoutResponse()) {
+        armWriteReadinessTimer();  // the readiness signal runs this again
+        return;
+    }
+    if (writeReadinessTimer) writeReadinessTimer->cancel();
+    writeReadinessTimer.reset();
+    const Bytes& frame = writeQueue.writes.front().frame;  // stays queued until its completion
+    if (frame.size() > peripheral->maximumWriteValueLength(WriteType::withResponse)) {
+        fail(Failure::handshake, "Bluetooth control frame is too large");
+        return;
+    }
+    writeInFlight = true;
+    writeGeneration = endpointSession.generation;
+    peripheral->writeValue(frame, controlCharacteristic, WriteType::withResponse);
+}
+
+void BluetoothTransport::armWriteReadinessTimer() {
+    // A cancelled item (the unsubscribe step cancels without clearing) no longer guards the link.
+    if (writeReadinessTimer && !writeReadinessTimer->isCancelled()) return;
+    writeReadinessTimer = ioQueue->asyncAfter(
+        dispatchNow() + writeReadinessTimeout,
+        [weak = weak_from_this(), generation = endpointSession.generation] {
+            if (auto self = weak.lock()) self->writeReadinessExpired(generation);
+        });
+}
+
+void BluetoothTransport::writeReadinessExpired(std::uint64_t generation) {
+    if (!endpointSession.isCurrent(generation, writablePhases)) return;
+    fail(Failure::write, "Bluetooth control message failed");
+}
+
+// --- Completions and readiness, as the value routing hands them on -----------------------------------------
+
+void BluetoothTransport::handleControlWriteCompletion(const std::optional<platform::CBError>& error) {
+    if (!writablePhases.contains(endpointSession.phase)) return;
+    if (!writeInFlight || writeGeneration != endpointSession.generation) return;
+    const std::uint64_t generation = writeGeneration;
+    writeInFlight = false;
+    writeGeneration = 0;
+    switch (writeQueue.pop(error, dispatchNow())) {
+        case BluetoothControlWriteQueue::Completion::revocationExpired:
+            unsubscribe();
+            return;
+        case BluetoothControlWriteQueue::Completion::revocationDelivered:
+            finishForget(true);
+            unsubscribe();
+            return;
+        case BluetoothControlWriteQueue::Completion::delivered:
+            sendControlFrame();
+            flushActiveArea();
+            if (isFlowControlledLink()) sendPendingEventAck();
+            heartbeatTick(generation, false);
+            return;
+        case BluetoothControlWriteQueue::Completion::failed:
+            break;
+    }
+    if (endpointSession.phase == Phase::authenticating &&
+        error->isATT(platform::CBATTErrorCode::insufficientResources)) {
+        // The iPad has no room for another link now: back off without blaming the link.
+        recordFailure(Failure::peerBusy, std::nullopt, generation);
+        disconnect(ConnectionState::disconnected(), false);
+        return;
+    }
+    scheduleForgetRecovery(error);
+    fail(Failure::write, "Bluetooth control message failed", error);
+}
+
+void BluetoothTransport::controlChannelReady() {
+    if (!writablePhases.contains(endpointSession.phase) || unsubscribeTimer) return;
+    sendControlFrame();
+    sendPendingEventAck();
+    heartbeatTick(endpointSession.generation, false);
+}
+
+// --- The active area ---------------------------------------------------------------------------------------
+
+void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {
+    // An overlay that cannot go now is not kept for later.
+    if (!handshakeComplete || endpointSession.phase != Phase::authenticated || !peripheral ||
+        !endpointSession.discoveryKey)
+        return;
+    const std::size_t emptyFrame =
+        BluetoothEndpointWire::encode(FrameType::secure, {}, endpointSession.discoveryKey->endpoint).size() +
+        DirectSecureSender::overheadByteCount;
+    const std::size_t maximum = peripheral->maximumWriteValueLength(WriteType::withResponse);
+    const std::size_t budget = maximum > emptyFrame ? maximum - emptyFrame : 0;
+    auto encoded = [](const ActiveAreaOverlay& value) -> std::optional<Bytes> {
+        try {
+            return platform::encodeJSON(value);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    std::optional<Bytes> json = encoded(overlay);
+    if (!json) return;
+    if (json->size() > budget) {
+        ActiveAreaOverlay shorter = overlay;
+        shorter.hostName.reset();
+        json = encoded(shorter);
+        if (!json || json->size() > budget) {
+            shorter.hostPlatform.reset();
+            json = encoded(shorter);  // sent whatever its length
+            if (!json) return;
+        }
+    }
+    pendingActiveAreaPayload = std::move(*json);
+    flushActiveArea();
+}
+
+void BluetoothTransport::flushActiveArea() {
+    if (!handshakeComplete || endpointSession.phase != Phase::authenticated || writeInFlight ||
+        !writeQueue.writes.empty() || !pendingActiveAreaPayload)
+        return;
+    const Bytes payload = std::move(*pendingActiveAreaPayload);
+    pendingActiveAreaPayload.reset();
+    sendSecureControl(FrameType::activeArea, payload, false);  // a refused overlay is gone
+}
+
+// --- Seams of the forget, the session frames and the heartbeat ---------------------------------------------
+
+// Here: a failed write starts no forget recovery.
+void BluetoothTransport::scheduleForgetRecovery(const std::optional<platform::CBError>& error) { (void)error; }
+// Here: no heartbeat probe is sent.
+void BluetoothTransport::heartbeatTick(std::uint64_t generation, bool fromTimer) {
+    (void)generation, (void)fromTimer;
+}
+void BluetoothTransport::startHeartbeat() {}
+// Here: a replayed secure frame is dropped.
+void BluetoothTransport::handleSecureFrame(FrameType type, const Bytes& payload, const InputArrival& arrival) {
+    (void)type, (void)payload, (void)arrival;
+}
+
+}  // namespace quillcast

@@ -1,0 +1,158 @@
+#include "tests/peer/BluetoothPeerHandshake.hpp"
+
+#include "shared/BluetoothEndpointWire.hpp"
+#include "shared/BluetoothPairingEnvelope.hpp"
+#include "shared/DirectEphemeralKey.hpp"
+#include "shared/DirectSecureProtocol.hpp"
+#include "shared/DirectSecureReceiver.hpp"
+#include "shared/DirectSessionSecrets.hpp"
+
+namespace quillcast {
+
+struct BluetoothPeerHandshake::State {
+    BluetoothPeer* peer;
+    std::shared_ptr<platform::SimulatedRadio> radio;
+    Options options;
+    platform::SeededSecRandom random;
+    std::optional<DirectPairingMessage> request;
+    std::optional<std::string> requestName;
+    std::optional<DirectSessionSecrets> secrets;
+    std::optional<DirectSecureReceiver> receiver;
+    std::optional<Bytes> savedSecret;
+    int requests = 0, validConfirmations = 0, invalidConfirmations = 0, acks = 0, refused = 0;
+    std::vector<Received> received;
+
+    State(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio, Options options, std::uint64_t seed)
+        : peer(&peer), radio(std::move(radio)), options(std::move(options)), random(seed) {}
+
+    void later(std::weak_ptr<State> weak, BluetoothEndpoint endpoint, FrameType type, Bytes payload) {
+        radio->queue()->asyncAfter(options.replyDelay, [weak, endpoint, type, payload] {
+            if (auto self = weak.lock())
+                self->peer->notifyControl(endpoint, BluetoothEndpointWire::encode(type, payload, endpoint));
+        });
+    }
+
+    Bytes ack() const {
+        const auto value = DirectSecureProtocol::confirmation(*secrets, false);
+        return Bytes(value.begin(), value.end());
+    }
+
+    void answer(const std::shared_ptr<State>& self, BluetoothEndpoint endpoint, ByteView payload) {
+        auto envelope = BluetoothPairingEnvelope::decode(payload);
+        if (!envelope) return;
+        ++requests;
+        request = envelope->message;
+        requestName = envelope->displayName;
+        if (options.misbehaviour == Misbehaviour::silent) return;
+        const Misbehaviour odd = options.misbehaviour;
+        DirectPairingMode mode = request->mode;
+        if (odd == Misbehaviour::changeMode)
+            mode = mode == DirectPairingMode::pair ? DirectPairingMode::resume : DirectPairingMode::pair;
+        auto key = DirectEphemeralKey::generate(random);
+        DirectPairingMessage::Nonce nonce{};
+        random.copyBytes(nonce);
+        Bytes peerID = odd == Misbehaviour::otherPeerID ? Bytes(16, 0xee) : options.peerID;
+        DirectPairingMessage response(mode, peerID, key.publicKey(), nonce, DirectPairingMessage::Authentication{});
+        response.manualTakeover = odd == Misbehaviour::echoTakeover;
+        if (mode == DirectPairingMode::resume && options.trustSecret)
+            response.authentication =
+                DirectSecureProtocol::resumeResponseAuthentication(*options.trustSecret, *request, response);
+        if (odd == Misbehaviour::nonZeroAuthentication || odd == Misbehaviour::badResumeProof)
+            response.authentication[0] ^= 0x5a;
+        try {
+            const auto shared = key.sharedSecret(request->ephemeralPublic);
+            std::optional<ByteView> trust;
+            if (mode == DirectPairingMode::resume && options.trustSecret) trust = ByteView(*options.trustSecret);
+            secrets = DirectSessionSecrets::derive(shared, *request, response, trust);
+            receiver.emplace(DirectSecureReceiver::initForIPad(secrets->windowsToIPad));
+        } catch (const std::exception&) {
+            secrets.reset();
+        }
+        const Bytes encoded = BluetoothPairingEnvelope{response, options.displayName}.encode();
+        later(self, endpoint, FrameType::pairingResponse, encoded);
+        if (odd == Misbehaviour::secondResponse) later(self, endpoint, FrameType::pairingResponse, encoded);
+        if (odd == Misbehaviour::earlyAck && secrets) later(self, endpoint, FrameType::pairingAck, ack());
+    }
+
+    void confirm(const std::shared_ptr<State>& self, BluetoothEndpoint endpoint, ByteView payload) {
+        if (!secrets || !DirectSecureProtocol::isValidConfirmation(*secrets, true, payload)) {
+            ++invalidConfirmations;
+            return;
+        }
+        ++validConfirmations;
+        if (request->mode == DirectPairingMode::pair && !options.acceptsCode) return;
+        Bytes value = ack();
+        if (options.misbehaviour == Misbehaviour::badConfirmation) value[0] ^= 0x5a;
+        ++acks;
+        savedSecret = Bytes(secrets->trustSecret.view().begin(), secrets->trustSecret.view().end());
+        later(self, endpoint, FrameType::pairingAck, std::move(value));
+    }
+
+    void open(ByteView payload) {
+        if (!receiver || payload.size() < 8) {
+            ++refused;
+            return;
+        }
+        const std::uint64_t sequence = DirectSecureProtocol::sequenceNumber(payload);
+        try {
+            auto inner = receiver->open(payload);
+            received.push_back({sequence, inner.type, std::move(inner.payload)});
+        } catch (const std::exception&) {
+            ++refused;
+        }
+    }
+
+    void handle(const std::shared_ptr<State>& self, const BluetoothPeer::ControlWrite& write) {
+        auto frame = BluetoothEndpointWire::decode(write.value, write.endpoint);
+        if (!frame) return;
+        switch (frame->type) {
+            case FrameType::pairingRequest:
+                answer(self, write.endpoint, frame->payload);
+                break;
+            case FrameType::pairingConfirm:
+                confirm(self, write.endpoint, frame->payload);
+                break;
+            case FrameType::secure:
+                open(frame->payload);
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+BluetoothPeerHandshake::BluetoothPeerHandshake(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio,
+                                               Options options, std::uint64_t seed)
+    : state_(std::make_shared<State>(peer, std::move(radio), std::move(options), seed)), peer_(peer) {
+    peer.onControlWrite([weak = std::weak_ptr<State>(state_)](const BluetoothPeer::ControlWrite& write) {
+        if (auto self = weak.lock()) self->handle(self, write);
+    });
+}
+
+BluetoothPeerHandshake::~BluetoothPeerHandshake() { peer_.onControlWrite({}); }
+
+BluetoothPeerHandshake::Options& BluetoothPeerHandshake::options() { return state_->options; }
+std::optional<DirectPairingMessage> BluetoothPeerHandshake::request() const { return state_->request; }
+std::optional<std::string> BluetoothPeerHandshake::requestName() const { return state_->requestName; }
+std::optional<std::string> BluetoothPeerHandshake::shownCode() const {
+    if (!state_->secrets || !state_->request || state_->request->mode != DirectPairingMode::pair) return std::nullopt;
+    return state_->secrets->code;
+}
+std::optional<Bytes> BluetoothPeerHandshake::trustSecret() const { return state_->savedSecret; }
+int BluetoothPeerHandshake::requests() const { return state_->requests; }
+int BluetoothPeerHandshake::validConfirmations() const { return state_->validConfirmations; }
+int BluetoothPeerHandshake::invalidConfirmations() const { return state_->invalidConfirmations; }
+int BluetoothPeerHandshake::acks() const { return state_->acks; }
+const std::vector<BluetoothPeerHandshake::Received>& BluetoothPeerHandshake::received() const {
+    return state_->received;
+}
+int BluetoothPeerHandshake::refusedSecureFrames() const { return state_->refused; }
+
+void BluetoothPeerHandshake::sendAck(std::optional<Bytes> value) {
+    if (!state_->secrets) return;
+    const Bytes ack = value ? *value : state_->ack();
+    for (BluetoothEndpoint endpoint : peer_.endpoints())
+        peer_.notifyControl(endpoint, BluetoothEndpointWire::encode(FrameType::pairingAck, ack, endpoint));
+}
+
+}  // namespace quillcast
