@@ -306,6 +306,7 @@ TEST_F(BluetoothTransportTest, SendActiveAreaHandsTheOverlayToTheLinkOfTheConnec
     ActiveAreaOverlay overlay;
     overlay.iPadRegion = {0.1, 0.2, 0.5, 0.5};
     overlay.hostName = "Office";
+    transport->writeInFlight = true;  // the overlay stays staged until the write in flight completes
     transport->sendActiveArea(overlay);
     EXPECT_FALSE(transport->pendingActiveAreaPayload) << "the hop runs on the I/O queue";
     executor.runUntilIdle();
@@ -439,6 +440,7 @@ TEST_F(BluetoothTransportTest, MainQueueModeRunsEveryOperationInlineAndCallsCall
     transport->endpointSession.phase = Phase::authenticated;
     transport->handshakeComplete = true;
     transport->connectedSessionGeneration = transport->handoff->session();
+    transport->writeInFlight = true;  // the overlay stays staged until the write in flight completes
     transport->sendActiveArea({});
     EXPECT_TRUE(transport->pendingActiveAreaPayload);
 
