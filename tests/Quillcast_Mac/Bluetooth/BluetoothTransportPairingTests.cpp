@@ -219,7 +219,8 @@ TEST_F(BluetoothPairingTest, AResumeUnconfirmedByTheIPadEndsFifteenSecondsAfterI
 struct Misbehaving {
     Misbehaviour misbehaviour;
     DirectPairingMode mode;
-    bool marksPairing;  // a security failure: the paired iPad must pair again
+    bool security;      // reason security rather than handshake
+    bool marksPairing;  // the paired iPad must pair again
     std::string message;
 };
 
@@ -235,27 +236,36 @@ TEST_P(BluetoothPairingRefusalTest, EndsTheLinkWithItsMessage) {
     subscribed(c.mode, true, peer);
     notificationsOn();
     executor.advance(1.0);
-    EXPECT_EQ(failure(), c.message);
     EXPECT_FALSE(transport->handshakeComplete);
     EXPECT_NE(transport->endpointSession.phase, Phase::authenticated);
-    EXPECT_EQ(store->peer(trustKey(1)).has_value(), !c.marksPairing);
+    if (c.security) {
+        // Reconnecting pauses after a security failure, and a paused link shows no error.
+        EXPECT_EQ(logged("reason=security"), 1u) << c.message << ": the back-off";
+        EXPECT_TRUE(transport->retryPolicy.pause) << c.message;
+        EXPECT_FALSE(failure());
+    } else {
+        EXPECT_EQ(failure(), c.message);
+        EXPECT_EQ(logged("reason=handshake"), 1u) << c.message;
+    }
+    EXPECT_EQ(store->peer(trustKey(1))->requiresPairing, c.marksPairing) << c.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, BluetoothPairingRefusalTest,
     ::testing::Values(
-        Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true, "Bluetooth pairing mode changed"},
-        Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, false, "Bluetooth pairing mode changed"},
-        Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false,
+        Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true, true, "Bluetooth pairing mode changed"},
+        Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, true, false, "Bluetooth pairing mode changed"},
+        Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false, false,
                     "Invalid Bluetooth pairing response"},
-        Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false,
+        Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false, false,
                     "Invalid Bluetooth pairing response"},
-        Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true,
+        Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true, true,
                     "The iPad could not be authenticated"},
-        Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true,
+        Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true, true,
                     "The iPad could not be authenticated"},
-        Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false, "Bluetooth pairing confirmation failed"},
-        Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true,
+        Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false, false,
+                    "Bluetooth pairing confirmation failed"},
+        Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true, true,
                     "Bluetooth pairing confirmation failed"}));
 
 // --- A new pairing ---------------------------------------------------------------------------------------
