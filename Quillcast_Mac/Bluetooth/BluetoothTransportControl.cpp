@@ -21,7 +21,8 @@ constexpr BluetoothEndpointSession::Phases writablePhases{Phase::authenticating,
 }  // namespace
 
 bool BluetoothTransport::isFlowControlledLink() const {
-    return connectionPlan && BluetoothEndpointProfile::current(connectionPlan->discoveryKey.endpoint).isVersion3();
+    return connectionPlan &&
+           BluetoothEndpointProfile::current(connectionPlan->discoveryKey.endpoint).isVersion3();
 }
 
 bool BluetoothTransport::planAllowsControlWrites() const {
@@ -40,9 +41,8 @@ bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, boo
     // Every check runs before the seal: the iPad takes only the next sequence number, so a number
     // spent on a frame that never goes out would make it refuse every later frame.
     const BluetoothEndpoint endpoint = connectionPlan->discoveryKey.endpoint;
-    const std::size_t frameLength =
-        BluetoothEndpointWire::encode(FrameType::secure, {}, endpoint).size() + payload.size() +
-        DirectSecureSender::overheadByteCount;
+    const std::size_t frameLength = BluetoothEndpointWire::encode(FrameType::secure, {}, endpoint).size() +
+                                    payload.size() + DirectSecureSender::overheadByteCount;
     bool immediate = immediatePreferred && isFlowControlledLink();
     if (immediate) {
         if (!writeQueue.allowsImmediateWrite(writeInFlight, peripheral->canSendWriteWithoutResponse()))
@@ -106,11 +106,11 @@ void BluetoothTransport::sendControlFrame() {
 void BluetoothTransport::armWriteReadinessTimer() {
     // A cancelled item (the unsubscribe step cancels without clearing) no longer guards the link.
     if (writeReadinessTimer && !writeReadinessTimer->isCancelled()) return;
-    writeReadinessTimer = ioQueue->asyncAfter(
-        dispatchNow() + writeReadinessTimeout,
-        [weak = weak_from_this(), generation = endpointSession.generation] {
-            if (auto self = weak.lock()) self->writeReadinessExpired(generation);
-        });
+    writeReadinessTimer =
+        ioQueue->asyncAfter(dispatchNow() + writeReadinessTimeout,
+                            [weak = weak_from_this(), generation = endpointSession.generation] {
+                                if (auto self = weak.lock()) self->writeReadinessExpired(generation);
+                            });
 }
 
 void BluetoothTransport::writeReadinessExpired(std::uint64_t generation) {
@@ -208,14 +208,17 @@ void BluetoothTransport::flushActiveArea() {
 // --- Seams of the forget, the session frames and the heartbeat ---------------------------------------------
 
 // Here: a failed write starts no forget recovery.
-void BluetoothTransport::scheduleForgetRecovery(const std::optional<platform::CBError>& error) { (void)error; }
+void BluetoothTransport::scheduleForgetRecovery(const std::optional<platform::CBError>& error) {
+    (void)error;
+}
 // Here: no heartbeat probe is sent.
 void BluetoothTransport::heartbeatTick(std::uint64_t generation, bool fromTimer) {
     (void)generation, (void)fromTimer;
 }
 void BluetoothTransport::startHeartbeat() {}
 // Here: a replayed secure frame is dropped.
-void BluetoothTransport::handleSecureFrame(FrameType type, const Bytes& payload, const InputArrival& arrival) {
+void BluetoothTransport::handleSecureFrame(FrameType type, const Bytes& payload,
+                                           const InputArrival& arrival) {
     (void)type, (void)payload, (void)arrival;
 }
 

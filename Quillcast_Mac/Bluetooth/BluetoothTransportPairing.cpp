@@ -162,12 +162,12 @@ void BluetoothTransport::publishPairingPrompt() {
 
 void BluetoothTransport::confirmPairingOnIOQueue(const Bytes& attemptID) {
     const auto attempt = pairingAttempt;
-    const bool fits =
-        attempt && endpointSession.isCurrent(attempt->generation, {Phase::authenticating}) &&
-        attempt->mode == DirectPairingMode::pair && attempt->request &&
-        std::ranges::equal(ByteView(attemptID), ByteView(attempt->request->nonce)) && attempt->secrets &&
-        attempt->expiresAt && clock_->wallTime() < attempt->expiresAt->timeIntervalSince1970() &&
-        !attempt->macConfirmed;
+    const bool fits = attempt && endpointSession.isCurrent(attempt->generation, {Phase::authenticating}) &&
+                      attempt->mode == DirectPairingMode::pair && attempt->request &&
+                      std::ranges::equal(ByteView(attemptID), ByteView(attempt->request->nonce)) &&
+                      attempt->secrets && attempt->expiresAt &&
+                      clock_->wallTime() < attempt->expiresAt->timeIntervalSince1970() &&
+                      !attempt->macConfirmed;
     if (!fits) {
         log().error("Ignored a stale Bluetooth pairing confirmation");
         return;
@@ -187,7 +187,8 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
     if (!attempt || !endpointSession.isCurrent(attempt->generation, {Phase::authenticating}) ||
         !attempt->secrets || !attempt->responsePeerID || !attempt->expiresAt ||
         clock_->wallTime() >= attempt->expiresAt->timeIntervalSince1970() ||
-        (attempt->mode != DirectPairingMode::resume && !attempt->macConfirmed) || !peripheral || !trustStore) {
+        (attempt->mode != DirectPairingMode::resume && !attempt->macConfirmed) || !peripheral ||
+        !trustStore) {
         fail(Failure::handshake, failed);
         return;
     }
@@ -218,7 +219,8 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
         const std::optional<BluetoothTrustKey> replacing =
             connectionPlan ? connectionPlan->replacementTrustKey : std::nullopt;
         BluetoothTrustedPeer peer;
-        peer.endpoint = attempt->discoveryKey ? attempt->discoveryKey->endpoint : BluetoothEndpoint::production;
+        peer.endpoint =
+            attempt->discoveryKey ? attempt->discoveryKey->endpoint : BluetoothEndpoint::production;
         peer.peerID = *attempt->responsePeerID;
         peer.peripheralID = peripheral->identifier();
         peer.name = attempt->deviceName;
@@ -261,7 +263,8 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
     bufferedSecureFrames.clear();
     for (const auto& frame : buffered) {
         if (endpointSession.generation != attempt->generation ||
-            endpointSession.discoveryKey != attempt->discoveryKey || endpointSession.phase != Phase::authenticated)
+            endpointSession.discoveryKey != attempt->discoveryKey ||
+            endpointSession.phase != Phase::authenticated)
             break;
         handleSecureFrame(frame.type, frame.payload, frame.arrival);
     }

@@ -22,7 +22,8 @@ struct BluetoothPeerHandshake::State {
     int requests = 0, validConfirmations = 0, invalidConfirmations = 0, acks = 0, refused = 0;
     std::vector<Received> received;
 
-    State(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio, Options options, std::uint64_t seed)
+    State(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio, Options options,
+          std::uint64_t seed)
         : peer(&peer), radio(std::move(radio)), options(std::move(options)), random(seed) {}
 
     void later(std::weak_ptr<State> weak, BluetoothEndpoint endpoint, FrameType type, Bytes payload) {
@@ -52,7 +53,8 @@ struct BluetoothPeerHandshake::State {
         DirectPairingMessage::Nonce nonce{};
         random.copyBytes(nonce);
         Bytes peerID = odd == Misbehaviour::otherPeerID ? Bytes(16, 0xee) : options.peerID;
-        DirectPairingMessage response(mode, peerID, key.publicKey(), nonce, DirectPairingMessage::Authentication{});
+        DirectPairingMessage response(mode, peerID, key.publicKey(), nonce,
+                                      DirectPairingMessage::Authentication{});
         response.manualTakeover = odd == Misbehaviour::echoTakeover;
         if (mode == DirectPairingMode::resume && options.trustSecret)
             response.authentication =
@@ -62,7 +64,8 @@ struct BluetoothPeerHandshake::State {
         try {
             const auto shared = key.sharedSecret(request->ephemeralPublic);
             std::optional<ByteView> trust;
-            if (mode == DirectPairingMode::resume && options.trustSecret) trust = ByteView(*options.trustSecret);
+            if (mode == DirectPairingMode::resume && options.trustSecret)
+                trust = ByteView(*options.trustSecret);
             secrets = DirectSessionSecrets::derive(shared, *request, response, trust);
             receiver.emplace(DirectSecureReceiver::initForIPad(secrets->windowsToIPad));
         } catch (const std::exception&) {
@@ -121,7 +124,8 @@ struct BluetoothPeerHandshake::State {
     }
 };
 
-BluetoothPeerHandshake::BluetoothPeerHandshake(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio,
+BluetoothPeerHandshake::BluetoothPeerHandshake(BluetoothPeer& peer,
+                                               std::shared_ptr<platform::SimulatedRadio> radio,
                                                Options options, std::uint64_t seed)
     : state_(std::make_shared<State>(peer, std::move(radio), std::move(options), seed)), peer_(peer) {
     peer.onControlWrite([weak = std::weak_ptr<State>(state_)](const BluetoothPeer::ControlWrite& write) {
@@ -129,24 +133,45 @@ BluetoothPeerHandshake::BluetoothPeerHandshake(BluetoothPeer& peer, std::shared_
     });
 }
 
-BluetoothPeerHandshake::~BluetoothPeerHandshake() { peer_.onControlWrite({}); }
+BluetoothPeerHandshake::~BluetoothPeerHandshake() {
+    peer_.onControlWrite({});
+}
 
-BluetoothPeerHandshake::Options& BluetoothPeerHandshake::options() { return state_->options; }
-std::optional<DirectPairingMessage> BluetoothPeerHandshake::request() const { return state_->request; }
-std::optional<std::string> BluetoothPeerHandshake::requestName() const { return state_->requestName; }
+BluetoothPeerHandshake::Options& BluetoothPeerHandshake::options() {
+    return state_->options;
+}
+std::optional<DirectPairingMessage> BluetoothPeerHandshake::request() const {
+    return state_->request;
+}
+std::optional<std::string> BluetoothPeerHandshake::requestName() const {
+    return state_->requestName;
+}
 std::optional<std::string> BluetoothPeerHandshake::shownCode() const {
-    if (!state_->secrets || !state_->request || state_->request->mode != DirectPairingMode::pair) return std::nullopt;
+    if (!state_->secrets || !state_->request || state_->request->mode != DirectPairingMode::pair)
+        return std::nullopt;
     return state_->secrets->code;
 }
-std::optional<Bytes> BluetoothPeerHandshake::trustSecret() const { return state_->savedSecret; }
-int BluetoothPeerHandshake::requests() const { return state_->requests; }
-int BluetoothPeerHandshake::validConfirmations() const { return state_->validConfirmations; }
-int BluetoothPeerHandshake::invalidConfirmations() const { return state_->invalidConfirmations; }
-int BluetoothPeerHandshake::acks() const { return state_->acks; }
+std::optional<Bytes> BluetoothPeerHandshake::trustSecret() const {
+    return state_->savedSecret;
+}
+int BluetoothPeerHandshake::requests() const {
+    return state_->requests;
+}
+int BluetoothPeerHandshake::validConfirmations() const {
+    return state_->validConfirmations;
+}
+int BluetoothPeerHandshake::invalidConfirmations() const {
+    return state_->invalidConfirmations;
+}
+int BluetoothPeerHandshake::acks() const {
+    return state_->acks;
+}
 const std::vector<BluetoothPeerHandshake::Received>& BluetoothPeerHandshake::received() const {
     return state_->received;
 }
-int BluetoothPeerHandshake::refusedSecureFrames() const { return state_->refused; }
+int BluetoothPeerHandshake::refusedSecureFrames() const {
+    return state_->refused;
+}
 
 void BluetoothPeerHandshake::sendAck(std::optional<Bytes> value) {
     if (!state_->secrets) return;

@@ -52,18 +52,18 @@ class BluetoothPeerHandshake {
         Bytes payload;
     };
 
-    BluetoothPeerHandshake(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio, Options options,
-                           std::uint64_t seed = 7);
+    BluetoothPeerHandshake(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio,
+                           Options options, std::uint64_t seed = 7);
     ~BluetoothPeerHandshake();
     BluetoothPeerHandshake(const BluetoothPeerHandshake&) = delete;
     BluetoothPeerHandshake& operator=(const BluetoothPeerHandshake&) = delete;
 
     Options& options();
     // What the iPad saw and did.
-    std::optional<DirectPairingMessage> request() const;     // the Mac's latest request
-    std::optional<std::string> requestName() const;          // the Mac's display name
-    std::optional<std::string> shownCode() const;            // the code shown on the iPad
-    std::optional<Bytes> trustSecret() const;                // saved once the handshake finished
+    std::optional<DirectPairingMessage> request() const;  // the Mac's latest request
+    std::optional<std::string> requestName() const;       // the Mac's display name
+    std::optional<std::string> shownCode() const;         // the code shown on the iPad
+    std::optional<Bytes> trustSecret() const;             // saved once the handshake finished
     int requests() const;
     int validConfirmations() const;
     int invalidConfirmations() const;

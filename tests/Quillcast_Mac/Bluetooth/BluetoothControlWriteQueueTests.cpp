@@ -40,7 +40,8 @@ TEST(BluetoothControlWriteQueueTest, SettlingACompletion) {
     const Bytes frame{7};
     // A failed write keeps its head, even the revocation; a late one expires even without an error.
     BluetoothControlWriteQueue queue{{{frame, true}}, deadline};
-    EXPECT_EQ(queue.pop(platform::CBError::att(platform::CBATTErrorCode::unlikelyError), {1}), Completion::failed);
+    EXPECT_EQ(queue.pop(platform::CBError::att(platform::CBATTErrorCode::unlikelyError), {1}),
+              Completion::failed);
     EXPECT_EQ(queue.writes.size(), 1u);
     EXPECT_EQ(queue.pop(std::nullopt, deadline), Completion::revocationExpired);
     EXPECT_EQ(queue.writes.size(), 1u);

@@ -29,8 +29,10 @@ class Router final : public platform::CBPeripheralDelegate {
     void peripheralDidUpdateValue(const std::shared_ptr<platform::CBPeripheral>&,
                                   const std::shared_ptr<platform::CBCharacteristic>& characteristic,
                                   const std::optional<platform::CBError>&) override {
-        if (characteristic != t_.controlCharacteristic || !characteristic->value() || !t_.connectionPlan) return;
-        auto frame = BluetoothEndpointWire::decode(*characteristic->value(), t_.connectionPlan->discoveryKey.endpoint);
+        if (characteristic != t_.controlCharacteristic || !characteristic->value() || !t_.connectionPlan)
+            return;
+        auto frame =
+            BluetoothEndpointWire::decode(*characteristic->value(), t_.connectionPlan->discoveryKey.endpoint);
         if (!frame || t_.endpointSession.phase != Phase::authenticating) return;
         if (frame->type == FrameType::pairingResponse) t_.handlePairingResponse(frame->payload);
         if (frame->type == FrameType::pairingAck) t_.handlePairingConfirmation(frame->payload);
@@ -40,7 +42,8 @@ class Router final : public platform::CBPeripheralDelegate {
                                  const std::optional<platform::CBError>& error) override {
         if (characteristic == t_.controlCharacteristic) t_.handleControlWriteCompletion(error);
     }
-    void peripheralIsReadyToSendWriteWithoutResponse(const std::shared_ptr<platform::CBPeripheral>&) override {
+    void peripheralIsReadyToSendWriteWithoutResponse(
+        const std::shared_ptr<platform::CBPeripheral>&) override {
         t_.controlChannelReady();
     }
 
@@ -56,21 +59,26 @@ struct BluetoothPairingTest : testing::BluetoothLinkFixture {
 
     // A link to the iPad in `mode` (resume: the paired peer) subscribed on both characteristics, with
     // the handshake not yet started.
-    void subscribed(DirectPairingMode mode, bool manual, BluetoothPeerHandshake::Options peerOptions) {
+    void subscribed(DirectPairingMode mode, bool manual, BluetoothPeerHandshake::Options peerOptions,
+                    std::optional<BluetoothTrustKey> replacing = std::nullopt) {
         handshake.reset();  // its destructor clears the peer's hook
         handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, std::move(peerOptions));
+        linkUp(mode, mode == DirectPairingMode::resume ? std::optional(pairedPeer()) : std::nullopt,
+               replacing, manual ? std::optional<ManualAttempt>(attempt) : std::nullopt);
+    }
+
+    void linkUp(DirectPairingMode mode, const std::optional<BluetoothTrustedPeer>& trusted,
+                const std::optional<BluetoothTrustKey>& replacing,
+                const std::optional<ManualAttempt>& manual) {
         seen(ipadKey);
-        const std::optional<ManualAttempt> manualAttempt =
-            manual ? std::optional<ManualAttempt>(attempt) : std::nullopt;
         onIO([&] {
-            transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, mode,
-                               mode == DirectPairingMode::resume ? std::optional(pairedPeer()) : std::nullopt,
-                               std::nullopt, manualAttempt, 0);
+            transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, mode, trusted, replacing,
+                               manual, 0);
         });
         executor.advance(0.1);
         auto link = transport->peripheral;
         ASSERT_TRUE(link);
-        router = std::make_shared<Router>(*transport);
+        if (!router) router = std::make_shared<Router>(*transport);
         link->setDelegate(router);
         onIO([&] { link->discoverServices(std::nullopt); });
         executor.advance(0.1);
@@ -252,21 +260,22 @@ TEST_P(BluetoothPairingRefusalTest, EndsTheLinkWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, BluetoothPairingRefusalTest,
-    ::testing::Values(
-        Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true, true, "Bluetooth pairing mode changed"},
-        Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, true, false, "Bluetooth pairing mode changed"},
-        Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false, false,
-                    "Invalid Bluetooth pairing response"},
-        Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false, false,
-                    "Invalid Bluetooth pairing response"},
-        Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true, true,
-                    "The iPad could not be authenticated"},
-        Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true, true,
-                    "The iPad could not be authenticated"},
-        Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false, false,
-                    "Bluetooth pairing confirmation failed"},
-        Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true, true,
-                    "Bluetooth pairing confirmation failed"}));
+    ::testing::Values(Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true, true,
+                                  "Bluetooth pairing mode changed"},
+                      Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, true, false,
+                                  "Bluetooth pairing mode changed"},
+                      Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false, false,
+                                  "Invalid Bluetooth pairing response"},
+                      Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false, false,
+                                  "Invalid Bluetooth pairing response"},
+                      Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true, true,
+                                  "The iPad could not be authenticated"},
+                      Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true, true,
+                                  "The iPad could not be authenticated"},
+                      Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false, false,
+                                  "Bluetooth pairing confirmation failed"},
+                      Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true, true,
+                                  "Bluetooth pairing confirmation failed"}));
 
 // --- A new pairing ---------------------------------------------------------------------------------------
 
@@ -311,33 +320,7 @@ TEST_F(BluetoothPairingTest, ANewPairingShowsOneCodeAtBothEndsSavesTheTrustAndTh
     again.trustSecret = saved->secret;
     handshake.reset();
     handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, again, 9);
-    auto savedPeer = *saved;
-    seen(ipadKey);
-    onIO([&] {
-        transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, DirectPairingMode::resume, savedPeer,
-                           std::nullopt, std::nullopt, 0);
-    });
-    executor.advance(0.1);
-    ASSERT_TRUE(transport->peripheral);
-    transport->peripheral->setDelegate(router);
-    auto link = transport->peripheral;
-    onIO([&] { link->discoverServices(std::nullopt); });
-    executor.advance(0.1);
-    for (const auto& each : *link->services())
-        if (each->uuid() == BluetoothPeer::serviceUUID(BluetoothEndpoint::production)) transport->selectedService = each;
-    onIO([&] { link->discoverCharacteristics(std::nullopt, transport->selectedService); });
-    executor.advance(0.1);
-    onIO([&] {
-        for (const auto& characteristic : *transport->selectedService->characteristics()) {
-            if (characteristic->uuid() == BluetoothPeer::eventUUID(BluetoothEndpoint::production))
-                transport->eventCharacteristic = characteristic;
-            if (characteristic->uuid() == BluetoothPeer::controlUUID(BluetoothEndpoint::production))
-                transport->controlCharacteristic = characteristic;
-            link->setNotifyValue(true, characteristic);
-        }
-        transport->endpointSession.phase = Phase::subscribing;
-    });
-    executor.advance(0.1);
+    linkUp(DirectPairingMode::resume, *saved, std::nullopt, std::nullopt);
     notificationsOn();
     executor.advance(1.0);
     EXPECT_EQ(transport->endpointSession.phase, Phase::authenticated);
@@ -417,7 +400,8 @@ TEST_F(BluetoothPairingTest, TheGateOfTheRevocation) {
     resumed();
     onIO([&] {
         transport->endpointSession.phase = Phase::ending;
-        EXPECT_FALSE(transport->sendSecureControl(FrameType::ping, {}, false)) << "only the revocation while ending";
+        EXPECT_FALSE(transport->sendSecureControl(FrameType::ping, {}, false))
+            << "only the revocation while ending";
         EXPECT_FALSE(transport->sendSecureControl(FrameType::revoke, {}, false)) << "no deadline";
         transport->writeQueue.revocationDeadline = transport->dispatchNow() + 4.0;
         EXPECT_TRUE(transport->sendSecureControl(FrameType::revoke, {}, false));
@@ -434,7 +418,8 @@ TEST_F(BluetoothPairingTest, AnOverLongImmediateMessageIsQueuedWithResponse) {
     resumed();
     const std::size_t withoutResponse =
         transport->peripheral->maximumWriteValueLength(CBCharacteristicWriteType::withoutResponse);
-    const Bytes payload(withoutResponse - DirectSecureSender::overheadByteCount, 0x20);  // frame: one byte over
+    const Bytes payload(withoutResponse - DirectSecureSender::overheadByteCount,
+                        0x20);  // frame: one byte over
     ipad.device().behaviour().writeResponseLatency = 0;
     onIO([&] { EXPECT_TRUE(transport->sendSecureControl(FrameType::eventAck, payload, true)); });
     executor.advance(0.5);
@@ -456,7 +441,8 @@ TEST_F(BluetoothPairingTest, OnALabLinkAnImmediateMessageIsQueued) {
         EXPECT_TRUE(transport->sendSecureControl(FrameType::eventAck, Bytes{1}, true));
         EXPECT_TRUE(transport->writeInFlight);
         ASSERT_EQ(transport->writeQueue.writes.size(), 1u);
-        EXPECT_EQ(transport->writeQueue.writes.front().frame.size(), 4u + 1u + 1u + DirectSecureSender::overheadByteCount);
+        EXPECT_EQ(transport->writeQueue.writes.front().frame.size(),
+                  4u + 1u + 1u + DirectSecureSender::overheadByteCount);
     });
 }
 
@@ -501,7 +487,8 @@ TEST_F(BluetoothPairingTest, AnOverlayOverTheBudgetLosesItsHostNameThenItsPlatfo
         std::size_t nameLength, platformLength;
         bool keepsName, keepsPlatform;
     };
-    for (const Case& c : {Case{8, 5, true, true}, Case{budget, 5, false, true}, Case{budget, budget, false, false}}) {
+    for (const Case& c :
+         {Case{8, 5, true, true}, Case{budget, 5, false, true}, Case{budget, budget, false, false}}) {
         overlay.hostName = std::string(c.nameLength, 'h');
         overlay.hostPlatform = std::string(c.platformLength, 'p');
         onIO([&] {
@@ -524,6 +511,57 @@ TEST_F(BluetoothPairingTest, AFailedControlWriteEndsTheLink) {
     onIO([&] { EXPECT_TRUE(transport->sendSecureControl(FrameType::ping, Bytes{1}, false)); });
     executor.advance(0.5);
     EXPECT_EQ(failure(), "Bluetooth control message failed");
+}
+
+TEST_F(BluetoothPairingTest, AFlowControlledLinkNotReadyForOneAndAHalfSecondsFails) {
+    startTransport();
+    resumed();
+    onIO([&] { transport->armWriteReadinessTimer(); });
+    executor.advance(1.0);
+    onIO([&] { transport->armWriteReadinessTimer(); });  // a second arming keeps the first deadline
+    executor.advance(BluetoothTransport::writeReadinessTimeout - 1.0 - 0.01);
+    EXPECT_EQ(transport->endpointSession.phase, Phase::authenticated);
+    executor.advance(0.02);
+    EXPECT_EQ(failure(), "Bluetooth control message failed");
+}
+
+TEST_F(BluetoothPairingTest, AForgetRecoveryEndsInOneSealedRevokeAndSavesNothing) {
+    startTransport();
+    BluetoothPeerHandshake::Options peer;
+    peer.trustSecret = Bytes(32, 1);
+    subscribed(DirectPairingMode::resume, false, peer);
+    onIO([&] {
+        BluetoothTransport::ForgetOperation forget{platform::UUID::random(), {}};
+        forget.recoveryPeer = pairedPeer();
+        forget.deadline = transport->dispatchNow() + 4.0;
+        forget.phase = BluetoothTransport::ForgetOperation::Phase::recovering;
+        transport->forgetOperation = forget;
+    });
+    const std::size_t trustedBefore = trustedLists.size();
+    notificationsOn();
+    executor.advance(1.0);
+    ASSERT_EQ(handshake->received().size(), 1u);
+    EXPECT_EQ(handshake->received()[0].type, FrameType::revoke);
+    EXPECT_EQ(handshake->received()[0].sequence, 0u);
+    EXPECT_TRUE(handshake->received()[0].payload.empty());
+    EXPECT_EQ(trustedLists.size(), trustedBefore) << "nothing saved";
+}
+
+TEST_F(BluetoothPairingTest, ANewPairingReplacingAnIPadClearsBothUnsavedRequirements) {
+    startTransport();
+    onIO([&] { transport->unsavedPairingRequirements = {trustKey(1), trustKey(2), trustKey(3)}; });
+    BluetoothPeerHandshake::Options peer;
+    peer.peerID = newPeerID;
+    subscribed(DirectPairingMode::pair, true, peer, trustKey(1));
+    notificationsOn();
+    executor.advance(0.5);
+    ASSERT_EQ(prompts().size(), 1u);
+    transport->confirmPairing(prompts()[0].attemptID);
+    executor.advance(0.5);
+    ASSERT_EQ(transport->endpointSession.phase, Phase::authenticated);
+    EXPECT_EQ(transport->unsavedPairingRequirements, std::unordered_set<BluetoothTrustKey>{trustKey(3)});
+    EXPECT_FALSE(store->peer(trustKey(1))) << "replaced";
+    EXPECT_TRUE(store->peer(trustKey(2)));
 }
 
 }  // namespace
