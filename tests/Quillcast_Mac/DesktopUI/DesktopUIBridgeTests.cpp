@@ -147,6 +147,21 @@ TEST_F(DesktopUIBridgeTest, IdsStayWhileADisplayIsUnchanged) {
     EXPECT_EQ(bridge->makeSnapshot().settings.display, std::nullopt);
 }
 
+TEST_F(DesktopUIBridgeTest, SameRandomSourceGivesTheSameText) {
+    setDisplays({display(1, {0, 0, 1512, 982}), display(2, {1512, 0, 1920, 1080})});
+    DesktopUIBridge twin(DesktopUIBridge::Dependencies{coordinator,
+                                                       {"de-DE", "en"},
+                                                       screens,
+                                                       screens,
+                                                       accessibility,
+                                                       std::make_shared<platform::SeededSecRandom>(7),
+                                                       platform::BundleInfo()});
+    const auto first = twin.makeSnapshotText();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(twin.makeSnapshotText(), first);
+    EXPECT_EQ(twin.makeSnapshot().displays, bridge->makeSnapshot().displays);
+}
+
 TEST_F(DesktopUIBridgeTest, CapabilitiesFollowTheSystemVersion) {
     struct Case {
         platform::OperatingSystemVersion version;
