@@ -11,7 +11,7 @@ using namespace quillcast;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto tablet = platform::decodeJSONIfValid<MappingTablet>(platform::viewOf(text));
+    auto tablet = platform::decodeJSONIfValid<MappingTablet>(viewOf(text));
     if (!tablet) return 0;
     const auto again = platform::decodeJSONIfValid<MappingTablet>(platform::encodeJSON(*tablet));
     // A decoded aspect is finite (JSON holds no NaN), so it always writes; the identifier comes back
