@@ -7,6 +7,7 @@
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
+#include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Log/Logger.hpp"
@@ -48,11 +49,13 @@ class ProximityRecorder final : public EventInjector {
     void scroll(std::int32_t) override {}
 };
 
-ActiveDisplaySnapshot oneDisplay() {
-    ActiveDisplay display;
+// One 1920 x 1080 main display, and the coordinator told the screens changed.
+void showOneDisplay(platform::SimulatedDisplays& displays, AppCoordinator& coordinator) {
+    platform::SimulatedDisplays::Display display;
     display.id = 1;
     display.bounds = platform::CGRect{0, 0, 1920, 1080};
-    return ActiveDisplaySnapshot({display}, 1);
+    displays.configure({display}, 1);
+    coordinator.refreshDisplays();
 }
 
 ConnectedDevice device(std::string model, double width = 1180, double height = 820) {
@@ -79,6 +82,7 @@ AppCoordinator::Dependencies coordinatorDependencies(platform::ManualExecutor& e
     d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
     d.distributedCenter = std::make_shared<platform::NotificationCenter>();
     d.inputMonitoringCheck = [] { return true; };
+    d.displays = std::make_shared<platform::SimulatedDisplays>();  // none until a test shows one
     return d;
 }
 
@@ -90,10 +94,13 @@ struct RouteFixture : ::testing::Test {
     std::shared_ptr<FakeBluetoothTransport> bluetooth = FakeBluetoothTransport::make();
     std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
     std::shared_ptr<ProximityRecorder> injector = std::make_shared<ProximityRecorder>();
+    std::shared_ptr<platform::SimulatedDisplays> displays = std::make_shared<platform::SimulatedDisplays>();
     bool access = true;
 
     AppCoordinator::Dependencies dependencies() {
-        return coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
+        auto d = coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
+        d.displays = displays;
+        return d;
     }
     std::shared_ptr<AppCoordinator> make(AppCoordinator::Dependencies d) {
         d.injector = injector;
@@ -272,7 +279,7 @@ TEST_F(RouteFixture, TheIdleStateFollowsItsRulesInOrder) {
 
 TEST_F(RouteFixture, TheSameErrorTwiceDoesNothingTheSecondTime) {
     auto coordinator = make();
-    coordinator->displayMapping = AppCoordinator::DisplayMapping{oneDisplay()};
+    showOneDisplay(*displays, *coordinator);
     coordinator->wifi()->onState(ConnectionState::error("No route"));
     int published = 0;
     auto watch = coordinator->state.subscribe([&](const ConnectionState&) { ++published; },
@@ -333,7 +340,7 @@ TEST_F(RouteFixture, ATabletThatCannotBeEncodedRemovesTheStoredKey) {
 
 TEST_F(RouteFixture, ProximityIsPostedOnlyWhenItsPublishedValueChanges) {
     auto coordinator = make();
-    coordinator->displayMapping = AppCoordinator::DisplayMapping{oneDisplay()};
+    showOneDisplay(*displays, *coordinator);
     usb->fireState(ConnectionState::handshaking());
     usb->fireState(ConnectionState::connected("iPad"));
     usb->fireState(ConnectionState::connected("iPad Air"));
@@ -392,7 +399,7 @@ TEST_F(RouteFixture, OnTheMainThreadRoadEventsPassAnExpiredGrantWhileNoDisplayIs
     EXPECT_FALSE(coordinator->input()->publishedProximity);
     EXPECT_TRUE(injector->calls.empty());
 
-    coordinator->displayMapping = AppCoordinator::DisplayMapping{oneDisplay()};
+    showOneDisplay(*displays, *coordinator);
     usb->fireEvent(PencilEvent{});  // a display is known: the refused grant stops input
     EXPECT_EQ(coordinator->input()->handleCount, 1u);
     EXPECT_EQ(coordinator->state.get(), ConnectionState::error("Cursor control permission required"));
