@@ -88,6 +88,7 @@ void AppCoordinator::updateDisplayMapping(const std::optional<ConnectedDevice>& 
 }
 
 void AppCoordinator::updateDisplayMapping(const MappingChange& change) {
+    const auto keep = shared_from_this();  // a subscriber of what is published may drop the last reference
     const DisplayMapping current = displayMapping.get();
     const ActiveDisplaySnapshot snap = change.snapshot ? *change.snapshot : displaySnapshotProvider();
     const bool snapshotUnchanged = snap == current.snapshot;
