@@ -1,9 +1,8 @@
 // Entry point of the menu-bar application. On Linux it runs with live backends (the usbmux daemon's
-// socket, real queues and clocks) and simulated system parts; instead of a menu-bar item it prints a
-// line per change of the coordinator's state, maps the pencil onto one simulated 1920 x 1080 display, and
-// in place of the Mac's cursor and a drawing program it
-// prints every event it posts and draws the pencil's strokes into the SVG file named by
-// QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
+// socket, real queues and clocks) and simulated system parts, with one simulated 1920 x 1080 display;
+// instead of a menu-bar item it prints a line per change of the coordinator's state, and in place of the
+// Mac's cursor and a drawing program it prints every event it posts and draws the pencil's strokes into
+// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
 // path (input and transports stopped once) and the process exits with status 0.
 #include <pthread.h>
 #include <signal.h>

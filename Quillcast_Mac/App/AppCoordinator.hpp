@@ -34,14 +34,14 @@
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
 #include "Quillcast_Mac/Input/ActiveArea.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
-#include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/DisplayMappingRegions.hpp"
+#include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/EventInjector.hpp"
 #include "Quillcast_Mac/Input/IPadOrientation.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
+#include "Quillcast_Mac/Input/PencilMappingMode.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutResolver.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
-#include "Quillcast_Mac/Input/PencilMappingMode.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
 #include "Quillcast_Mac/Input/RelativePointerMapper.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
@@ -131,21 +131,22 @@ class AppCoordinator final : public platform::ObservableObject,
     // Settings: each write runs its on-change rule (AppCoordinatorSettings.cpp) with the old value.
     platform::Published<float> gamma{*this, 1.0f, [this](const float&) { pushPipelineSnapshot(); }};
     platform::Published<PencilMappingMode> pencilMappingMode{
-        *this, PencilMappingMode::absolute, [this](const PencilMappingMode& old) { didSetPencilMappingMode(old); }};
+        *this, PencilMappingMode::absolute,
+        [this](const PencilMappingMode& old) { didSetPencilMappingMode(old); }};
     platform::Published<double> pencilRelativePointerSpeed{
         *this, 1.0, [this](const double& old) { didSetPencilRelativePointerSpeed(old); }};
     platform::Published<double> fingerRelativePointerSpeed{
         *this, 1.0, [this](const double& old) { didSetFingerRelativePointerSpeed(old); }};
     platform::Published<bool> fingerTapEnabled{*this, false,
                                                [this](const bool& old) { didSetFingerTapEnabled(old); }};
-    platform::Published<bool> fingerScrollEnabled{*this, false,
-                                                  [this](const bool& old) { didSetFingerScrollEnabled(old); }};
+    platform::Published<bool> fingerScrollEnabled{
+        *this, false, [this](const bool& old) { didSetFingerScrollEnabled(old); }};
     platform::Published<bool> naturalScrolling{*this, true,
                                                [this](const bool& old) { didSetNaturalScrolling(old); }};
     platform::Published<IPadOrientation> currentIPadOrientation{*this, IPadOrientation::landscape};
     platform::Published<bool> drawClutchEnabled{*this, true, [this](const bool&) { pushPipelineSnapshot(); }};
-    platform::Published<DrawClutchKey> drawClutchKey{*this, DrawClutchKey::leftShift,
-                                                     [this](const DrawClutchKey&) { pushPipelineSnapshot(); }};
+    platform::Published<DrawClutchKey> drawClutchKey{
+        *this, DrawClutchKey::leftShift, [this](const DrawClutchKey&) { pushPipelineSnapshot(); }};
     platform::Published<bool> pencilActivationCompatibilityEnabled{
         *this, false, [this](const bool&) { pushPipelineSnapshot(); }};
     platform::Published<bool> hasInputMonitoring{*this, false};

@@ -41,8 +41,8 @@ AppCoordinator::DisplayKey AppCoordinator::DisplayKey::of(const ActiveDisplay& d
 // --- Start-up -----------------------------------------------------------------------------------------
 
 void AppCoordinator::loadDisplayMapping() {
-    ActiveArea area = PreferencesKey::loadActiveArea(*defaults_).value_or(
-        ActiveArea::defaultFor(platform::kCGNullDirectDisplay));
+    ActiveArea area = PreferencesKey::loadActiveArea(*defaults_)
+                          .value_or(ActiveArea::defaultFor(platform::kCGNullDirectDisplay));
     const bool lock = PreferencesKey::loadBool(*defaults_, PreferencesKey::lockAspect, false);
     DisplayMappingMode mode = DisplayMappingMode::custom;  // the area's regions are valid already
     if (lock) {
@@ -155,7 +155,8 @@ void AppCoordinator::updateDisplayMapping(const MappingChange& change) {
         change.resetPencil || change.orientationChanged || current.target != next.target || !areaUnchanged;
 
     if (!mappingUnchanged) {
-        if (keyOf(next.target) != keyOf(current.target) || next.area != current.area || next.mode != current.mode)
+        if (keyOf(next.target) != keyOf(current.target) || next.area != current.area ||
+            next.mode != current.mode)
             persistActiveArea(next);
         displayMapping = next;
     }
@@ -169,7 +170,8 @@ void AppCoordinator::updateDisplayMapping(const MappingChange& change) {
             const bool droppedScrollBegin = flushBluetoothInput(p);
             p.beginSession(snap.displays(), snap.bounds(), snap.primaryID(), droppedScrollBegin);
         } else if (resetStroke) {
-            if (auto radio = std::dynamic_pointer_cast<BluetoothTransport>(bluetooth_)) radio->discardPencilInput();
+            if (auto radio = std::dynamic_pointer_cast<BluetoothTransport>(bluetooth_))
+                radio->discardPencilInput();
             p.needsFreshPencilDown = true;
             p.resetRelativePencil();
             if (p.lastInputWasFinger == false) {
@@ -213,7 +215,8 @@ ActiveDisplaySnapshot AppCoordinator::liveDisplaySnapshot() const {
 DisplayMappingRegions AppCoordinator::storedRegions(const std::optional<DisplayKey>& key) const {
     if (!key) return DisplayMappingRegions::full();
     if (key->stable) {
-        if (auto found = savedDisplayRegions.find(key->stable->uuidString()); found != savedDisplayRegions.end())
+        if (auto found = savedDisplayRegions.find(key->stable->uuidString());
+            found != savedDisplayRegions.end())
             return found->second;
     } else if (auto found = sessionDisplayRegions.find(key->session); found != sessionDisplayRegions.end()) {
         return found->second;
@@ -226,8 +229,8 @@ CGRect AppCoordinator::aspectFitIPadRegion(const std::optional<ActiveDisplay>& t
                                            const CGRect& displayRegion) const {
     if (!target) return unitRect;
     double aspect = defaultIPadAspect;
-    if (ipadSize && std::isfinite(ipadSize->width) && ipadSize->width > 0 && std::isfinite(ipadSize->height) &&
-        ipadSize->height > 0)
+    if (ipadSize && std::isfinite(ipadSize->width) && ipadSize->width > 0 &&
+        std::isfinite(ipadSize->height) && ipadSize->height > 0)
         aspect = ipadSize->width / ipadSize->height;
     if (currentIPadOrientation.get() == IPadOrientation::portrait) aspect = 1 / aspect;
     const CGRect region = validUnitRegion(displayRegion);
@@ -252,7 +255,8 @@ void AppCoordinator::persistActiveArea(const DisplayMapping& mapping) {
         }
     }
     pendingLegacyRegions.reset();
-    PreferencesKey::saveActiveArea(*defaults_, mapping.area);  // an area that cannot be encoded writes nothing
+    PreferencesKey::saveActiveArea(*defaults_,
+                                   mapping.area);  // an area that cannot be encoded writes nothing
     persistBool(PreferencesKey::lockAspect, mapping.mode == DisplayMappingMode::matchAspect);
 }
 
@@ -319,7 +323,8 @@ void AppCoordinator::setCustomRegion(const ActiveDisplay& display, AreaRegion re
     }
     MappingChange change;
     change.snapshot = std::move(snap);
-    change.regions = DisplayMappingRegions(area.iPadRegion(), area.displayRegion(), DisplayMappingMode::custom);
+    change.regions =
+        DisplayMappingRegions(area.iPadRegion(), area.displayRegion(), DisplayMappingMode::custom);
     updateDisplayMapping(change);
 }
 
@@ -417,6 +422,8 @@ void AppCoordinator::handleCursorAccessExpired() {
     sendObjectWillChange();
 }
 
-void AppCoordinator::handleCursorAccessRenewed() { sendObjectWillChange(); }
+void AppCoordinator::handleCursorAccessRenewed() {
+    sendObjectWillChange();
+}
 
 }  // namespace quillcast

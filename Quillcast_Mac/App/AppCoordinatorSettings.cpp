@@ -47,7 +47,8 @@ void AppCoordinator::readSettings() {
 void AppCoordinator::didSetPencilMappingMode(PencilMappingMode old) {
     const PencilMappingMode mode = pencilMappingMode.get();
     if (!input_ || mode == old) return;
-    defaults_->set(std::string(PreferencesKey::pencilMappingMode), platform::PropertyList(std::string(rawValue(mode))));
+    defaults_->set(std::string(PreferencesKey::pencilMappingMode),
+                   platform::PropertyList(std::string(rawValue(mode))));
     MappingChange change;
     change.forceAspectFit = mode == PencilMappingMode::absolute;
     change.resetPencil = true;

@@ -27,12 +27,22 @@ TEST_F(SettingsFixture, AspectFitCentresTheIPadRegionOnTheDisplayRegionsAspect) 
     // r = (16/9) / (4/3) = 4/3 in landscape, 64/27 in portrait.
     const std::vector<FitCase> cases{
         {"landscape", CGSize{2048, 1536}, IPadOrientation::landscape, {0, 0, 1, 1}, {0, 0.125, 1, 0.75}},
-        {"portrait", CGSize{2048, 1536}, IPadOrientation::portrait, {0, 0, 1, 1}, {0, 0.2890625, 1, 0.421875}},
+        {"portrait",
+         CGSize{2048, 1536},
+         IPadOrientation::portrait,
+         {0, 0, 1, 1},
+         {0, 0.2890625, 1, 0.421875}},
         // A display region of 4:3 on this display is (0.5 * 1920) / (1 * 1080) = 8/9 wide: r = 2/3.
-        {"narrow display region", CGSize{2048, 1536}, IPadOrientation::landscape, {0, 0, 0.5, 1},
+        {"narrow display region",
+         CGSize{2048, 1536},
+         IPadOrientation::landscape,
+         {0, 0, 0.5, 1},
          {1.0 / 6, 0, 2.0 / 3, 1}},
-        {"an invalid display region counts as the whole display", CGSize{2048, 1536},
-         IPadOrientation::landscape, {0.5, 0, 0.6, 1}, {0, 0.125, 1, 0.75}},
+        {"an invalid display region counts as the whole display",
+         CGSize{2048, 1536},
+         IPadOrientation::landscape,
+         {0.5, 0, 0.6, 1},
+         {0, 0.125, 1, 0.75}},
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,14 +62,14 @@ TEST_F(SettingsFixture, AspectFitCentresTheIPadRegionOnTheDisplayRegionsAspect) 
 TEST_F(SettingsFixture, AnUnusableIPadSizeFallsBackToTheDefaultAspect) {
     auto coordinator = make();
     const auto target = coordinator->displayMapping.get().target;
-    const CGRect fallback = coordinator->aspectFitIPadRegion(
-        target, CGSize{AppCoordinator::defaultIPadAspect, 1}, {0, 0, 1, 1});
+    const CGRect fallback =
+        coordinator->aspectFitIPadRegion(target, CGSize{AppCoordinator::defaultIPadAspect, 1}, {0, 0, 1, 1});
     ASSERT_NE(fallback, (CGRect{0, 0, 1, 1}));
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<std::optional<CGSize>> sizes{
-        std::nullopt, CGSize{0, 0}, CGSize{2048, 0}, CGSize{-2048, 1536}, CGSize{inf, 1536},
-        CGSize{nan, 1536}, CGSize{2048, nan}, CGSize{2048, -inf}};
+    const std::vector<std::optional<CGSize>> sizes{std::nullopt,        CGSize{0, 0},      CGSize{2048, 0},
+                                                   CGSize{-2048, 1536}, CGSize{inf, 1536}, CGSize{nan, 1536},
+                                                   CGSize{2048, nan},   CGSize{2048, -inf}};
     for (std::size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(coordinator->aspectFitIPadRegion(target, sizes[i], {0, 0, 1, 1}), fallback) << "case " << i;
 }
@@ -92,7 +102,8 @@ TEST_F(SettingsFixture, AConnectedIPadIsFittedWhenTheAspectIsLocked) {
 TEST_F(SettingsFixture, AnIdenticalRecomputeOnlyAppliesASnapshot) {
     auto coordinator = make();
     connectUSB(*coordinator);
-    countWrites({PreferencesKey::activeArea, PreferencesKey::lockAspect, PreferencesKey::displayMappingRegions});
+    countWrites(
+        {PreferencesKey::activeArea, PreferencesKey::lockAspect, PreferencesKey::displayMappingRegions});
     int published = 0;
     auto watch = coordinator->displayMapping.subscribe([&](const auto&) { ++published; },
                                                        platform::CurrentValue::skip);
@@ -128,7 +139,8 @@ TEST_F(SettingsFixture, RegionsAreWrittenOnlyWhenTheirEntryChanges) {
 TEST_F(SettingsFixture, UnpluggingTheTargetMovesToThePrimaryAndPluggingItBackReturns) {
     const DisplayMappingRegions primaryCrop({0.1, 0.1, 0.5, 0.5}, {0, 0, 1, 1}, DisplayMappingMode::custom);
     PreferencesKey::saveDisplayMappingRegions(*defaults, {{uuidA, primaryCrop}});
-    const auto both = std::vector{display(1, uuidA, {0, 0, 1920, 1080}), display(2, uuidB, {1920, 0, 2560, 1440})};
+    const auto both =
+        std::vector{display(1, uuidA, {0, 0, 1920, 1080}), display(2, uuidB, {1920, 0, 2560, 1440})};
     displays->configure(both, 1);
     auto coordinator = make();
     connectUSB(*coordinator);
@@ -159,7 +171,8 @@ TEST_F(SettingsFixture, WithoutDisplaysTheMappingIsFullAndNothingIsPersisted) {
     connectUSB(*coordinator);
     coordinator->isDrawClutchPressed = true;
     const auto generation = coordinator->drawClutchStatusGeneration;
-    countWrites({PreferencesKey::activeArea, PreferencesKey::lockAspect, PreferencesKey::displayMappingRegions});
+    countWrites(
+        {PreferencesKey::activeArea, PreferencesKey::lockAspect, PreferencesKey::displayMappingRegions});
 
     displays->configure({}, 1);
     coordinator->refreshDisplays();
@@ -183,7 +196,8 @@ TEST_F(SettingsFixture, ADisplayWithoutUUIDKeepsItsRegionsInMemoryOnly) {
         EXPECT_TRUE(coordinator->savedDisplayRegions.empty());
     }
     auto relaunched = make();
-    EXPECT_EQ(relaunched->displayMapping.get().mode, DisplayMappingMode::matchAspect) << "a new display again";
+    EXPECT_EQ(relaunched->displayMapping.get().mode, DisplayMappingMode::matchAspect)
+        << "a new display again";
 }
 
 TEST_F(SettingsFixture, OlderSettingsCarryOverToTheStoredDisplay) {
@@ -202,9 +216,11 @@ TEST_F(SettingsFixture, OlderSettingsCarryOverToTheStoredDisplay) {
 
 TEST_F(SettingsFixture, UndecodableStoredAreasReadAsAbsent) {
     defaults->set(std::string(PreferencesKey::activeArea), platform::PropertyList(Bytes{'[', '1'}));
-    defaults->set(std::string(PreferencesKey::displayMappingRegions), platform::PropertyList(std::string("x")));
+    defaults->set(std::string(PreferencesKey::displayMappingRegions),
+                  platform::PropertyList(std::string("x")));
     auto coordinator = make();
-    EXPECT_EQ(coordinator->displayMapping.get().mode, DisplayMappingMode::full) << "legacy full, carried over";
+    EXPECT_EQ(coordinator->displayMapping.get().mode, DisplayMappingMode::full)
+        << "legacy full, carried over";
     EXPECT_EQ(coordinator->activeArea().iPadRegion(), (CGRect{0, 0, 1, 1}));
     EXPECT_EQ(coordinator->displayMapping.get().target->id, 1u) << "the primary display";
     const auto stored = PreferencesKey::loadDisplayMappingRegions(*defaults);

@@ -1,8 +1,8 @@
 // The coordinator's transport reports and input route, in virtual time on the manual executor, with
 // recording transports, a recording injector and the captured log.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
@@ -98,7 +98,8 @@ struct RouteFixture : ::testing::Test {
     bool access = true;
 
     AppCoordinator::Dependencies dependencies() {
-        auto d = coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
+        auto d =
+            coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
         d.displays = displays;
         return d;
     }

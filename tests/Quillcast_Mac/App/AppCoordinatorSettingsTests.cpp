@@ -24,7 +24,8 @@ TEST_F(SettingsFixture, StoredValuesReadWithTheirDefaultsClampsAndKinds) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<LoadCase> cases{
-        {"a speed of 7 loads as 3 and is written back", set(PreferencesKey::pencilRelativePointerSpeed, PropertyList(7.0)), 26,
+        {"a speed of 7 loads as 3 and is written back",
+         set(PreferencesKey::pencilRelativePointerSpeed, PropertyList(7.0)), 26,
          [](const AppCoordinator& c, const platform::UserDefaults& d) {
              EXPECT_EQ(c.pencilRelativePointerSpeed.get(), 3.0);
              EXPECT_EQ(d.number(PreferencesKey::pencilRelativePointerSpeed), 3.0);
@@ -39,39 +40,52 @@ TEST_F(SettingsFixture, StoredValuesReadWithTheirDefaultsClampsAndKinds) {
              EXPECT_FALSE(d.contains(PreferencesKey::naturalScrolling));
              EXPECT_FALSE(d.contains(PreferencesKey::pencilMappingMode));
          }},
-        {"a slow finger speed is raised to 0.5", set(PreferencesKey::fingerRelativePointerSpeed, PropertyList(0.1)), 26,
+        {"a slow finger speed is raised to 0.5",
+         set(PreferencesKey::fingerRelativePointerSpeed, PropertyList(0.1)), 26,
          [](const AppCoordinator& c, const platform::UserDefaults& d) {
              EXPECT_EQ(c.fingerRelativePointerSpeed.get(), 0.5);
              EXPECT_EQ(d.number(PreferencesKey::fingerRelativePointerSpeed), 0.5);
          }},
-        {"a speed that is not finite is the default", set(PreferencesKey::pencilRelativePointerSpeed, PropertyList(nan)), 26,
-         [](const AppCoordinator& c, const platform::UserDefaults&) { EXPECT_EQ(c.pencilRelativePointerSpeed.get(), 1.0); }},
+        {"a speed that is not finite is the default",
+         set(PreferencesKey::pencilRelativePointerSpeed, PropertyList(nan)), 26,
+         [](const AppCoordinator& c, const platform::UserDefaults&) {
+             EXPECT_EQ(c.pencilRelativePointerSpeed.get(), 1.0);
+         }},
         {"gamma 5 is 2, not written back while loading", set(PreferencesKey::gamma, PropertyList(5.0)), 26,
          [](const AppCoordinator& c, const platform::UserDefaults& d) {
              EXPECT_EQ(c.gamma.get(), 2.0f);
              EXPECT_EQ(d.number(PreferencesKey::gamma), 5.0);
          }},
-        {"gamma infinity is 1", set(PreferencesKey::gamma, PropertyList(std::numeric_limits<double>::infinity())), 26,
+        {"gamma infinity is 1",
+         set(PreferencesKey::gamma, PropertyList(std::numeric_limits<double>::infinity())), 26,
          [](const AppCoordinator& c, const platform::UserDefaults&) { EXPECT_EQ(c.gamma.get(), 1.0f); }},
         {"natural scrolling stored as a string reads true",
          set(PreferencesKey::naturalScrolling, PropertyList(std::string("no"))), 26,
-         [](const AppCoordinator& c, const platform::UserDefaults&) { EXPECT_TRUE(c.naturalScrolling.get()); }},
-        {"natural scrolling off is off and stored", set(PreferencesKey::naturalScrolling, PropertyList(false)), 26,
+         [](const AppCoordinator& c, const platform::UserDefaults&) {
+             EXPECT_TRUE(c.naturalScrolling.get());
+         }},
+        {"natural scrolling off is off and stored",
+         set(PreferencesKey::naturalScrolling, PropertyList(false)), 26,
          [](const AppCoordinator& c, const platform::UserDefaults& d) {
              EXPECT_FALSE(c.naturalScrolling.get());
              EXPECT_EQ(d.boolean(PreferencesKey::naturalScrolling), false);
          }},
         {"the clutch switch stored as a string is not a Boolean: off",
          set(PreferencesKey::drawClutchEnabled, PropertyList(std::string("true"))), 26,
-         [](const AppCoordinator& c, const platform::UserDefaults&) { EXPECT_FALSE(c.drawClutchEnabled.get()); }},
+         [](const AppCoordinator& c, const platform::UserDefaults&) {
+             EXPECT_FALSE(c.drawClutchEnabled.get());
+         }},
         {"finger tap stored as a number is off", set(PreferencesKey::fingerTapEnabled, PropertyList(1.0)), 26,
-         [](const AppCoordinator& c, const platform::UserDefaults&) { EXPECT_FALSE(c.fingerTapEnabled.get()); }},
+         [](const AppCoordinator& c, const platform::UserDefaults&) {
+             EXPECT_FALSE(c.fingerTapEnabled.get());
+         }},
         {"an unknown clutch key reads leftShift",
          set(PreferencesKey::drawClutchKey, PropertyList(std::string("capsLock"))), 26,
          [](const AppCoordinator& c, const platform::UserDefaults&) {
              EXPECT_EQ(c.drawClutchKey.get(), DrawClutchKey::leftShift);
          }},
-        {"a known clutch key", set(PreferencesKey::drawClutchKey, PropertyList(std::string("rightOption"))), 26,
+        {"a known clutch key", set(PreferencesKey::drawClutchKey, PropertyList(std::string("rightOption"))),
+         26,
          [](const AppCoordinator& c, const platform::UserDefaults&) {
              EXPECT_EQ(c.drawClutchKey.get(), DrawClutchKey::rightOption);
          }},
@@ -88,7 +102,8 @@ TEST_F(SettingsFixture, StoredValuesReadWithTheirDefaultsClampsAndKinds) {
          [](const AppCoordinator& c, const platform::UserDefaults&) {
              EXPECT_EQ(c.pencilMappingMode.get(), PencilMappingMode::relative);
          }},
-        {"a mode that is not a string is absolute", set(PreferencesKey::pencilMappingMode, PropertyList(1.0)), 26,
+        {"a mode that is not a string is absolute", set(PreferencesKey::pencilMappingMode, PropertyList(1.0)),
+         26,
          [](const AppCoordinator& c, const platform::UserDefaults&) {
              EXPECT_EQ(c.pencilMappingMode.get(), PencilMappingMode::absolute);
          }},

@@ -74,8 +74,8 @@ struct SettingsFixture : ::testing::Test {
     std::shared_ptr<platform::UserDefaults> defaults = std::make_shared<platform::UserDefaults>();
     std::shared_ptr<testing::FakeTransport> usb = testing::FakeTransport::make(TransportKind::usb);
     std::shared_ptr<testing::FakeBluetoothTransport> bluetooth = testing::FakeBluetoothTransport::make();
-    std::shared_ptr<platform::SimulatedDisplays> displays = std::make_shared<platform::SimulatedDisplays>(
-        std::vector{display(1, uuidA, {0, 0, 1920, 1080})}, 1);
+    std::shared_ptr<platform::SimulatedDisplays> displays =
+        std::make_shared<platform::SimulatedDisplays>(std::vector{display(1, uuidA, {0, 0, 1920, 1080})}, 1);
     std::shared_ptr<CountingInjector> injector = std::make_shared<CountingInjector>();
     std::map<std::string, int> writes;
     platform::SubscriptionSet watches;
@@ -102,7 +102,8 @@ struct SettingsFixture : ::testing::Test {
     // Counts every later write of each key.
     void countWrites(std::initializer_list<std::string_view> keys) {
         for (std::string_view key : keys)
-            watches += defaults->observe(std::string(key), [this, k = std::string(key)](const auto&) { ++writes[k]; });
+            watches += defaults->observe(std::string(key),
+                                         [this, k = std::string(key)](const auto&) { ++writes[k]; });
     }
     int writesOf(std::string_view key) { return writes[std::string(key)]; }
 
