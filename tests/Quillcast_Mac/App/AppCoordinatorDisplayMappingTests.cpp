@@ -287,7 +287,8 @@ TEST_F(SettingsFixture, ASubscriberMayReleaseTheCoordinatorDuringARecompute) {
     auto watch = coordinator->displayMapping.subscribe([&](const auto&) { coordinator.reset(); },
                                                        platform::CurrentValue::skip);
     displays->configure({display(1, uuidA, {0, 0, 1280, 800})}, 1);
-    weak.lock()->refreshDisplays();
+    AppCoordinator* caller = coordinator.get();  // a caller that holds no reference of its own
+    caller->refreshDisplays();
     EXPECT_TRUE(weak.expired());
 }
 
