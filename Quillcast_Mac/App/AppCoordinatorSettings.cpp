@@ -15,6 +15,14 @@ std::optional<PencilButtonAction> mirroredAction(const PencilBinding& binding) {
     return binding.action;
 }
 
+// Stores `value` under `key` unless it equals `old`; true when it stored.
+template <class T>
+bool storeChange(platform::UserDefaults& defaults, std::string_view key, const T& value, const T& old) {
+    if (value == old) return false;
+    defaults.set(std::string(key), platform::PropertyList(value));
+    return true;
+}
+
 PencilBinding bindingFor(PencilButtonAction action) {
     if (action == PencilButtonAction::toggleEraser) return PencilBinding::defaultKeyBinding();
     return PencilBinding::builtin(action);
@@ -57,40 +65,33 @@ void AppCoordinator::didSetPencilMappingMode(PencilMappingMode old) {
 }
 
 void AppCoordinator::didSetPencilRelativePointerSpeed(double old) {
-    const double speed = pencilRelativePointerSpeed.get();
-    if (speed == old) return;
-    defaults_->set(std::string(PreferencesKey::pencilRelativePointerSpeed), platform::PropertyList(speed));
-    applyPipelineSnapshot();
+    if (storeChange(*defaults_, PreferencesKey::pencilRelativePointerSpeed, pencilRelativePointerSpeed.get(),
+                    old))
+        applyPipelineSnapshot();
 }
 
 void AppCoordinator::didSetFingerRelativePointerSpeed(double old) {
-    const double speed = fingerRelativePointerSpeed.get();
-    if (speed == old) return;
-    defaults_->set(std::string(PreferencesKey::fingerRelativePointerSpeed), platform::PropertyList(speed));
-    applyPipelineSnapshot();
+    if (storeChange(*defaults_, PreferencesKey::fingerRelativePointerSpeed, fingerRelativePointerSpeed.get(),
+                    old))
+        applyPipelineSnapshot();
 }
 
+// The iPad shows the finger switches, so they go into the overlay too.
 void AppCoordinator::didSetFingerTapEnabled(bool old) {
-    const bool enabled = fingerTapEnabled.get();
-    if (enabled == old) return;
-    persistBool(PreferencesKey::fingerTapEnabled, enabled);
+    if (!storeChange(*defaults_, PreferencesKey::fingerTapEnabled, fingerTapEnabled.get(), old)) return;
     applyPipelineSnapshot();
     sendActiveAreaOverlay();
 }
 
 void AppCoordinator::didSetFingerScrollEnabled(bool old) {
-    const bool enabled = fingerScrollEnabled.get();
-    if (enabled == old) return;
-    persistBool(PreferencesKey::fingerScrollEnabled, enabled);
+    if (!storeChange(*defaults_, PreferencesKey::fingerScrollEnabled, fingerScrollEnabled.get(), old)) return;
     applyPipelineSnapshot();
     sendActiveAreaOverlay();
 }
 
 void AppCoordinator::didSetNaturalScrolling(bool old) {
-    const bool natural = naturalScrolling.get();
-    if (natural == old) return;
-    persistBool(PreferencesKey::naturalScrolling, natural);
-    applyPipelineSnapshot();
+    if (storeChange(*defaults_, PreferencesKey::naturalScrolling, naturalScrolling.get(), old))
+        applyPipelineSnapshot();
 }
 
 // --- Operations -----------------------------------------------------------------------------------------
@@ -98,6 +99,7 @@ void AppCoordinator::didSetNaturalScrolling(bool old) {
 void AppCoordinator::setIPadOrientation(IPadOrientation orientation,
                                         const std::optional<ActiveDisplaySnapshot>& snapshot) {
     if (orientation == currentIPadOrientation.get()) return;
+    const auto keep = shared_from_this();  // a subscriber may drop the last reference
     currentIPadOrientation = orientation;
     PreferencesKey::saveIPadOrientation(*defaults_, orientation);
     MappingChange change;
@@ -107,8 +109,9 @@ void AppCoordinator::setIPadOrientation(IPadOrientation orientation,
 }
 
 void AppCoordinator::markPencilTestDone(bool done) {
+    const auto store = defaults_;  // a subscriber may release the coordinator
     didCompletePencilTest = done;
-    persistBool(PreferencesKey::pencilTestDone, done);
+    store->set(std::string(PreferencesKey::pencilTestDone), platform::PropertyList(done));
 }
 
 void AppCoordinator::markPencilTestIfInputReceived() {
@@ -132,6 +135,7 @@ bool AppCoordinator::applyPencilShortcuts(const PencilShortcuts& shortcuts) {
     if (auto action = mirroredAction(shortcuts.doubleTap))
         PreferencesKey::saveButtonAction(*defaults_, *action, PreferencesKey::doubleTapAction);
     ++pencilRevision;
+    const auto keep = shared_from_this();  // a subscriber may drop the last reference
     pencilShortcuts = shortcuts;
     // The pipeline's copy of the bindings follows at once, not with the next unrelated change.
     applyPipelineSnapshot();

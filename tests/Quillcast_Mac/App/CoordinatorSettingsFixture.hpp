@@ -15,11 +15,12 @@
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
+#include "tests/support/QuietInjector.hpp"
 
 namespace quillcast::settingstest {
 
 // Counts snapshots (every apply sets the gamma) and stroke endings; posts nothing.
-class CountingInjector final : public EventInjector {
+class CountingInjector final : public testing::QuietInjector {
   public:
     int gammaSets = 0;
     int strokeEndings = 0;
@@ -29,22 +30,8 @@ class CountingInjector final : public EventInjector {
         gamma_ = g;
         ++gammaSets;
     }
-    bool pencilActivationCompatibilityEnabled() const override { return false; }
-    void setPencilActivationCompatibilityEnabled(bool) override {}
-    bool isTabletStrokeActive() const override { return false; }
-    PencilButtonAction squeezeAction() const override { return {}; }
-    void setSqueezeAction(PencilButtonAction) override {}
-    PencilButtonAction doubleTapAction() const override { return {}; }
-    void setDoubleTapAction(PencilButtonAction) override {}
-    void setPencilResolver(PencilResolver) override {}
-    void inject(const PencilEvent&, platform::CGPoint) override {}
-    void enterProximity() override {}
-    void exitProximity() override {}
-    void endStroke() override {}
     void endStrokeMapped(const Remap&) override { ++strokeEndings; }
     bool canPost() const override { return posts; }
-    void click() override {}
-    void scroll(std::int32_t) override {}
 
   private:
     float gamma_ = 1;
