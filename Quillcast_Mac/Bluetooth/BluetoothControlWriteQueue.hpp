@@ -14,6 +14,12 @@ namespace quillcast {
 struct BluetoothControlWriteQueue {
     std::deque<Bytes> writes;
     std::optional<platform::DispatchTime> revocationDeadline;
+
+    // At the end of a link: every queued write and the revocation deadline go.
+    void reset() {
+        writes.clear();
+        revocationDeadline.reset();
+    }
 };
 
 }  // namespace quillcast

@@ -213,7 +213,7 @@ void BluetoothTransport::confirmPairing(const Bytes& attemptID) {
 }
 
 void BluetoothTransport::cancelManualConnection(const ManualAttempt& attempt) {
-    hop([attempt](BluetoothTransport&) { (void)attempt; });
+    hop([attempt](BluetoothTransport& t) { t.cancelManualConnectionOnIOQueue(attempt); });
 }
 
 void BluetoothTransport::forget(const BluetoothTrustKey& key,
@@ -222,7 +222,7 @@ void BluetoothTransport::forget(const BluetoothTrustKey& key,
 }
 
 void BluetoothTransport::disconnectSession(std::uint64_t sessionGeneration) {
-    hop([sessionGeneration](BluetoothTransport&) { (void)sessionGeneration; });
+    hop([sessionGeneration](BluetoothTransport& t) { t.disconnectSessionOnIOQueue(sessionGeneration); });
 }
 
 void BluetoothTransport::connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
@@ -304,8 +304,8 @@ void BluetoothTransport::publishAvailability() {
             availability = BluetoothAvailability::poweredOff;
             break;
         case platform::CBManagerState::poweredOn:
-            availability = retryPolicy.paused ? BluetoothAvailability::reconnectPaused
-                                              : BluetoothAvailability::available;
+            availability =
+                retryPolicy.pause ? BluetoothAvailability::reconnectPaused : BluetoothAvailability::available;
             break;
     }
     publish(Publication::availability, std::nullopt, [availability](BluetoothTransport& t) {

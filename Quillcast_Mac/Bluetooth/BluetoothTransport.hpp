@@ -140,6 +140,12 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // The pairing or resume handshake under way.
     struct PairingAttempt {
         Bytes attemptID;
+        // The link's peripheral and generation and the plan's mode, copied from the connection plan.
+        std::optional<BluetoothDiscoveryKey> discoveryKey = std::nullopt;
+        std::uint64_t generation = 0;
+        DirectPairingMode mode = DirectPairingMode::pair;
+        // The paired iPad whose stored secret proves the resume; none for a new pairing.
+        std::optional<BluetoothTrustedPeer> trustedPeer = std::nullopt;
     };
 
     // A forget of a paired iPad under way (at most one).
@@ -560,10 +566,9 @@ class BluetoothTransport final : public BluetoothTransportPort,
 
     // --- Narrow seams the link-end, retry, input and manual-connection steps fill ---
 
-    // The per-link reset of timers, writes, characteristics and the secure session. Here: the handoff
-    // reset and the handshake deadline.
+    // The per-link reset: every timer, write, characteristic and key of the link goes (LinkEnd).
     void resetLinkState();
-    // The orderly end of a subscribed link. Here: the link is cancelled at once.
+    // The orderly end of a subscribed link: notifications off, then the cancel (LinkEnd).
     void unsubscribe();
     // Reports the plan's manual attempt ended with the state, unless it already connected.
     void endPlanManualAttempt(const ConnectionState& state);
@@ -573,6 +578,44 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void logBluetoothError(const std::optional<platform::CBError>& error, std::string_view operation) const;
     void sendPendingEventAck();
     void serviceDiscoveryDeadlinePassed(platform::DispatchTime deadline);
+
+    // --- Link end and retry (LinkEnd, Retry) ---
+
+    // Once notifications are turned off, the link is cancelled when both are confirmed off or after
+    // this long, whichever comes first.
+    static constexpr double unsubscribeTimeout = 0.3;
+    static constexpr double unsubscribeLeeway = 0.005;
+    // A link authenticated this long after its first Hello forgives its peripheral's back-off.
+    static constexpr double stabilityDelay = 10.0;
+    // The body of the hops of disconnectSession and cancelManualConnection.
+    void disconnectSessionOnIOQueue(std::uint64_t sessionGeneration);
+    void cancelManualConnectionOnIOQueue(const ManualAttempt& attempt);
+    // A forget operation waits for the link to end: the keep-forget flag of the link end's disconnect.
+    bool forgetWaitsForDisconnect() const {
+        return forgetOperation && forgetOperation->phase == ForgetOperation::Phase::waitingForDisconnect;
+    }
+    // The 0.3 s fallback of unsubscribe: cancels the link if it is still ending with that generation.
+    void unsubscribeTimerFired(std::uint64_t generation);
+    // The secure-session part of the per-link reset; the handshake deadline under way goes stale.
+    void resetSecureSession();
+    // After a ready link (its Hello arrived): forgets the seen entry of its peripheral, so a new link
+    // waits for a fresh advertisement.
+    void dropSessionPeripheral();
+    // An unkeyed publication of onManualEvent(attempt, ended(message)).
+    void publishManualEnded(const ManualAttempt& attempt, std::optional<std::string> message);
+    // Main-thread actions: onManualEvent with prompt(prompt) or ended(message); nothing when unset.
+    void deliverManualPrompt(const ManualAttempt& attempt, const BluetoothPairingPrompt& prompt);
+    void deliverManualEnded(const ManualAttempt& attempt, const std::optional<std::string>& message);
+    // The work item armed 10 s after the first Hello: while the link is still authenticated with that
+    // generation and the deadline has come, its peripheral's back-off and the time-out count go.
+    void stabilityCheckFired(std::uint64_t generation, platform::DispatchTime deadline);
+    // The attempt's paired production iPad must pair again: saved in the trust store, or kept in
+    // unsavedPairingRequirements when the save fails. Never a lab iPad; nothing during a forget
+    // recovery.
+    void markPairingRequired(const PairingAttempt& attempt);
+    // The control channel's seam: seals and writes or queues one control message; true when written or
+    // queued. Here: nothing is sent.
+    bool sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred);
 
     // --- The advertised resume (Resume) ---
 

@@ -294,37 +294,7 @@ void BluetoothTransport::logBluetoothError(const std::optional<platform::CBError
                operation.data(), error->domain.c_str(), static_cast<long long>(error->code));
 }
 
-void BluetoothTransport::endPlanManualAttempt(const ConnectionState& state) {
-    if (!connectionPlan || !connectionPlan->manualAttempt) return;
-    const ManualAttempt attempt = *connectionPlan->manualAttempt;
-    connectionPlan->manualAttempt.reset();
-    if (receivedHello) return;                                             // already reported connected
-    if (manualConnection && manualConnection->attempt == attempt) return;  // still reports for itself
-    publish(std::nullopt, std::nullopt, [attempt, message = state.errorMessage()](BluetoothTransport& t) {
-        if (auto callback = t.onManualEvent) callback(attempt, ManualConnectionEvent::ended(message));
-    });
-}
-
-// --- Seams the link-end, retry, input and manual-connection steps fill ------------------------------------------------
-
-void BluetoothTransport::resetLinkState() {
-    resetHandoffs();
-    if (handshakeTimeout) handshakeTimeout->cancel();
-    handshakeTimeout.reset();
-    ++handshakeTimeoutSequence;
-}
-
-void BluetoothTransport::unsubscribe() {
-    const bool waitsForDisconnect =
-        forgetOperation && forgetOperation->phase == ForgetOperation::Phase::waitingForDisconnect;
-    disconnect(ConnectionState::disconnected(), waitsForDisconnect);
-}
-
-bool BluetoothTransport::recordFailure(Failure reason, const std::optional<platform::CBError>& error,
-                                       std::uint64_t generation) {
-    (void)reason, (void)error, (void)generation;
-    return retryPolicy.paused;
-}
+// --- Seams the input and manual-connection steps fill ------------------------------------------------
 
 void BluetoothTransport::sendPendingEventAck() {}
 

@@ -13,9 +13,9 @@ namespace quillcast {
 using Publication = BluetoothMainHandoff::Publication;
 
 bool BluetoothTransport::canAutoConnect(const BluetoothDiscoveryKey& key) const {
-    if (manuallyDisconnected.contains(key) || retryPolicy.paused) return false;
+    if (manuallyDisconnected.contains(key) || retryPolicy.pause) return false;
     auto backoff = retryPolicy.backoff.find(key);
-    return uptime() >= (backoff == retryPolicy.backoff.end() ? 0.0 : backoff->second.retryAt);
+    return uptime() >= (backoff == retryPolicy.backoff.end() ? 0.0 : backoff->second.notBefore);
 }
 
 namespace {

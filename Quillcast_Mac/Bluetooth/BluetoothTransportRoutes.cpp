@@ -147,7 +147,7 @@ bool BluetoothTransport::admitRoute(const BluetoothTrustKey& key, bool compact, 
 
         if (recordedWake) {
             setUserDisconnected(false, key);
-            const bool wasPaused = retryPolicy.paused;
+            const bool wasPaused = retryPolicy.pause.has_value();
             retryPolicy.resumeReconnects();
             if (wasPaused) publishAvailability();
         }

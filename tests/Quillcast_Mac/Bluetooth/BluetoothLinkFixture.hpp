@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,12 @@ struct BluetoothLinkFixture : BluetoothTrustFixture {
         return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
             return line.find(fragment) != std::string::npos;
         }));
+    }
+    // "<event> attempt=<generation><rest>", as the transport logs it (built by append).
+    static std::string attemptLine(std::string_view event, std::uint64_t generation, std::string_view rest) {
+        std::string line(event);
+        line.append(" attempt=").append(std::to_string(generation)).append(rest);
+        return line;
     }
     std::size_t logged(const std::string& fragment) const {
         const auto messages = logCapture.messages();

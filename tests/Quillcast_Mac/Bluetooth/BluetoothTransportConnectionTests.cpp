@@ -381,18 +381,18 @@ TEST_F(BluetoothConnectionTest, AFailureReportsItsMessageOrDisconnectedWhenRecon
     for (bool paused : {false, true}) {
         startTransport();
         linkInPhase(Phase::subscribing);
-        transport->retryPolicy.paused = paused;
+        if (paused) transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity;
         states.clear();
         onIO([&] {
             transport->fail(Failure::subscribe, "Bluetooth subscription failed",
-                            platform::CBError::att(platform::CBATTErrorCode::insufficientEncryption));
+                            platform::CBError::att(platform::CBATTErrorCode::unlikelyError));
         });
         const ConnectionState expected = paused ? ConnectionState::disconnected()
                                                 : ConnectionState::error("Bluetooth subscription failed");
         EXPECT_EQ(states, std::vector<ConnectionState>{expected}) << paused;
         EXPECT_EQ(transport->endpointSession.phase, Phase::cancelling) << paused;
     }
-    EXPECT_EQ(logged("ble_error operation=subscribe domain=CBATTErrorDomain code=15"), 2u);
+    EXPECT_EQ(logged("ble_error operation=subscribe domain=CBATTErrorDomain code=14"), 2u);
 }
 
 TEST_F(BluetoothConnectionTest, AFailureWhileEndingOnlyContinuesTheOrderlyEnd) {
@@ -517,12 +517,12 @@ TEST_F(BluetoothConnectionTest, ARadioOffWhenTheWatchdogFiresAlsoClearsTheReconn
         startTransport();
         ipad.device().behaviour().cancelDisconnects = false;
         linkInPhase(Phase::authenticated);
-        transport->retryPolicy.paused = true;
+        transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::repeatedPreAuthenticationTimeouts;
         transport->retryPolicy.consecutiveTimeouts = 2;
         onIO([&] { transport->disconnect(ConnectionState::disconnected(), false); });
         if (radioOff) radio->setState(platform::CBManagerState::poweredOff);
         executor.advance(2);
-        EXPECT_EQ(transport->retryPolicy.paused, !radioOff) << radioOff;
+        EXPECT_EQ(transport->retryPolicy.pause.has_value(), !radioOff) << radioOff;
         EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, radioOff ? 0 : 2) << radioOff;
     }
 }

@@ -115,6 +115,46 @@ TEST_F(BluetoothTransportLive, OperationsFromManyThreadsReachTheIOQueue) {
     executor.runMainUntil(platform::DispatchTime::now() + 10.0);
 }
 
+// The user's disconnect and cancel hop from worker threads while stale ones race them: only the
+// disconnect for the session the user saw ends the link, and its report reaches the main thread.
+TEST_F(BluetoothTransportLive, AUserDisconnectFromAWorkerEndsTheSessionItNames) {
+    auto transport = make();
+    const BluetoothDiscoveryKey key{BluetoothEndpoint::production, platform::UUID::random()};
+    std::vector<ConnectionState> states;
+    transport->onState = [&](const ConnectionState& state) {
+        states.push_back(state);
+        executor.stopMain();
+    };
+    const std::uint64_t session = transport->ioQueue->syncResult([&] {
+        transport->started = true;
+        transport->endpointSession.begin(key, std::nullopt);
+        transport->endpointSession.phase = BluetoothEndpointSession::Phase::authenticated;
+        transport->handshakeComplete = true;
+        transport->receivedHello = true;
+        return transport->handoff->session().value;
+    });
+    const ManualAttempt attempt{platform::UUID::random(), key, "iPad", TransportKind::bluetooth};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([transport, session, attempt] {
+            for (int n = 0; n < 20; ++n) {
+                transport->disconnectSession(session + 1);
+                transport->cancelManualConnection(attempt);
+            }
+        });
+    threads.emplace_back([transport, session] { transport->disconnectSession(session); });
+    for (auto& thread : threads) thread.join();
+    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::disconnected()});
+    EXPECT_TRUE(
+        transport->ioQueue->syncResult([&] { return transport->manuallyDisconnected.contains(key); }));
+    main->async([&] {
+        transport->stop();
+        executor.stopMain();
+    });
+    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+}
+
 // The I/O thread feeds timed input while the main thread switches the input mailbox on and off and the
 // input thread flushes and discards: events reach the pipeline on its own thread only, and the mailbox
 // never holds more than its cap.

@@ -175,11 +175,11 @@ TEST_F(BluetoothRoutesTest, AnAdmittedRecordFreesThePeripheralAndLiftsTheReconne
     availability.clear();
     disconnectAt(3, false);
     transport->manuallyDisconnected.insert(studioPeripheral);
-    transport->retryPolicy.paused = true;
+    transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::unauthenticatedRevoke;
     transport->retryPolicy.consecutiveTimeouts = 4;
     EXPECT_TRUE(wifi(false, 4));
     EXPECT_FALSE(transport->manuallyDisconnected.contains(studioPeripheral));
-    EXPECT_FALSE(transport->retryPolicy.paused);
+    EXPECT_FALSE(transport->retryPolicy.pause);
     EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
     executor.runUntilIdle();
     EXPECT_EQ(availability, std::vector<BluetoothAvailability>{BluetoothAvailability::available});

@@ -265,11 +265,11 @@ TEST_F(BluetoothTransportTest, ResumeReconnectsLiftsThePauseAndPublishesTheAvail
     executor.advance(radio->stateReportDelay);  // the central reports the radio on
     ASSERT_EQ(availabilities, std::vector<BluetoothAvailability>{BluetoothAvailability::available});
 
-    transport->retryPolicy.paused = true;
+    transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity;
     transport->retryPolicy.consecutiveTimeouts = 3;
     transport->resumeReconnects();
     executor.runUntilIdle();
-    EXPECT_FALSE(transport->retryPolicy.paused);
+    EXPECT_FALSE(transport->retryPolicy.pause);
     EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
     EXPECT_EQ(availabilities.size(), 2u);
     EXPECT_EQ(availabilities.back(), BluetoothAvailability::available);
