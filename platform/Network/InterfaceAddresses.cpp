@@ -60,6 +60,12 @@ sockaddr_storage InterfaceAddresses::ipv4(const std::string& dotted) {
     return storage;
 }
 
+in_addr InterfaceAddresses::ipv4Address(const std::string& dotted) {
+    in_addr address{};
+    inet_pton(AF_INET, dotted.c_str(), &address);
+    return address;
+}
+
 sockaddr_storage InterfaceAddresses::ipv6(const std::string& text, std::uint32_t scope) {
     sockaddr_storage storage{};
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);

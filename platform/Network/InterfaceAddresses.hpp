@@ -40,6 +40,7 @@ class InterfaceAddresses {
 
     // Building blocks for entries and tests.
     static sockaddr_storage ipv4(const std::string& dotted);
+    static in_addr ipv4Address(const std::string& dotted);
     static sockaddr_storage ipv6(const std::string& text, std::uint32_t scope = 0);
 };
 
