@@ -113,13 +113,13 @@ void WiFiAddressResolver::lookUpAddresses(const std::string& hostTarget, std::ui
     if (lookups.contains(interfaceIndex) || lookups.size() >= maxLookups) return;
     auto lookup = std::make_shared<Lookup>(Lookup{weak_from_this(), port});
     std::weak_ptr<Lookup> context = lookup;
-    auto [error, operation] =
-        dns_->getAddrInfo(0, interfaceIndex, platform::DNSService::protocolIPv4 | platform::DNSService::protocolIPv6,
-                          hostTarget, [context](const platform::DNSService::AddressReplyData& reply) {
-                              auto held = context.lock();
-                              if (!held) return;
-                              if (auto owner = held->owner.lock()) owner->addressReply(held, reply);
-                          });
+    auto [error, operation] = dns_->getAddrInfo(
+        0, interfaceIndex, platform::DNSService::protocolIPv4 | platform::DNSService::protocolIPv6,
+        hostTarget, [context](const platform::DNSService::AddressReplyData& reply) {
+            auto held = context.lock();
+            if (!held) return;
+            if (auto owner = held->owner.lock()) owner->addressReply(held, reply);
+        });
     if (error != platform::DNSService::noError || !operation) return;
     if (operation->setDispatchQueue(main_) != platform::DNSService::noError) {
         operation->deallocate();
@@ -138,7 +138,8 @@ void WiFiAddressResolver::addressReply(const std::shared_ptr<Lookup>& lookup,
     endpoint(*reply.address, reply.interfaceIndex, lookup->port);
 }
 
-void WiFiAddressResolver::endpoint(const sockaddr& address, std::uint32_t interfaceIndex, std::uint16_t port) {
+void WiFiAddressResolver::endpoint(const sockaddr& address, std::uint32_t interfaceIndex,
+                                   std::uint16_t port) {
     if (address.sa_family == AF_INET6) {
         sockaddr_in6 copy{};
         std::memcpy(&copy, &address, sizeof copy);

@@ -63,7 +63,8 @@ class WiFiAddressResolver : public std::enable_shared_from_this<WiFiAddressResol
     // --- Steps (replies from DNS-SD)
     void resolveReply(const platform::DNSService::ResolveReplyData& reply);
     void lookUpAddresses(const std::string& hostTarget, std::uint16_t port, std::uint32_t interfaceIndex);
-    void addressReply(const std::shared_ptr<Lookup>& lookup, const platform::DNSService::AddressReplyData& reply);
+    void addressReply(const std::shared_ptr<Lookup>& lookup,
+                      const platform::DNSService::AddressReplyData& reply);
     // The endpoint rules for one answered address.
     void endpoint(const sockaddr& address, std::uint32_t interfaceIndex, std::uint16_t port);
     // Whether an up, running, non-loopback interface (the given index, or any with 0) carries the
@@ -74,7 +75,8 @@ class WiFiAddressResolver : public std::enable_shared_from_this<WiFiAddressResol
     // --- Fields, main queue only.
     std::shared_ptr<platform::DNSService::Operation> service;
     std::optional<std::uint16_t> advertisedPort;
-    std::map<std::uint32_t, std::pair<std::shared_ptr<platform::DNSService::Operation>, std::shared_ptr<Lookup>>>
+    std::map<std::uint32_t,
+             std::pair<std::shared_ptr<platform::DNSService::Operation>, std::shared_ptr<Lookup>>>
         lookups;
     std::optional<platform::NWEndpoint> ipv6;
     Completion completion;

@@ -271,7 +271,8 @@ void WiFiTransport::reevaluate() {
     }
 }
 
-bool WiFiTransport::qualifiesForAutoConnect(const BluetoothTrustKey& key, const WiFiDevice& device, double now) {
+bool WiFiTransport::qualifiesForAutoConnect(const BluetoothTrustKey& key, const WiFiDevice& device,
+                                            double now) {
     const auto retry = retryAfter.find(key);
     if (now < (retry == retryAfter.end() ? 0.0 : retry->second)) return false;
     return mayConnect(key) && mayAutoConnect(device);
@@ -594,8 +595,7 @@ void WiFiTransport::applyResults(const std::vector<WirelessDiscovery::Device>& r
     }
     if (resolver && listed != std::optional(target)) return cancelLink();
     if (!manualAttempt && !session && listed) {
-        const auto local =
-            onBluetooth([&](WiFiBluetoothPort& side) { return side.localIdentity(endpoint); });
+        const auto local = onBluetooth([&](WiFiBluetoothPort& side) { return side.localIdentity(endpoint); });
         if (!local) return;
         const auto& route = listed->service.route;
         if (!route || !WirelessDiscovery::matchesShortID(*local, route->host)) return cancelLink();

@@ -20,8 +20,8 @@ namespace quillcast::platform {
 class InterfaceAddresses {
   public:
     struct Entry {
-        std::string name;                       // "eth0"
-        unsigned flags = 0;                     // IFF_UP, IFF_LOOPBACK, IFF_RUNNING, ...
+        std::string name;    // "eth0"
+        unsigned flags = 0;  // IFF_UP, IFF_LOOPBACK, IFF_RUNNING, ...
         std::optional<sockaddr_storage> address;
         std::optional<sockaddr_storage> netmask;
     };
@@ -47,7 +47,9 @@ class InterfaceAddresses {
 // A scripted interface table; `numericHost` renders the scope by this table's names.
 class FakeInterfaceAddresses final : public InterfaceAddresses {
   public:
-    static std::shared_ptr<FakeInterfaceAddresses> make() { return std::make_shared<FakeInterfaceAddresses>(); }
+    static std::shared_ptr<FakeInterfaceAddresses> make() {
+        return std::make_shared<FakeInterfaceAddresses>();
+    }
 
     // An up, running interface with an IPv4 address and prefix length (flags as given).
     void addIPv4(const std::string& name, std::uint32_t index, const std::string& address, int prefix,

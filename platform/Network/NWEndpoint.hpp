@@ -1,5 +1,5 @@
-// Where a connection goes: a Bonjour service (name, type, domain, optional interface; resolved when the connection starts)
-// or a host and UDP/TCP port. Browse results carry service endpoints. A plain value.
+// Where a connection goes: a Bonjour service (name, type, domain, optional interface; resolved when the
+// connection starts) or a host and UDP/TCP port. Browse results carry service endpoints. A plain value.
 #pragma once
 
 #include <cstdint>

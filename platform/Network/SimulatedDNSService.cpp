@@ -91,8 +91,8 @@ DNSService::Started SimulatedDNSService::resolve(DNSServiceFlags, std::uint32_t 
 }
 
 DNSService::Started SimulatedDNSService::getAddrInfo(DNSServiceFlags, std::uint32_t interfaceIndex,
-                                                     DNSServiceProtocol protocols, const std::string& hostname,
-                                                     AddressReply reply) {
+                                                     DNSServiceProtocol protocols,
+                                                     const std::string& hostname, AddressReply reply) {
     if (!reply || hostname.empty()) return {badParam, nullptr};
     auto operation = std::make_shared<SimulatedOperation>(
         [hostname, interfaceIndex, protocols, reply = std::move(reply)]() -> SimulatedOperation::Answer {

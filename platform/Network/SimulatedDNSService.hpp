@@ -15,7 +15,8 @@ class SimulatedDNSService final : public DNSService {
   public:
     static constexpr const char* hostTarget = "localhost.";
 
-    explicit SimulatedDNSService(std::shared_ptr<BonjourRegistry> registry) : registry_(std::move(registry)) {}
+    explicit SimulatedDNSService(std::shared_ptr<BonjourRegistry> registry)
+        : registry_(std::move(registry)) {}
 
     Started resolve(DNSServiceFlags flags, std::uint32_t interfaceIndex, const std::string& name,
                     const std::string& type, const std::string& domain, ResolveReply reply) override;

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
-#include <net/if.h>
-
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <memory>
 #include <optional>
@@ -50,7 +49,8 @@ class FakeDNSService final : public DNSService {
         if (resolveError != noError) return {resolveError, nullptr};
         auto operation = std::make_shared<FakeOperation>();
         operation->attachError = attachError;
-        resolves.push_back(Call{index, name + "." + type + "." + domain, operation, std::move(reply), nullptr});
+        resolves.push_back(
+            Call{index, name + "." + type + "." + domain, operation, std::move(reply), nullptr});
         return {noError, operation};
     }
     Started getAddrInfo(DNSServiceFlags, std::uint32_t index, DNSServiceProtocol protocols,
@@ -76,8 +76,8 @@ class FakeDNSService final : public DNSService {
     void address(std::size_t lookup, const sockaddr_storage& address, std::uint32_t index,
                  DNSServiceFlags flags = flagsAdd, DNSServiceErrorType error = noError) {
         const auto handler = lookups.at(lookup).addressReply;
-        handler(AddressReplyData{flags, index, error, "ipad.local.", reinterpret_cast<const sockaddr*>(&address),
-                                 120});
+        handler(AddressReplyData{flags, index, error, "ipad.local.",
+                                 reinterpret_cast<const sockaddr*>(&address), 120});
     }
     bool allDeallocated() const {
         for (const auto* calls : {&resolves, &lookups})
@@ -102,9 +102,8 @@ struct ResolverTest : ::testing::Test {
         interfaces->addIPv4("eth9", 9, "10.9.0.2", 16, IFF_UP);  // not running
     }
     void start(const NWEndpoint& endpoint, std::optional<std::uint16_t> txtPort) {
-        resolver->start(endpoint, txtPort, [this](const std::optional<NWEndpoint>& answer) {
-            answers.push_back(answer);
-        });
+        resolver->start(endpoint, txtPort,
+                        [this](const std::optional<NWEndpoint>& answer) { answers.push_back(answer); });
     }
     void start(std::optional<std::uint16_t> txtPort = 50000) { start(service, txtPort); }
 
@@ -199,7 +198,8 @@ TEST_F(ResolverTest, AddressRulesDropUnusableAnswers) {
         {"IPv6 loopback", InterfaceAddresses::ipv6("::1"), wifiIndex, std::nullopt},
         {"IPv6 multicast", InterfaceAddresses::ipv6("ff02::fb"), wifiIndex, std::nullopt},
         {"IPv6 link-local without an interface", InterfaceAddresses::ipv6("fe80::2"), 0, std::nullopt},
-        {"IPv6 global", InterfaceAddresses::ipv6("2001:db8::5"), 0, NWEndpoint::hostPort("2001:db8::5", 50000)},
+        {"IPv6 global", InterfaceAddresses::ipv6("2001:db8::5"), 0,
+         NWEndpoint::hostPort("2001:db8::5", 50000)},
         {"another family", other, wifiIndex, std::nullopt},
     };
     for (const AddressCase& c : cases) {
@@ -316,12 +316,14 @@ TEST_F(ResolverTest, ACompletionThatReleasesTheResolverIsSound) {
 TEST(SimulatedDNSService, AServiceResolvesToLocalhostItsPortAndTXTThenTo127001) {
     platform::ManualExecutor executor;
     auto registry = std::make_shared<platform::BonjourRegistry>();
-    registry->publish("QC-W01020304", "_quillcast._udp", std::nullopt, platform::NWTXTRecord{{"v", "1"}}, 5555);
+    registry->publish("QC-W01020304", "_quillcast._udp", std::nullopt, platform::NWTXTRecord{{"v", "1"}},
+                      5555);
     registry->publish("QC-Wnoport", "_quillcast._udp", std::nullopt, {}, std::nullopt);
     platform::SimulatedDNSService dns(registry);
     std::vector<DNSService::ResolveReplyData> resolved;
-    auto [error, operation] = dns.resolve(0, 0, "QC-W01020304", "_quillcast._udp", "local.",
-                                          [&](const DNSService::ResolveReplyData& r) { resolved.push_back(r); });
+    auto [error, operation] =
+        dns.resolve(0, 0, "QC-W01020304", "_quillcast._udp", "local.",
+                    [&](const DNSService::ResolveReplyData& r) { resolved.push_back(r); });
     ASSERT_EQ(error, DNSService::noError);
     ASSERT_EQ(operation->setDispatchQueue(platform::DispatchQueue::main()), DNSService::noError);
     auto silent = dns.resolve(0, 0, "QC-Wnoport", "_quillcast._udp", "local.",
@@ -334,17 +336,16 @@ TEST(SimulatedDNSService, AServiceResolvesToLocalhostItsPortAndTXTThenTo127001) 
     EXPECT_EQ(resolved[0].txtRecord, (platform::NWTXTRecord{{"v", "1"}}));
 
     std::vector<std::string> addresses;
-    auto lookup = dns.getAddrInfo(0, resolved[0].interfaceIndex, 3, "localhost.",
-                                  [&](const DNSService::AddressReplyData& r) {
-                                      char text[INET6_ADDRSTRLEN] = {};
-                                      const void* bytes =
-                                          r.address->sa_family == AF_INET
-                                              ? static_cast<const void*>(
-                                                    &reinterpret_cast<const sockaddr_in*>(r.address)->sin_addr)
-                                              : &reinterpret_cast<const sockaddr_in6*>(r.address)->sin6_addr;
-                                      inet_ntop(r.address->sa_family, bytes, text, sizeof text);
-                                      addresses.push_back(text);
-                                  });
+    auto lookup = dns.getAddrInfo(
+        0, resolved[0].interfaceIndex, 3, "localhost.", [&](const DNSService::AddressReplyData& r) {
+            char text[INET6_ADDRSTRLEN] = {};
+            const void* bytes =
+                r.address->sa_family == AF_INET
+                    ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(r.address)->sin_addr)
+                    : &reinterpret_cast<const sockaddr_in6*>(r.address)->sin6_addr;
+            inet_ntop(r.address->sa_family, bytes, text, sizeof text);
+            addresses.push_back(text);
+        });
     lookup.second->setDispatchQueue(platform::DispatchQueue::main());
     executor.runUntilIdle();
     EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
@@ -359,7 +360,7 @@ TEST(SimulatedDNSService, AServiceResolvesToLocalhostItsPortAndTXTThenTo127001) 
     EXPECT_TRUE(resolved.empty());
 }
 
-TEST(LiveInterfaceAddresses, ListsTheLoopbackInterfaceAndRendersScopedIPv6Text) {
+TEST(SystemInterfaceAddresses, ListsTheLoopbackInterfaceAndRendersScopedIPv6Text) {
     const auto live = InterfaceAddresses::live();
     const auto entries = live->list();
     ASSERT_TRUE(entries);

@@ -123,7 +123,8 @@ TEST_F(WiFiBrowseTest, ARetiredInstanceIsHiddenAndANewInstanceIsListed) {
 }
 
 TEST_F(WiFiBrowseTest, ThePublishedListIsOrderedByPeerUUIDWhateverTheDiscoveryOrder) {
-    const WiFiDevice a = device(0x30, std::nullopt), b = device(0x10, std::nullopt), c = device(0x20, std::nullopt);
+    const WiFiDevice a = device(0x30, std::nullopt), b = device(0x10, std::nullopt),
+                     c = device(0x20, std::nullopt);
     report(false, {a, b, c});
     const std::vector<BluetoothTrustKey> sorted{b.key, c.key, a.key};
     EXPECT_EQ(publishedKeys(), sorted);
@@ -239,9 +240,8 @@ TEST_F(WiFiBrowseTest, APeerToPeerFailureRestartsOnlyWhenNoListedDeviceIsReadyTo
     report(true, {ready}, BluetoothEndpoint::lab);
     ASSERT_TRUE(transport->devices.contains(labKey));
     const auto restarts = [&] {
-        return std::count_if(made.begin(), made.end(), [](const auto& b) {
-            return b->peerToPeer && b->type == "_quillcast._udp";
-        });
+        return std::count_if(made.begin(), made.end(),
+                             [](const auto& b) { return b->peerToPeer && b->type == "_quillcast._udp"; });
     };
 
     bluetooth->refusedRoutes.insert(labKey);  // nothing qualifies

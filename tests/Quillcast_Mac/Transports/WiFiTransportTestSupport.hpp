@@ -129,7 +129,8 @@ struct WiFiHarness {
         return WiFiBrowser::Result{service.endpoint, txt};
     }
     // The running browser of the scope for the endpoint's service type.
-    std::shared_ptr<FakeBrowser> browser(bool p2p, BluetoothEndpoint endpoint = BluetoothEndpoint::production) {
+    std::shared_ptr<FakeBrowser> browser(bool p2p,
+                                         BluetoothEndpoint endpoint = BluetoothEndpoint::production) {
         const std::string type = WirelessDiscovery::serviceType(endpoint);
         for (auto it = made.rbegin(); it != made.rend(); ++it)
             if ((*it)->peerToPeer == p2p && (*it)->type == type && !(*it)->cancelled) return *it;

@@ -11,9 +11,9 @@
 #include "platform/Network/FakeNetwork.hpp"
 #include "platform/Network/SimulatedPathMonitor.hpp"
 #include "shared/FrameType.hpp"
+#include "tests/Quillcast_Mac/Transports/WiFiTransportTestSupport.hpp"
 #include "tests/peer/WiFiFixtures.hpp"
 #include "tests/peer/WiFiPeer.hpp"
-#include "tests/Quillcast_Mac/Transports/WiFiTransportTestSupport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
 
 namespace quillcast {
@@ -22,8 +22,8 @@ namespace {
 using platform::ManualExecutor;
 using platform::NWPath;
 using testing::FakeWiFiBluetooth;
-using testing::WiFiHarness;
 using testing::path;
+using testing::WiFiHarness;
 
 class WiFiTransportTest : public ::testing::Test, public WiFiHarness {};
 
@@ -129,8 +129,8 @@ TEST_F(WiFiTransportTest, WhileBluetoothIsEngagedAQualifyingDeviceStillConnects)
 TEST(WiFiTransportWalk, SkipsFutureRetriesRefusalsAndRoutelessDevicesInKeyOrder) {
     struct Case {
         const char* name;
-        int skipFirst;  // 0 none, 1 future retry, 2 retry passed, 3 no route, 4 mayConnect false, 5
-                        // untrusted, 6 admission refused, 7 busy and not connected over Bluetooth
+        int skipFirst;          // 0 none, 1 future retry, 2 retry passed, 3 no route, 4 mayConnect false, 5
+                                // untrusted, 6 admission refused, 7 busy and not connected over Bluetooth
         std::uint8_t expected;  // the fill of the device connected; 0 none
     };
     const Case cases[] = {
