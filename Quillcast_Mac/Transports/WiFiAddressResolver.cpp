@@ -7,6 +7,7 @@
 
 #include "platform/Dispatch/DispatchTime.hpp"
 #include "platform/Network/NWEndpoint.hpp"
+#include "platform/Precondition.hpp"
 
 namespace quillcast {
 
@@ -58,6 +59,7 @@ void WiFiAddressResolver::start(const platform::NWEndpoint& endpoint, std::optio
         if (done) done(std::nullopt);
         return;
     }
+    QC_PRECONDITION(!service && !completion, "a WiFiAddressResolver resolves one endpoint at a time");
     auto self = shared_from_this();
     const std::uint32_t interfaceIndex = target->interface ? interfaces_->indexOf(*target->interface) : 0;
     advertisedPort = port;

@@ -54,7 +54,7 @@ class WiFiAddressResolver : public std::enable_shared_from_this<WiFiAddressResol
     WiFiAddressResolver& operator=(const WiFiAddressResolver&) = delete;
 
     // Resolves a service endpoint; anything else completes with nothing at once. The TXT port, when
-    // given, wins over the SRV port.
+    // given, wins over the SRV port. REQUIRES: not running (a done resolver may start again).
     void start(const platform::NWEndpoint& endpoint, std::optional<std::uint16_t> advertisedPort,
                Completion completion);
     // Drops the completion uncalled and deallocates every DNS-SD operation.
