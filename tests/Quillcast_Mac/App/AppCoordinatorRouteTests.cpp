@@ -14,6 +14,7 @@
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
+#include "tests/support/ProximityRecorder.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
 namespace quillcast {
@@ -21,32 +22,9 @@ namespace {
 
 using testing::FakeBluetoothTransport;
 using testing::FakeTransport;
+using testing::ProximityRecorder;
 using Call = FakeTransport::Call;
 using Kind = ConnectionState::Kind;
-
-// Counts proximity; the rest of the injector does nothing.
-class ProximityRecorder final : public EventInjector {
-  public:
-    std::vector<std::string> calls;
-    float gamma() const override { return 1; }
-    void setGamma(float) override {}
-    bool pencilActivationCompatibilityEnabled() const override { return false; }
-    void setPencilActivationCompatibilityEnabled(bool) override {}
-    bool isTabletStrokeActive() const override { return false; }
-    PencilButtonAction squeezeAction() const override { return {}; }
-    void setSqueezeAction(PencilButtonAction) override {}
-    PencilButtonAction doubleTapAction() const override { return {}; }
-    void setDoubleTapAction(PencilButtonAction) override {}
-    void setPencilResolver(PencilResolver) override {}
-    void inject(const PencilEvent&, platform::CGPoint) override {}
-    void enterProximity() override { calls.push_back("enter"); }
-    void exitProximity() override { calls.push_back("exit"); }
-    void endStroke() override {}
-    void endStrokeMapped(const Remap&) override {}
-    bool canPost() const override { return true; }
-    void click() override {}
-    void scroll(std::int32_t) override {}
-};
 
 ActiveDisplaySnapshot oneDisplay() {
     ActiveDisplay display;
