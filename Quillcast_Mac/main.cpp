@@ -107,6 +107,12 @@ int main(int argc, char** argv) {
             });
         });
 
+        // The menu's "Quit" and the termination signals end the application the same way.
+        app.quit = [&application, &loop] {
+            application.terminate();
+            loop.stop();
+        };
+
         std::optional<StateTranscript> transcript;
         auto mainQueue = platform::DispatchQueue::main();
         mainQueue->async([&] {
@@ -119,10 +125,7 @@ int main(int argc, char** argv) {
         std::thread signalWaiter([&, mainQueue] {
             int received = 0;
             sigwait(&terminationSignals, &received);
-            mainQueue->async([&] {
-                application.terminate();
-                loop.stop();
-            });
+            mainQueue->async([&] { app.quit(); });
         });
 
         loop.run();

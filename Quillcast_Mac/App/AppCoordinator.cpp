@@ -90,7 +90,7 @@ void AppCoordinator::initialize(Dependencies& d) {
         lastMappingTablet = platform::decodeJSONIfValid<MappingTablet>(*data);
 
     // B5: services.
-    wifi_ = WiFiTransport::make();
+    wifi_ = d.wifi ? WiFiTransport::make(std::move(*d.wifi)) : WiFiTransport::make();
     clock_ = d.clock ? std::move(d.clock) : [] { return platform::Executor::current().clock().uptime(); };
     auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck)
                                         : [] { return platform::CGPreflightPostEventAccess(); };

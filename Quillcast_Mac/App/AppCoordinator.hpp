@@ -33,6 +33,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
 #include "Quillcast_Mac/Input/ActiveArea.hpp"
+#include "Quillcast_Mac/DesktopUI/MenuBarCoordinator.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
 #include "Quillcast_Mac/Input/DisplayMappingRegions.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
@@ -60,6 +61,7 @@
 namespace quillcast {
 
 class AppCoordinator final : public platform::ObservableObject,
+                             public MenuBarCoordinator,
                              public std::enable_shared_from_this<AppCoordinator> {
   public:
     using ClutchKeyState = std::function<bool(DrawClutchKey)>;
@@ -103,6 +105,10 @@ class AppCoordinator final : public platform::ObservableObject,
         UpdateChecker::ServiceFactory makeUpdateService;           // default: UpdaterService::makeDefault
         std::shared_ptr<platform::SMAppService> loginItemService;  // default: SMAppService::mainApp()
         std::shared_ptr<platform::CGDisplays> displays;  // default: the system's (simulated on Linux)
+        // What the Wi-Fi transport is built with, its Bluetooth side included. default: none, and the
+        // Wi-Fi transport has no Bluetooth side (it trusts no iPad); the application gives the live
+        // factories over the Bluetooth transport.
+        std::optional<WiFiTransport::Environment> wifi;
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -346,6 +352,23 @@ class AppCoordinator final : public platform::ObservableObject,
     void exitUSBDeferral(std::string_view reason);
     // The resolver's last application and scenario, and its alternations, forgotten.
     void resetPencilResolverCache();
+
+    // --- The menu bar's view (MenuBarCoordinator; AppCoordinatorMenuBar.cpp). Main thread.
+    platform::ObservableObject& observable() override { return *this; }
+    Reading reading() override;
+    void setPencilMappingMode(PencilMappingMode mode) override;
+    void setSettingsTab(SettingsTab tab) override;
+    void disconnectActiveDevice(std::uint64_t generation) override;
+    void connectDevice(const std::optional<BluetoothTrustKey>& trust,
+                       const BluetoothDiscoveryKey& discovery) override;
+    void openAccessibilitySettings() override;
+    void openSettingsPane(std::string_view url) override;
+    void relaunch() override;
+    // The session generation of the routed wireless iPad: the Wi-Fi transport's session while Wi-Fi is
+    // routed, the Bluetooth transport's connected session while Bluetooth is; none otherwise.
+    std::optional<std::uint64_t> activeWirelessSessionGeneration() const;
+    // The button title that names the system's Accessibility settings on the running macOS version.
+    static std::string accessibilitySettingsButtonTitle();
 
   private:
     struct Private {};

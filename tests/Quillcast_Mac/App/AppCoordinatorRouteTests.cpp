@@ -15,7 +15,7 @@
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
-#include "tests/support/QuietInjector.hpp"
+#include "tests/support/ProximityRecorder.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
 namespace quillcast {
@@ -23,16 +23,9 @@ namespace {
 
 using testing::FakeBluetoothTransport;
 using testing::FakeTransport;
+using testing::ProximityRecorder;
 using Call = FakeTransport::Call;
 using Kind = ConnectionState::Kind;
-
-// Counts proximity; the rest of the injector does nothing.
-class ProximityRecorder final : public testing::QuietInjector {
-  public:
-    std::vector<std::string> calls;
-    void enterProximity() override { calls.push_back("enter"); }
-    void exitProximity() override { calls.push_back("exit"); }
-};
 
 // One 1920 x 1080 main display, and the coordinator told the screens changed.
 void showOneDisplay(platform::SimulatedDisplays& displays, AppCoordinator& coordinator) {
