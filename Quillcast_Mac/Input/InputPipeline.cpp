@@ -523,30 +523,148 @@ void InputPipeline::setClutchKeyPressed(bool pressed) {
     }
     if (fingerDrawClutch.keyPressed == pressed) return;
     fingerDrawClutch.keyPressed = pressed;
-    bool begin = false;
+    FingerDrawClutchStateMachine::Actions actions;
     if (pressed && fingerDrawClutch.fingerContactActive && !fingerDrawClutch.strokeActive) {
         fingerDrawClutch.strokeActive = true;
         fingerDrawClutch.contactOwnedStroke = true;
-        begin = true;
+        actions.push(FingerDrawClutchAction::beginStroke);
     } else if (!pressed && fingerDrawClutch.strokeActive) {
         fingerDrawClutch.strokeActive = false;
+        actions.push(FingerDrawClutchAction::endStroke);
     } else {
         return;
     }
+    // Acts at once, at the last finger sample: the finger may rest without sending anything.
     if (lastFingerEvent && lastFingerMappedPoint) {
-        performFingerActions(begin, *lastFingerEvent, *lastFingerMappedPoint);
-    } else if (!begin) {
+        performFingerActions(actions, *lastFingerEvent, *lastFingerMappedPoint);
+    } else if (!pressed) {
         injector_->endStroke();
     }
 }
 
-// Finger taps, two-finger scrolling and the finger pointer (with its clutch strokes) are not posted
-// yet: their samples are admitted, ordered and mapped, and stop here.
-void InputPipeline::handleFingerScroll(const PencilEvent&, bool) {}
-void InputPipeline::handleFingerTap(const PencilEvent&) {}
-void InputPipeline::handleFingerPointer(const PencilEvent&, CGPoint) {}
-void InputPipeline::performFingerActions(bool beginStroke, const PencilEvent&, CGPoint) {
-    if (!beginStroke) injector_->endStroke();
+bool InputPipeline::clutchKeyPhysicallyHeld() const {
+    return !snapshot_.recordingPencilShortcut && snapshot_.drawClutchEnabled &&
+           physicalClutchKeyPressed_(snapshot_.drawClutchKey);
+}
+
+void InputPipeline::handleFingerScroll(const PencilEvent& event, bool scrollBlocked) {
+    switch (event.type) {
+        case EventType::fingerScroll:
+        case EventType::fingerScrollEnd: {
+            const double height = snapshot_.ipadSize.value_or(InputPipelineSnapshot::unknownIPadSize).height;
+            const std::int32_t delta = fingerScroll.update(snapshot_.naturalScrolling, event.y, height);
+            if (delta != 0) injector_->scroll(delta);
+            if (event.type == EventType::fingerScrollEnd) fingerScroll = FingerScrollState{};
+            return;
+        }
+        case EventType::fingerScrollBegin:
+            break;
+        default:
+            return;
+    }
+    if (fingerScroll.isInProgress) return;
+    const bool start = !scrollBlocked && !fingerDrawClutch.contactOwnedStroke &&
+                       !fingerDrawClutch.keyPressed && !clutchKeyPhysicallyHeld();
+    // The finger pointer hands over to the scroll: its newest paced move goes out, the coalesced one
+    // is dropped, and a clutch stroke ends where it last dragged.
+    if (fingerDrawClutch.fingerContactActive) {
+        flushFingerMoves(true);
+        cancel(moveTimer_);
+        pendingMove.reset();
+        if (fingerDrawClutch.strokeActive) injector_->endStroke();
+    }
+    relativePointerMapper_->clearTracking();
+    fingerDrawClutch.clearContact();
+    lastFingerEvent.reset();
+    lastFingerMappedPoint.reset();
+    fingerTapAllowedForContact = false;
+    pendingFingerHandoffBlocksScroll.reset();
+    fingerScroll = FingerScrollState{};
+    fingerScroll.isInProgress = true;
+    // Without a valid start the scroll runs to its end without scrolling.
+    if (start && event.y >= 0 && event.y <= 1) fingerScroll.lastCentroid = event.y;
+}
+
+void InputPipeline::handleFingerTap(const PencilEvent& event) {
+    const FingerDrawClutchStateMachine& clutch = fingerDrawClutch;
+    const bool click = fingerTapAllowedForContact && snapshot_.fingerTapEnabled &&
+                       clutch.fingerContactActive && !clutch.contactOwnedStroke && !clutch.keyPressed &&
+                       !clutchKeyPhysicallyHeld();
+    relativePointerMapper_->clearTracking();
+    endFingerContact(event);
+    if (click) injector_->click();
+}
+
+void InputPipeline::endFingerContact(const PencilEvent& event) {
+    if (lastFingerMappedPoint) {
+        handleFingerPointer(event, *lastFingerMappedPoint);
+        return;
+    }
+    fingerDrawClutch.clearContact();
+    lastFingerEvent.reset();
+    lastFingerMappedPoint.reset();
+    fingerTapAllowedForContact = false;
+    pendingFingerHandoffBlocksScroll.reset();
+}
+
+void InputPipeline::handleFingerPointer(const PencilEvent& event, CGPoint point) {
+    bool clearAfter = false;
+    if (event.type != EventType::move) {
+        flushFingerMoves(event.type != EventType::cancel);
+        if (event.type == EventType::hoverExit || event.type == EventType::cancel) {
+            clearAfter = true;
+            if (event.isFlag128HoverExit() && snapshot_.fingerScrollEnabled && injector_->canPost()) {
+                // The finger lifts to become a two-finger scroll; a contact that drew keeps it from
+                // scrolling.
+                pendingFingerHandoffBlocksScroll =
+                    fingerDrawClutch.contactStartedWithEnter ? fingerDrawClutch.contactOwnedStroke : true;
+            }
+            fingerTapAllowedForContact = false;
+        } else if (event.type == EventType::hoverEnter) {
+            fingerTapAllowedForContact = snapshot_.fingerTapEnabled && injector_->canPost();
+        }
+    }
+    lastFingerEvent = event;
+    lastFingerMappedPoint = point;
+    performFingerActions(fingerDrawClutch.step(event), event, point);
+    if (clearAfter) {
+        lastFingerEvent.reset();
+        lastFingerMappedPoint.reset();
+    }
+}
+
+void InputPipeline::performFingerActions(const FingerDrawClutchStateMachine::Actions& actions,
+                                         const PencilEvent& event, CGPoint point) {
+    for (const FingerDrawClutchAction action : actions) {
+        EventType type = EventType::move;
+        EventFlags flags;
+        switch (action) {
+            case FingerDrawClutchAction::hoverEnter:
+                type = EventType::hoverEnter;
+                break;
+            case FingerDrawClutchAction::hoverMove:
+                flags = EventFlags::flag8;
+                break;
+            case FingerDrawClutchAction::beginStroke:
+                type = EventType::tipDown;
+                break;
+            case FingerDrawClutchAction::dragMove:
+                break;
+            case FingerDrawClutchAction::endStroke:
+                type = EventType::tipUp;
+                break;
+            case FingerDrawClutchAction::hoverExit:
+                type = EventType::hoverExit;
+                break;
+        }
+        const PencilEvent synthesized(type, flags, event.x, event.y, 0, 0, 0, event.timestampMs);
+        if (type == EventType::move) {
+            deliverFingerMove(synthesized, point);
+        } else {
+            flushPendingMove();
+            injector_->inject(synthesized, point);
+        }
+    }
 }
 
 }  // namespace quillcast
