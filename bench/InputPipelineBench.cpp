@@ -4,6 +4,8 @@
 // each USB move is posted by its own window's timer and each variant posts one event per sample.
 // - Injector{Hover,Contact}: the baseline.
 // - {Usb,Wifi}{Absolute,Relative}{Hover,Contact}: through InputSession::receive on an open session.
+// - Finger{Pointer,Scroll}{Usb,Wifi}: finger pointer moves (USB coalesced, Wi-Fi paced by the finger
+//   schedule) and two-finger scroll samples (one scroll event each), through the session likewise.
 // - TimerArm: the dispatch layer's one-shot timer that each USB coalescing window arms, alone; its
 //   allocations are the whole of a USB sample's (the pipeline, session and injector allocate none).
 // Counters: allocs/sample over the timed loop, events/sample posted.
@@ -114,6 +116,40 @@ void runPipeline(benchmark::State& state, TransportKind kind, PencilMappingMode 
     report(state, scope.count(), rig.poster->posted - before);
 }
 
+// One finger sample per iteration through the session: a pointer move with x sweeping, or a two-finger
+// scroll sample with y sweeping (each posts one scroll of one or two points).
+void runFinger(benchmark::State& state, TransportKind kind, bool scroll) {
+    Rig rig(kind, PencilMappingMode::absolute);
+    rig.queue->sync([&] {
+        InputPipelineSnapshot s = rig.pipeline->snapshot();
+        s.fingerScrollEnabled = true;
+        s.fingerRelativePointerSpeed = 1;
+        rig.pipeline->apply(s);
+    });
+    std::uint32_t ms = 1;
+    rig.queue->sync([&] {
+        const PencilEvent first(scroll ? EventType::fingerScrollBegin : EventType::hoverEnter, EventFlags{},
+                                0.5f, 0.5f, 0, 0, 0, ms++);
+        rig.session->receive({first, rig.executor.now(), std::nullopt, std::nullopt});
+    });
+    rig.executor.advance(window);
+    const std::uint64_t before = rig.poster->posted;
+    float v = 0.5f;
+    float step = 0.002f;
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        if (v > 0.9f || v < 0.1f) step = -step;
+        v += step;
+        const PencilEvent e = scroll ? PencilEvent(EventType::fingerScroll, EventFlags{}, 0, v, 0, 0, 0, ms)
+                                     : PencilEvent(EventType::move, EventFlags{}, v, 0.5f, 0, 0, 0, ms);
+        const InputSession::Sample sample{e, rig.executor.now(), rig.executor.now() - 0.001, std::nullopt};
+        ms += 8;
+        rig.queue->sync([&] { rig.session->receive(sample); });
+        rig.executor.advance(window);
+    }
+    report(state, scope.count(), rig.poster->posted - before);
+}
+
 // The baseline: the injector posting the same events at points computed up front.
 void runInjector(benchmark::State& state, bool contact) {
     Rig rig(TransportKind::wifi, PencilMappingMode::absolute);
@@ -174,6 +210,19 @@ void WifiRelativeContact(benchmark::State& s) {
     runPipeline(s, TransportKind::wifi, PencilMappingMode::relative, true);
 }
 
+void FingerPointerUsb(benchmark::State& s) {
+    runFinger(s, TransportKind::usb, false);
+}
+void FingerPointerWifi(benchmark::State& s) {
+    runFinger(s, TransportKind::wifi, false);
+}
+void FingerScrollUsb(benchmark::State& s) {
+    runFinger(s, TransportKind::usb, true);
+}
+void FingerScrollWifi(benchmark::State& s) {
+    runFinger(s, TransportKind::wifi, true);
+}
+
 // What one coalescing window's timer costs the dispatch layer: made, armed, fired, released.
 void TimerArm(benchmark::State& state) {
     platform::ManualExecutor executor;
@@ -207,4 +256,8 @@ BENCHMARK(UsbAbsoluteContact);
 BENCHMARK(UsbRelativeContact);
 BENCHMARK(WifiAbsoluteContact);
 BENCHMARK(WifiRelativeContact);
+BENCHMARK(FingerPointerUsb);
+BENCHMARK(FingerPointerWifi);
+BENCHMARK(FingerScrollUsb);
+BENCHMARK(FingerScrollWifi);
 BENCHMARK(TimerArm);
