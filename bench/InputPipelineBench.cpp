@@ -89,35 +89,38 @@ EventFlags hoverFlags() {
     return EventFlags::flag1 | EventFlags::flag8;
 }
 
-// One sample per iteration through the session, x sweeping to and fro.
-void runPipeline(benchmark::State& state, TransportKind kind, PencilMappingMode mode, bool contact) {
-    Rig rig(kind, mode);
-    const EventFlags flags = contact ? EventFlags::flag1 : hoverFlags();
-    std::uint32_t ms = 1;
-    rig.queue->sync([&] {
-        const PencilEvent first =
-            pencil(contact ? EventType::tipDown : EventType::hoverEnter, flags, 0.5f, ms++);
-        rig.session->receive({first, rig.executor.now(), std::nullopt, std::nullopt});
-    });
+// One sample per iteration through the session after `first`: sample(v) with v sweeping to and fro
+// between 0.1 and 0.9 by `step`.
+template <typename MakeSample>
+void runSamples(benchmark::State& state, Rig& rig, const PencilEvent& first, float step, MakeSample sample) {
+    rig.queue->sync([&] { rig.session->receive({first, rig.executor.now(), std::nullopt, std::nullopt}); });
     rig.executor.advance(window);
     const std::uint64_t before = rig.poster->posted;
-    float x = 0.5f;
-    float step = 0.001f;
+    std::uint32_t ms = first.timestampMs + 1;
+    float v = 0.5f;
     bench::AllocationScope scope;
     for (auto _ : state) {
-        if (x > 0.9f || x < 0.1f) step = -step;
-        x += step;
-        const InputSession::Sample sample{pencil(EventType::move, flags, x, ms), rig.executor.now(),
-                                          rig.executor.now() - 0.001, std::nullopt};
+        if (v > 0.9f || v < 0.1f) step = -step;
+        v += step;
+        const InputSession::Sample next{sample(v, ms), rig.executor.now(), rig.executor.now() - 0.001,
+                                        std::nullopt};
         ms += 8;
-        rig.queue->sync([&] { rig.session->receive(sample); });
+        rig.queue->sync([&] { rig.session->receive(next); });
         rig.executor.advance(window);
     }
     report(state, scope.count(), rig.poster->posted - before);
 }
 
-// One finger sample per iteration through the session: a pointer move with x sweeping, or a two-finger
-// scroll sample with y sweeping (each posts one scroll of one or two points).
+// Pencil moves, x sweeping.
+void runPipeline(benchmark::State& state, TransportKind kind, PencilMappingMode mode, bool contact) {
+    Rig rig(kind, mode);
+    const EventFlags flags = contact ? EventFlags::flag1 : hoverFlags();
+    runSamples(state, rig, pencil(contact ? EventType::tipDown : EventType::hoverEnter, flags, 0.5f, 1),
+               0.001f, [flags](float x, std::uint32_t ms) { return pencil(EventType::move, flags, x, ms); });
+}
+
+// Finger samples: pointer moves with x sweeping, or two-finger scroll samples with y sweeping (each
+// posts one scroll of one or two points).
 void runFinger(benchmark::State& state, TransportKind kind, bool scroll) {
     Rig rig(kind, PencilMappingMode::absolute);
     rig.queue->sync([&] {
@@ -126,28 +129,12 @@ void runFinger(benchmark::State& state, TransportKind kind, bool scroll) {
         s.fingerRelativePointerSpeed = 1;
         rig.pipeline->apply(s);
     });
-    std::uint32_t ms = 1;
-    rig.queue->sync([&] {
-        const PencilEvent first(scroll ? EventType::fingerScrollBegin : EventType::hoverEnter, EventFlags{},
-                                0.5f, 0.5f, 0, 0, 0, ms++);
-        rig.session->receive({first, rig.executor.now(), std::nullopt, std::nullopt});
+    const PencilEvent first(scroll ? EventType::fingerScrollBegin : EventType::hoverEnter, EventFlags{}, 0.5f,
+                            0.5f, 0, 0, 0, 1);
+    runSamples(state, rig, first, 0.002f, [scroll](float v, std::uint32_t ms) {
+        return scroll ? PencilEvent(EventType::fingerScroll, EventFlags{}, 0, v, 0, 0, 0, ms)
+                      : PencilEvent(EventType::move, EventFlags{}, v, 0.5f, 0, 0, 0, ms);
     });
-    rig.executor.advance(window);
-    const std::uint64_t before = rig.poster->posted;
-    float v = 0.5f;
-    float step = 0.002f;
-    bench::AllocationScope scope;
-    for (auto _ : state) {
-        if (v > 0.9f || v < 0.1f) step = -step;
-        v += step;
-        const PencilEvent e = scroll ? PencilEvent(EventType::fingerScroll, EventFlags{}, 0, v, 0, 0, 0, ms)
-                                     : PencilEvent(EventType::move, EventFlags{}, v, 0.5f, 0, 0, 0, ms);
-        const InputSession::Sample sample{e, rig.executor.now(), rig.executor.now() - 0.001, std::nullopt};
-        ms += 8;
-        rig.queue->sync([&] { rig.session->receive(sample); });
-        rig.executor.advance(window);
-    }
-    report(state, scope.count(), rig.poster->posted - before);
 }
 
 // The baseline: the injector posting the same events at points computed up front.

@@ -12,7 +12,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // The pipeline with taps, scrolling and the clutch on, the cursor at the display's centre and a
-// physical clutch key the test presses. `posted()` lists pointer events, clicks as "down"/"up" pairs
+// physical clutch key the test presses. `pointer()` lists pointer events, clicks as "down"/"up" pairs
 // and scrolls as "scroll <delta>".
 class FingerTest : public PipelineTest {
   public:
@@ -50,29 +50,6 @@ class FingerTest : public PipelineTest {
     void clutch(bool pressed) {
         onPipeline([&](InputPipeline& p) { p.setClutchKeyPressed(pressed); });
     }
-    Strings posted() const {
-        Strings out;
-        for (const CGEvent& e : recorder->posts()) {
-            char text[64];
-            if (e.type() == CGEventType::scrollWheel) {
-                std::snprintf(text, sizeof text, "scroll %d", static_cast<int>(e.creation().wheels[0]));
-                out.emplace_back(text);
-                continue;
-            }
-            if (e.integerFieldIfSet(CGEventField::mouseEventSubtype) ==
-                platform::kCGEventMouseSubtypeTabletProximity)
-                continue;  // the marker after a proximity enter
-            const char* name = e.type() == CGEventType::mouseMoved         ? "move"
-                               : e.type() == CGEventType::leftMouseDragged ? "drag"
-                               : e.type() == CGEventType::leftMouseDown    ? "down"
-                               : e.type() == CGEventType::leftMouseUp      ? "up"
-                                                                           : nullptr;
-            if (!name) continue;
-            std::snprintf(text, sizeof text, "%s %g,%g", name, e.location().x, e.location().y);
-            out.emplace_back(text);
-        }
-        return out;
-    }
     CGPoint lastFingerPoint() {
         CGPoint point;
         onPipeline([&](InputPipeline& p) {
@@ -100,11 +77,11 @@ const EventFlags handOffExit = EventFlags::flag128;
 
 TEST_F(FingerTest, ClutchHeldBeforeTheContactDrawsTheWholeContact) {
     clutch(true);
-    EXPECT_EQ(posted(), Strings{}) << "no finger: nothing to draw yet";
+    EXPECT_EQ(pointer(), Strings{}) << "no finger: nothing to draw yet";
     touch(EventType::hoverEnter);
     touch(EventType::move);
     touch(EventType::hoverExit);
-    EXPECT_EQ(posted(), (Strings{"move 600,400", "down 600,400", "drag 600,400", "up 600,400"}));
+    EXPECT_EQ(pointer(), (Strings{"move 600,400", "down 600,400", "drag 600,400", "up 600,400"}));
     onPipeline([](InputPipeline& p) {
         EXPECT_TRUE(p.fingerDrawClutch.keyPressed);
         EXPECT_FALSE(p.fingerDrawClutch.fingerContactActive);
@@ -115,7 +92,7 @@ TEST_F(FingerTest, ClutchHeldBeforeTheContactDrawsTheWholeContact) {
     // Without a hover-enter, the first move of the next contact starts the stroke.
     recorder->clear();
     touch(EventType::move);
-    EXPECT_EQ(posted(), (Strings{"down 600,400", "drag 600,400"}));
+    EXPECT_EQ(pointer(), (Strings{"down 600,400", "drag 600,400"}));
 }
 
 TEST_F(FingerTest, ClutchChangesMidContactActAtTheLastFingerPointWithoutASample) {
@@ -123,13 +100,13 @@ TEST_F(FingerTest, ClutchChangesMidContactActAtTheLastFingerPointWithoutASample)
     touch(EventType::move, 0.6f, 0.5f);
     const CGPoint p = lastFingerPoint();
     ASSERT_GT(p.x, 600);
-    ASSERT_EQ(posted(), (Strings{"move 600,400", text("move", p)}));
+    ASSERT_EQ(pointer(), (Strings{"move 600,400", text("move", p)}));
     recorder->clear();
     clutch(true);
-    EXPECT_EQ(posted(), Strings{text("down", p)});
+    EXPECT_EQ(pointer(), Strings{text("down", p)});
     clutch(true);  // no change, no action
     clutch(false);
-    EXPECT_EQ(posted(), (Strings{text("down", p), text("up", p)}));
+    EXPECT_EQ(pointer(), (Strings{text("down", p), text("up", p)}));
     onPipeline([](InputPipeline& p) {
         EXPECT_TRUE(p.fingerDrawClutch.contactOwnedStroke) << "the contact drew: its lift must not click";
         EXPECT_FALSE(p.fingerDrawClutch.strokeActive);
@@ -144,7 +121,7 @@ TEST_F(FingerTest, ReleasingTheClutchWithoutAFingerPointStillEndsTheStroke) {
         p.lastFingerMappedPoint.reset();
     });
     clutch(false);
-    EXPECT_EQ(posted(), (Strings{"move 600,400", "down 600,400", "up 600,400"}));
+    EXPECT_EQ(pointer(), (Strings{"move 600,400", "down 600,400", "up 600,400"}));
 }
 
 // --- Taps ----------------------------------------------------------------------------------------
@@ -188,7 +165,7 @@ TEST_F(FingerTest, ATapClicksOnlyWhenTheContactNeverDrewAndTheClutchIsUp) {
         recorder->clear();
         touch(EventType::hoverExit, 0.5f, 0.5f, tapExit);
         int downs = 0;
-        for (const std::string& e : posted()) downs += e.rfind("down", 0) == 0;
+        for (const std::string& e : pointer()) downs += e.rfind("down", 0) == 0;
         EXPECT_EQ(downs, c.clicks ? 1 : 0);
         onPipeline([](InputPipeline& p) {
             EXPECT_FALSE(p.fingerDrawClutch.fingerContactActive);
@@ -203,7 +180,7 @@ TEST_F(FingerTest, ATapWithoutAContactPointStillEndsTheContactAndClicks) {
     onPipeline([](InputPipeline& p) { p.lastFingerMappedPoint.reset(); });
     recorder->clear();
     touch(EventType::hoverExit, 0.5f, 0.5f, tapExit);
-    EXPECT_EQ(posted(), (Strings{"down 600,400", "up 600,400"}));
+    EXPECT_EQ(pointer(), (Strings{"down 600,400", "up 600,400"}));
     onPipeline([](InputPipeline& p) {
         EXPECT_FALSE(p.fingerDrawClutch.fingerContactActive);
         EXPECT_FALSE(p.lastFingerEvent);
@@ -222,11 +199,11 @@ TEST_F(FingerTest, ScrollDeltasFollowNaturalScrollingAndKeepTheRemainder) {
         recorder->clear();
         touch(EventType::fingerScrollBegin, 0, 0.2f);
         touch(EventType::fingerScroll, 0, 0.5f);
-        EXPECT_EQ(posted(), Strings{natural ? "scroll 223" : "scroll -223"});
+        EXPECT_EQ(pointer(), Strings{natural ? "scroll 223" : "scroll -223"});
         onPipeline([](InputPipeline& p) { EXPECT_NEAR(p.fingerScroll.remainder, 0.2, 1e-5); });
         touch(EventType::fingerScroll, 0, 1.5f);  // outside the iPad: no move of the centroid
         touch(EventType::fingerScrollEnd, 0, 0.5f);
-        EXPECT_EQ(posted().size(), 1u);
+        EXPECT_EQ(pointer().size(), 1u);
         onPipeline([](InputPipeline& p) { EXPECT_EQ(p.fingerScroll, FingerScrollState{}); });
     }
 }
@@ -238,11 +215,11 @@ TEST_F(FingerTest, TheClutchStopsARunningScrollUntilTheNextOne) {
     clutch(false);
     touch(EventType::fingerScroll, 0, 0.8f);
     touch(EventType::fingerScrollEnd, 0, 0.8f);
-    EXPECT_EQ(posted(), Strings{});
+    EXPECT_EQ(pointer(), Strings{});
 
     touch(EventType::fingerScrollBegin, 0, 0.2f);
     touch(EventType::fingerScroll, 0, 0.5f);
-    EXPECT_EQ(posted(), Strings{"scroll 223"});
+    EXPECT_EQ(pointer(), Strings{"scroll 223"});
 }
 
 TEST_F(FingerTest, AScrollThatCannotStartRunsToItsEndWithoutDeltas) {
@@ -261,7 +238,7 @@ TEST_F(FingerTest, AScrollThatCannotStartRunsToItsEndWithoutDeltas) {
         touch(EventType::fingerScroll, 0, 0.9f);
         onPipeline([](InputPipeline& p) { EXPECT_TRUE(p.fingerScroll.isInProgress); });
         touch(EventType::fingerScrollEnd, 0, 0.9f);
-        EXPECT_EQ(posted(), Strings{});
+        EXPECT_EQ(pointer(), Strings{});
     }
 }
 
@@ -271,13 +248,13 @@ TEST_F(FingerTest, AScrollBeginWhileDrawingEndsTheStrokeAfterTheNewestPacedMove)
     touch(EventType::move, 0.5f, 0.5f);  // posted at once
     touch(EventType::move, 0.6f, 0.5f);  // paced, waiting
     const CGPoint p = lastFingerPoint();
-    ASSERT_EQ(posted(), (Strings{"move 600,400", "down 600,400", "drag 600,400"}));
+    ASSERT_EQ(pointer(), (Strings{"move 600,400", "down 600,400", "drag 600,400"}));
     onPipeline([](InputPipeline& pipe) {
         // A coalesced move left from before is dropped, never posted.
         pipe.pendingMove = InputPipeline::PendingMove{at(EventType::move, finger, 0, 0, 0), {5, 5}};
     });
     touch(EventType::fingerScrollBegin, 0, 0.2f);
-    EXPECT_EQ(posted(),
+    EXPECT_EQ(pointer(),
               (Strings{"move 600,400", "down 600,400", "drag 600,400", text("drag", p), text("up", p)}));
     onPipeline([](InputPipeline& pipe) {
         EXPECT_FALSE(pipe.pendingMove);
@@ -288,7 +265,7 @@ TEST_F(FingerTest, AScrollBeginWhileDrawingEndsTheStrokeAfterTheNewestPacedMove)
         EXPECT_FALSE(pipe.fingerScroll.lastCentroid) << "the clutch is held: no deltas";
     });
     executor.advance(1);
-    EXPECT_EQ(posted().size(), 5u);
+    EXPECT_EQ(pointer().size(), 5u);
 }
 
 TEST_F(FingerTest, OverUsbTheCoalescedFingerDragIsDroppedWhenTheScrollBegins) {
@@ -297,10 +274,10 @@ TEST_F(FingerTest, OverUsbTheCoalescedFingerDragIsDroppedWhenTheScrollBegins) {
     clutch(true);
     touch(EventType::hoverEnter, 0.5f, 0.5f);
     touch(EventType::move, 0.6f, 0.5f);
-    ASSERT_EQ(posted(), (Strings{"move 600,400", "down 600,400"}));
+    ASSERT_EQ(pointer(), (Strings{"move 600,400", "down 600,400"}));
     touch(EventType::fingerScrollBegin, 0, 0.2f);
     executor.advance(1);
-    EXPECT_EQ(posted(), (Strings{"move 600,400", "down 600,400", "up 600,400"}));
+    EXPECT_EQ(pointer(), (Strings{"move 600,400", "down 600,400", "up 600,400"}));
 }
 
 TEST_F(FingerTest, ALiftThatHandsOverToAScrollBlocksItOnlyWhenTheContactDrew) {
@@ -311,7 +288,7 @@ TEST_F(FingerTest, ALiftThatHandsOverToAScrollBlocksItOnlyWhenTheContactDrew) {
     touch(EventType::fingerScrollBegin, 0, 0.2f);
     touch(EventType::fingerScroll, 0, 0.5f);
     touch(EventType::fingerScrollEnd, 0, 0.5f);
-    EXPECT_EQ(posted().back(), "scroll 223");
+    EXPECT_EQ(pointer().back(), "scroll 223");
 
     // A contact that drew: the coming scroll does not scroll.
     recorder->clear();
@@ -322,7 +299,7 @@ TEST_F(FingerTest, ALiftThatHandsOverToAScrollBlocksItOnlyWhenTheContactDrew) {
     onPipeline([](InputPipeline& p) { EXPECT_EQ(p.pendingFingerHandoffBlocksScroll, true); });
     touch(EventType::fingerScrollBegin, 0, 0.2f);
     touch(EventType::fingerScroll, 0, 0.5f);
-    EXPECT_EQ(posted(), (Strings{"move 600,400", "down 600,400", "up 600,400"}));
+    EXPECT_EQ(pointer(), (Strings{"move 600,400", "down 600,400", "up 600,400"}));
 }
 
 // --- Pencil and finger ---------------------------------------------------------------------------
@@ -332,7 +309,7 @@ TEST_F(FingerTest, APencilTipDownEndsAFingerStrokeAndKeepsTheClutch) {
     touch(EventType::hoverEnter);
     touch(EventType::move);
     handle(at(EventType::tipDown, pen, 0.25f, 0.5f, ms++), kind);
-    EXPECT_EQ(posted(),
+    EXPECT_EQ(pointer(),
               (Strings{"move 600,400", "down 600,400", "drag 600,400", "up 600,400", "down 300,400"}));
     onPipeline([](InputPipeline& p) {
         EXPECT_TRUE(p.fingerDrawClutch.keyPressed);
@@ -341,7 +318,7 @@ TEST_F(FingerTest, APencilTipDownEndsAFingerStrokeAndKeepsTheClutch) {
     });
     // The finger's lift after the pencil took over is dropped: nothing ends the pencil stroke.
     touch(EventType::hoverExit);
-    EXPECT_EQ(posted().back(), "down 300,400");
+    EXPECT_EQ(pointer().back(), "down 300,400");
 }
 
 TEST_F(FingerTest, WirelessFingerMovesFromSamplesArePacedByTheSourceGap) {
@@ -353,13 +330,13 @@ TEST_F(FingerTest, WirelessFingerMovesFromSamplesArePacedByTheSourceGap) {
     handle(at(EventType::move, finger, 0.52f, 0.5f, 120), kind);
     handle(at(EventType::move, finger, 0.53f, 0.5f, 140), kind);
     const CGPoint third = lastFingerPoint();
-    EXPECT_EQ(posted().size(), 2u);
+    EXPECT_EQ(pointer().size(), 2u);
     executor.runUntil(start + 1.0 / 60 - 1e-4);
-    EXPECT_EQ(posted().size(), 2u);
+    EXPECT_EQ(pointer().size(), 2u);
     executor.runUntil(start + 1.0 / 60 + 1e-4);
-    EXPECT_EQ(posted().back(), text("move", third));
+    EXPECT_EQ(pointer().back(), text("move", third));
     executor.advance(1);
-    EXPECT_EQ(posted().size(), 3u);
+    EXPECT_EQ(pointer().size(), 3u);
 }
 
 }  // namespace
