@@ -6,8 +6,10 @@
 // - {Usb,Wifi}{Absolute,Relative}{Hover,Contact}: through InputSession::receive on an open session.
 // - Finger{Pointer,Scroll}{Usb,Wifi}: finger pointer moves (USB coalesced, Wi-Fi paced by the finger
 //   schedule) and two-finger scroll samples (one scroll event each), through the session likewise.
-// - TimerArm: the dispatch layer's one-shot timer that each USB coalescing window arms, alone; its
-//   allocations are the whole of a USB sample's (the pipeline, session and injector allocate none).
+// - TimerArm: making and arming a fresh one-shot timer, alone, as the pipeline once did for each USB
+//   coalescing window. The pipeline now re-arms one lasting timer; that re-arm (the dispatch layer's
+//   work item) is the whole of a USB or paced finger sample's allocations (the pipeline, session and
+//   injector allocate none).
 // Counters: allocs/sample over the timed loop, events/sample posted.
 #include <benchmark/benchmark.h>
 

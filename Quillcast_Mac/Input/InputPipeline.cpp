@@ -79,9 +79,9 @@ InputPipeline::InputPipeline(Private, std::shared_ptr<platform::DispatchQueue> q
 }
 
 InputPipeline::~InputPipeline() {
-    // Released timers stop; their handlers hold the pipeline weakly in any case.
-    cancel(moveTimer_);
-    cancel(fingerTimer_);
+    // The timers' handlers hold the pipeline weakly in any case.
+    for (OneShot* oneShot : {&moveTimer_, &fingerTimer_})
+        if (oneShot->timer) oneShot->timer->cancel();
 }
 
 void InputPipeline::checkQueue() const {
@@ -400,25 +400,26 @@ void InputPipeline::resetRelativePencil() {
 
 // --- Coalescing and pacing -----------------------------------------------------------------------
 
-std::shared_ptr<platform::DispatchSourceTimer> InputPipeline::makeOneShot(double delay,
-                                                                          std::function<void()> handler) {
-    auto timer = platform::DispatchSourceTimer::make(queue_, platform::DispatchTimerFlags{.strict = true});
-    timer->setEventHandler(std::move(handler));
-    timer->schedule(delay, std::nullopt, timerLeeway);
-    timer->activate();
-    return timer;
-}
-
-void InputPipeline::cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer) {
-    if (auto t = std::exchange(timer, nullptr)) t->cancel();
+void InputPipeline::arm(OneShot InputPipeline::*slot, double delay, void (InputPipeline::*fired)()) {
+    OneShot& oneShot = this->*slot;
+    if (!oneShot.timer) {
+        oneShot.timer =
+            platform::DispatchSourceTimer::make(queue_, platform::DispatchTimerFlags{.strict = true});
+        oneShot.timer->setEventHandler([weak = weak_from_this(), slot, fired] {
+            const auto self = weak.lock();
+            if (!self || !std::exchange(((*self).*slot).armed, false)) return;  // disarmed since
+            ((*self).*fired)();
+        });
+        oneShot.timer->activate();
+    }
+    oneShot.armed = true;
+    oneShot.timer->schedule(delay, std::nullopt, timerLeeway);
 }
 
 void InputPipeline::schedulePencilMove(const PencilEvent& event, CGPoint point) {
     pendingMove = PendingMove{event, point};
-    if (moveTimer_) return;
-    moveTimer_ = makeOneShot(coalescingDelay, [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) self->flushPendingMove();
-    });
+    if (moveTimer_.armed) return;
+    arm(&InputPipeline::moveTimer_, coalescingDelay, &InputPipeline::flushPendingMove);
 }
 
 void InputPipeline::flushPendingMove() {
@@ -467,17 +468,12 @@ void InputPipeline::fingerTick() {
         cancel(fingerTimer_);
         if (grantValid()) injector_->inject(due->event, due->point);
     }
-    if (fingerTimer_ || fingerMoves.pending.empty()) return;
+    if (fingerTimer_.armed || fingerMoves.pending.empty()) return;
     // One nanosecond more than the wait: deadlines fire on whole nanoseconds, and a tick that came a
     // rounding step early would find nothing due and re-arm at once.
     const double delay =
         std::max(fingerMoves.pending.front().deadline - platform::systemUptime(), 0.0) + roundingMargin;
-    fingerTimer_ = makeOneShot(delay, [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            self->fingerTimer_ = nullptr;
-            self->fingerTick();
-        }
-    });
+    arm(&InputPipeline::fingerTimer_, delay, &InputPipeline::fingerTick);
 }
 
 // --- The coordinator's operations ----------------------------------------------------------------

@@ -164,8 +164,8 @@ class InputPipeline final : public BluetoothInputPipeline,
     Clock inputClock;  // default: system uptime
     FingerMoveSchedule fingerMoves;
 
-    bool hasMoveTimer() const { return moveTimer_ != nullptr; }
-    bool hasFingerTimer() const { return fingerTimer_ != nullptr; }
+    bool hasMoveTimer() const { return moveTimer_.armed; }
+    bool hasFingerTimer() const { return fingerTimer_.armed; }
     const std::shared_ptr<EventInjector>& injector() const { return injector_; }
 
     // For a sample that passed admission: whether the fresh-start rule lets it through.
@@ -190,8 +190,15 @@ class InputPipeline final : public BluetoothInputPipeline,
   private:
     bool grantValid() const { return grantClock_() < grantUntil; }
     void checkQueue() const;
-    std::shared_ptr<platform::DispatchSourceTimer> makeOneShot(double delay, std::function<void()> handler);
-    static void cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer);
+    // A strict one-shot timer on the queue that lasts: made once, armed again for each wait, so a
+    // coalescing window costs no new timer. Disarming leaves a pending firing that does nothing.
+    struct OneShot {
+        std::shared_ptr<platform::DispatchSourceTimer> timer;
+        bool armed = false;
+    };
+    // Arms `slot` to run `fired` (disarmed first) after `delay` seconds, replacing any pending firing.
+    void arm(OneShot InputPipeline::*slot, double delay, void (InputPipeline::*fired)());
+    static void cancel(OneShot& timer) { timer.armed = false; }
     void fingerTick();
     void resetFingerState(bool releaseKey);
     // Where a move of the pencil or a finger goes once mapped (steps of handle after mapping).
@@ -221,8 +228,8 @@ class InputPipeline final : public BluetoothInputPipeline,
     const std::shared_ptr<BluetoothEventReplaying> replayer_;
     InputPipelineSnapshot snapshot_;
     const Clock grantClock_;
-    std::shared_ptr<platform::DispatchSourceTimer> moveTimer_;
-    std::shared_ptr<platform::DispatchSourceTimer> fingerTimer_;
+    OneShot moveTimer_;
+    OneShot fingerTimer_;
 };
 
 }  // namespace quillcast
