@@ -24,7 +24,10 @@ void USBTransport::handleTrust(const Bytes& payload) {
     auto make = makeTrust;          // the callback may replace itself or release the transport
     if (!make) return;
     const auto keep = shared_from_this();
+    const auto offered = channel;
     auto host = make(*record);
+    // An answer belongs to the channel that carried the offer; the callback may have closed it.
+    if (!offered || channel != offered) return;
     if (!host || !host->isValid(*record, Side::mac)) return;
     Bytes json;
     try {
