@@ -630,24 +630,27 @@ class BluetoothTransport final : public BluetoothTransportPort,
                                              const std::shared_ptr<platform::CBPeripheral>& peripheral,
                                              const platform::CBAdvertisementData& advertisementData,
                                              int rssi) override;
-    void centralManagerDidConnectPeripheral(platform::CBCentralManager& central,
-                                            const std::shared_ptr<platform::CBPeripheral>& peripheral) override;
+    void centralManagerDidConnectPeripheral(
+        platform::CBCentralManager& central,
+        const std::shared_ptr<platform::CBPeripheral>& peripheral) override;
     void centralManagerDidFailToConnectPeripheral(platform::CBCentralManager& central,
                                                   const std::shared_ptr<platform::CBPeripheral>& peripheral,
                                                   const std::optional<platform::CBError>& error) override;
     void centralManagerDidDisconnectPeripheral(platform::CBCentralManager& central,
                                                const std::shared_ptr<platform::CBPeripheral>& peripheral,
                                                const std::optional<platform::CBError>& error) override;
-    void peripheralDidModifyServices(const std::shared_ptr<platform::CBPeripheral>& peripheral,
-                                     const std::vector<std::shared_ptr<platform::CBService>>& invalidated) override;
+    void peripheralDidModifyServices(
+        const std::shared_ptr<platform::CBPeripheral>& peripheral,
+        const std::vector<std::shared_ptr<platform::CBService>>& invalidated) override;
     void peripheralDidDiscoverServices(const std::shared_ptr<platform::CBPeripheral>& peripheral,
                                        const std::optional<platform::CBError>& error) override;
     void peripheralDidDiscoverCharacteristics(const std::shared_ptr<platform::CBPeripheral>& peripheral,
                                               const std::shared_ptr<platform::CBService>& service,
                                               const std::optional<platform::CBError>& error) override;
-    void peripheralDidUpdateNotificationState(const std::shared_ptr<platform::CBPeripheral>& peripheral,
-                                              const std::shared_ptr<platform::CBCharacteristic>& characteristic,
-                                              const std::optional<platform::CBError>& error) override;
+    void peripheralDidUpdateNotificationState(
+        const std::shared_ptr<platform::CBPeripheral>& peripheral,
+        const std::shared_ptr<platform::CBCharacteristic>& characteristic,
+        const std::optional<platform::CBError>& error) override;
     void peripheralDidUpdateValue(const std::shared_ptr<platform::CBPeripheral>& peripheral,
                                   const std::shared_ptr<platform::CBCharacteristic>& characteristic,
                                   const std::optional<platform::CBError>& error) override;
@@ -668,8 +671,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void logDiscoveryStage(std::string_view stage);
     void checkSlowServiceDiscovery(std::uint64_t generation, std::int64_t connectionMs);
     // The common body of the failed-connect (reason connect) and disconnect (reason disconnect) calls.
-    void handleLinkLoss(const std::shared_ptr<platform::CBPeripheral>& lost, BluetoothRetryPolicy::Failure reason,
-                        const std::optional<platform::CBError>& error);
+    void handleLinkLoss(const std::shared_ptr<platform::CBPeripheral>& lost,
+                        BluetoothRetryPolicy::Failure reason, const std::optional<platform::CBError>& error);
     // The reconnection of a rerolled link; true when it handled the loss (false: reported disconnected).
     bool reconnectRerolledLink();
     // A discovery step failed with `message`: a manual service wait takes it, else the link fails.
