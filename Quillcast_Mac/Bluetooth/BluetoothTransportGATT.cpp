@@ -151,6 +151,9 @@ bool BluetoothTransport::reconnectRerolledLink() {
 void BluetoothTransport::handleLinkLoss(const std::shared_ptr<CBPeripheral>& lost, Failure reason,
                                         const std::optional<CBError>& error) {
     if (!lost || lost != peripheral || !connectionPlan) return;
+    // Copies: the steps below may end the link, and the plan with it.
+    const BluetoothDiscoveryKey key = connectionPlan->discoveryKey;
+    const std::uint64_t generation = connectionPlan->generation;
     logBluetoothError(error, BluetoothRetryPolicy::rawValue(reason));
     if (connectionPlan->rerollRequested && reconnectRerolledLink()) return;
 
@@ -163,8 +166,7 @@ void BluetoothTransport::handleLinkLoss(const std::shared_ptr<CBPeripheral>& los
     }
 
     if (forgetOperation && forgetOperation->phase == ForgetOperation::Phase::waitingForDisconnect) {
-        const std::shared_ptr<CBPeripheral> target = peripheral;
-        const BluetoothDiscoveryKey key = connectionPlan->discoveryKey;
+        const std::shared_ptr<CBPeripheral> target = lost;
         const platform::UUID operation = forgetOperation->id;
         finishLink(true);
         if (canDiscover() && forgetOperation && forgetOperation->id == operation &&
@@ -188,7 +190,7 @@ void BluetoothTransport::handleLinkLoss(const std::shared_ptr<CBPeripheral>& los
 
     if (manualConnection && isWaitingForManualService(endpointSession, *manualConnection))
         setManualConnection(std::nullopt);
-    const bool paused = recordFailure(reason, error, connectionPlan->generation);
+    const bool paused = recordFailure(reason, error, generation);
     finishLink(false);
     if (reason == Failure::disconnect || paused)
         publishState(ConnectionState::disconnected());
@@ -411,6 +413,9 @@ void BluetoothTransport::peripheralDidWriteValue(const std::shared_ptr<CBPeriphe
         return;
     // Taken before the fields are cleared: the busy iPad's back-off is charged to this write's link.
     const std::uint64_t generation = writeGeneration;
+    // Read first too: the control channel's steps below may end the link and drop the plan.
+    const bool flowControlled =
+        BluetoothEndpointProfile::current(connectionPlan->discoveryKey.endpoint).isVersion3();
     writeInFlight = false;
     writeGeneration = 0;
     switch (writeQueue.pop(error.has_value(), dispatchNow())) {
@@ -424,8 +429,7 @@ void BluetoothTransport::peripheralDidWriteValue(const std::shared_ptr<CBPeriphe
         case BluetoothControlWriteQueue::Completion::delivered:
             sendControlFrame();
             flushActiveArea();
-            if (BluetoothEndpointProfile::current(connectionPlan->discoveryKey.endpoint).isVersion3())
-                sendPendingEventAck();
+            if (flowControlled) sendPendingEventAck();
             heartbeatTick(generation, false);
             return;
         case BluetoothControlWriteQueue::Completion::failed:
