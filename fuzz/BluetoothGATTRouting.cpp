@@ -13,6 +13,7 @@
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Log/Logger.hpp"
 #include "tests/peer/BluetoothPeer.hpp"
 
 namespace {
@@ -36,12 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const auto phase = (data[0] & 2) ? BluetoothEndpointSession::Phase::authenticated
                                      : BluetoothEndpointSession::Phase::authenticating;
 
+    platform::LogCapture quiet;  // the link's log lines stay off the fuzzer's output
     platform::ManualExecutor executor;
     auto radio = platform::SimulatedRadio::make();
     BluetoothPeer ipad(radio, peripheralID());
     auto persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
-    persistence->put(endpoint == BluetoothEndpoint::lab ? "lab-store-v1" : "store-v1",
-                     platform::encodeJSON(storeData()));
+    for (const char* partition : {"store-v1", "lab-store-v1"})
+        persistence->put(partition, platform::encodeJSON(storeData()));
 
     BluetoothTransport::Environment environment;
     environment.trustStore = std::make_shared<BluetoothTrustStore>(persistence);
