@@ -122,6 +122,7 @@ TEST_F(RealTransportsFixture, TheCoordinatorBuildsAttachesStartsAndStopsTheRealB
     EXPECT_EQ(bluetooth->inputQueue, coordinator->inputQueue()) << "attached to the pipeline";
     EXPECT_TRUE(bluetooth->started);
     EXPECT_TRUE(bluetooth->manager) << "started: the central is made";
+    EXPECT_EQ(radioCalls("scanForPeripherals"), 1u) << "the powered-on report starts the scan";
     ASSERT_EQ(coordinator->bluetooth(), bluetooth);
 
     coordinator->stopInput();
@@ -132,7 +133,7 @@ TEST_F(RealTransportsFixture, TheCoordinatorBuildsAttachesStartsAndStopsTheRealB
     coordinator->startSystemServices();
     executor.runUntilIdle();
     EXPECT_TRUE(bluetooth->started);
-    EXPECT_EQ(radioCalls("scanForPeripherals"), 1u);
+    EXPECT_EQ(radioCalls("scanForPeripherals"), 2u);
     coordinator->stopInput();
     EXPECT_EQ(radioCalls("stopScan"), 2u);
     EXPECT_FALSE(bluetooth->started);
