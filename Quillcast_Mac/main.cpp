@@ -1,8 +1,8 @@
 // Entry point of the menu-bar application. On Linux it runs with live backends (the usbmux daemon's
-// socket, real queues and clocks) and simulated system parts; instead of a menu-bar item it prints a
-// line per change of the coordinator's state, and in place of the Mac's cursor and a drawing program it
-// prints every event it posts and draws the pencil's strokes into the SVG file named by
-// QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
+// socket, real queues and clocks) and simulated system parts, with one simulated 1920 x 1080 display;
+// instead of a menu-bar item it prints a line per change of the coordinator's state, and in place of the
+// Mac's cursor and a drawing program it prints every event it posts and draws the pencil's strokes into
+// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
 // path (input and transports stopped once) and the process exits with status 0.
 #include <pthread.h>
 #include <signal.h>
@@ -39,12 +39,23 @@ MainLoop dispatchMainLoop(platform::LiveExecutor& executor) {
     return {[&executor] { executor.runMain(); }, [&executor] { executor.stopMain(); }};
 }
 
-// The size of the main display, which the pencil maps to; a 1920 x 1080 one while none is configured.
+// The Mac's displays: one built-in 1920 x 1080 main display, unless some are configured already.
+void configureDisplays() {
+    const auto displays = platform::SimulatedDisplays::system();
+    const auto listed = displays->activeDisplayList();
+    if (listed && !listed->empty()) return;
+    platform::SimulatedDisplays::Display main;
+    main.id = 1;
+    main.uuid = "5A1E0C3D-7B52-4F1A-9C1E-2D3B4A5C6D7E";
+    main.bounds = {{0, 0}, {1920, 1080}};
+    main.isBuiltin = true;
+    displays->configure({main}, main.id);
+}
+
+// The size of the main display, which the pencil maps to.
 platform::CGSize mainDisplaySize() {
     const auto displays = platform::SimulatedDisplays::system();
-    const platform::CGSize size = displays->bounds(displays->mainDisplayID()).size;
-    if (size.width > 0 && size.height > 0) return size;
-    return {1920, 1080};
+    return displays->bounds(displays->mainDisplayID()).size;
 }
 
 std::optional<std::string> strokeDrawingPath() {
@@ -82,6 +93,7 @@ int main(int argc, char** argv) {
     const MainLoop loop = dispatchMainLoop(executor);
     auto& application = platform::NSApplication::shared();
 
+    configureDisplays();
     {
         auto delegate = std::make_shared<QuillcastAppDelegate>(application);
         application.setDelegate(delegate);
@@ -95,6 +107,12 @@ int main(int argc, char** argv) {
             });
         });
 
+        // The menu's "Quit" and the termination signals end the application the same way.
+        app.quit = [&application, &loop] {
+            application.terminate();
+            loop.stop();
+        };
+
         std::optional<StateTranscript> transcript;
         auto mainQueue = platform::DispatchQueue::main();
         mainQueue->async([&] {
@@ -107,10 +125,7 @@ int main(int argc, char** argv) {
         std::thread signalWaiter([&, mainQueue] {
             int received = 0;
             sigwait(&terminationSignals, &received);
-            mainQueue->async([&] {
-                application.terminate();
-                loop.stop();
-            });
+            mainQueue->async([&] { app.quit(); });
         });
 
         loop.run();

@@ -4,8 +4,12 @@
 // each USB move is posted by its own window's timer and each variant posts one event per sample.
 // - Injector{Hover,Contact}: the baseline.
 // - {Usb,Wifi}{Absolute,Relative}{Hover,Contact}: through InputSession::receive on an open session.
-// - TimerArm: the dispatch layer's one-shot timer that each USB coalescing window arms, alone; its
-//   allocations are the whole of a USB sample's (the pipeline, session and injector allocate none).
+// - Finger{Pointer,Scroll}{Usb,Wifi}: finger pointer moves (USB coalesced, Wi-Fi paced by the finger
+//   schedule) and two-finger scroll samples (one scroll event each), through the session likewise.
+// - TimerArm: making and arming a fresh one-shot timer, alone, as the pipeline once did for each USB
+//   coalescing window. The pipeline now re-arms one lasting timer; that re-arm (the dispatch layer's
+//   work item) is the whole of a USB or paced finger sample's allocations (the pipeline, session and
+//   injector allocate none).
 // Counters: allocs/sample over the timed loop, events/sample posted.
 #include <benchmark/benchmark.h>
 
@@ -87,31 +91,52 @@ EventFlags hoverFlags() {
     return EventFlags::flag1 | EventFlags::flag8;
 }
 
-// One sample per iteration through the session, x sweeping to and fro.
-void runPipeline(benchmark::State& state, TransportKind kind, PencilMappingMode mode, bool contact) {
-    Rig rig(kind, mode);
-    const EventFlags flags = contact ? EventFlags::flag1 : hoverFlags();
-    std::uint32_t ms = 1;
-    rig.queue->sync([&] {
-        const PencilEvent first =
-            pencil(contact ? EventType::tipDown : EventType::hoverEnter, flags, 0.5f, ms++);
-        rig.session->receive({first, rig.executor.now(), std::nullopt, std::nullopt});
-    });
+// One sample per iteration through the session after `first`: sample(v) with v sweeping to and fro
+// between 0.1 and 0.9 by `step`.
+template <typename MakeSample>
+void runSamples(benchmark::State& state, Rig& rig, const PencilEvent& first, float step, MakeSample sample) {
+    rig.queue->sync([&] { rig.session->receive({first, rig.executor.now(), std::nullopt, std::nullopt}); });
     rig.executor.advance(window);
     const std::uint64_t before = rig.poster->posted;
-    float x = 0.5f;
-    float step = 0.001f;
+    std::uint32_t ms = first.timestampMs + 1;
+    float v = 0.5f;
     bench::AllocationScope scope;
     for (auto _ : state) {
-        if (x > 0.9f || x < 0.1f) step = -step;
-        x += step;
-        const InputSession::Sample sample{pencil(EventType::move, flags, x, ms), rig.executor.now(),
-                                          rig.executor.now() - 0.001, std::nullopt};
+        if (v > 0.9f || v < 0.1f) step = -step;
+        v += step;
+        const InputSession::Sample next{sample(v, ms), rig.executor.now(), rig.executor.now() - 0.001,
+                                        std::nullopt};
         ms += 8;
-        rig.queue->sync([&] { rig.session->receive(sample); });
+        rig.queue->sync([&] { rig.session->receive(next); });
         rig.executor.advance(window);
     }
     report(state, scope.count(), rig.poster->posted - before);
+}
+
+// Pencil moves, x sweeping.
+void runPipeline(benchmark::State& state, TransportKind kind, PencilMappingMode mode, bool contact) {
+    Rig rig(kind, mode);
+    const EventFlags flags = contact ? EventFlags::flag1 : hoverFlags();
+    runSamples(state, rig, pencil(contact ? EventType::tipDown : EventType::hoverEnter, flags, 0.5f, 1),
+               0.001f, [flags](float x, std::uint32_t ms) { return pencil(EventType::move, flags, x, ms); });
+}
+
+// Finger samples: pointer moves with x sweeping, or two-finger scroll samples with y sweeping (each
+// posts one scroll of one or two points).
+void runFinger(benchmark::State& state, TransportKind kind, bool scroll) {
+    Rig rig(kind, PencilMappingMode::absolute);
+    rig.queue->sync([&] {
+        InputPipelineSnapshot s = rig.pipeline->snapshot();
+        s.fingerScrollEnabled = true;
+        s.fingerRelativePointerSpeed = 1;
+        rig.pipeline->apply(s);
+    });
+    const PencilEvent first(scroll ? EventType::fingerScrollBegin : EventType::hoverEnter, EventFlags{}, 0.5f,
+                            0.5f, 0, 0, 0, 1);
+    runSamples(state, rig, first, 0.002f, [scroll](float v, std::uint32_t ms) {
+        return scroll ? PencilEvent(EventType::fingerScroll, EventFlags{}, 0, v, 0, 0, 0, ms)
+                      : PencilEvent(EventType::move, EventFlags{}, v, 0.5f, 0, 0, 0, ms);
+    });
 }
 
 // The baseline: the injector posting the same events at points computed up front.
@@ -174,6 +199,19 @@ void WifiRelativeContact(benchmark::State& s) {
     runPipeline(s, TransportKind::wifi, PencilMappingMode::relative, true);
 }
 
+void FingerPointerUsb(benchmark::State& s) {
+    runFinger(s, TransportKind::usb, false);
+}
+void FingerPointerWifi(benchmark::State& s) {
+    runFinger(s, TransportKind::wifi, false);
+}
+void FingerScrollUsb(benchmark::State& s) {
+    runFinger(s, TransportKind::usb, true);
+}
+void FingerScrollWifi(benchmark::State& s) {
+    runFinger(s, TransportKind::wifi, true);
+}
+
 // What one coalescing window's timer costs the dispatch layer: made, armed, fired, released.
 void TimerArm(benchmark::State& state) {
     platform::ManualExecutor executor;
@@ -207,4 +245,8 @@ BENCHMARK(UsbAbsoluteContact);
 BENCHMARK(UsbRelativeContact);
 BENCHMARK(WifiAbsoluteContact);
 BENCHMARK(WifiRelativeContact);
+BENCHMARK(FingerPointerUsb);
+BENCHMARK(FingerPointerWifi);
+BENCHMARK(FingerScrollUsb);
+BENCHMARK(FingerScrollWifi);
 BENCHMARK(TimerArm);

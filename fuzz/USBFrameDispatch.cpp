@@ -1,10 +1,12 @@
 // The USB transport's frame dispatch on arbitrary frames from the iPad (Hellos, events, device info,
-// USB trust, anything), through the fake channel on the road without a pipeline or the input road, in
-// virtual time: never crashes, and every events sample the session takes is a record that decodes.
+// USB trust records answered and committed, anything), through the fake channel on the road without a
+// pipeline or the input road, in virtual time: never crashes, and every events sample the session takes is a
+// record that decodes.
 //
 // Input: one byte choosing the road (low bit set: the input road), then frames of one type byte, a
 // 16-bit little-endian length and that many payload bytes (cut short at the end of the input). A type
 // byte of 0xFF advances the clock 2 s instead (time-outs and retries run).
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
+#include "platform/Network/MemoryStreamConnection.hpp"
 #include "tests/Quillcast_Mac/Transports/FakeUSBChannel.hpp"
 #include "tests/Quillcast_Mac/Transports/RecordingUSBInputStream.hpp"
 
@@ -21,6 +24,11 @@ using namespace quillcast;
 using platform::PropertyList;
 
 namespace {
+
+// The device-list query finds no daemon.
+std::shared_ptr<platform::UnixStreamConnection> noDaemon() {
+    return platform::MemoryStreamConnection::refusing(platform::NWError::posix(ECONNREFUSED));
+}
 
 class OneIPadHub final : public USBDeviceHub {
   public:
@@ -46,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto hub = std::make_shared<OneIPadHub>();
     auto transport =
         USBTransport::make({[hub] { return hub; }, std::make_shared<platform::NotificationCenter>(),
-                            std::make_shared<platform::UserDefaults>(), channels});
+                            std::make_shared<platform::UserDefaults>(), channels, noDaemon});
     std::vector<std::shared_ptr<testing::RecordingUSBInputStream>> streams;
     auto sessionQueue = platform::DispatchQueue::make("fuzz.input-realtime");
     if (data[0] & 1) {
@@ -57,6 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     std::size_t events = 0;
     transport->onEvent = [&](const PencilEvent&) { ++events; };
+    // Trust offers get a valid answer and confirmations are stored, so the whole exchange runs.
+    transport->makeTrust = [](const USBTrust::Device& offer) {
+        return USBTrust::Host(Bytes(16, 1), Bytes(32, 2), platform::SecureBytes(Bytes(32, 3)), offer.nonce,
+                              "Fuzz Mac", "mac");
+    };
+    transport->commitTrust = [](const USBTrust::Device& device, const USBTrust::Host&) {
+        return device.committed;
+    };
     transport->start();
     executor.runUntilIdle();
 

@@ -1,6 +1,7 @@
 // usbmux device entries from the daemon (the hub's table, attach notifications, the device list), on
 // arbitrary property-list bytes: every entry either parses as a wired device or is dropped, and the
 // USB transport takes any table of them through start, attach handling and stop without failing.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,11 +10,17 @@
 #include "Quillcast_Mac/Transports/USBMuxDeviceSnapshot.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "platform/Network/MemoryStreamConnection.hpp"
 
 using namespace quillcast;
 using platform::PropertyList;
 
 namespace {
+
+// The device-list query finds no daemon.
+std::shared_ptr<platform::UnixStreamConnection> noDaemon() {
+    return platform::MemoryStreamConnection::refusing(platform::NWError::posix(ECONNREFUSED));
+}
 
 class TableHub final : public USBDeviceHub {
   public:
@@ -46,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     auto transport =
         USBTransport::make({[hub] { return hub; }, std::make_shared<platform::NotificationCenter>(),
-                            std::make_shared<platform::UserDefaults>(), nullptr});
+                            std::make_shared<platform::UserDefaults>(), nullptr, noDaemon});
     std::size_t rows = 0;
     transport->onPhysicalAttachments = [&](const std::vector<USBPhysicalAttachment>& list) {
         rows = list.size();

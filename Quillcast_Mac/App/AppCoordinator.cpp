@@ -12,6 +12,7 @@
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
+#include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/Executor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
@@ -89,7 +90,7 @@ void AppCoordinator::initialize(Dependencies& d) {
         lastMappingTablet = platform::decodeJSONIfValid<MappingTablet>(*data);
 
     // B5: services.
-    wifi_ = WiFiTransport::make();
+    wifi_ = d.wifi ? WiFiTransport::make(std::move(*d.wifi)) : WiFiTransport::make();
     clock_ = d.clock ? std::move(d.clock) : [] { return platform::Executor::current().clock().uptime(); };
     auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck)
                                         : [] { return platform::CGPreflightPostEventAccess(); };
@@ -107,8 +108,11 @@ void AppCoordinator::initialize(Dependencies& d) {
         return std::shared_ptr<UpdateServicing>(UpdaterService::makeDefault());
     };
     loginItemService_ = std::move(d.loginItemService);
+    displays_ = d.displays ? std::move(d.displays) : platform::SimulatedDisplays::system();
+    displaySnapshotProvider = [this] { return liveDisplaySnapshot(); };
 
-    // B7: settings (the display mapping of B6 joins the snapshot with the display work).
+    // B6: the display mapping; B7: the other settings.
+    loadDisplayMapping();
     readSettings();
 
     // B8: the input queue.
@@ -157,36 +161,20 @@ void AppCoordinator::makePipeline(Dependencies& d) {
     }
 }
 
-void AppCoordinator::readSettings() {
-    const double storedGamma = defaults_->number(gammaKey).value_or(1.0);
-    gamma = static_cast<float>(std::isfinite(storedGamma) ? std::clamp(storedGamma, 0.5, 2.0) : 1.0);
-    drawClutchEnabled = defaults_->boolean(drawClutchEnabledKey).value_or(true);
-    const auto keyText = defaults_->string(drawClutchKeyKey);
-    drawClutchKey = keyText ? drawClutchKeyFromRaw(*keyText).value_or(DrawClutchKey::leftShift)
-                            : DrawClutchKey::leftShift;
-    hasInputMonitoring = inputMonitoringCheck_();
-    const bool testDone = defaults_->boolean(pencilTestDoneKey).value_or(false);
-    didCompletePencilTest = testDone;
-    defaults_->set(std::string(pencilTestDoneKey), platform::PropertyList(testDone));
-    pencilActivationCompatibilityEnabled =
-        defaults_->boolean(pencilActivationKey).value_or(true) && isPencilActivationCompatibilitySupported;
-}
-
 void AppCoordinator::wireServices() {
     const std::weak_ptr<AppCoordinator> weak = weak_from_this();
     // B11: the cursor-access grant.
     cursorAccess_->onGrantChanged = [weak](double expiry) {
-        if (auto self = weak.lock())
-            self->onPipelineQueue([expiry](InputPipeline& p) { p.grantUntil = expiry; });
+        if (auto self = weak.lock()) self->handleCursorGrantChanged(expiry);
     };
     cursorAccess_->onDenied = [weak] {
         if (auto self = weak.lock()) self->handleCursorAccessDenied();
     };
     cursorAccess_->onExpired = [weak] {
-        if (auto self = weak.lock()) self->sendObjectWillChange();
+        if (auto self = weak.lock()) self->handleCursorAccessExpired();
     };
     cursorAccess_->onRenewed = [weak] {
-        if (auto self = weak.lock()) self->sendObjectWillChange();
+        if (auto self = weak.lock()) self->handleCursorAccessRenewed();
     };
 
     // B12: the transports, in the order USB, Bluetooth, Wi-Fi, then the services around them.
@@ -418,23 +406,6 @@ void AppCoordinator::stopInput() {
 }
 
 // --- Pipeline ---------------------------------------------------------------------------------------
-
-InputPipelineSnapshot AppCoordinator::makePipelineSnapshot() const {
-    InputPipelineSnapshot snapshot;
-    snapshot.activeTransportKind = activeTransportKind.get();
-    snapshot.sessionActive = activeTransportKind.get().has_value();
-    snapshot.drawClutchEnabled = drawClutchEnabled.get();
-    snapshot.drawClutchKey = drawClutchKey.get();
-    snapshot.gamma = gamma.get();
-    snapshot.activationEnabled = pencilActivationCompatibilityEnabled.get();
-    return snapshot;
-}
-
-void AppCoordinator::applyPipelineSnapshot() {
-    if (!input_) return;
-    const InputPipelineSnapshot snapshot = makePipelineSnapshot();
-    onPipelineQueue([snapshot](InputPipeline& p) { p.apply(snapshot); });
-}
 
 void AppCoordinator::onPipelineQueue(const std::function<void(InputPipeline&)>& block) {
     if (!input_) return;

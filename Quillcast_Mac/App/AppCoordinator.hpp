@@ -5,9 +5,9 @@
 // and system notifications and starts the system services; stopInput ends input and stops the
 // transports. Main thread only; every closure it installs elsewhere holds it weakly.
 //
-// This form builds start-up, shutdown, the transport reports and the input route whole; settings
-// persistence, display mapping, interruptions, permissions, manual connections and device lists start
-// as the least that lets them run and build on it in place.
+// This form builds start-up, shutdown, the transport reports, the input route, the settings and the
+// display mapping whole; interruptions, permissions, manual connections and device lists start as the
+// least that lets them run and build on it in place.
 #pragma once
 
 #include <array>
@@ -32,16 +32,22 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothPairingPrompt.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
+#include "Quillcast_Mac/Input/ActiveArea.hpp"
+#include "Quillcast_Mac/DesktopUI/MenuBarCoordinator.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
+#include "Quillcast_Mac/Input/DisplayMappingRegions.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/EventInjector.hpp"
+#include "Quillcast_Mac/Input/IPadOrientation.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
+#include "Quillcast_Mac/Input/PencilMappingMode.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutResolver.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
 #include "Quillcast_Mac/Input/RelativePointerMapper.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
 #include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "platform/CoreGraphics/CGDisplays.hpp"
 #include "platform/CoreGraphics/CGEventPosting.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
@@ -55,6 +61,7 @@
 namespace quillcast {
 
 class AppCoordinator final : public platform::ObservableObject,
+                             public MenuBarCoordinator,
                              public std::enable_shared_from_this<AppCoordinator> {
   public:
     using ClutchKeyState = std::function<bool(DrawClutchKey)>;
@@ -68,7 +75,7 @@ class AppCoordinator final : public platform::ObservableObject,
     static constexpr std::string_view drawClutchEnabledKey = "Quillcast.drawClutchEnabled";
     static constexpr std::string_view drawClutchKeyKey = "Quillcast.drawClutchKey";
     static constexpr std::string_view pencilTestDoneKey = "Quillcast.pencilTestDone";
-    static constexpr std::string_view pencilActivationKey = "Quillcast.pencilActivationCompatibility";
+    static constexpr std::string_view pencilActivationKey = "Quillcast.pencilActivationCompatibilityEnabled";
     static constexpr int pencilActivationMinimumMajorVersion = 27;
 
     // The designated initializer's collaborators, in its order. Members left empty get the default of
@@ -97,6 +104,11 @@ class AppCoordinator final : public platform::ObservableObject,
         std::function<bool()> inputMonitoringCheck;                // default: CGPreflightListenEventAccess
         UpdateChecker::ServiceFactory makeUpdateService;           // default: UpdaterService::makeDefault
         std::shared_ptr<platform::SMAppService> loginItemService;  // default: SMAppService::mainApp()
+        std::shared_ptr<platform::CGDisplays> displays;  // default: the system's (simulated on Linux)
+        // What the Wi-Fi transport is built with, its Bluetooth side included. default: none, and the
+        // Wi-Fi transport has no Bluetooth side (it trusts no iPad); the application gives the live
+        // factories over the Bluetooth transport.
+        std::optional<WiFiTransport::Environment> wifi;
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -122,10 +134,27 @@ class AppCoordinator final : public platform::ObservableObject,
     platform::Published<std::optional<TransportKind>> activeTransportKind{*this};
     platform::Published<std::optional<ConnectionIssue>> connectionIssue{*this};
     platform::Published<std::vector<USBPhysicalAttachment>> usbAttachments{*this};
-    platform::Published<float> gamma{*this, 1.0f};
-    platform::Published<bool> drawClutchEnabled{*this, true};
-    platform::Published<DrawClutchKey> drawClutchKey{*this, DrawClutchKey::leftShift};
-    platform::Published<bool> pencilActivationCompatibilityEnabled{*this, false};
+    // Settings: each write runs its on-change rule (AppCoordinatorSettings.cpp) with the old value.
+    platform::Published<float> gamma{*this, 1.0f, [this](const float&) { pushPipelineSnapshot(); }};
+    platform::Published<PencilMappingMode> pencilMappingMode{
+        *this, PencilMappingMode::absolute,
+        [this](const PencilMappingMode& old) { didSetPencilMappingMode(old); }};
+    platform::Published<double> pencilRelativePointerSpeed{
+        *this, 1.0, [this](const double& old) { didSetPencilRelativePointerSpeed(old); }};
+    platform::Published<double> fingerRelativePointerSpeed{
+        *this, 1.0, [this](const double& old) { didSetFingerRelativePointerSpeed(old); }};
+    platform::Published<bool> fingerTapEnabled{*this, false,
+                                               [this](const bool& old) { didSetFingerTapEnabled(old); }};
+    platform::Published<bool> fingerScrollEnabled{
+        *this, false, [this](const bool& old) { didSetFingerScrollEnabled(old); }};
+    platform::Published<bool> naturalScrolling{*this, true,
+                                               [this](const bool& old) { didSetNaturalScrolling(old); }};
+    platform::Published<IPadOrientation> currentIPadOrientation{*this, IPadOrientation::landscape};
+    platform::Published<bool> drawClutchEnabled{*this, true, [this](const bool&) { pushPipelineSnapshot(); }};
+    platform::Published<DrawClutchKey> drawClutchKey{
+        *this, DrawClutchKey::leftShift, [this](const DrawClutchKey&) { pushPipelineSnapshot(); }};
+    platform::Published<bool> pencilActivationCompatibilityEnabled{
+        *this, false, [this](const bool&) { pushPipelineSnapshot(); }};
     platform::Published<bool> hasInputMonitoring{*this, false};
     platform::Published<bool> isDrawClutchPressed{*this, false};
     platform::Published<bool> didCompletePencilTest{*this, false};
@@ -168,8 +197,12 @@ class AppCoordinator final : public platform::ObservableObject,
     void handleTransportEvent(TransportKind kind, const PencilEvent& event);
     void handleDeviceConnected(TransportKind kind, const ConnectedDevice& device);
     void handleDeviceInfo(TransportKind kind, const DeviceInfo& info);
-    void refreshDisplays() {}
+    // A new display list recomputes the mapping; an unchanged one does nothing.
+    void refreshDisplays();
+    // The pipeline gets a whole snapshot of the settings (synchronously on its queue when realtime);
+    // nothing while it does not exist yet. pushPipelineSnapshot is the same, as an on-change rule.
     void applyPipelineSnapshot();
+    void pushPipelineSnapshot() { applyPipelineSnapshot(); }
     InputPipelineSnapshot makePipelineSnapshot() const;
     // The wireless transports' round-trip report: recorded only for the routed kind.
     void handleRoundTrip(TransportKind kind, double milliseconds);
@@ -204,19 +237,107 @@ class AppCoordinator final : public platform::ObservableObject,
     enum class SessionInterruption : std::uint8_t { sleep, lock, userSwitch };
     std::set<SessionInterruption> inactiveReasons;
 
-    // --- Display mapping: the displays the pencil maps onto. The area, regions and their persistence
-    // build on it in place.
+    // --- Settings (AppCoordinatorSettings.cpp). Main thread.
+    int pencilRevision = 0;  // accepted shortcut changes
+    bool recordingPencilShortcut = false;
+    std::optional<PencilActivationRecords::ApplicationIdentity> foreground;
+    // Does nothing for the current orientation; otherwise stores it and recomputes the mapping with
+    // `snapshot` (a fresh one when absent).
+    void setIPadOrientation(IPadOrientation orientation,
+                            const std::optional<ActiveDisplaySnapshot>& snapshot = std::nullopt);
+    IPadOrientation iPadOrientation() const { return currentIPadOrientation.get(); }
+    // Sets didCompletePencilTest and stores it, changed or not.
+    void markPencilTestDone(bool done);
+    // Saves, mirrors the global bindings into the legacy keys and publishes; false (nothing changed)
+    // after a failed start-up load, for invalid shortcuts or when the store cannot save.
+    bool applyPencilShortcuts(const PencilShortcuts& shortcuts);
+    // The built-in action a global binding stands for: toggleEraser for the default key binding,
+    // disabled for one without an action.
+    PencilButtonAction squeezeAction() const;
+    PencilButtonAction doubleTapAction() const;
+    void setSqueezeAction(PencilButtonAction action);
+    void setDoubleTapAction(PencilButtonAction action);
+
+    // --- Display mapping (AppCoordinatorDisplayMapping.cpp): which display the iPad drives, which part
+    // of the iPad maps onto which part of it, and in which mode. Main thread.
     struct DisplayMapping {
         ActiveDisplaySnapshot snapshot;
+        std::optional<ActiveDisplay> target;
+        ActiveArea area = ActiveArea::defaultFor(platform::kCGNullDirectDisplay);
+        DisplayMappingMode mode = DisplayMappingMode::full;
 
+        // Both regions validated, with the mode; both the unit square in mode full.
+        DisplayMappingRegions regions() const;
         friend bool operator==(const DisplayMapping&, const DisplayMapping&) = default;
     };
+    // The display a set of regions belongs to: by UUID (kept across launches) or, for a display
+    // without one, by id (kept in memory only).
+    struct DisplayKey {
+        std::optional<platform::UUID> stable;
+        platform::CGDirectDisplayID session = platform::kCGNullDirectDisplay;
+
+        static DisplayKey of(const ActiveDisplay& display);
+        friend bool operator==(const DisplayKey&, const DisplayKey&) = default;
+    };
+    // What updateDisplayMapping changes; every caller passes only what it changes.
+    struct MappingChange {
+        std::optional<ActiveArea> area;
+        std::optional<bool> lockAspect;
+        std::optional<DisplayMappingRegions> regions;
+        std::optional<ActiveDisplaySnapshot> snapshot;
+        bool forceAspectFit = false;
+        bool orientationChanged = false;
+        bool resetPencil = false;
+        bool sendOverlay = false;
+        std::optional<ConnectedDevice> device;
+    };
+    static constexpr double defaultIPadAspect = 1.5228494623655915;
+
     platform::Published<DisplayMapping> displayMapping{*this};
-    // Recomputes the mapping for a new device (publishing it as connectedDevice) and pushes the
-    // pipeline snapshot.
+    std::map<std::string, DisplayMappingRegions> savedDisplayRegions;  // by display UUID text
+    std::map<platform::CGDirectDisplayID, DisplayMappingRegions> sessionDisplayRegions;
+    std::optional<DisplayMappingRegions> pendingLegacyRegions;
+    std::function<ActiveDisplaySnapshot()> displaySnapshotProvider;
+
+    // Recomputes the mapping; publishes and persists it when it changed; hands the pipeline a new
+    // snapshot (restarting its session when the displays changed) and sends the overlay.
+    void updateDisplayMapping(const MappingChange& change);
+    // Recomputes the mapping for a new device (publishing it as connectedDevice), refitting the aspect.
     void updateDisplayMapping(const std::optional<ConnectedDevice>& device);
+    ActiveArea activeArea() const { return displayMapping.get().area; }
+    void setActiveArea(const ActiveArea& area);
+    bool lockAspect() const { return displayMapping.get().mode == DisplayMappingMode::matchAspect; }
+    void setLockAspect(bool lock);
+    // The settings page's operations for the display it shows.
+    void selectDisplay(platform::CGDirectDisplayID displayID);
+    // A fresh snapshot when `display` is the absolute-mode target now and in that snapshot; otherwise
+    // the mapping is recomputed from the fresh snapshot and nothing is returned.
+    std::optional<ActiveDisplaySnapshot> snapshotIfTargeting(const ActiveDisplay& display);
+    void setAreaMode(DisplayMappingMode mode, const ActiveDisplay& display);
+    enum class AreaRegion : std::uint8_t { iPadRegion, displayRegion };
+    void setCustomRegion(const ActiveDisplay& display, AreaRegion region, const platform::CGRect& rect);
+    // The regions remembered for a display: full regions without a key, else its entry, else the
+    // pending legacy regions, else the new-display regions.
+    DisplayMappingRegions storedRegions(const std::optional<DisplayKey>& key) const;
+    // The centred iPad region that matches the iPad's aspect to the display region's; the unit square
+    // without a target or when the result is not a valid region.
+    platform::CGRect aspectFitIPadRegion(const std::optional<ActiveDisplay>& target,
+                                         const std::optional<platform::CGSize>& ipadSize,
+                                         const platform::CGRect& displayRegion) const;
+    // Remembers the regions for the target's key and writes the area and lock flag; nothing without a
+    // target.
+    void persistActiveArea(const DisplayMapping& mapping);
     // The active area to the routed iPad, while it is connected and cursor control is granted.
     void sendActiveAreaOverlay();
+    // The display list of `displays`.
+    ActiveDisplaySnapshot liveDisplaySnapshot() const;
+    // Pipeline work: a new input session for these displays.
+    void restartInputSession(const std::vector<ActiveDisplay>& displays,
+                             const std::vector<platform::CGRect>& bounds,
+                             platform::CGDirectDisplayID primaryID);
+    void handleCursorGrantChanged(double expiry);
+    void handleCursorAccessExpired();
+    void handleCursorAccessRenewed();
 
     // --- Manual connections and the Bluetooth wait for a USB connection.
     platform::Published<std::optional<ManualAttempt>> manualAttempt{*this};
@@ -232,6 +353,23 @@ class AppCoordinator final : public platform::ObservableObject,
     // The resolver's last application and scenario, and its alternations, forgotten.
     void resetPencilResolverCache();
 
+    // --- The menu bar's view (MenuBarCoordinator; AppCoordinatorMenuBar.cpp). Main thread.
+    platform::ObservableObject& observable() override { return *this; }
+    Reading reading() override;
+    void setPencilMappingMode(PencilMappingMode mode) override;
+    void setSettingsTab(SettingsTab tab) override;
+    void disconnectActiveDevice(std::uint64_t generation) override;
+    void connectDevice(const std::optional<BluetoothTrustKey>& trust,
+                       const BluetoothDiscoveryKey& discovery) override;
+    void openAccessibilitySettings() override;
+    void openSettingsPane(std::string_view url) override;
+    void relaunch() override;
+    // The session generation of the routed wireless iPad: the Wi-Fi transport's session while Wi-Fi is
+    // routed, the Bluetooth transport's connected session while Bluetooth is; none otherwise.
+    std::optional<std::uint64_t> activeWirelessSessionGeneration() const;
+    // The button title that names the system's Accessibility settings on the running macOS version.
+    static std::string accessibilitySettingsButtonTitle();
+
   private:
     struct Private {};
 
@@ -242,6 +380,15 @@ class AppCoordinator final : public platform::ObservableObject,
     void initialize(Dependencies& dependencies);
     void makePipeline(Dependencies& dependencies);
     void readSettings();
+    void loadDisplayMapping();
+    void didSetPencilMappingMode(PencilMappingMode old);
+    void didSetPencilRelativePointerSpeed(double old);
+    void didSetFingerRelativePointerSpeed(double old);
+    void didSetFingerTapEnabled(bool old);
+    void didSetFingerScrollEnabled(bool old);
+    void didSetNaturalScrolling(bool old);
+    // Pipeline work: the Bluetooth transport's pending input dropped; whether a scroll begin went.
+    bool flushBluetoothInput(InputPipeline& pipeline);
     void wireServices();
     void subscribe();
     void installSessionObservers();
@@ -273,6 +420,7 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<UpdateChecker> updateChecker_;
     std::shared_ptr<platform::SMAppService> loginItemService_;
     std::shared_ptr<LaunchAtLoginManager> launchAtLogin_;
+    std::shared_ptr<platform::CGDisplays> displays_;
     std::optional<PencilShortcutStore> pencilStore_;
     platform::SubscriptionSet cancellables_;
     platform::SubscriptionSet sessionObservers_;

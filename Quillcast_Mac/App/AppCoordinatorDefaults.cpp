@@ -1,6 +1,7 @@
 // The coordinator's convenience initializer: the application's own collaborators.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTransportWiFi.hpp"
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Input/PencilActivationCompatibility.hpp"
 #include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
@@ -27,7 +28,9 @@ std::shared_ptr<AppCoordinator> AppCoordinator::makeDefaultWith(std::shared_ptr<
     USBTransport::Environment usb;
     usb.channels = USBChannelFactory::live();
     d.usb = USBTransport::make(std::move(usb));
-    d.bluetooth = BluetoothTransport::make();
+    auto bluetooth = BluetoothTransport::make();
+    d.wifi = WiFiTransport::liveEnvironment(BluetoothTransportWiFi::make(bluetooth));
+    d.bluetooth = std::move(bluetooth);
     d.notificationCenter = platform::NotificationCenter::defaultCenter();
     d.pencilStore.emplace(PencilShortcutStore::defaultURL());
     d.osMajorVersion = platform::OperatingSystemVersion::current().majorVersion;

@@ -271,13 +271,6 @@ void AppCoordinator::resetPencilResolverCache() {
     pencilResolver.second.clear();
 }
 
-void AppCoordinator::markPencilTestIfInputReceived() {
-    if (didCompletePencilTest.get()) return;
-    bool received = false;
-    onPipelineQueue([&](InputPipeline& p) { received = p.receivedInput; });
-    if (received) didCompletePencilTest = true;
-}
-
 // --- Round trips ------------------------------------------------------------------------------------
 
 void AppCoordinator::handleRoundTrip(TransportKind kind, double milliseconds) {

@@ -38,10 +38,23 @@ QuillcastApp::Scene QuillcastApp::body() {
         auto coordinator = weakCoordinator.lock();
         if (delegate && coordinator) delegate->attach(coordinator);
     };
-    label.showSetup = [weakDelegate] {
+    const auto showSettings = [weakDelegate] {
         if (auto delegate = weakDelegate.lock()) delegate->showSettings();
     };
+    label.showSetup = showSettings;
     scene.label = std::move(label);
+    if (!statusItem_) {
+        MenuBarCommands commands;
+        commands.showSettings = showSettings;
+        commands.showAbout = [weakDelegate] {
+            if (auto delegate = weakDelegate.lock()) delegate->showAbout();
+        };
+        commands.quit = quit;
+        statusItem_ =
+            MenuBarStatusItem::make(std::make_shared<platform::RecordedStatusItem>(), coordinator,
+                                    coordinator->updateChecker(), std::move(commands), ColorScheme::light);
+    }
+    scene.statusItem = statusItem_;
     return scene;
 }
 

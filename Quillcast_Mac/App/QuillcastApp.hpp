@@ -1,7 +1,8 @@
 // The application object: its probe mode (a child process answering whether event access is granted,
 // through its exit status only), the delegate, the runtime made lazily at the first build of the
-// scene, and the scene: the menu-bar item (only with a coordinator) with its label, and the "Settings"
-// and "About Quillcast" commands. Main thread only.
+// scene, and the scene: the menu-bar item (only with a coordinator) with its label and its menu, and
+// the "Settings" and "About Quillcast" commands. On Linux the menu-bar item is a recorded status item:
+// the menu is built and kept current, and nothing is shown. Main thread only.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "Quillcast_Mac/App/AppRuntime.hpp"
 #include "Quillcast_Mac/App/QuillcastAppDelegate.hpp"
+#include "Quillcast_Mac/DesktopUI/MenuBarStatusItem.hpp"
 #include "Quillcast_Mac/DesktopUI/QuillcastMenuBarLabel.hpp"
 
 namespace quillcast {
@@ -41,7 +43,8 @@ class QuillcastApp {
 
     struct Scene {
         bool hasMenuBarExtra = false;
-        std::optional<QuillcastMenuBarLabel> label;  // only with a coordinator
+        std::optional<QuillcastMenuBarLabel> label;     // only with a coordinator
+        std::shared_ptr<MenuBarStatusItem> statusItem;  // the same one at every build
     };
     // Builds the scene (making the runtime the first time).
     Scene body();
@@ -50,10 +53,14 @@ class QuillcastApp {
     void settingsCommand() { delegate_->showSettings(); }
     void aboutCommand() { delegate_->showAbout(); }
 
+    // What the menu's "Quit" runs: the application's normal termination. Set before the first build.
+    std::function<void()> quit;
+
   private:
     std::shared_ptr<QuillcastAppDelegate> delegate_;
     RuntimeFactory makeRuntime_;
     std::shared_ptr<AppRuntime> runtime_;
+    std::shared_ptr<MenuBarStatusItem> statusItem_;
 };
 
 }  // namespace quillcast

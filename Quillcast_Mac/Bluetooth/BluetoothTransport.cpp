@@ -547,11 +547,4 @@ std::optional<BluetoothEventReplayer::Entry> BluetoothTransport::peekRadioInput(
     return inputMailbox().peekInput();
 }
 
-// --- Delegates ---------------------------------------------------------------------------------------
-
-void BluetoothTransport::centralManagerDidUpdateState(platform::CBCentralManager& central) {
-    if (&central != manager.get()) return;
-    publishAvailability();
-}
-
 }  // namespace quillcast

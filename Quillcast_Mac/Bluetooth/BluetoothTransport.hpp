@@ -51,6 +51,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "platform/CoreBluetooth/CBAdvertisementData.hpp"
 #include "platform/CoreBluetooth/CBCentralManager.hpp"
 #include "platform/CoreBluetooth/CBCharacteristic.hpp"
 #include "platform/CoreBluetooth/CBError.hpp"
@@ -730,6 +731,83 @@ class BluetoothTransport final : public BluetoothTransportPort,
 
     // --- Delegates -------------------------------------------------------------------------------
     void centralManagerDidUpdateState(platform::CBCentralManager& central) override;
+
+    // --- Radio state, advertisements and the GATT ladder (Radio, GATT) ---------------------------
+    //
+    // Every delegate call arrives on the I/O queue and acts only for `manager` and `peripheral`; a
+    // peripheral call also needs the plan and a session current for the plan's generation.
+
+    void centralManagerDidDiscoverPeripheral(platform::CBCentralManager& central,
+                                             const std::shared_ptr<platform::CBPeripheral>& peripheral,
+                                             const platform::CBAdvertisementData& advertisementData,
+                                             int rssi) override;
+    void centralManagerDidConnectPeripheral(
+        platform::CBCentralManager& central,
+        const std::shared_ptr<platform::CBPeripheral>& peripheral) override;
+    void centralManagerDidFailToConnectPeripheral(platform::CBCentralManager& central,
+                                                  const std::shared_ptr<platform::CBPeripheral>& peripheral,
+                                                  const std::optional<platform::CBError>& error) override;
+    void centralManagerDidDisconnectPeripheral(platform::CBCentralManager& central,
+                                               const std::shared_ptr<platform::CBPeripheral>& peripheral,
+                                               const std::optional<platform::CBError>& error) override;
+    void peripheralDidModifyServices(
+        const std::shared_ptr<platform::CBPeripheral>& peripheral,
+        const std::vector<std::shared_ptr<platform::CBService>>& invalidated) override;
+    void peripheralDidDiscoverServices(const std::shared_ptr<platform::CBPeripheral>& peripheral,
+                                       const std::optional<platform::CBError>& error) override;
+    void peripheralDidDiscoverCharacteristics(const std::shared_ptr<platform::CBPeripheral>& peripheral,
+                                              const std::shared_ptr<platform::CBService>& service,
+                                              const std::optional<platform::CBError>& error) override;
+    void peripheralDidUpdateNotificationState(
+        const std::shared_ptr<platform::CBPeripheral>& peripheral,
+        const std::shared_ptr<platform::CBCharacteristic>& characteristic,
+        const std::optional<platform::CBError>& error) override;
+    void peripheralDidUpdateValue(const std::shared_ptr<platform::CBPeripheral>& peripheral,
+                                  const std::shared_ptr<platform::CBCharacteristic>& characteristic,
+                                  const std::optional<platform::CBError>& error) override;
+    void peripheralDidWriteValue(const std::shared_ptr<platform::CBPeripheral>& peripheral,
+                                 const std::shared_ptr<platform::CBCharacteristic>& characteristic,
+                                 const std::optional<platform::CBError>& error) override;
+    void peripheralIsReadyToSendWriteWithoutResponse(
+        const std::shared_ptr<platform::CBPeripheral>& peripheral) override;
+
+    // A slow resume connection (1500 ms or more) still discovering services 1500 ms after it
+    // connected is rerolled, at most twice per connection.
+    static constexpr std::int64_t slowLinkMs = 1500;
+    static constexpr double stageHandshakeTimeout = 10.0;  // re-armed at each stage of a resume
+    // The peripheral call's guard: the link's own peripheral, a plan, and a session current for the
+    // plan's generation in one of `phases`.
+    bool isLinkCallback(const platform::CBPeripheral& from, BluetoothEndpointSession::Phases phases) const;
+    // "ble_discovery" for the stage; a resume without a forget gets a fresh 10 s handshake deadline.
+    void logDiscoveryStage(std::string_view stage);
+    void checkSlowServiceDiscovery(std::uint64_t generation, std::int64_t connectionMs);
+    // The common body of the failed-connect (reason connect) and disconnect (reason disconnect) calls.
+    void handleLinkLoss(const std::shared_ptr<platform::CBPeripheral>& lost,
+                        BluetoothRetryPolicy::Failure reason, const std::optional<platform::CBError>& error);
+    // The reconnection of a rerolled link; true when it handled the loss (false: reported disconnected).
+    bool reconnectRerolledLink();
+    // A discovery step failed with `message`: a manual service wait takes it, else the link fails.
+    void failDiscovery(const std::string& message, const std::optional<platform::CBError>& error);
+    void routeControlFrame(FrameType type, ByteView payload);
+    void routeEventFrame(FrameType type, ByteView payload, const InputArrival& arrival);
+
+    // Seams the handshake, session, control-channel, manual-connection and forget steps fill. Until
+    // they do, each records its name in `seamCalls` (tests read it) and does nothing else, except
+    // reroll and handleManualServiceFailure, which are complete.
+    void startPairing();
+    void handlePairingResponse(ByteView payload);
+    void handlePairingConfirmation(ByteView payload);
+    void receiveSecureFrame(ByteView payload, const InputArrival& arrival);
+    void handleAuthenticatedInput(ByteView payload, const InputArrival& arrival);
+    void sendControlFrame();
+    void flushActiveArea();
+    void heartbeatTick(std::optional<std::uint64_t> generation, bool fromTimer);
+    void scheduleForgetRecovery(const std::optional<platform::CBError>& error);
+    // Cancels the link keeping the visible state handshaking; the link-loss handling reconnects.
+    void reroll(ConnectionPlan& plan);
+    // A failure during a manual connection's service wait; true when the wait took it over.
+    bool handleManualServiceFailure(const std::string& message, bool linkGone);
+    std::vector<std::string> seamCalls;
 
   private:
     struct Private {};

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/Foundation/Files.hpp"
-
 namespace quillcast {
 
 using platform::CGPoint;
@@ -148,11 +146,6 @@ void DesktopWindowController::present() {
     application_.addWindow(window_);
     window_->makeKeyAndOrderFront();
     ++presentCount_;
-}
-
-std::string appVersionDisplayText() {
-    const auto& info = platform::BundleInfo::main();
-    return "Version " + info.shortVersionString().value_or("") + " (" + info.version().value_or("") + ")";
 }
 
 }  // namespace quillcast

@@ -103,7 +103,4 @@ class DesktopWindowController {
     int presentCount_ = 0;
 };
 
-// "Version <short version> (<build>)" from the bundle's information.
-std::string appVersionDisplayText();
-
 }  // namespace quillcast

@@ -8,9 +8,10 @@
 
 namespace quillcast {
 
-MappingTablet MappingTablet::forModel(std::string_view identifier, double width, double height) {
-    MappingTablet tablet{std::string(identifier), fallbackAspect};
-    const std::string shortName = IPadModelDB::shortName(identifier);
+MappingTablet MappingTablet::forModel(std::string_view model, double width, double height) {
+    const std::string shortName = IPadModelDB::shortName(model);
+    MappingTablet tablet{IPadModelDB::isModelIdentifier(model) ? std::string(model) : shortName,
+                         fallbackAspect};
     if (shortName == "iPad mini 6" || shortName == "iPad mini 7") {
         tablet.aspect = miniAspect;
     } else if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {

@@ -1,5 +1,6 @@
-// The connected tablet as mapping and the settings page see it: its model identifier and the aspect
-// of its screen (long side over short side). Stored as JSON {"aspect", "identifier"} under
+// The tablet the mapping proportions were taken from: its model identifier (or, when none was known, a
+// short model name) and the aspect of its screen (long side over short side). The settings page's
+// snapshot reads it; the coordinator stores the same JSON {"aspect", "identifier"} under
 // "Quillcast.mappingTablet". A plain value.
 #pragma once
 
@@ -18,10 +19,11 @@ struct MappingTablet {
     std::string identifier;
     double aspect = fallbackAspect;
 
-    // `identifier` as given; the aspect of an iPad mini 6 or 7, else long side over short side when
-    // both are finite and positive, else 4:3.
-    static MappingTablet forModel(std::string_view identifier, double width, double height);
+    // The model text when it is a model identifier ("iPad14,1"), else its short name; the aspect of an
+    // iPad mini 6 or 7, else long side over short side when both are finite and positive, else 4:3.
+    static MappingTablet forModel(std::string_view model, double width, double height);
 
+    // Both members required, strictly typed (a Boolean is no aspect); unknown members are ignored.
     static MappingTablet fromJSON(const platform::JSONDecoder& decoder);
     platform::JSON toJSON() const;
 

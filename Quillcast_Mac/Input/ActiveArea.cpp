@@ -34,6 +34,11 @@ void ActiveArea::retarget(const ActiveDisplay& display) {
     legacyDisplayID_ = display.uuid ? std::nullopt : std::optional(display.id);
 }
 
+void ActiveArea::setRegions(const CGRect& iPadRegion, const CGRect& displayRegion) {
+    iPadRegion_ = validUnitRegion(iPadRegion);
+    displayRegion_ = validUnitRegion(displayRegion);
+}
+
 std::optional<ActiveDisplay> ActiveArea::targetDisplay(const ActiveDisplaySnapshot& snapshot) {
     const auto& displays = snapshot.displays();
     const ActiveDisplay* match = nullptr;

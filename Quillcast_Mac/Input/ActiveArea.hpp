@@ -35,6 +35,8 @@ class ActiveArea {
     // Remembers `display` by its UUID, or by its id when it has none. targetDisplayID is left for the
     // next targetDisplay() to set.
     void retarget(const ActiveDisplay& display);
+    // Replaces both regions (an invalid one becomes the whole unit square); the display is kept.
+    void setRegions(const platform::CGRect& iPadRegion, const platform::CGRect& displayRegion);
 
     // The area's display among the snapshot's, else the primary display, else nothing; sets
     // targetDisplayID to the result's id (0 for nothing). A remembered UUID is kept even when its

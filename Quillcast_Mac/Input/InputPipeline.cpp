@@ -79,9 +79,9 @@ InputPipeline::InputPipeline(Private, std::shared_ptr<platform::DispatchQueue> q
 }
 
 InputPipeline::~InputPipeline() {
-    // Released timers stop; their handlers hold the pipeline weakly in any case.
-    cancel(moveTimer_);
-    cancel(fingerTimer_);
+    // The timers' handlers hold the pipeline weakly in any case.
+    for (OneShot* oneShot : {&moveTimer_, &fingerTimer_})
+        if (oneShot->timer) oneShot->timer->cancel();
 }
 
 void InputPipeline::checkQueue() const {
@@ -400,25 +400,26 @@ void InputPipeline::resetRelativePencil() {
 
 // --- Coalescing and pacing -----------------------------------------------------------------------
 
-std::shared_ptr<platform::DispatchSourceTimer> InputPipeline::makeOneShot(double delay,
-                                                                          std::function<void()> handler) {
-    auto timer = platform::DispatchSourceTimer::make(queue_, platform::DispatchTimerFlags{.strict = true});
-    timer->setEventHandler(std::move(handler));
-    timer->schedule(delay, std::nullopt, timerLeeway);
-    timer->activate();
-    return timer;
-}
-
-void InputPipeline::cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer) {
-    if (auto t = std::exchange(timer, nullptr)) t->cancel();
+void InputPipeline::arm(OneShot InputPipeline::*slot, double delay, void (InputPipeline::*fired)()) {
+    OneShot& oneShot = this->*slot;
+    if (!oneShot.timer) {
+        oneShot.timer =
+            platform::DispatchSourceTimer::make(queue_, platform::DispatchTimerFlags{.strict = true});
+        oneShot.timer->setEventHandler([weak = weak_from_this(), slot, fired] {
+            const auto self = weak.lock();
+            if (!self || !std::exchange(((*self).*slot).armed, false)) return;  // disarmed since
+            ((*self).*fired)();
+        });
+        oneShot.timer->activate();
+    }
+    oneShot.armed = true;
+    oneShot.timer->schedule(delay, std::nullopt, timerLeeway);
 }
 
 void InputPipeline::schedulePencilMove(const PencilEvent& event, CGPoint point) {
     pendingMove = PendingMove{event, point};
-    if (moveTimer_) return;
-    moveTimer_ = makeOneShot(coalescingDelay, [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) self->flushPendingMove();
-    });
+    if (moveTimer_.armed) return;
+    arm(&InputPipeline::moveTimer_, coalescingDelay, &InputPipeline::flushPendingMove);
 }
 
 void InputPipeline::flushPendingMove() {
@@ -467,17 +468,12 @@ void InputPipeline::fingerTick() {
         cancel(fingerTimer_);
         if (grantValid()) injector_->inject(due->event, due->point);
     }
-    if (fingerTimer_ || fingerMoves.pending.empty()) return;
+    if (fingerTimer_.armed || fingerMoves.pending.empty()) return;
     // One nanosecond more than the wait: deadlines fire on whole nanoseconds, and a tick that came a
     // rounding step early would find nothing due and re-arm at once.
     const double delay =
         std::max(fingerMoves.pending.front().deadline - platform::systemUptime(), 0.0) + roundingMargin;
-    fingerTimer_ = makeOneShot(delay, [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            self->fingerTimer_ = nullptr;
-            self->fingerTick();
-        }
-    });
+    arm(&InputPipeline::fingerTimer_, delay, &InputPipeline::fingerTick);
 }
 
 // --- The coordinator's operations ----------------------------------------------------------------
@@ -523,30 +519,148 @@ void InputPipeline::setClutchKeyPressed(bool pressed) {
     }
     if (fingerDrawClutch.keyPressed == pressed) return;
     fingerDrawClutch.keyPressed = pressed;
-    bool begin = false;
+    FingerDrawClutchStateMachine::Actions actions;
     if (pressed && fingerDrawClutch.fingerContactActive && !fingerDrawClutch.strokeActive) {
         fingerDrawClutch.strokeActive = true;
         fingerDrawClutch.contactOwnedStroke = true;
-        begin = true;
+        actions.push(FingerDrawClutchAction::beginStroke);
     } else if (!pressed && fingerDrawClutch.strokeActive) {
         fingerDrawClutch.strokeActive = false;
+        actions.push(FingerDrawClutchAction::endStroke);
     } else {
         return;
     }
+    // Acts at once, at the last finger sample: the finger may rest without sending anything.
     if (lastFingerEvent && lastFingerMappedPoint) {
-        performFingerActions(begin, *lastFingerEvent, *lastFingerMappedPoint);
-    } else if (!begin) {
+        performFingerActions(actions, *lastFingerEvent, *lastFingerMappedPoint);
+    } else if (!pressed) {
         injector_->endStroke();
     }
 }
 
-// Finger taps, two-finger scrolling and the finger pointer (with its clutch strokes) are not posted
-// yet: their samples are admitted, ordered and mapped, and stop here.
-void InputPipeline::handleFingerScroll(const PencilEvent&, bool) {}
-void InputPipeline::handleFingerTap(const PencilEvent&) {}
-void InputPipeline::handleFingerPointer(const PencilEvent&, CGPoint) {}
-void InputPipeline::performFingerActions(bool beginStroke, const PencilEvent&, CGPoint) {
-    if (!beginStroke) injector_->endStroke();
+bool InputPipeline::clutchKeyPhysicallyHeld() const {
+    return !snapshot_.recordingPencilShortcut && snapshot_.drawClutchEnabled &&
+           physicalClutchKeyPressed_(snapshot_.drawClutchKey);
+}
+
+void InputPipeline::handleFingerScroll(const PencilEvent& event, bool scrollBlocked) {
+    switch (event.type) {
+        case EventType::fingerScroll:
+        case EventType::fingerScrollEnd: {
+            const double height = snapshot_.ipadSize.value_or(InputPipelineSnapshot::unknownIPadSize).height;
+            const std::int32_t delta = fingerScroll.update(snapshot_.naturalScrolling, event.y, height);
+            if (delta != 0) injector_->scroll(delta);
+            if (event.type == EventType::fingerScrollEnd) fingerScroll = FingerScrollState{};
+            return;
+        }
+        case EventType::fingerScrollBegin:
+            break;
+        default:
+            return;
+    }
+    if (fingerScroll.isInProgress) return;
+    const bool start = !scrollBlocked && !fingerDrawClutch.contactOwnedStroke &&
+                       !fingerDrawClutch.keyPressed && !clutchKeyPhysicallyHeld();
+    // The finger pointer hands over to the scroll: its newest paced move goes out, the coalesced one
+    // is dropped, and a clutch stroke ends where it last dragged.
+    if (fingerDrawClutch.fingerContactActive) {
+        flushFingerMoves(true);
+        cancel(moveTimer_);
+        pendingMove.reset();
+        if (fingerDrawClutch.strokeActive) injector_->endStroke();
+    }
+    relativePointerMapper_->clearTracking();
+    fingerDrawClutch.clearContact();
+    lastFingerEvent.reset();
+    lastFingerMappedPoint.reset();
+    fingerTapAllowedForContact = false;
+    pendingFingerHandoffBlocksScroll.reset();
+    fingerScroll = FingerScrollState{};
+    fingerScroll.isInProgress = true;
+    // Without a valid start the scroll runs to its end without scrolling.
+    if (start && event.y >= 0 && event.y <= 1) fingerScroll.lastCentroid = event.y;
+}
+
+void InputPipeline::handleFingerTap(const PencilEvent& event) {
+    const FingerDrawClutchStateMachine& clutch = fingerDrawClutch;
+    const bool click = fingerTapAllowedForContact && snapshot_.fingerTapEnabled &&
+                       clutch.fingerContactActive && !clutch.contactOwnedStroke && !clutch.keyPressed &&
+                       !clutchKeyPhysicallyHeld();
+    relativePointerMapper_->clearTracking();
+    endFingerContact(event);
+    if (click) injector_->click();
+}
+
+void InputPipeline::endFingerContact(const PencilEvent& event) {
+    if (lastFingerMappedPoint) {
+        handleFingerPointer(event, *lastFingerMappedPoint);
+        return;
+    }
+    fingerDrawClutch.clearContact();
+    lastFingerEvent.reset();
+    lastFingerMappedPoint.reset();
+    fingerTapAllowedForContact = false;
+    pendingFingerHandoffBlocksScroll.reset();
+}
+
+void InputPipeline::handleFingerPointer(const PencilEvent& event, CGPoint point) {
+    bool clearAfter = false;
+    if (event.type != EventType::move) {
+        flushFingerMoves(event.type != EventType::cancel);
+        if (event.type == EventType::hoverExit || event.type == EventType::cancel) {
+            clearAfter = true;
+            if (event.isFlag128HoverExit() && snapshot_.fingerScrollEnabled && injector_->canPost()) {
+                // The finger lifts to become a two-finger scroll; a contact that drew keeps it from
+                // scrolling.
+                pendingFingerHandoffBlocksScroll =
+                    fingerDrawClutch.contactStartedWithEnter ? fingerDrawClutch.contactOwnedStroke : true;
+            }
+            fingerTapAllowedForContact = false;
+        } else if (event.type == EventType::hoverEnter) {
+            fingerTapAllowedForContact = snapshot_.fingerTapEnabled && injector_->canPost();
+        }
+    }
+    lastFingerEvent = event;
+    lastFingerMappedPoint = point;
+    performFingerActions(fingerDrawClutch.step(event), event, point);
+    if (clearAfter) {
+        lastFingerEvent.reset();
+        lastFingerMappedPoint.reset();
+    }
+}
+
+void InputPipeline::performFingerActions(const FingerDrawClutchStateMachine::Actions& actions,
+                                         const PencilEvent& event, CGPoint point) {
+    for (const FingerDrawClutchAction action : actions) {
+        EventType type = EventType::move;
+        EventFlags flags;
+        switch (action) {
+            case FingerDrawClutchAction::hoverEnter:
+                type = EventType::hoverEnter;
+                break;
+            case FingerDrawClutchAction::hoverMove:
+                flags = EventFlags::flag8;
+                break;
+            case FingerDrawClutchAction::beginStroke:
+                type = EventType::tipDown;
+                break;
+            case FingerDrawClutchAction::dragMove:
+                break;
+            case FingerDrawClutchAction::endStroke:
+                type = EventType::tipUp;
+                break;
+            case FingerDrawClutchAction::hoverExit:
+                type = EventType::hoverExit;
+                break;
+        }
+        const PencilEvent synthesized(type, flags, event.x, event.y, 0, 0, 0, event.timestampMs);
+        if (type == EventType::move) {
+            deliverFingerMove(synthesized, point);
+        } else {
+            flushPendingMove();
+            injector_->inject(synthesized, point);
+        }
+    }
 }
 
 }  // namespace quillcast

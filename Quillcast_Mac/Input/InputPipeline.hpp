@@ -84,7 +84,9 @@ class InputPipeline final : public BluetoothInputPipeline,
     // BluetoothInputPipeline.
     std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
     void handle(TransportKind kind, const PencilEvent& event) override { handle(event, kind); }
-    std::optional<TransportKind> activeTransportKind() const override { return snapshot_.activeTransportKind; }
+    std::optional<TransportKind> activeTransportKind() const override {
+        return snapshot_.activeTransportKind;
+    }
     bool sessionActive() const override { return snapshot_.sessionActive; }
     WirelessInputMetrics& wirelessMetrics() override { return metrics; }
 
@@ -139,7 +141,7 @@ class InputPipeline final : public BluetoothInputPipeline,
     bool publishedProximity = false;
     bool receivedInput = false;
     std::uint64_t handleCount = 0;  // events handed to the pipeline, for diagnostics
-    double grantUntil = 0;  // on the grant clock; 0 = no grant
+    double grantUntil = 0;          // on the grant clock; 0 = no grant
     WirelessInputMetrics metrics;
     FingerDrawClutchStateMachine fingerDrawClutch;
     FingerScrollState fingerScroll;
@@ -162,8 +164,8 @@ class InputPipeline final : public BluetoothInputPipeline,
     Clock inputClock;  // default: system uptime
     FingerMoveSchedule fingerMoves;
 
-    bool hasMoveTimer() const { return moveTimer_ != nullptr; }
-    bool hasFingerTimer() const { return fingerTimer_ != nullptr; }
+    bool hasMoveTimer() const { return moveTimer_.armed; }
+    bool hasFingerTimer() const { return fingerTimer_.armed; }
     const std::shared_ptr<EventInjector>& injector() const { return injector_; }
 
     // For a sample that passed admission: whether the fresh-start rule lets it through.
@@ -188,19 +190,34 @@ class InputPipeline final : public BluetoothInputPipeline,
   private:
     bool grantValid() const { return grantClock_() < grantUntil; }
     void checkQueue() const;
-    std::shared_ptr<platform::DispatchSourceTimer> makeOneShot(double delay, std::function<void()> handler);
-    static void cancel(std::shared_ptr<platform::DispatchSourceTimer>& timer);
+    // A strict one-shot timer on the queue that lasts: made once, armed again for each wait, so a
+    // coalescing window costs no new timer. Disarming leaves a pending firing that does nothing.
+    struct OneShot {
+        std::shared_ptr<platform::DispatchSourceTimer> timer;
+        bool armed = false;
+    };
+    // Arms `slot` to run `fired` (disarmed first) after `delay` seconds, replacing any pending firing.
+    void arm(OneShot InputPipeline::*slot, double delay, void (InputPipeline::*fired)());
+    static void cancel(OneShot& timer) { timer.armed = false; }
     void fingerTick();
     void resetFingerState(bool releaseKey);
     // Where a move of the pencil or a finger goes once mapped (steps of handle after mapping).
     void outputPencil(PencilEvent event, platform::CGPoint point, TransportKind kind);
 
-    // The finger gestures: two-finger scroll, the tap's hand-off hover exit, and the finger pointer.
+    // The finger gestures. A two-finger scroll sample (a begin that `scrollBlocked` keeps from
+    // scrolling still ends the finger contact); a tap's flag-64 hover exit, which ends the contact and
+    // may click; and a finger pointer sample mapped to `point`, stepped through the clutch state.
     void handleFingerScroll(const PencilEvent& event, bool scrollBlocked);
     void handleFingerTap(const PencilEvent& event);
     void handleFingerPointer(const PencilEvent& event, platform::CGPoint point);
-    // Posts the finger actions of a clutch change at the last finger sample and point.
-    void performFingerActions(bool beginStroke, const PencilEvent& event, platform::CGPoint point);
+    // Posts `actions` in order at `point` as synthesized finger events stamped like `event`.
+    void performFingerActions(const FingerDrawClutchStateMachine::Actions& actions, const PencilEvent& event,
+                              platform::CGPoint point);
+    // Ends the finger contact at its last point, or just forgets it when there is none.
+    void endFingerContact(const PencilEvent& event);
+    // The physical clutch key is down while the clutch is on and no shortcut is being recorded (the
+    // recorder needs the modifiers): a tap must not click and a scroll must not start then.
+    bool clutchKeyPhysicallyHeld() const;
 
     const std::shared_ptr<platform::DispatchQueue> queue_;
     const std::shared_ptr<EventInjector> injector_;
@@ -211,8 +228,8 @@ class InputPipeline final : public BluetoothInputPipeline,
     const std::shared_ptr<BluetoothEventReplaying> replayer_;
     InputPipelineSnapshot snapshot_;
     const Clock grantClock_;
-    std::shared_ptr<platform::DispatchSourceTimer> moveTimer_;
-    std::shared_ptr<platform::DispatchSourceTimer> fingerTimer_;
+    OneShot moveTimer_;
+    OneShot fingerTimer_;
 };
 
 }  // namespace quillcast

@@ -45,6 +45,9 @@ USBTransport::USBTransport(Private, Environment environment)
                                  : platform::NotificationCenter::defaultCenter()),
       defaults_(environment.defaults ? std::move(environment.defaults) : platform::UserDefaults::standard()),
       channels_(std::move(environment.channels)),
+      openMux_(environment.openMux
+                   ? std::move(environment.openMux)
+                   : [] { return platform::UnixStreamConnection::live(usbmuxdSocketPath()); }),
       mainQueue_(platform::DispatchQueue::main()) {}
 
 USBTransport::~USBTransport() {
@@ -52,6 +55,7 @@ USBTransport::~USBTransport() {
     cancelAttemptTimers();
     cancel(dialDeadline);
     cancel(attachedDeviceRecoveryTimer);
+    cancelSnapshot();
     // Channels are closed from any thread without waiting; the farewell's sends keep theirs alive.
     if (pendingChannel) pendingChannel->close();
     if (channel) channel->close();

@@ -44,6 +44,9 @@
 #include "platform/Foundation/PropertyList.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
+#include "platform/Network/NWConnectionState.hpp"
+#include "platform/Network/NWError.hpp"
+#include "platform/Network/UnixStreamConnection.hpp"
 #include "shared/EventCodec.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/Hello.hpp"
@@ -54,9 +57,6 @@ namespace quillcast {
 class InputPipeline;
 class USBInputDelegate;
 class USBMuxHub;
-namespace platform {
-class UnixStreamConnection;
-}
 
 // What the USB transport asks of the coordinator about the cabled iPad's wireless link: hold it while
 // the user has paused this cable (with the paused iPad's wireless identity when known), or not.
@@ -156,6 +156,9 @@ class USBTransport final : public Transport,
         std::shared_ptr<platform::UserDefaults> defaults;
         // Null: nothing is dialled and no channel is ever opened. The app gives USBChannelFactory::live().
         std::shared_ptr<USBChannelFactory> channels;
+        // A fresh, unstarted connection to the usbmux daemon for each device-list query; default a live
+        // one to usbmuxdSocketPath().
+        std::function<std::shared_ptr<platform::UnixStreamConnection>()> openMux;
     };
 
     // Queues are those of the calling thread's executor.
@@ -319,9 +322,31 @@ class USBTransport final : public Transport,
                                 std::optional<Bytes> payload) override;
     void channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>& error) override;
 
-    // --- The usbmux device-list query: not built yet; both do nothing.
-    void refreshMuxSnapshot() {}
-    void cancelSnapshot() {}
+    // --- The usbmux device-list query, on the main queue: asked when observing starts and after a wake,
+    // answered or given up within 1.5 s, merged into the attachments. Whatever its outcome, its end
+    // reports unattached while started with nothing selected. Every failure is quiet.
+    static constexpr double snapshotTimeoutSeconds = 1.5;
+    // Starts a query. REQUIRES: none is in flight (callers cancel first or start only once).
+    void refreshMuxSnapshot();
+    // Ends the query in flight, if any: its callbacks are ignored from now on.
+    void cancelSnapshot();
+    // The end of the query over `connection` with the devices it listed, or none after a failure;
+    // nothing unless `connection` is the query in flight.
+    void finishSnapshot(const platform::UnixStreamConnection& connection,
+                        const std::optional<std::vector<USBMuxDeviceSnapshot::Device>>& list);
+    // The 1.5 s limit of the query over `connection` passed; nothing unless it is still in flight.
+    void snapshotTimedOut(const platform::UnixStreamConnection& connection);
+    // Merges the daemon's list: attachments it no longer names are detached in ascending id order, the
+    // selected one last; its wired devices are attached in its order. Devices in `changed` (notified
+    // while the query ran) are left as the notifications put them.
+    void mergeSnapshot(const std::vector<USBMuxDeviceSnapshot::Device>& list,
+                       const std::set<DeviceID>& changed);
+
+    // --- USB trust provisioning, on the main thread: the iPad's offer (a USBTrust::Device with committed
+    // false) is answered with makeTrust's host record and kept in pendingTrust; the iPad's exact
+    // confirmation (the offer, committed) is stored through commitTrust, after which the cable's iPad
+    // has a deviceKey, a revocation code and a profile with its key. Every refusal is silent.
+    void handleTrust(const Bytes& payload);
 
   private:
     struct Private {};
@@ -378,6 +403,16 @@ class USBTransport final : public Transport,
     // The "id" of the paused-cable record when it is a whole number.
     std::optional<DeviceID> pausedCableID() const;
     void reportWirelessHold(const USBWirelessHold& hold);
+    void snapshotStateChanged(const platform::UnixStreamConnection& connection,
+                              const platform::NWConnectionState& state);
+    void snapshotSent(const std::shared_ptr<platform::UnixStreamConnection>& connection,
+                      const std::optional<platform::NWError>& error);
+    void snapshotHeaderReceived(const std::shared_ptr<platform::UnixStreamConnection>& connection,
+                                const Bytes& content, const std::optional<platform::NWError>& error);
+    // Reads the payload of `expected` bytes into `received` in pieces no longer than a receive hands back.
+    void receiveSnapshotPayload(const std::shared_ptr<platform::UnixStreamConnection>& connection,
+                                std::shared_ptr<Bytes> received, std::size_t expected);
+    void commitPendingTrust(const USBTrust::Device& confirmation);
     // The notification's wired device, noted as changed while a device-list query runs; none when the
     // notification names no usable id or a network device.
     std::optional<USBMuxDeviceSnapshot::Device> notedDevice(const platform::Notification& notification);
@@ -386,6 +421,8 @@ class USBTransport final : public Transport,
     std::shared_ptr<platform::NotificationCenter> center_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<USBChannelFactory> channels_;
+    std::function<std::shared_ptr<platform::UnixStreamConnection>()> openMux_;
+    std::shared_ptr<platform::DispatchWorkItem> snapshotTimeout_;  // the query's 1.5 s limit
     std::shared_ptr<platform::DispatchQueue> mainQueue_;
     std::shared_ptr<USBDeviceHub> hub_;
     mutable std::optional<USBDeviceProfiles> profiles_;  // loaded on first use

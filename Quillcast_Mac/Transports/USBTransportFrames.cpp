@@ -1,5 +1,6 @@
 // The USB transport's frames on the open channel: the dispatch of what the iPad sends (its Hello and
-// the Mac's answer, events on the road without a pipeline, device info, USB trust), and sending.
+// the Mac's answer, events on the road without a pipeline, device info, USB trust in
+// USBTransportTrust.cpp), and sending.
 //
 // A channel awaits the iPad's Hello from the dial's completion until the 5 s time-out: a good one opens
 // it (connected, session confirmed), a bad one is a failed handshake that is retried, and one of
@@ -55,7 +56,8 @@ void USBTransport::handleFrame(USBChannel& ch, std::uint32_t type, const std::op
             handleDeviceInfo(*payload);
             return;
         case FrameType::usbTrust:
-            return;  // USB trust provisioning takes these frames
+            handleTrust(*payload);
+            return;
         default:
             return;
     }

@@ -265,21 +265,27 @@ void WiFiTransport::reevaluate() {
     const double now = uptime();
     const auto listed = devices;  // the predicates may change the table
     for (const auto& [key, device] : listed) {
-        const auto retry = retryAfter.find(key);
-        if (now < (retry == retryAfter.end() ? 0.0 : retry->second)) continue;
-        if (!mayConnect(key)) continue;
-        if (!mayAutoConnect(device)) continue;
+        if (!qualifiesForAutoConnect(key, device, now)) continue;
         connect(device, false, std::nullopt, nullptr);
         return;
     }
 }
 
+bool WiFiTransport::qualifiesForAutoConnect(const BluetoothTrustKey& key, const WiFiDevice& device,
+                                            double now) {
+    const auto retry = retryAfter.find(key);
+    if (now < (retry == retryAfter.end() ? 0.0 : retry->second)) return false;
+    return mayConnect(key) && mayAutoConnect(device);
+}
+
+bool WiFiTransport::isTrusted(const BluetoothTrustKey& key) {
+    return onBluetooth([&](WiFiBluetoothPort& side) { return side.trustedPeer(key).has_value(); });
+}
+
 bool WiFiTransport::mayAutoConnect(const WiFiDevice& device) {
     if (!device.service.route) return false;
     const WirelessDiscovery::Route route = *device.service.route;
-    const bool trusted =
-        onBluetooth([&](WiFiBluetoothPort& side) { return side.trustedPeer(device.key).has_value(); });
-    if (!trusted) return false;
+    if (!isTrusted(device.key)) return false;
     if (route.busy && bluetooth->connectedTrustKey() != device.key) return false;
     return onBluetooth([&](WiFiBluetoothPort& side) {
         return side.admitRoute(device.key, false, route.busy, route.host, route.wake);
@@ -496,28 +502,108 @@ void WiFiTransport::browserStateChanged(BluetoothEndpoint endpoint, bool peerToP
     if (state.kind() != Kind::waiting && state.kind() != Kind::failed) return;
     if (state.error() && WirelessDiscovery::isAccessDenied(*state.error()))
         call(onAccessIssue, std::optional<std::string>("localNetwork"));
-    // A failed browser is dropped, not cancelled; emptying its results and restarting the scope belong
-    // to the result reconciliation.
-    if (state.kind() == Kind::failed) {
-        const auto again = scope.find(endpoint);
-        if (again != scope.end() && again->second == browser) scope.erase(again);
-    }
+    if (state.kind() != Kind::failed) return;
+    // The failed browser is dropped, not cancelled; its devices leave the list at once.
+    const auto again = scope.find(endpoint);
+    if (again == scope.end() || again->second != browser) return;  // a handler replaced it
+    scope.erase(again);
+    applyResults({}, endpoint, peerToPeer);
+    std::weak_ptr<WiFiTransport> weak = self;
+    main_->asyncAfter(dispatchNow() + browserRestartSeconds, [weak, peerToPeer] {
+        if (auto transport = weak.lock()) transport->restartBrowser(peerToPeer);
+    });
+}
+
+void WiFiTransport::restartBrowser(bool peerToPeer) {
+    auto self = shared_from_this();
+    if (!peerToPeer) return startBrowser(false, false);
+    if (peerBrowsers.empty()) return schedulePeerBrowse();
+    if (!canBrowsePeers()) return;
+    // A listed iPad about to be connected needs no new window.
+    const double now = uptime();
+    const auto listed = devices;
+    for (const auto& [key, device] : listed)
+        if (mayStartAutomatic() && qualifiesForAutoConnect(key, device, now)) return;
+    startBrowser(true, false);
 }
 
 void WiFiTransport::handleResults(BluetoothEndpoint endpoint, bool peerToPeer,
                                   const std::shared_ptr<WiFiBrowser>& browser,
-                                  const std::vector<WiFiBrowser::Result>&) {
-    // Result sets are applied to `lanResults` and `peerResults` by the result reconciliation, which
-    // builds on this; until then a report changes nothing.
+                                  const std::vector<WiFiBrowser::Result>& results) {
     auto& scope = peerToPeer ? peerBrowsers : browsers;
     const auto held = scope.find(endpoint);
     if (held == scope.end() || held->second != browser) return;
+    std::vector<WirelessDiscovery::Device> found;
+    found.reserve(results.size());
+    for (const WiFiBrowser::Result& result : results)
+        if (auto device = WirelessDiscovery::Device::init(result)) found.push_back(std::move(*device));
+    applyResults(found, endpoint, peerToPeer);
+}
+
+void WiFiTransport::applyResults(const std::vector<WirelessDiscovery::Device>& results,
+                                 BluetoothEndpoint endpoint, bool peerToPeer) {
+    auto self = shared_from_this();
+    if (peerToPeer) {
+        peerResults[endpoint] = results;
+        armPeerWindowCheck();
+    } else {
+        const auto stored = lanResults.find(endpoint);
+        const std::vector<WirelessDiscovery::Device> old =
+            stored == lanResults.end() ? std::vector<WirelessDiscovery::Device>{} : stored->second;
+        if (old != results) {
+            const auto contains = [](const std::vector<WirelessDiscovery::Device>& list,
+                                     const WirelessDiscovery::Device& device) {
+                return std::find(list.begin(), list.end(), device) != list.end();
+            };
+            std::vector<const WirelessDiscovery::Device*> changed;
+            for (const auto& device : results)
+                if (!contains(old, device)) changed.push_back(&device);
+            for (const auto& device : old)
+                if (!contains(results, device)) changed.push_back(&device);
+            for (const WirelessDiscovery::Device* device : changed)
+                if (isTrusted(BluetoothTrustKey{endpoint, device->id})) {
+                    remainingPeerWindows = peerWindowBudget;
+                    break;
+                }
+        }
+        lanResults[endpoint] = results;
+    }
+    rebuildDevices(endpoint);
+
+    // A trusted iPad advertising under a new instance may be connected again at once.
+    for (const auto& [key, device] : std::map<BluetoothTrustKey, WiFiDevice>(devices)) {
+        if (key.endpoint != endpoint || !device.service.instance || !isTrusted(key)) continue;
+        const auto last = lastInstance.find(key);
+        if (last != lastInstance.end() && last->second == *device.service.instance) continue;
+        lastInstance[key] = *device.service.instance;
+        retryAfter.erase(key);
+    }
+    publishDevices();
+
+    // A pending attempt whose iPad changed its advertisement is cancelled.
+    if (!current || current->key.endpoint != endpoint) return;
+    const WiFiDevice target = *current;
+    const auto listedEntry = devices.find(target.key);
+    const std::optional<WiFiDevice> listed =
+        listedEntry == devices.end() ? std::nullopt : std::optional(listedEntry->second);
+    const auto cancelLink = [&] {
+        if (auto pending = link) pending->cancel();
+    };
+    if (!session && (!link || !link->peerID()) && listed && *listed != target) {
+        const bool instanceChanged = listed->service.instance != target.service.instance;
+        if (instanceChanged || (target.peerToPeer && !listed->peerToPeer)) return cancelLink();
+    }
+    if (resolver && listed != std::optional(target)) return cancelLink();
+    if (!manualAttempt && !session && listed) {
+        const auto local = onBluetooth([&](WiFiBluetoothPort& side) { return side.localIdentity(endpoint); });
+        if (!local) return;
+        const auto& route = listed->service.route;
+        if (!route || !WirelessDiscovery::matchesShortID(*local, route->host)) return cancelLink();
+    }
 }
 
 void WiFiTransport::rebuildDevices(BluetoothEndpoint endpoint) {
-    std::erase_if(devices, [&](const auto& entry) {
-        return entry.first.endpoint == endpoint && entry.first != connectedKey;
-    });
+    std::erase_if(devices, [&](const auto& entry) { return !keepsEntry(entry.first, endpoint); });
     const auto scan = [&](const std::map<BluetoothEndpoint, std::vector<WirelessDiscovery::Device>>& results,
                           bool peerToPeer) {
         const auto found = results.find(endpoint);
@@ -566,18 +652,22 @@ void WiFiTransport::publishDevices() {
     const auto routes = advertisedRoutes();
     onBluetooth([&](WiFiBluetoothPort& side) { side.updateAdvertisedRoutes(routes); });
     if (!onDevices) return;
-    std::vector<std::pair<std::string, WiFiDevice>> ordered;
-    ordered.reserve(devices.size());
-    for (const auto& [key, device] : devices)
-        ordered.emplace_back(peerUUID(key).peripheralID.uuidString(), device);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return a.second.key.endpoint < b.second.key.endpoint;
-    });
     std::vector<WiFiDevice> list;
-    list.reserve(ordered.size());
-    for (auto& entry : ordered) list.push_back(std::move(entry.second));
+    list.reserve(devices.size());
+    for (const auto& [key, device] : devices) list.push_back(device);
+    std::sort(list.begin(), list.end(), &WiFiTransport::orderedBefore);
     call(onDevices, list);
+}
+
+bool WiFiTransport::orderedBefore(const WiFiDevice& a, const WiFiDevice& b) {
+    const std::string left = peerUUID(a.key).peripheralID.uuidString();
+    const std::string right = peerUUID(b.key).peripheralID.uuidString();
+    if (left != right) return left < right;
+    return a.key.endpoint < b.key.endpoint;
+}
+
+bool WiFiTransport::keepsEntry(const BluetoothTrustKey& key, BluetoothEndpoint endpoint) const {
+    return key.endpoint != endpoint || key == connectedKey;
 }
 
 // --- Peer-to-peer windows --------------------------------------------------------------------------
@@ -624,10 +714,7 @@ void WiFiTransport::peerWindowCheck() {
     if (manualAttempt) return armPeerWindowCheck();
     const auto listed = devices;
     for (const auto& [key, device] : listed) {
-        if (!device.peerToPeer) continue;
-        const auto retry = retryAfter.find(key);
-        if (now >= (retry == retryAfter.end() ? 0.0 : retry->second) && mayStartAutomatic() &&
-            mayConnect(key) && mayAutoConnect(device))
+        if (device.peerToPeer && mayStartAutomatic() && qualifiesForAutoConnect(key, device, now))
             return armPeerWindowCheck();
     }
     if (link) return armPeerWindowCheck();

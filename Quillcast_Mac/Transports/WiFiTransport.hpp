@@ -25,6 +25,7 @@
 #include "Quillcast_Mac/App/ManualConnectionEvent.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
+#include "Quillcast_Mac/Transports/WiFiAddressResolver.hpp"
 #include "Quillcast_Mac/Transports/WiFiBluetoothPort.hpp"
 #include "Quillcast_Mac/Transports/WiFiBrowser.hpp"
 #include "Quillcast_Mac/Transports/WiFiDevice.hpp"
@@ -54,6 +55,8 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     static constexpr double peerWindowCheckSeconds = 5.0;
     static constexpr double peerQuietSeconds = 15.0;
     static constexpr double bluetoothQuietSeconds = 8.0;
+    // A failed browser's scope starts again after this.
+    static constexpr double browserRestartSeconds = 3.0;
     // The generation counter's first value.
     static constexpr std::uint64_t firstGeneration = 0x8000000000000000ull;
 
@@ -130,9 +133,21 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     void handleResults(BluetoothEndpoint endpoint, bool peerToPeer,
                        const std::shared_ptr<WiFiBrowser>& browser,
                        const std::vector<WiFiBrowser::Result>& results);
+    void applyResults(const std::vector<WirelessDiscovery::Device>& results, BluetoothEndpoint endpoint,
+                      bool peerToPeer);
+    void restartBrowser(bool peerToPeer);
     void rebuildDevices(BluetoothEndpoint endpoint);
     void publishDevices();
     std::map<BluetoothTrustKey, WirelessDiscovery::Route> advertisedRoutes() const;
+    // The published order: by the text of the peer UUID, ties (the same id on both endpoints) by
+    // endpoint.
+    static bool orderedBefore(const WiFiDevice& a, const WiFiDevice& b);
+    // Whether a rebuild of `endpoint` keeps the entry of `key`: another endpoint's, or the connected one.
+    bool keepsEntry(const BluetoothTrustKey& key, BluetoothEndpoint endpoint) const;
+    // A stored, paired iPad (asked on the Bluetooth queue).
+    bool isTrusted(const BluetoothTrustKey& key);
+    // Whether the automatic connect would take this listed iPad now.
+    bool qualifiesForAutoConnect(const BluetoothTrustKey& key, const WiFiDevice& device, double now);
     bool canBrowsePeers();
     void schedulePeerBrowse();
     void openPeerWindow();
@@ -187,6 +202,8 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     };
     std::optional<InputSessionHandle> inputSession;
     std::shared_ptr<WirelessLink> link;
+    // The address resolution of the attempt, while it runs.
+    std::shared_ptr<WiFiAddressResolver> resolver;
     bool started = false;
     bool suspended = false;
     bool bluetoothActive = false;

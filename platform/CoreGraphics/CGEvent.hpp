@@ -65,6 +65,7 @@ enum class CGEventField : std::uint32_t {
     mouseEventPressure = 2,                   // double: 0 to 1
     mouseEventButtonNumber = 3,               // integer
     mouseEventSubtype = 7,                    // integer: 1 tablet point, 2 tablet proximity
+    keyboardEventKeycode = 9,                 // integer: the virtual key code of a key event
     scrollWheelEventDeltaAxis1 = 11,          // integer
     tabletEventPointButtons = 18,             // integer: bit mask of the pen's buttons
     tabletEventPointPressure = 19,            // double: 0 to 1

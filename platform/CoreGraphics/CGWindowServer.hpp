@@ -110,6 +110,8 @@ class CGWindowServer {
     virtual CGEventFlags flagsState(CGEventSourceStateID state) const = 0;
     // CGEventSourceButtonState: the button is down.
     virtual bool buttonState(CGEventSourceStateID state, CGMouseButton button) const = 0;
+    // CGEventSourceKeyState: the key with this virtual key code is down.
+    virtual bool keyState(CGEventSourceStateID state, std::uint16_t keyCode) const = 0;
     // CGEventSourceCounterForEventType: events of that type seen in that state (wrapping).
     virtual std::uint32_t counterForEventType(CGEventSourceStateID state, CGEventType type) const = 0;
     // NSEvent pressedMouseButtons: bit n set while button n is down.

@@ -159,6 +159,11 @@ void SimulatedWindowServer::setButton(CGEventSourceStateID state, CGMouseButton 
     buttons_[{state, button}] = down;
 }
 
+void SimulatedWindowServer::setKey(CGEventSourceStateID state, std::uint16_t keyCode, bool down) {
+    std::lock_guard lock(mutex_);
+    keys_[{state, keyCode}] = down;
+}
+
 void SimulatedWindowServer::setPressedMouseButtons(std::uint64_t mask) {
     std::lock_guard lock(mutex_);
     pressedMouseButtons_ = mask;
@@ -277,6 +282,12 @@ bool SimulatedWindowServer::buttonState(CGEventSourceStateID state, CGMouseButto
     std::lock_guard lock(mutex_);
     auto it = buttons_.find({state, button});
     return it != buttons_.end() && it->second;
+}
+
+bool SimulatedWindowServer::keyState(CGEventSourceStateID state, std::uint16_t keyCode) const {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find({state, keyCode});
+    return it != keys_.end() && it->second;
 }
 
 std::uint32_t SimulatedWindowServer::counterForEventType(CGEventSourceStateID state, CGEventType type) const {

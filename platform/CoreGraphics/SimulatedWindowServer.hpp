@@ -76,6 +76,7 @@ class SimulatedWindowServer final : public CGWindowServer {
 
     void setFlags(CGEventSourceStateID state, CGEventFlags flags);
     void setButton(CGEventSourceStateID state, CGMouseButton button, bool down);
+    void setKey(CGEventSourceStateID state, std::uint16_t keyCode, bool down);
     void setPressedMouseButtons(std::uint64_t mask);
     void setCounter(CGEventSourceStateID state, CGEventType type, std::uint32_t value);
     // One more event of that type in the HID system and the combined session state.
@@ -103,6 +104,7 @@ class SimulatedWindowServer final : public CGWindowServer {
     std::int32_t windowLevelForKey(CGWindowLevelKey key) const override;
     CGEventFlags flagsState(CGEventSourceStateID state) const override;
     bool buttonState(CGEventSourceStateID state, CGMouseButton button) const override;
+    bool keyState(CGEventSourceStateID state, std::uint16_t keyCode) const override;
     std::uint32_t counterForEventType(CGEventSourceStateID state, CGEventType type) const override;
     std::uint64_t pressedMouseButtons() const override;
     bool preflightPostEventAccess() const override;
@@ -135,6 +137,7 @@ class SimulatedWindowServer final : public CGWindowServer {
     std::map<CGWindowLevelKey, std::int32_t> levels_;
     std::map<CGEventSourceStateID, CGEventFlags> flags_;
     std::map<std::pair<CGEventSourceStateID, CGMouseButton>, bool> buttons_;
+    std::map<std::pair<CGEventSourceStateID, std::uint16_t>, bool> keys_;
     std::uint64_t pressedMouseButtons_ = 0;
     std::map<std::pair<CGEventSourceStateID, CGEventType>, std::uint32_t> counters_;
     bool postEventAccess_ = true;

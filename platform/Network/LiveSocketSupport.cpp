@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "platform/Foundation/IntegerParsing.hpp"
+
 namespace quillcast::platform::live {
 
 namespace {
@@ -61,8 +63,19 @@ bool resolveHost(const std::string& host, std::uint16_t port, sockaddr_storage& 
         return true;
     }
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
-    if (::inet_pton(AF_INET6, numeric.c_str(), &in6->sin6_addr) == 1) {
+    // A link-local address carries its interface: "fe80::1%eth0" (or the interface's index).
+    const std::size_t percent = numeric.find('%');
+    const std::string address = numeric.substr(0, percent);
+    std::uint32_t scope = 0;
+    if (percent != std::string::npos) {
+        const std::string name = numeric.substr(percent + 1);
+        scope = ::if_nametoindex(name.c_str());
+        if (scope == 0) scope = parseInteger<std::uint32_t>(name, 10).value_or(0);
+        if (scope == 0) return false;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
         in6->sin6_family = AF_INET6;
+        in6->sin6_scope_id = scope;
         in6->sin6_port = htons(port);
         length = sizeof(sockaddr_in6);
         return true;

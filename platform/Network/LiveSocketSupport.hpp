@@ -13,7 +13,8 @@
 
 namespace quillcast::platform::live {
 
-// A numeric IPv4 or IPv6 address, or "localhost" (127.0.0.1). False for anything else: there is no
+// A numeric IPv4 or IPv6 address (IPv6 with an optional "%interface" scope, by name or index), or
+// "localhost" (127.0.0.1). False for anything else (an unknown scope too): there is no
 // name resolution here.
 bool resolveHost(const std::string& host, std::uint16_t port, sockaddr_storage& out, socklen_t& length);
 // The host/port endpoint of a socket address.

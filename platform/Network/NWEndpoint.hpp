@@ -1,5 +1,5 @@
-// Where a connection goes: a Bonjour service (name, type, domain; resolved when the connection starts)
-// or a host and UDP/TCP port. Browse results carry service endpoints. A plain value.
+// Where a connection goes: a Bonjour service (name, type, domain, optional interface; resolved when the
+// connection starts) or a host and UDP/TCP port. Browse results carry service endpoints. A plain value.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ class NWEndpoint {
         std::string name;
         std::string type;                   // "_quillcast._udp"
         std::optional<std::string> domain;  // none: the default domain ("local.")
+        // The interface it was found on ("eth0"); none: any interface. Part of the endpoint's identity.
+        std::optional<std::string> interface = std::nullopt;
         friend bool operator==(const Service&, const Service&) = default;
     };
     struct HostPort {
@@ -24,8 +26,9 @@ class NWEndpoint {
     };
 
     static NWEndpoint service(std::string name, std::string type,
-                              std::optional<std::string> domain = std::nullopt) {
-        return NWEndpoint(Service{std::move(name), std::move(type), std::move(domain)});
+                              std::optional<std::string> domain = std::nullopt,
+                              std::optional<std::string> interface = std::nullopt) {
+        return NWEndpoint(Service{std::move(name), std::move(type), std::move(domain), std::move(interface)});
     }
     static NWEndpoint hostPort(std::string host, std::uint16_t port) {
         return NWEndpoint(HostPort{std::move(host), port});

@@ -1,14 +1,17 @@
 // The simulated iPad as a program, for the run command: a usbmux daemon on a private socket with one
-// iPad on its cable, which answers the Mac's dial with its Hello and device info. It prints a line
-// when it is ready and runs until SIGINT or SIGTERM, then exits 0.
+// iPad on its cable, which answers the Mac's dial with its Hello and device info and, once the Mac has
+// sent it the active area, draws one pencil stroke. It prints a line when it is ready and one when the
+// stroke is sent, and runs until SIGINT or SIGTERM, then exits 0.
 //
 //   quillcast-sim-ipad --socket PATH
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
 #include "tests/peer/USBPeer.hpp"
@@ -56,8 +59,23 @@ int main(int argc, char** argv) {
                     static_cast<long long>(deviceID));
         std::fflush(stdout);
 
+        // The stroke waits for the Mac's active area, which it sends once it maps onto a display.
+        std::atomic<bool> stopping = false;
+        std::thread pencil([&] {
+            while (!stopping.load()) {
+                if (!ipad.waitForFrame(quillcast::FrameType::activeArea, 0.1)) continue;
+                if (ipad.sendStroke()) {
+                    std::printf("sim-ipad: stroke sent\n");
+                    std::fflush(stdout);
+                }
+                return;
+            }
+        });
+
         int received = 0;
         sigwait(&signals, &received);
+        stopping = true;
+        pencil.join();
         std::printf("sim-ipad: stopping\n");
         std::fflush(stdout);
     }

@@ -1,12 +1,13 @@
 // The coordinator's transport reports and input route, in virtual time on the manual executor, with
 // recording transports, a recording injector and the captured log.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
+#include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Log/Logger.hpp"
@@ -14,6 +15,7 @@
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
+#include "tests/support/ProximityRecorder.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
 namespace quillcast {
@@ -21,38 +23,17 @@ namespace {
 
 using testing::FakeBluetoothTransport;
 using testing::FakeTransport;
+using testing::ProximityRecorder;
 using Call = FakeTransport::Call;
 using Kind = ConnectionState::Kind;
 
-// Counts proximity; the rest of the injector does nothing.
-class ProximityRecorder final : public EventInjector {
-  public:
-    std::vector<std::string> calls;
-    float gamma() const override { return 1; }
-    void setGamma(float) override {}
-    bool pencilActivationCompatibilityEnabled() const override { return false; }
-    void setPencilActivationCompatibilityEnabled(bool) override {}
-    bool isTabletStrokeActive() const override { return false; }
-    PencilButtonAction squeezeAction() const override { return {}; }
-    void setSqueezeAction(PencilButtonAction) override {}
-    PencilButtonAction doubleTapAction() const override { return {}; }
-    void setDoubleTapAction(PencilButtonAction) override {}
-    void setPencilResolver(PencilResolver) override {}
-    void inject(const PencilEvent&, platform::CGPoint) override {}
-    void enterProximity() override { calls.push_back("enter"); }
-    void exitProximity() override { calls.push_back("exit"); }
-    void endStroke() override {}
-    void endStrokeMapped(const Remap&) override {}
-    bool canPost() const override { return true; }
-    void click() override {}
-    void scroll(std::int32_t) override {}
-};
-
-ActiveDisplaySnapshot oneDisplay() {
-    ActiveDisplay display;
+// One 1920 x 1080 main display, and the coordinator told the screens changed.
+void showOneDisplay(platform::SimulatedDisplays& displays, AppCoordinator& coordinator) {
+    platform::SimulatedDisplays::Display display;
     display.id = 1;
     display.bounds = platform::CGRect{0, 0, 1920, 1080};
-    return ActiveDisplaySnapshot({display}, 1);
+    displays.configure({display}, 1);
+    coordinator.refreshDisplays();
 }
 
 ConnectedDevice device(std::string model, double width = 1180, double height = 820) {
@@ -79,6 +60,7 @@ AppCoordinator::Dependencies coordinatorDependencies(platform::ManualExecutor& e
     d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
     d.distributedCenter = std::make_shared<platform::NotificationCenter>();
     d.inputMonitoringCheck = [] { return true; };
+    d.displays = std::make_shared<platform::SimulatedDisplays>();  // none until a test shows one
     return d;
 }
 
@@ -90,10 +72,14 @@ struct RouteFixture : ::testing::Test {
     std::shared_ptr<FakeBluetoothTransport> bluetooth = FakeBluetoothTransport::make();
     std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
     std::shared_ptr<ProximityRecorder> injector = std::make_shared<ProximityRecorder>();
+    std::shared_ptr<platform::SimulatedDisplays> displays = std::make_shared<platform::SimulatedDisplays>();
     bool access = true;
 
     AppCoordinator::Dependencies dependencies() {
-        return coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
+        auto d =
+            coordinatorDependencies(executor, defaults, usb, bluetooth, center, [this] { return access; });
+        d.displays = displays;
+        return d;
     }
     std::shared_ptr<AppCoordinator> make(AppCoordinator::Dependencies d) {
         d.injector = injector;
@@ -272,7 +258,7 @@ TEST_F(RouteFixture, TheIdleStateFollowsItsRulesInOrder) {
 
 TEST_F(RouteFixture, TheSameErrorTwiceDoesNothingTheSecondTime) {
     auto coordinator = make();
-    coordinator->displayMapping = AppCoordinator::DisplayMapping{oneDisplay()};
+    showOneDisplay(*displays, *coordinator);
     coordinator->wifi()->onState(ConnectionState::error("No route"));
     int published = 0;
     auto watch = coordinator->state.subscribe([&](const ConnectionState&) { ++published; },
@@ -333,7 +319,7 @@ TEST_F(RouteFixture, ATabletThatCannotBeEncodedRemovesTheStoredKey) {
 
 TEST_F(RouteFixture, ProximityIsPostedOnlyWhenItsPublishedValueChanges) {
     auto coordinator = make();
-    coordinator->displayMapping = AppCoordinator::DisplayMapping{oneDisplay()};
+    showOneDisplay(*displays, *coordinator);
     usb->fireState(ConnectionState::handshaking());
     usb->fireState(ConnectionState::connected("iPad"));
     usb->fireState(ConnectionState::connected("iPad Air"));
@@ -392,7 +378,7 @@ TEST_F(RouteFixture, OnTheMainThreadRoadEventsPassAnExpiredGrantWhileNoDisplayIs
     EXPECT_FALSE(coordinator->input()->publishedProximity);
     EXPECT_TRUE(injector->calls.empty());
 
-    coordinator->displayMapping = AppCoordinator::DisplayMapping{oneDisplay()};
+    showOneDisplay(*displays, *coordinator);
     usb->fireEvent(PencilEvent{});  // a display is known: the refused grant stops input
     EXPECT_EQ(coordinator->input()->handleCount, 1u);
     EXPECT_EQ(coordinator->state.get(), ConnectionState::error("Cursor control permission required"));

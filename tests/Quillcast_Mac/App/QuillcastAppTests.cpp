@@ -220,6 +220,32 @@ TEST_F(DelegateFixture, TheLabelAttachesAndShowsSetupOnceOnlyWhileThePencilTestI
     }
 }
 
+TEST_F(DelegateFixture, TheSceneKeepsOneMenuBarItemWhoseMenuFollowsTheCoordinator) {
+    auto coordinator = makeCoordinator();
+    QuillcastApp app(delegate, [&] { return std::make_shared<AppRuntime>(AppRuntime{coordinator}); });
+    int quits = 0;
+    app.quit = [&] { ++quits; };
+    const auto first = app.body();
+    ASSERT_TRUE(first.statusItem);
+    EXPECT_EQ(app.body().statusItem, first.statusItem) << "made once";
+    const std::string menu = first.statusItem->menu().render();
+    EXPECT_NE(menu.find("Not connected"), std::string::npos) << menu;
+
+    const int rebuilds = first.statusItem->rebuildCount();
+    coordinator->bluetoothPairingPrompt = BluetoothPairingPrompt{};
+    executor.runUntilIdle();
+    EXPECT_EQ(first.statusItem->rebuildCount(), rebuilds + 1);
+    EXPECT_NE(first.statusItem->menu().render().find("Pair iPad"), std::string::npos);
+
+    for (const MenuBarItem& item : first.statusItem->menu().items)
+        if (item.title == "Quit") item.action();
+    EXPECT_EQ(quits, 1) << "the application's own termination";
+    delegate->attach(coordinator);
+    for (const MenuBarItem& item : first.statusItem->menu().items)
+        if (item.title == "Settings") item.action();
+    EXPECT_TRUE(settingsVisible());
+}
+
 TEST_F(DelegateFixture, UnderTestsTheSceneHasNoMenuBarItem) {
     QuillcastApp app(delegate, [] {
         return AppRuntime::makeCoordinator({{"XCTestSessionIdentifier", "1"}}, false);

@@ -32,8 +32,8 @@ struct BluetoothLinkFixture : BluetoothTrustFixture {
     int willConnects = 0;
     ManualAttempt attempt{platform::UUID::random(), ipadKey, "Studio iPad", TransportKind::bluetooth};
 
-    // Builds, starts and lets the central report the radio on; then runs the reconnect decision once
-    // more, as the radio's report does once the radio state handling is in.
+    // Builds, starts and lets the central report the radio on (which runs the reconnect decision); then
+    // runs the decision once more, which changes nothing.
     void startTransport(bool withPeer = true) {
         if (withPeer) keep({storedPeer(1, "Studio iPad", 1)});
         build();

@@ -351,6 +351,7 @@ TEST_F(BluetoothConnectionTest, AConnectRequestOfAnEndedLinkIsNeverSent) {
 }
 
 TEST_F(BluetoothConnectionTest, TheHandshakeDeadlineFailsALinkStillBeforeAuthentication) {
+    ipad.device().setInRange(false);  // the connect stays pending: no discovery stage re-arms it
     startTransport();
     connectIPad();
     states.clear();

@@ -142,7 +142,11 @@ TEST_F(BluetoothLinkEndTest, AUserDisconnectReportsTheEndAtOnceAndCancelsOnceThe
         executor.advance(0.01);
         EXPECT_EQ(calls("cancelPeripheralConnection"), 1u) << confirms << ": by 0.3 s at the latest";
         EXPECT_NE(transport->endpointSession.phase, Phase::ending) << confirms;
-        EXPECT_EQ(states.size(), 2u) << confirms;
+        // The link's end, then the search for other iPads goes on (this one stays user-disconnected).
+        ASSERT_GE(states.size(), 2u) << confirms;
+        EXPECT_EQ(states[1], ConnectionState::disconnected()) << confirms;
+        for (std::size_t i = 2; i < states.size(); ++i)
+            EXPECT_EQ(states[i], ConnectionState::discovering()) << confirms;
     }
 }
 

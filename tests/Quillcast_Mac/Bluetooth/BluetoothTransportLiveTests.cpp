@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTransportWiFi.hpp"
 #include "platform/CoreBluetooth/LiveCentralManager.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
 #include "tests/Quillcast_Mac/Bluetooth/RoutedInputPipeline.hpp"
@@ -201,6 +202,34 @@ TEST_F(BluetoothTransportLive, InputCrossesFromTheIOThreadToTheInputThreadWhileT
         executor.stopMain();
     });
     executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+}
+
+// The Wi-Fi side's questions and commands from the main thread wait for the I/O thread, which is busy
+// with the transport's own work meanwhile: each answer sees that work done in queue order.
+TEST_F(BluetoothTransportLive, TheWiFiSideWaitsForTheIOThreadFromTheMainThread) {
+    auto transport = make();
+    auto side = BluetoothTransportWiFi::make(transport);
+    const BluetoothDiscoveryKey key{BluetoothEndpoint::production, platform::UUID()};
+    int pendingSeen = 0;
+    bool offQueue = true;
+    main->async([&] {
+        transport->start();
+        for (int i = 0; i < 200; ++i) {
+            const bool hold = i % 2 == 0;
+            transport->ioQueue->async([&transport, key, hold] {
+                transport->resumeCandidate = hold ? std::optional(key) : std::nullopt;
+            });
+            pendingSeen += side->isConnectionPending() == hold;
+            side->setWiFiConnecting(hold);
+            offQueue = offQueue && !side->isOnIOQueue();
+        }
+        transport->stop();
+        executor.stopMain();
+    });
+    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    EXPECT_EQ(pendingSeen, 200) << "each answer came after the work queued before it";
+    EXPECT_TRUE(offQueue);
+    transport->ioQueue->sync([&] { EXPECT_FALSE(transport->wifiConnecting); });
 }
 
 }  // namespace

@@ -178,6 +178,8 @@ TEST_F(BluetoothScanningTest, AManualConnectionNotUsableNowLeavesTheDecisionToSc
 }
 
 TEST_F(BluetoothScanningTest, PairingAgainTheJustForgottenIPadWaitsOnceForItsService) {
+    ipad.device().behaviour().serviceDiscoveryReply =
+        platform::SimulatedDevice::Reply::never;  // still retiring
     startTransport();
     onIO([&] {
         transport->forgottenPeer = BluetoothForgetNotice{testing::trustKey(1), ipadKey};

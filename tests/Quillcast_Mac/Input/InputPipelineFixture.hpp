@@ -82,11 +82,17 @@ class PipelineTest : public InjectorTest {
         onInput([&] { block(*pipeline); });
     }
 
-    // "move 600,400", "drag ...", "down ...", "up ...": the pointer events posted, in order.
+    // "move 600,400", "drag ...", "down ...", "up ...", "scroll <delta>": the pointer events posted,
+    // in order.
     std::vector<std::string> pointer() const {
         std::vector<std::string> out;
         for (const CGEvent& e : recorder->posts()) {
             if (e.type() == CGEventType::tabletProximity) continue;
+            if (e.type() == CGEventType::scrollWheel) {
+                out.push_back("scroll ");
+                out.back().append(std::to_string(e.creation().wheels[0]));
+                continue;
+            }
             if (e.integerFieldIfSet(CGEventField::mouseEventSubtype) ==
                 platform::kCGEventMouseSubtypeTabletProximity)
                 continue;  // the marker after a proximity enter

@@ -402,9 +402,9 @@ TEST_F(PipelineTest, AFingerLiftHoverExitOrCancelAfterPencilInputIsDroppedWithou
     executor.advance(window);
     EXPECT_EQ(pointer(), (Strings{"down 600,400", "drag 300,400"}));
 
-    // Any other finger sample takes over: the pencil stroke ends.
+    // Any other finger sample takes over: the pencil stroke ends, then the finger hovers in.
     handle(at(EventType::hoverEnter, finger, 0.5f, 0.5f, ms++), TransportKind::usb);
-    EXPECT_EQ(pointer().back(), "up 300,400");
+    EXPECT_EQ(pointer(), (Strings{"down 600,400", "drag 300,400", "up 300,400", "move 300,400"}));
     onPipeline([](InputPipeline& p) { EXPECT_EQ(p.lastInputWasFinger, true); });
 }
 

@@ -68,7 +68,7 @@ class LiveUSBTransportTest : public ::testing::Test {
             hub->start();
             transport = USBTransport::make({[hub = hub] { return USBDeviceHub::over(hub); }, center,
                                             std::make_shared<platform::UserDefaults>(),
-                                            USBChannelFactory::live(hub)});
+                                            USBChannelFactory::live(hub), daemon.opener()});
             transport->onState = [this](const ConnectionState& state) {
                 states.push_back(state.diagnosticDescription());
             };

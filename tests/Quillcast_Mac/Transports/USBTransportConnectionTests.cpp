@@ -350,7 +350,8 @@ class MemoryTunnelChannels final : public USBChannelFactory {
 
 TEST_F(USBTransportConnection, TheFarewellFramesMatchTheWireFormatByteForByte) {
     auto tunnels = std::make_shared<MemoryTunnelChannels>();
-    transport = USBTransport::make({[hub = hub] { return hub; }, center, defaults, tunnels});
+    transport = USBTransport::make(
+        {[hub = hub] { return hub; }, center, defaults, tunnels, [mux = mux] { return mux->open(); }});
     start();
     ASSERT_NE(transport->channel, nullptr);
     transport->receivedHello = true;

@@ -346,6 +346,47 @@ TEST_F(USBTransportFrames, ACallbackMayReleaseTheTransportAtEveryStepOfAGoodHell
     }
 }
 
+TEST_F(USBTransportFrames, ATrustCallbackMayStopOrReleaseTheTransport) {
+    const USBTrust::Device offer(BluetoothEndpoint::production, Bytes(16, 1), Bytes(32, 2), Bytes(16, 3),
+                                 "iPad13,4", 0, false);
+    const USBTrust::Host host(Bytes(16, 4), Bytes(32, 5), platform::SecureBytes(Bytes(32, 6)), offer.nonce,
+                              "Mac", "mac");
+    for (const std::string step : {"answer", "commit"}) {
+        for (const bool release : {false, true}) {
+            SCOPED_TRACE(step + (release ? " releasing" : " stopping"));
+            makeTransport();
+            channels->outcome = Outcome::answer;
+            auto ch = helloDone();
+            std::weak_ptr<USBTransport> weak = transport;
+            const auto stop = [this, release] {
+                transport->stop();
+                if (release) transport.reset();
+            };
+            transport->makeTrust = [&](const USBTrust::Device&) -> std::optional<USBTrust::Host> {
+                if (step == "answer") stop();
+                return host;
+            };
+            transport->commitTrust = [&](const USBTrust::Device&, const USBTrust::Host&) {
+                stop();
+                return true;
+            };
+            ch->deliver(usbTrustType, platform::encodeJSON(offer));
+            executor.runUntilIdle();
+            if (step == "commit") {
+                ch->deliver(usbTrustType, platform::encodeJSON(offer.markedCommitted()));
+                executor.runUntilIdle();
+            }
+            EXPECT_EQ(weak.expired(), release);
+            if (auto left = weak.lock()) {
+                EXPECT_FALSE(left->pendingTrust.has_value());
+                EXPECT_FALSE(left->deviceKey.has_value());
+                EXPECT_FALSE(left->revocationPayload.has_value());
+            }
+            EXPECT_EQ(ch->sent.size(), step == "answer" ? 0u : 1u);  // only the answer, before the commit
+        }
+    }
+}
+
 // --- The input road -------------------------------------------------------------------------------
 
 class USBTransportInputRoad : public USBTransportFrames {

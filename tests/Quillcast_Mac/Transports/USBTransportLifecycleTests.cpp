@@ -71,7 +71,9 @@ TEST_F(USBTransportLifecycle, AnEmptyTableIsReadAtThePollsFiveInstantsAndNoSixth
     transport->start();
     executor.advance(30);
 
-    EXPECT_EQ(logged({"state", "wired"}), (Strings{"wired enumerating", "state discovering"}));
+    // The device-list query gets no answer: its limit reports the empty cable.
+    EXPECT_EQ(logged({"state", "wired"}),
+              (Strings{"wired enumerating", "state discovering", "wired unattached"}));
     // The read at start, then the poll's five.
     EXPECT_EQ(readsSince(started), (std::vector<double>{0, 0.25, 1.75, 3.25, 4.75, 6.25}));
     EXPECT_EQ(transport->attachedDeviceRecoveryTimer, nullptr);

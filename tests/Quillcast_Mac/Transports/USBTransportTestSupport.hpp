@@ -20,6 +20,7 @@
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
+#include "platform/Network/MemoryStreamConnection.hpp"
 #include "tests/Quillcast_Mac/Transports/FakeUSBChannel.hpp"
 
 namespace quillcast::testing {
@@ -90,6 +91,48 @@ class FakeUSBDeviceHub final : public USBDeviceHub {
     std::shared_ptr<platform::NotificationCenter> center_;
 };
 
+// The usbmux daemon's side of the transport's device-list queries, in memory: each query gets one end of
+// a fresh pair, and the daemon's end is kept (started on the main queue) for the test to read the
+// request from and answer on. Silent until answered; with `refusal` set each query's socket refuses.
+class FakeMuxQueries {
+  public:
+    std::optional<platform::NWError> refusal;
+    std::vector<std::shared_ptr<platform::MemoryStreamConnection>> daemonEnds;
+
+    // What each query sent, as the daemon's end read it.
+    std::vector<std::shared_ptr<Bytes>> received;
+
+    std::shared_ptr<platform::UnixStreamConnection> open() {
+        if (refusal) return platform::MemoryStreamConnection::refusing(*refusal);
+        auto [client, daemon] = platform::MemoryStreamConnection::makePair();
+        daemon->start(platform::DispatchQueue::main());
+        daemonEnds.push_back(daemon);
+        received.push_back(std::make_shared<Bytes>());
+        read(daemon, received.back());
+        return client;
+    }
+    Bytes request() const { return received.empty() ? Bytes{} : *received.back(); }
+    // Sends `reply` to the latest query in pieces of at most `piece` bytes.
+    void answer(ByteView reply, std::size_t piece = SIZE_MAX) {
+        auto end = daemonEnds.back();
+        for (std::size_t at = 0; at < reply.size(); at += piece) {
+            auto part = reply.subspan(at, std::min(piece, reply.size() - at));
+            end->send(Bytes(part.begin(), part.end()), platform::NWSendCompletion::idempotent());
+        }
+    }
+
+  private:
+    static void read(const std::shared_ptr<platform::MemoryStreamConnection>& end,
+                     std::shared_ptr<Bytes> into) {
+        std::weak_ptr<platform::MemoryStreamConnection> weak = end;
+        end->receive(1, 4096,
+                     [weak, into](Bytes content, bool done, const std::optional<platform::NWError>& error) {
+                         into->insert(into->end(), content.begin(), content.end());
+                         if (auto again = weak.lock(); again && !done && !error) read(again, into);
+                     });
+    }
+};
+
 inline std::string describe(const USBWirelessHold& hold) {
     if (hold.kind() == USBWirelessHold::Kind::inactive) return "hold inactive";
     if (!hold.key()) return "hold paused";
@@ -108,7 +151,8 @@ class USBTransportTest : public ::testing::Test {
     // A fresh transport over the same hub, store and log (the app started again).
     void makeTransport() {
         channels = std::make_shared<FakeUSBChannelFactory>(log);
-        transport = USBTransport::make({[hub = hub] { return hub; }, center, defaults, channels});
+        transport = USBTransport::make(
+            {[hub = hub] { return hub; }, center, defaults, channels, [mux = mux] { return mux->open(); }});
         transport->onState = [this](const ConnectionState& state) {
             log.push_back("state " + state.diagnosticDescription());
         };
@@ -195,6 +239,7 @@ class USBTransportTest : public ::testing::Test {
     std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
     std::shared_ptr<platform::UserDefaults> defaults = std::make_shared<platform::UserDefaults>();
     std::shared_ptr<FakeUSBDeviceHub> hub = std::make_shared<FakeUSBDeviceHub>(center);
+    std::shared_ptr<FakeMuxQueries> mux = std::make_shared<FakeMuxQueries>();
     std::vector<std::string> log;
     std::vector<USBWiredAttachment> wiredReports;
     std::vector<USBWirelessHold> holds;
