@@ -10,7 +10,6 @@
 #include <deque>
 #include <optional>
 
-#include "platform/CoreBluetooth/CBError.hpp"
 #include "platform/Dispatch/DispatchTime.hpp"
 #include "platform/Foundation/Bytes.hpp"
 
@@ -24,7 +23,7 @@ struct BluetoothControlWriteQueue {
     };
 
     // What a settled write completion means for the link.
-    enum class Completion { failed, revocationExpired, revocationDelivered, delivered };
+    enum class Completion : std::uint8_t { failed, revocationExpired, revocationDelivered, delivered };
 
     std::deque<Write> writes;
     std::optional<platform::DispatchTime> revocationDeadline;
@@ -42,10 +41,10 @@ struct BluetoothControlWriteQueue {
         return canSendWithoutResponse && !writeInFlight && writes.empty() && !revocationDeadline;
     }
 
-    // Settles the completed head write. A failed write and one past the revocation deadline leave the
-    // queue as it is.
-    Completion pop(const std::optional<platform::CBError>& error, platform::DispatchTime now) {
-        if (error) return Completion::failed;
+    // Settles the completed head write (the GATT write completion). A write that failed with an error
+    // and one past the revocation deadline leave the queue as it is.
+    Completion pop(bool failedWithError, platform::DispatchTime now) {
+        if (failedWithError) return Completion::failed;
         if (revocationDeadline && now >= *revocationDeadline) return Completion::revocationExpired;
         if (writes.empty()) return Completion::delivered;
         const bool revocation = writes.front().isRevocation;
@@ -62,22 +61,6 @@ struct BluetoothControlWriteQueue {
         writes.clear();
         revocationDeadline.reset();
         return hadDeadline;
-    }
-
-    // --- Settling a completed write (the GATT write completion) ---
-    enum class Completion : std::uint8_t { failed, revocationExpired, revocationDelivered, delivered };
-    // Settles the head write: failed with an error and expired past the revocation deadline (the queue
-    // unchanged both times), else the head goes. Nothing is queued behind a revocation, so while the
-    // deadline is set the last write is the revocation.
-    Completion pop(bool failedWithError, platform::DispatchTime now) {
-        if (failedWithError) return Completion::failed;
-        if (revocationDeadline && now >= *revocationDeadline) return Completion::revocationExpired;
-        if (writes.empty()) return Completion::delivered;
-        const bool wasRevocation = revocationDeadline && writes.size() == 1;
-        writes.pop_front();
-        if (!wasRevocation) return Completion::delivered;
-        revocationDeadline.reset();
-        return Completion::revocationDelivered;
     }
 };
 

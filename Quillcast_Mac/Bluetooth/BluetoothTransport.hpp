@@ -634,11 +634,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
 
     // --- Control channel writes and the pairing handshake (Control, Pairing) ---
     //
-    // The GATT value routing calls the entry points marked "routing": handleControlWriteCompletion for
-    // every write completion on the control characteristic, controlChannelReady when the peripheral can
-    // send without response again, startPairing each time a characteristic's notifications are
-    // confirmed during subscribing, handlePairingResponse and handlePairingConfirmation with the
-    // payloads of pairingResponse and pairingAck frames in authenticating.
+    // The GATT routing calls startPairing, handlePairingResponse, handlePairingConfirmation,
+    // sendControlFrame and flushActiveArea (declared with the GATT seams below).
 
     // The write readiness deadline of a flow-controlled link.
     static constexpr double writeReadinessTimeout = 1.5;
@@ -648,37 +645,18 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // Only production speaks Hello version 3: its control messages may go without response and its
     // writes wait for the peripheral's readiness.
     bool isFlowControlledLink() const;
-    // Starts the write of the queue head when the link allows it (after every append, every delivered
-    // write and the readiness signal).
-    void sendControlFrame();
     // Appends a plain frame of the plan's endpoint when the queue takes an ordinary write, then starts
     // it; a refused frame is dropped (the handshake deadline ends the attempt).
     void sendPlainControlFrame(FrameType type, ByteView payload);
     void armWriteReadinessTimer();
     void writeReadinessExpired(std::uint64_t generation);
-    // Hands the staged overlay to the write path when the channel is idle.
-    void flushActiveArea();
-    // Routing: a completion of the write in flight on the control characteristic. Settles the head
-    // and acts on the outcome (next write, unsubscribe, the forget's end, or the failure).
-    void handleControlWriteCompletion(const std::optional<platform::CBError>& error);
-    // Routing: peripheralIsReadyToSendWriteWithoutResponse.
-    void controlChannelReady();
-    // Seams of the forget, the session and the heartbeat, which other steps fill.
-    void scheduleForgetRecovery(const std::optional<platform::CBError>& error);
-    void heartbeatTick(std::uint64_t generation, bool fromTimer);
+    // Seams of the session and the heartbeat, which their own steps fill.
     void startHeartbeat();
     void handleSecureFrame(FrameType type, const Bytes& payload, const InputArrival& arrival);
-
-    // Routing: begins the handshake once both notifications are on.
-    void startPairing();
-    // Routing: the payload of a pairingResponse frame.
-    void handlePairingResponse(ByteView payload);
     // Publishes the code prompt of the current attempt (only for a manual attempt).
     void publishPairingPrompt();
     // The body of confirmPairing's hop.
     void confirmPairingOnIOQueue(const Bytes& attemptID);
-    // Routing: the payload of a pairingAck frame.
-    void handlePairingConfirmation(ByteView payload);
     // The seen entry's name for the session's peripheral, else the peripheral's own name, else "iPad".
     std::string peripheralDisplayName(const platform::CBPeripheral& target) const;
     // The plan still current in authenticating, authenticated or ending: the handshake may write.

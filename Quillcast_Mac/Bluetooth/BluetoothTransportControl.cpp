@@ -118,49 +118,6 @@ void BluetoothTransport::writeReadinessExpired(std::uint64_t generation) {
     fail(Failure::write, "Bluetooth control message failed");
 }
 
-// --- Completions and readiness, as the value routing hands them on -----------------------------------------
-
-void BluetoothTransport::handleControlWriteCompletion(const std::optional<platform::CBError>& error) {
-    if (!writablePhases.contains(endpointSession.phase)) return;
-    if (!writeInFlight || writeGeneration != endpointSession.generation) return;
-    const std::uint64_t generation = writeGeneration;
-    writeInFlight = false;
-    writeGeneration = 0;
-    switch (writeQueue.pop(error, dispatchNow())) {
-        case BluetoothControlWriteQueue::Completion::revocationExpired:
-            unsubscribe();
-            return;
-        case BluetoothControlWriteQueue::Completion::revocationDelivered:
-            finishForget(true);
-            unsubscribe();
-            return;
-        case BluetoothControlWriteQueue::Completion::delivered:
-            sendControlFrame();
-            flushActiveArea();
-            if (isFlowControlledLink()) sendPendingEventAck();
-            heartbeatTick(generation, false);
-            return;
-        case BluetoothControlWriteQueue::Completion::failed:
-            break;
-    }
-    if (endpointSession.phase == Phase::authenticating &&
-        error->isATT(platform::CBATTErrorCode::insufficientResources)) {
-        // The iPad has no room for another link now: back off without blaming the link.
-        recordFailure(Failure::peerBusy, std::nullopt, generation);
-        disconnect(ConnectionState::disconnected(), false);
-        return;
-    }
-    scheduleForgetRecovery(error);
-    fail(Failure::write, "Bluetooth control message failed", error);
-}
-
-void BluetoothTransport::controlChannelReady() {
-    if (!writablePhases.contains(endpointSession.phase) || unsubscribeTimer) return;
-    sendControlFrame();
-    sendPendingEventAck();
-    heartbeatTick(endpointSession.generation, false);
-}
-
 // --- The active area ---------------------------------------------------------------------------------------
 
 void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {
@@ -205,16 +162,8 @@ void BluetoothTransport::flushActiveArea() {
     sendSecureControl(FrameType::activeArea, payload, false);  // a refused overlay is gone
 }
 
-// --- Seams of the forget, the session frames and the heartbeat ---------------------------------------------
+// --- Seams of the session frames and the heartbeat ---------------------------------------------
 
-// Here: a failed write starts no forget recovery.
-void BluetoothTransport::scheduleForgetRecovery(const std::optional<platform::CBError>& error) {
-    (void)error;
-}
-// Here: no heartbeat probe is sent.
-void BluetoothTransport::heartbeatTick(std::uint64_t generation, bool fromTimer) {
-    (void)generation, (void)fromTimer;
-}
 void BluetoothTransport::startHeartbeat() {}
 // Here: a replayed secure frame is dropped.
 void BluetoothTransport::handleSecureFrame(FrameType type, const Bytes& payload,

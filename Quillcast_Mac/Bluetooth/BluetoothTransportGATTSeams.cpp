@@ -1,8 +1,7 @@
-// The steps the GATT callbacks hand over to: the handshake, the secure session and its input, the
-// control channel, the heartbeat, the forget recovery and the pairing requirement are placeholders
-// here (each records its name in seamCalls and does nothing), for their own files to replace. The
-// slow-link reroll, the manual service wait's failure handling and the manual-ended publication are
-// complete. Everything runs on the I/O queue.
+// The steps the GATT callbacks hand over to: the secure session and its input, the heartbeat, the
+// forget recovery and the pairing requirement are placeholders here (each records its name in seamCalls and
+// does nothing), for their own files to replace. The slow-link reroll, the manual service wait's failure
+// handling and the manual-ended publication are complete. Everything runs on the I/O queue.
 #include <string>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
@@ -11,26 +10,11 @@ namespace quillcast {
 
 // --- Placeholders ----------------------------------------------------------------------------------------
 
-void BluetoothTransport::startPairing() {
-    seamCalls.emplace_back("startPairing");
-}
-void BluetoothTransport::handlePairingResponse(ByteView) {
-    seamCalls.emplace_back("handlePairingResponse");
-}
-void BluetoothTransport::handlePairingConfirmation(ByteView) {
-    seamCalls.emplace_back("handlePairingConfirmation");
-}
 void BluetoothTransport::receiveSecureFrame(ByteView, const InputArrival&) {
     seamCalls.emplace_back("receiveSecureFrame");
 }
 void BluetoothTransport::handleAuthenticatedInput(ByteView, const InputArrival&) {
     seamCalls.emplace_back("handleAuthenticatedInput");
-}
-void BluetoothTransport::sendControlFrame() {
-    seamCalls.emplace_back("sendControlFrame");
-}
-void BluetoothTransport::flushActiveArea() {
-    seamCalls.emplace_back("flushActiveArea");
 }
 void BluetoothTransport::heartbeatTick(std::optional<std::uint64_t>, bool) {
     seamCalls.emplace_back("heartbeatTick");

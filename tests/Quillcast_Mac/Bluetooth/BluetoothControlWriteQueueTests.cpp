@@ -40,21 +40,20 @@ TEST(BluetoothControlWriteQueueTest, SettlingACompletion) {
     const Bytes frame{7};
     // A failed write keeps its head, even the revocation; a late one expires even without an error.
     BluetoothControlWriteQueue queue{{{frame, true}}, deadline};
-    EXPECT_EQ(queue.pop(platform::CBError::att(platform::CBATTErrorCode::unlikelyError), {1}),
-              Completion::failed);
+    EXPECT_EQ(queue.pop(true, {1}), Completion::failed);
     EXPECT_EQ(queue.writes.size(), 1u);
-    EXPECT_EQ(queue.pop(std::nullopt, deadline), Completion::revocationExpired);
+    EXPECT_EQ(queue.pop(false, deadline), Completion::revocationExpired);
     EXPECT_EQ(queue.writes.size(), 1u);
-    EXPECT_EQ(queue.pop(std::nullopt, {1}), Completion::revocationDelivered);
+    EXPECT_EQ(queue.pop(false, {1}), Completion::revocationDelivered);
     EXPECT_TRUE(queue.writes.empty());
     EXPECT_FALSE(queue.revocationDeadline);
 
     BluetoothControlWriteQueue ordinary{{{frame, false}, {Bytes{8}, false}}, std::nullopt};
-    EXPECT_EQ(ordinary.pop(std::nullopt, {1}), Completion::delivered);
+    EXPECT_EQ(ordinary.pop(false, {1}), Completion::delivered);
     ASSERT_EQ(ordinary.writes.size(), 1u);
     EXPECT_EQ(ordinary.writes.front().frame, Bytes{8});
     ordinary.writes.clear();
-    EXPECT_EQ(ordinary.pop(std::nullopt, {1}), Completion::delivered) << "an empty queue";
+    EXPECT_EQ(ordinary.pop(false, {1}), Completion::delivered) << "an empty queue";
 }
 
 TEST(BluetoothControlWriteQueueTest, ResetSaysWhetherARevocationWasDraining) {

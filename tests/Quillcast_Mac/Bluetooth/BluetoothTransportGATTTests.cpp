@@ -29,11 +29,11 @@ struct BluetoothGATTTest : testing::BluetoothLinkFixture {
                                std::nullopt, std::nullopt, retries);
         });
     }
-    // Connected, discovered and subscribed; then put into `phase` as the handshake would.
+    // Connected, discovered and subscribed, the pairing request sent; then put into `phase`.
     void subscribedLink(Phase phase, const BluetoothDiscoveryKey& key = ipadKey) {
         connectIPad(0, key);
         executor.advance(0.3);
-        ASSERT_EQ(transport->endpointSession.phase, Phase::subscribing);
+        ASSERT_EQ(transport->endpointSession.phase, Phase::authenticating);
         transport->endpointSession.phase = phase;
         transport->seamCalls.clear();
         states.clear();
@@ -65,11 +65,12 @@ TEST_F(BluetoothGATTTest, AConnectedIPadIsWalkedUpToThePairingHandshake) {
     startTransport();
     connectIPad();
     executor.advance(0.3);
-    EXPECT_EQ(transport->endpointSession.phase, Phase::subscribing);
+    EXPECT_EQ(transport->endpointSession.phase, Phase::authenticating) << "the pairing request went out";
     EXPECT_TRUE(transport->eventNotificationsReady);
     EXPECT_TRUE(transport->controlNotificationsReady);
     EXPECT_TRUE(ipad.isSubscribed(BluetoothEndpoint::production));
-    EXPECT_EQ(seamCalled("startPairing"), 2u) << "once per confirmed characteristic";
+    ASSERT_EQ(ipad.controlWrites().size(), 1u);
+    EXPECT_EQ(ipad.controlWrites()[0].value.at(0), rawValue(FrameType::pairingRequest));
     for (const char* stage : {"stage=link", "stage=service", "stage=characteristics"})
         EXPECT_EQ(logged(std::string("ble_discovery attempt=") +
                          std::to_string(transport->endpointSession.generation) + " " + stage),
@@ -304,9 +305,9 @@ TEST_F(BluetoothGATTTest, ControlFramesAreRoutedByTypeAndPhase) {
         std::optional<std::string> failed;  // the link's failure text, if any
     };
     const Case cases[] = {
-        {FrameType::pairingResponse, Phase::authenticating, "handlePairingResponse", std::nullopt},
+        {FrameType::pairingResponse, Phase::authenticating, nullptr, "Invalid Bluetooth pairing response"},
         {FrameType::pairingResponse, Phase::authenticated, nullptr, std::nullopt},
-        {FrameType::pairingAck, Phase::authenticating, "handlePairingConfirmation", std::nullopt},
+        {FrameType::pairingAck, Phase::authenticating, nullptr, "Bluetooth pairing confirmation failed"},
         {FrameType::pairingAck, Phase::authenticated, nullptr, std::nullopt},
         {FrameType::revoke, Phase::authenticated, nullptr, "Pairing was cancelled on the iPad"},
         {FrameType::ping, Phase::authenticated, nullptr, "Unexpected Bluetooth control frame"},
@@ -411,7 +412,7 @@ struct BluetoothGATTWriteTest : BluetoothGATTTest {
         onIO([&] {
             transport->writeInFlight = inFlight;
             transport->writeGeneration = generation.value_or(transport->endpointSession.generation);
-            transport->writeQueue.writes.push_back({1, 2, 3});
+            transport->writeQueue.writes.push_back({Bytes{1, 2, 3}, false});
             transport->peripheral->writeValue({1, 2, 3}, transport->controlCharacteristic,
                                               platform::CBCharacteristicWriteType::withResponse);
         });
@@ -429,8 +430,8 @@ TEST_F(BluetoothGATTWriteTest, ADeliveredWriteMovesTheControlChannelOn) {
     writeInFlight();
     EXPECT_FALSE(transport->writeInFlight);
     EXPECT_TRUE(transport->writeQueue.writes.empty());
-    EXPECT_EQ(transport->seamCalls,
-              (std::vector<std::string>{"sendControlFrame", "flushActiveArea", "heartbeatTick"}));
+    EXPECT_EQ(transport->seamCalls, (std::vector<std::string>{"heartbeatTick"}))
+        << "after the next write (none queued) and the active area (none staged)";
 }
 
 TEST_F(BluetoothGATTWriteTest, StaleOrUnexpectedCompletionsAreIgnored) {
@@ -458,6 +459,8 @@ TEST_F(BluetoothGATTWriteTest, InsufficientResourcesWhileAuthenticatingIsABusyPe
     transport.reset();
 
     states.clear();
+    ipad.device().setWriteReply(BluetoothPeer::controlUUID(BluetoothEndpoint::production),
+                                SimulatedDevice::Reply::ok);  // the pairing request goes through
     startTransport();
     subscribedLink(Phase::authenticated);
     failWrites(0x11);
@@ -470,7 +473,7 @@ TEST_F(BluetoothGATTWriteTest, ReadyToSendFeedsTheControlChannel) {
     startTransport();
     subscribedLink(Phase::authenticated);
     onIO([&] { transport->peripheralIsReadyToSendWriteWithoutResponse(transport->peripheral); });
-    EXPECT_EQ(transport->seamCalls, (std::vector<std::string>{"sendControlFrame", "heartbeatTick"}))
+    EXPECT_EQ(transport->seamCalls, (std::vector<std::string>{"heartbeatTick"}))
         << "the event acknowledgement is the session's (sendPendingEventAck)";
 }
 

@@ -1,7 +1,5 @@
 // The pairing and resume handshake and the control channel, driven against the simulated iPad's
-// handshake side. The GATT steps before it are driven here, and a small router stands in for the
-// transport's value routing: it hands control-characteristic values, write completions and the
-// readiness signal to the entry points the routing calls.
+// handshake side through the transport's own GATT ladder and value routing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,48 +21,28 @@ using Misbehaviour = BluetoothPeerHandshake::Misbehaviour;
 using platform::CBCharacteristicWriteType;
 using testing::trustKey;
 
-class Router final : public platform::CBPeripheralDelegate {
-  public:
-    explicit Router(BluetoothTransport& transport) : t_(transport) {}
-    void peripheralDidUpdateValue(const std::shared_ptr<platform::CBPeripheral>&,
-                                  const std::shared_ptr<platform::CBCharacteristic>& characteristic,
-                                  const std::optional<platform::CBError>&) override {
-        if (characteristic != t_.controlCharacteristic || !characteristic->value() || !t_.connectionPlan)
-            return;
-        auto frame =
-            BluetoothEndpointWire::decode(*characteristic->value(), t_.connectionPlan->discoveryKey.endpoint);
-        if (!frame || t_.endpointSession.phase != Phase::authenticating) return;
-        if (frame->type == FrameType::pairingResponse) t_.handlePairingResponse(frame->payload);
-        if (frame->type == FrameType::pairingAck) t_.handlePairingConfirmation(frame->payload);
-    }
-    void peripheralDidWriteValue(const std::shared_ptr<platform::CBPeripheral>&,
-                                 const std::shared_ptr<platform::CBCharacteristic>& characteristic,
-                                 const std::optional<platform::CBError>& error) override {
-        if (characteristic == t_.controlCharacteristic) t_.handleControlWriteCompletion(error);
-    }
-    void peripheralIsReadyToSendWriteWithoutResponse(
-        const std::shared_ptr<platform::CBPeripheral>&) override {
-        t_.controlChannelReady();
-    }
-
-  private:
-    BluetoothTransport& t_;
-};
-
 struct BluetoothPairingTest : testing::BluetoothLinkFixture {
     static inline const Bytes newPeerID = Bytes(16, 2);
     BluetoothPeerHandshake::Options options() const { return {}; }
     std::unique_ptr<BluetoothPeerHandshake> handshake;
-    std::shared_ptr<Router> router;
 
-    // A link to the iPad in `mode` (resume: the paired peer) subscribed on both characteristics, with
-    // the handshake not yet started.
+    // A link to the iPad in `mode` (resume: the paired peer) walked up the GATT ladder; the request
+    // goes out once both notifications are on. With `hold` the event characteristic's confirmation
+    // never comes, so the handshake waits for notificationsOn.
     void subscribed(DirectPairingMode mode, bool manual, BluetoothPeerHandshake::Options peerOptions,
-                    std::optional<BluetoothTrustKey> replacing = std::nullopt) {
+                    std::optional<BluetoothTrustKey> replacing = std::nullopt, bool hold = false) {
         handshake.reset();  // its destructor clears the peer's hook
         handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, std::move(peerOptions));
+        ipad.device().setNotifyReply(
+            BluetoothPeer::eventUUID(BluetoothEndpoint::production),
+            hold ? platform::SimulatedDevice::NotifyReply::none : platform::SimulatedDevice::NotifyReply::ok);
         linkUp(mode, mode == DirectPairingMode::resume ? std::optional(pairedPeer()) : std::nullopt,
                replacing, manual ? std::optional<ManualAttempt>(attempt) : std::nullopt);
+    }
+    void held(DirectPairingMode mode, bool manual, BluetoothPeerHandshake::Options peerOptions) {
+        subscribed(mode, manual, std::move(peerOptions), std::nullopt, true);
+        ASSERT_TRUE(transport->peripheral);
+        ASSERT_EQ(transport->endpointSession.phase, Phase::subscribing);
     }
 
     void linkUp(DirectPairingMode mode, const std::optional<BluetoothTrustedPeer>& trusted,
@@ -75,32 +53,7 @@ struct BluetoothPairingTest : testing::BluetoothLinkFixture {
             transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, mode, trusted, replacing,
                                manual, 0);
         });
-        executor.advance(0.1);
-        auto link = transport->peripheral;
-        ASSERT_TRUE(link);
-        if (!router) router = std::make_shared<Router>(*transport);
-        link->setDelegate(router);
-        onIO([&] { link->discoverServices(std::nullopt); });
-        executor.advance(0.1);
-        ASSERT_TRUE(link->services());
-        for (const auto& each : *link->services())
-            if (each->uuid() == BluetoothPeer::serviceUUID(BluetoothEndpoint::production))
-                transport->selectedService = each;
-        ASSERT_TRUE(transport->selectedService);
-        onIO([&] { link->discoverCharacteristics(std::nullopt, transport->selectedService); });
-        executor.advance(0.1);
-        onIO([&] {
-            for (const auto& characteristic : *transport->selectedService->characteristics()) {
-                if (characteristic->uuid() == BluetoothPeer::eventUUID(BluetoothEndpoint::production))
-                    transport->eventCharacteristic = characteristic;
-                if (characteristic->uuid() == BluetoothPeer::controlUUID(BluetoothEndpoint::production))
-                    transport->controlCharacteristic = characteristic;
-                link->setNotifyValue(true, characteristic);
-            }
-            transport->endpointSession.phase = Phase::subscribing;
-        });
-        executor.advance(0.1);
-        ASSERT_TRUE(ipad.isSubscribed(BluetoothEndpoint::production));
+        executor.advance(0.3);
     }
 
     // Both notifications confirmed: the request goes out.
@@ -148,14 +101,11 @@ struct BluetoothPairingTest : testing::BluetoothLinkFixture {
 
 TEST_F(BluetoothPairingTest, TheRequestGoesOutOnceBothNotificationsAreOn) {
     startTransport();
-    subscribed(DirectPairingMode::pair, true, options());
-    onIO([&] {
-        transport->eventNotificationsReady = true;
-        transport->startPairing();
-    });
+    held(DirectPairingMode::pair, true, options());
+    EXPECT_TRUE(transport->controlNotificationsReady);
+    EXPECT_FALSE(transport->eventNotificationsReady);
     executor.advance(0.5);
-    EXPECT_EQ(handshake->requests(), 0);
-    EXPECT_EQ(transport->endpointSession.phase, Phase::subscribing);
+    EXPECT_EQ(handshake->requests(), 0) << "one notification on sends nothing";
     notificationsOn();
     onIO([&] { transport->startPairing(); });  // a third call: the attempt exists
     executor.advance(0.02);
@@ -170,9 +120,10 @@ TEST_F(BluetoothPairingTest, TheRequestGoesOutOnceBothNotificationsAreOn) {
 
 TEST_F(BluetoothPairingTest, WithoutALocalIDTheConnectDeadlineEndsTheLink) {
     startTransport();
-    subscribed(DirectPairingMode::pair, false, options());
-    onIO([&] { transport->trustStore.reset(); });  // a link whose store went: no local ID to send
+    held(DirectPairingMode::pair, false, options());
+    onIO([&] { transport->trustStore.reset(); });  // no store, so no local ID to send
     notificationsOn();
+    onIO([&] { transport->trustStore = store; });
     EXPECT_EQ(handshake->requests(), 0);
     EXPECT_FALSE(transport->pairingAttempt);
     executor.advance(BluetoothTransport::connectHandshakeTimeout);
@@ -186,7 +137,7 @@ TEST_F(BluetoothPairingTest, AManualResumeProvesTheTakeoverAndConfirmsAtOnceWith
     BluetoothPeerHandshake::Options peer;
     peer.trustSecret = Bytes(32, 1);
     peer.replyDelay = 0.5;
-    subscribed(DirectPairingMode::resume, true, peer);
+    held(DirectPairingMode::resume, true, peer);
     notificationsOn();
     executor.advance(0.5 + 0.05);  // the response arrives
     ASSERT_TRUE(handshake->request());
@@ -210,10 +161,9 @@ TEST_F(BluetoothPairingTest, AResumeUnconfirmedByTheIPadEndsFifteenSecondsAfterI
     startTransport();
     BluetoothPeerHandshake::Options peer;
     peer.trustSecret = Bytes(32, 1);
-    peer.replyDelay = 10.0;  // past the connect's 15 s, which the response re-arms
+    peer.replyDelay = 8.0;  // the response re-arms the deadline: 15 s from now
     subscribed(DirectPairingMode::resume, false, peer);
-    notificationsOn();
-    executor.advance(10.05);
+    executor.advance(8.0);
     ASSERT_TRUE(transport->pairingAttempt && transport->pairingAttempt->secrets);
     handshake.reset();  // no acknowledgement from now on
     executor.advance(BluetoothTransport::resumeConfirmationWindow - 0.5);
@@ -467,7 +417,7 @@ TEST_F(BluetoothPairingTest, AnOverlayStagedWhileAuthenticatingIsNeverSent) {
     startTransport();
     BluetoothPeerHandshake::Options peer;
     peer.trustSecret = Bytes(32, 1);
-    subscribed(DirectPairingMode::resume, false, peer);
+    held(DirectPairingMode::resume, false, peer);
     notificationsOn();
     onIO([&] { transport->stageActiveArea({}); });
     executor.advance(1.0);
@@ -529,7 +479,7 @@ TEST_F(BluetoothPairingTest, AForgetRecoveryEndsInOneSealedRevokeAndSavesNothing
     startTransport();
     BluetoothPeerHandshake::Options peer;
     peer.trustSecret = Bytes(32, 1);
-    subscribed(DirectPairingMode::resume, false, peer);
+    held(DirectPairingMode::resume, false, peer);
     onIO([&] {
         BluetoothTransport::ForgetOperation forget{platform::UUID::random(), {}};
         forget.recoveryPeer = pairedPeer();
