@@ -95,7 +95,8 @@ void AppCoordinator::initialize(Dependencies& d) {
     auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck)
                                         : [] { return platform::CGPreflightPostEventAccess(); };
     cursorAccess_ = CursorAccessMonitor::make(postAccess, clock_, std::move(d.refresh));
-    permissions_ = std::move(d.permissions).withDefaults();  // permissions
+    if (!d.permissions.defaults) d.permissions.defaults = defaults_;  // permissions
+    permissions_ = std::move(d.permissions).withDefaults();
     inputMonitoringCheck_ = d.inputMonitoringCheck ? std::move(d.inputMonitoringCheck)
                                                    : [] { return platform::CGPreflightListenEventAccess(); };
     isPencilActivationCompatibilitySupported = d.osMajorVersion >= pencilActivationMinimumMajorVersion;
