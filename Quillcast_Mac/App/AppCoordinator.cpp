@@ -245,8 +245,9 @@ void AppCoordinator::subscribe() {
                 if (auto self = weak.lock()) self->renewCursorAccessOnActivation(activation);
             };
         };
-        cancellables_ += distributedCenter_->addObserver(std::string(platform::accessibilityAPINotification),
-                                                         nullptr, main, renew(Activation::accessibilityChanged));
+        cancellables_ +=
+            distributedCenter_->addObserver(std::string(platform::accessibilityAPINotification), nullptr,
+                                            main, renew(Activation::accessibilityChanged));
         cancellables_ +=
             center_->addObserver(std::string(platform::NSApplication::didBecomeActiveNotification), nullptr,
                                  main, renew(Activation::applicationBecameActive));

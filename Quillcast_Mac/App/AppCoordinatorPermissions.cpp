@@ -86,10 +86,12 @@ void AppCoordinator::presentRelaunchAlert() {
     const auto keep = shared_from_this();
     platform::NSApplication::shared().activate();
     if (!permissions_.alerts) return;
-    const platform::NSAlert alert{std::string(Permissions::relaunchAlertMessage),
-                                  std::string(Permissions::relaunchAlertText),
-                                  {std::string(Permissions::relaunchButton), std::string(Permissions::laterButton)}};
-    if (permissions_.alerts->runModal(alert) == platform::alertFirstButtonReturn) Permissions::relaunch(permissions_);
+    const platform::NSAlert alert{
+        std::string(Permissions::relaunchAlertMessage),
+        std::string(Permissions::relaunchAlertText),
+        {std::string(Permissions::relaunchButton), std::string(Permissions::laterButton)}};
+    if (permissions_.alerts->runModal(alert) == platform::alertFirstButtonReturn)
+        Permissions::relaunch(permissions_);
 }
 
 void AppCoordinator::renewCursorAccessOnActivation(Activation activation) {

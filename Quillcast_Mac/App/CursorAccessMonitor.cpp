@@ -20,7 +20,8 @@ void notify(const std::function<void(A...)>& callback, A... arguments) {
 }  // namespace
 
 std::shared_ptr<CursorAccessMonitor> CursorAccessMonitor::make(std::function<bool()> check,
-                                                               std::function<double()> clock, Refresh refresh) {
+                                                               std::function<double()> clock,
+                                                               Refresh refresh) {
     return std::make_shared<CursorAccessMonitor>(Private{}, std::move(check), std::move(clock),
                                                  std::move(refresh));
 }
@@ -100,8 +101,8 @@ void CursorAccessMonitor::beginRefresh(double start) {
         if (auto self = weak.lock()) self->expiryFired(gen);
     });
     const double delay = validUntil - start;
-    platform::DispatchQueue::main()->asyncAfter(
-        platform::DispatchTime::now() + (delay > 0 ? delay : 0.0), expiry_);
+    platform::DispatchQueue::main()->asyncAfter(platform::DispatchTime::now() + (delay > 0 ? delay : 0.0),
+                                                expiry_);
     auto refresh = refresh_;
     refresh([weak, gen, start](bool granted) {
         if (auto self = weak.lock()) self->refreshFinished(granted, gen, start);

@@ -25,8 +25,8 @@ class CursorAccessMonitor : public std::enable_shared_from_this<CursorAccessMoni
     static constexpr std::string_view refreshQueueLabel = "com.quillcast.cursor-access";
 
     // An empty refresh is liveRefresh.
-    static std::shared_ptr<CursorAccessMonitor> make(std::function<bool()> check, std::function<double()> clock,
-                                                     Refresh refresh);
+    static std::shared_ptr<CursorAccessMonitor> make(std::function<bool()> check,
+                                                     std::function<double()> clock, Refresh refresh);
 
     // With the grant run out: false while a refresh is pending (firing onExpired once the grant has
     // lapsed), else asks the check; a refusal calls onDenied, a pass grants 11 s from the clock right

@@ -40,7 +40,9 @@ Environment Environment::withDefaults() && {
     if (!terminate) terminate = [] { platform::NSApplication::shared().terminate(); };
     if (!executablePath) executablePath = resolvedExecutablePath;
     if (!processIdentifier) processIdentifier = [] { return static_cast<std::int32_t>(::getpid()); };
-    if (!probeQueue) probeQueue = platform::DispatchQueue::make(std::string(probeQueueLabel), platform::DispatchQoS::utility);
+    if (!probeQueue)
+        probeQueue =
+            platform::DispatchQueue::make(std::string(probeQueueLabel), platform::DispatchQoS::utility);
     return std::move(*this);
 }
 
@@ -65,7 +67,8 @@ void openBluetoothSettings(const Environment& environment) {
 }
 
 std::string accessibilityPaneName(int majorVersion, int minorVersion) {
-    if (majorVersion > 27 || (majorVersion == 27 && minorVersion >= 3)) return "System & App Protection Override";
+    if (majorVersion > 27 || (majorVersion == 27 && minorVersion >= 3))
+        return "System & App Protection Override";
     if (majorVersion == 27) return "Device Control and Data Access";
     return "Accessibility";
 }
@@ -99,10 +102,9 @@ void probeAccessibility(const std::string& executablePath, std::function<void(Pr
         std::shared_ptr<platform::LaunchedProcess> child;
         try {
             if (!launcher) throw platform::ProcessLaunchError("no process launcher");
-            child = launcher->launch(executablePath, {std::string(probeArgument)},
-                                     [answer](platform::ProcessTermination termination) {
-                                         answer(probeFinished(termination));
-                                     });
+            child = launcher->launch(
+                executablePath, {std::string(probeArgument)},
+                [answer](platform::ProcessTermination termination) { answer(probeFinished(termination)); });
         } catch (const platform::ProcessLaunchError&) {
             answer(ProbeAnswer::noAnswer);
             return;

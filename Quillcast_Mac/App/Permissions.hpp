@@ -25,7 +25,8 @@ inline constexpr std::string_view accessibilitySettingsURL =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 inline constexpr std::string_view inputMonitoringSettingsURL =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
-inline constexpr std::string_view bluetoothSettingsURL = "x-apple.systempreferences:com.apple.BluetoothSettings";
+inline constexpr std::string_view bluetoothSettingsURL =
+    "x-apple.systempreferences:com.apple.BluetoothSettings";
 // The one argument of the probe child; it exits at once with 0 when it may post events, else 1.
 inline constexpr std::string_view probeArgument = "--quillcast-accessibility-probe";
 inline constexpr double probeTimeout = 3.0;
@@ -41,13 +42,13 @@ enum class ProbeAnswer : std::uint8_t { granted, denied, noAnswer };
 
 // What the operations reach of the system. Members left empty are filled by withDefaults().
 struct Environment {
-    std::function<bool()> requestPostEventAccess;    // default: CGRequestPostEventAccess
-    std::function<bool()> requestListenEventAccess;  // default: CGRequestListenEventAccess
-    std::shared_ptr<platform::WorkspaceOpener> workspace;    // default: the shared one
-    std::shared_ptr<platform::ProcessLauncher> launcher;     // default: the live launcher
-    std::shared_ptr<platform::AlertPresenter> alerts;        // default: the shared presenter
-    std::shared_ptr<platform::UserDefaults> defaults;        // default: the standard defaults
-    std::function<void()> terminate;                         // default: NSApplication terminate
+    std::function<bool()> requestPostEventAccess;          // default: CGRequestPostEventAccess
+    std::function<bool()> requestListenEventAccess;        // default: CGRequestListenEventAccess
+    std::shared_ptr<platform::WorkspaceOpener> workspace;  // default: the shared one
+    std::shared_ptr<platform::ProcessLauncher> launcher;   // default: the live launcher
+    std::shared_ptr<platform::AlertPresenter> alerts;      // default: the shared presenter
+    std::shared_ptr<platform::UserDefaults> defaults;      // default: the standard defaults
+    std::function<void()> terminate;                       // default: NSApplication terminate
     // This process's executable by its resolved path (/proc/self/exe); nothing when unreadable.
     std::function<std::optional<std::string>()> executablePath;
     std::function<std::int32_t()> processIdentifier;  // default: getpid

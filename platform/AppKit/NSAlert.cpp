@@ -10,7 +10,8 @@ NSModalResponse printAndAnswerLast(const NSAlert& alert) {
     std::string text = "[alert] ";
     text.append(alert.messageText).append(" | ").append(alert.informativeText);
     const std::size_t count = alert.buttons.empty() ? 1 : alert.buttons.size();
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) text.append(" [").append(alert.buttons[i]).append("]");
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        text.append(" [").append(alert.buttons[i]).append("]");
     if (!alert.buttons.empty()) text.append(" -> ").append(alert.buttons.back());
     std::fprintf(stderr, "%s\n", text.c_str());
     return alertFirstButtonReturn + static_cast<NSModalResponse>(count - 1);

@@ -56,7 +56,8 @@ class ProcessLauncher {
 class LiveProcessLauncher final : public ProcessLauncher {
   public:
     static std::shared_ptr<LiveProcessLauncher> shared();
-    std::shared_ptr<LaunchedProcess> launch(const std::string& executable, const std::vector<std::string>& arguments,
+    std::shared_ptr<LaunchedProcess> launch(const std::string& executable,
+                                            const std::vector<std::string>& arguments,
                                             TerminationHandler onTermination) override;
 };
 
@@ -69,7 +70,8 @@ class RecordingProcessLauncher final : public ProcessLauncher {
     };
     class Child;
 
-    std::shared_ptr<LaunchedProcess> launch(const std::string& executable, const std::vector<std::string>& arguments,
+    std::shared_ptr<LaunchedProcess> launch(const std::string& executable,
+                                            const std::vector<std::string>& arguments,
                                             TerminationHandler onTermination) override;
 
     // With a text, every launch throws ProcessLaunchError with it; empty: launches succeed.

@@ -23,13 +23,15 @@ struct PermissionsCoordinator : ::testing::Test {
     std::shared_ptr<FakeTransport> usb = FakeTransport::make(TransportKind::usb);
     std::shared_ptr<testing::FakeBluetoothTransport> bluetooth = testing::FakeBluetoothTransport::make();
     std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
-    std::shared_ptr<platform::NotificationCenter> distributed = std::make_shared<platform::NotificationCenter>();
+    std::shared_ptr<platform::NotificationCenter> distributed =
+        std::make_shared<platform::NotificationCenter>();
     std::shared_ptr<platform::RecordingProcessLauncher> launcher =
         std::make_shared<platform::RecordingProcessLauncher>();
     std::vector<platform::NSModalResponse> alertAnswers;
     std::shared_ptr<platform::AlertPresenter> alerts =
         std::make_shared<platform::AlertPresenter>([this](const platform::NSAlert&) {
-            const auto answer = alertAnswers.empty() ? platform::alertSecondButtonReturn : alertAnswers.front();
+            const auto answer =
+                alertAnswers.empty() ? platform::alertSecondButtonReturn : alertAnswers.front();
             if (!alertAnswers.empty()) alertAnswers.erase(alertAnswers.begin());
             return answer;
         });
@@ -47,7 +49,9 @@ struct PermissionsCoordinator : ::testing::Test {
         d.usb = usb;
         d.bluetooth = bluetooth;
         d.postAccessCheck = [this] { return access; };
-        d.refresh = [this](std::function<void(bool)> completion) { refreshes.push_back(std::move(completion)); };
+        d.refresh = [this](std::function<void(bool)> completion) {
+            refreshes.push_back(std::move(completion));
+        };
         d.clock = [this] { return executor.now(); };
         d.notificationCenter = center;
         d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
@@ -140,7 +144,8 @@ TEST_F(PermissionsCoordinator, LaterShowsTheAlertAgainOnlyAfterTheNeedWentFalseA
     EXPECT_TRUE(coordinator->accessibilityNeedsRestart.get());
     ASSERT_EQ(alerts->shown().size(), 1u);
     EXPECT_EQ(alerts->shown()[0].messageText, "Cursor control access granted");
-    EXPECT_EQ(alerts->shown()[0].informativeText, "Quillcast needs to relaunch before it can control the cursor.");
+    EXPECT_EQ(alerts->shown()[0].informativeText,
+              "Quillcast needs to relaunch before it can control the cursor.");
     EXPECT_EQ(alerts->shown()[0].buttons, (std::vector<std::string>{"Quit & Reopen", "Later"}));
     EXPECT_EQ(launcher->launches().size(), 1u) << "Later relaunches nothing";
 

@@ -388,7 +388,8 @@ TEST_F(RouteFixture, AMonitorThatRefusesInsideRoutingLeavesTheMailboxDisabled) {
     bluetooth->mailbox = std::make_shared<BluetoothMainHandoff>(true);
     auto coordinator = make();
     // The route change drops the grant; with the check now refusing, starting the summary stops input.
-    coordinator->cursorAccess().pending = coordinator->cursorAccess().generation;  // the gate lets the route through
+    coordinator->cursorAccess().pending =
+        coordinator->cursorAccess().generation;  // the gate lets the route through
     coordinator->cursorAccess().onGrantChanged = [&](double expiry) {
         if (expiry != 0) return;
         coordinator->cursorAccess().pending.reset();

@@ -1,10 +1,9 @@
-#include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
@@ -23,7 +22,9 @@ struct MonitorFixture : ::testing::Test {
         [this](std::function<void(bool)> completion) { refreshes.push_back(std::move(completion)); });
 
     MonitorFixture() {
-        monitor->onGrantChanged = [this](double until) { events.push_back("grant " + std::to_string(until - 1000)); };
+        monitor->onGrantChanged = [this](double until) {
+            events.push_back("grant " + std::to_string(until - 1000));
+        };
         monitor->onDenied = [this] { events.push_back("denied"); };
         monitor->onExpired = [this] { events.push_back("expired"); };
         monitor->onRenewed = [this] { events.push_back("renewed"); };

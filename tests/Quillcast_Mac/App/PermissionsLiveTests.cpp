@@ -1,8 +1,7 @@
 // The probe child and the relaunch script run for real, with /bin/sh and posix_spawn.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -81,7 +80,8 @@ TEST(PermissionsLive, ProbeScriptsAnswerByStatusAndAHungOneIsKilledAtThreeSecond
 struct RelaunchScriptLive : ::testing::Test {
     testing::TemporaryDirectory folder;
     std::string marker = folder.path() + "/started.txt";
-    std::string newApp = writeScript(folder.path(), "new app", "echo started >> \"$(dirname \"$0\")/started.txt\"\n");
+    std::string newApp =
+        writeScript(folder.path(), "new app", "echo started >> \"$(dirname \"$0\")/started.txt\"\n");
 
     ProcessTermination runScript(std::int32_t oldPid) {
         const RelaunchCommand command = RelaunchCommand::make(oldPid, newApp);

@@ -1,9 +1,7 @@
-#include "Quillcast_Mac/App/Permissions.hpp"
-
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
+#include "Quillcast_Mac/App/Permissions.hpp"
 #include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
@@ -81,8 +79,8 @@ struct PermissionsFixture : ::testing::Test {
     std::vector<ProbeAnswer> answers;
 
     void probe() {
-        Permissions::probeAccessibility("/usr/lib/quillcast/quillcast",
-                                        [this](ProbeAnswer a) { answers.push_back(a); }, environment);
+        Permissions::probeAccessibility(
+            "/usr/lib/quillcast/quillcast", [this](ProbeAnswer a) { answers.push_back(a); }, environment);
     }
 };
 
@@ -134,7 +132,8 @@ TEST_F(PermissionsFixture, RelaunchStartsTheScriptThenTerminates) {
     const auto expected = RelaunchCommand::make(777, "/usr/lib/quillcast/quillcast");
     EXPECT_EQ(launcher->launches()[0].executable, expected.executableURL);
     EXPECT_EQ(launcher->launches()[0].arguments, expected.arguments);
-    EXPECT_EQ(defaults->boolean(PreferencesKey::initialSetupPresented), false) << "the pencil test is not done";
+    EXPECT_EQ(defaults->boolean(PreferencesKey::initialSetupPresented), false)
+        << "the pencil test is not done";
     EXPECT_EQ(terminations, 0) << "terminated from the main queue";
     executor.runUntilIdle();
     EXPECT_EQ(terminations, 1);
