@@ -94,7 +94,9 @@ void AppCoordinator::initialize(Dependencies& d) {
     clock_ = d.clock ? std::move(d.clock) : [] { return platform::Executor::current().clock().uptime(); };
     auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck)
                                         : [] { return platform::CGPreflightPostEventAccess(); };
-    cursorAccess_ = std::make_unique<CursorAccessMonitor>(postAccess, clock_, std::move(d.refresh));
+    cursorAccess_ = CursorAccessMonitor::make(postAccess, clock_, std::move(d.refresh));
+    if (!d.permissions.defaults) d.permissions.defaults = defaults_;  // permissions
+    permissions_ = std::move(d.permissions).withDefaults();
     inputMonitoringCheck_ = d.inputMonitoringCheck ? std::move(d.inputMonitoringCheck)
                                                    : [] { return platform::CGPreflightListenEventAccess(); };
     isPencilActivationCompatibilitySupported = d.osMajorVersion >= pencilActivationMinimumMajorVersion;
@@ -237,13 +239,18 @@ void AppCoordinator::subscribe() {
     // 3: only with the system services.
     if (startsSystemServices) {
         auto main = platform::DispatchQueue::main();
-        auto renew = [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->sendObjectWillChange();
+        // Permissions: the cursor grant renewed on activation and on an accessibility change.
+        auto renew = [weak](Activation activation) {
+            return [weak, activation](const platform::Notification&) {
+                if (auto self = weak.lock()) self->renewCursorAccessOnActivation(activation);
+            };
         };
-        cancellables_ += distributedCenter_->addObserver(std::string(platform::accessibilityAPINotification),
-                                                         nullptr, main, renew);
-        cancellables_ += center_->addObserver(
-            std::string(platform::NSApplication::didBecomeActiveNotification), nullptr, main, renew);
+        cancellables_ +=
+            distributedCenter_->addObserver(std::string(platform::accessibilityAPINotification), nullptr,
+                                            main, renew(Activation::accessibilityChanged));
+        cancellables_ +=
+            center_->addObserver(std::string(platform::NSApplication::didBecomeActiveNotification), nullptr,
+                                 main, renew(Activation::applicationBecameActive));
         cancellables_ +=
             workspaceCenter_->addObserver(std::string(platform::workspaceDidActivateApplicationNotification),
                                           nullptr, nullptr, [](const platform::Notification&) {});
@@ -346,24 +353,6 @@ void AppCoordinator::installSessionObservers() {
                                               if (!self || self->observerGeneration != generation) return;
                                           });
     }
-}
-
-void AppCoordinator::installAccessibilityObserver() {
-    if (!startsSystemServices || accessibilityObserver_.isActive()) return;
-    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
-    const std::uint64_t generation = accessibilityProbeGeneration;
-    accessibilityObserver_ = distributedCenter_->addObserver(
-        std::string(platform::accessibilityAPINotification), nullptr, platform::DispatchQueue::main(),
-        [weak, generation](const platform::Notification&) {
-            auto self = weak.lock();
-            if (!self || self->accessibilityProbeGeneration != generation) return;
-            self->startSystemServices();
-        });
-}
-
-void AppCoordinator::removeAccessibilityObserver() {
-    ++accessibilityProbeGeneration;
-    accessibilityObserver_.cancel();
 }
 
 void AppCoordinator::handleCursorAccessDenied() {

@@ -26,6 +26,7 @@
 #include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
 #include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
 #include "Quillcast_Mac/App/ManualAttempt.hpp"
+#include "Quillcast_Mac/App/Permissions.hpp"
 #include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/App/USBConnectionDeferral.hpp"
 #include "Quillcast_Mac/App/UpdateChecker.hpp"
@@ -87,7 +88,7 @@ class AppCoordinator final : public platform::ObservableObject,
         std::shared_ptr<Transport> usb;                     // REQUIRED; a USBTransport in the app
         std::shared_ptr<BluetoothTransportPort> bluetooth;  // REQUIRED
         std::function<bool()> postAccessCheck;              // default: CGPreflightPostEventAccess
-        CursorAccessMonitor::Refresh refresh;               // default: the check, at once
+        CursorAccessMonitor::Refresh refresh;               // default: CursorAccessMonitor::liveRefresh
         std::function<double()> clock;                      // default: the executor's uptime
         ClutchKeyState clutchKeyState;                      // default: no key is down
         std::shared_ptr<platform::NotificationCenter> notificationCenter;  // default: the default centre
@@ -109,6 +110,9 @@ class AppCoordinator final : public platform::ObservableObject,
         // Wi-Fi transport has no Bluetooth side (it trusts no iPad); the application gives the live
         // factories over the Bluetooth transport.
         std::optional<WiFiTransport::Environment> wifi;
+        // Permissions: what the requests, links, probe, alerts and relaunch reach; empty members get
+        // the live ones.
+        Permissions::Environment permissions;
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -157,6 +161,11 @@ class AppCoordinator final : public platform::ObservableObject,
         *this, false, [this](const bool&) { pushPipelineSnapshot(); }};
     platform::Published<bool> hasInputMonitoring{*this, false};
     platform::Published<bool> isDrawClutchPressed{*this, false};
+    // Permissions (AppCoordinatorPermissions.cpp): asked for from this application, and granted but
+    // waiting for a relaunch.
+    platform::Published<bool> didRequestAccessibility{*this, false};
+    platform::Published<bool> accessibilityNeedsRestart{*this, false};
+    platform::Published<bool> didRequestInputMonitoring{*this, false};
     platform::Published<bool> didCompletePencilTest{*this, false};
     platform::Published<bool> isPreparingForUpdate{*this, false};
     platform::Published<PencilShortcuts> pencilShortcuts{*this};
@@ -173,7 +182,7 @@ class AppCoordinator final : public platform::ObservableObject,
     bool stoppingInput = false;
     std::uint64_t observerGeneration = 0;
     std::uint64_t drawClutchStatusGeneration = 0;
-    std::uint64_t accessibilityProbeGeneration = 0;
+    std::int64_t accessibilityProbeGeneration = 0;
     int stopInputCount = 0;
 
     const std::shared_ptr<platform::UserDefaults>& defaults() const { return defaults_; }
@@ -353,6 +362,23 @@ class AppCoordinator final : public platform::ObservableObject,
     // The resolver's last application and scenario, and its alternations, forgotten.
     void resetPencilResolverCache();
 
+    // --- Permissions (AppCoordinatorPermissions.cpp). Main thread.
+    static constexpr double accessibilityProbeDelay = 0.2;
+    enum class Activation : std::uint8_t { applicationBecameActive, accessibilityChanged };
+    // While the services wait for cursor access: the accessibility notification retries them and,
+    // after the user asked for access here, probes the new grant 0.2 s later.
+    void installAccessibilityObserver();
+    void removeAccessibilityObserver();
+    void accessibilityDidChange();
+    void probeAccessibilityGrant(std::int64_t generation);
+    void accessibilityProbeFinished(std::int64_t generation, Permissions::ProbeAnswer answer);
+    // "Quit & Reopen" relaunches; "Later" leaves accessibilityNeedsRestart set.
+    void presentRelaunchAlert();
+    // Becoming active reloads the Bluetooth trust and renews the grant; an accessibility change renews
+    // it with the grant dropped first.
+    void renewCursorAccessOnActivation(Activation activation);
+    const Permissions::Environment& permissions() const { return permissions_; }
+
     // --- The menu bar's view (MenuBarCoordinator; AppCoordinatorMenuBar.cpp). Main thread.
     platform::ObservableObject& observable() override { return *this; }
     Reading reading() override;
@@ -392,8 +418,6 @@ class AppCoordinator final : public platform::ObservableObject,
     void wireServices();
     void subscribe();
     void installSessionObservers();
-    void installAccessibilityObserver();
-    void removeAccessibilityObserver();
     void listUSBAttachmentsWithoutStarting();
     void handleCursorAccessDenied();
     void onPipelineQueue(const std::function<void(InputPipeline&)>& block);
@@ -410,7 +434,8 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<InputPipeline> input_;
     // What the Bluetooth transport is attached to: the pipeline's queue and its entry, held weakly.
     std::shared_ptr<platform::DispatchQueue> inputQueue_;
-    std::unique_ptr<CursorAccessMonitor> cursorAccess_;
+    std::shared_ptr<CursorAccessMonitor> cursorAccess_;
+    Permissions::Environment permissions_;
     std::function<double()> clock_;
     std::function<bool()> inputMonitoringCheck_;
     std::shared_ptr<platform::NotificationCenter> center_;

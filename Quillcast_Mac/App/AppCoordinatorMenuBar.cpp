@@ -1,12 +1,11 @@
 // What the menu-bar menu reads of the coordinator and asks of it. The menu reads everything in one go
 // when it is built; the actions run later, on the main thread, and check again what they act on.
 //
-// Some of what the menu shows has no state behind it yet: the Accessibility request and restart flags,
-// the paired and available iPads, the pending connection and the pencil mode read as their resting
-// values (nothing requested, no iPad to offer, absolute), and the actions that need them (pencil mode,
-// settings tab, connect, the Accessibility request, System Settings panes and the relaunch) do
-// nothing. Disconnect works for USB and Bluetooth; a Wi-Fi user disconnect waits for the Wi-Fi
-// transport's own.
+// Some of what the menu shows has no state behind it yet: the paired and available iPads, the pending
+// connection and the pencil mode read as their resting values (no iPad to offer, absolute), and the
+// actions that need them (pencil mode, settings tab, connect) do nothing. The Accessibility request,
+// the System Settings panes and the relaunch are in AppCoordinatorPermissions.cpp. Disconnect works
+// for USB and Bluetooth; a Wi-Fi user disconnect waits for the Wi-Fi transport's own.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
@@ -15,10 +14,7 @@
 namespace quillcast {
 
 std::string AppCoordinator::accessibilitySettingsButtonTitle() {
-    const auto version = platform::OperatingSystemVersion::current();
-    if (version.isAtLeast(27, 3)) return "Open System & App Protection Override\u2026";
-    if (version.isAtLeast(27)) return "Open Device Control and Data Access\u2026";
-    return "Open Accessibility Settings\u2026";
+    return Permissions::accessibilitySettingsButtonTitle(platform::OperatingSystemVersion::current());
 }
 
 std::optional<std::uint64_t> AppCoordinator::activeWirelessSessionGeneration() const {
@@ -38,6 +34,8 @@ MenuBarCoordinator::Reading AppCoordinator::reading() {
     r.hasBluetoothPairingPrompt = bluetoothPairingPrompt.get().has_value();
     r.usbAttachments = usbAttachments.get();
     r.cursorControlGranted = cursorAccess_->hasAccess();
+    r.accessibilityNeedsRestart = accessibilityNeedsRestart.get();
+    r.didRequestAccessibility = didRequestAccessibility.get();
     r.accessibilitySettingsButtonTitle = accessibilitySettingsButtonTitle();
     const auto wired = std::dynamic_pointer_cast<USBTransport>(usb_);
     r.usbTransportIsUSBTransport = wired != nullptr;
@@ -67,11 +65,5 @@ void AppCoordinator::setPencilMappingMode(PencilMappingMode) {}
 void AppCoordinator::setSettingsTab(SettingsTab) {}
 
 void AppCoordinator::connectDevice(const std::optional<BluetoothTrustKey>&, const BluetoothDiscoveryKey&) {}
-
-void AppCoordinator::openAccessibilitySettings() {}
-
-void AppCoordinator::openSettingsPane(std::string_view) {}
-
-void AppCoordinator::relaunch() {}
 
 }  // namespace quillcast

@@ -90,7 +90,7 @@ void AppCoordinator::handleTransportState(TransportKind kind, const ConnectionSt
 void AppCoordinator::routeInput() {
     // A renewal in flight counts as access: its answer arrives through the monitor's callbacks.
     const CursorAccessMonitor& access = *cursorAccess_;
-    if (!(access.refreshPending || access.grantExpiry > access.now() || access.check())) {
+    if (!(access.pending || access.validUntil > access.now() || access.check())) {
         if (activeTransportKind.get()) {
             handleCursorAccessDenied();
             return;
@@ -249,7 +249,7 @@ void AppCoordinator::updateTabletProximity() {
     if (state.get().isConnected() && inactiveReasons.empty() &&
         !displayMapping.get().snapshot.displays().empty()) {
         // A lapsed grant being renewed: keep what is published until the answer comes.
-        if (cursorAccess_->refreshPending && !(cursorAccess_->grantExpiry > cursorAccess_->now())) return;
+        if (cursorAccess_->pending && !(cursorAccess_->validUntil > cursorAccess_->now())) return;
         wanted = true;
     }
     onPipelineQueue([wanted](InputPipeline& p) {

@@ -9,7 +9,7 @@ namespace quillcast {
 
 void AppCoordinator::startWirelessSummary() {
     if (!realtime || !activeTransportKind.get()) return;
-    if (inactiveReasons.empty() && !cursorAccess_->refreshPending && !cursorAccess_->isGranted()) return;
+    if (inactiveReasons.empty() && !cursorAccess_->pending && !cursorAccess_->isGranted()) return;
     auto timer = platform::DispatchSourceTimer::make(platform::DispatchQueue::main());
     const std::weak_ptr<AppCoordinator> weak = weak_from_this();
     const std::weak_ptr<platform::DispatchSourceTimer> weakTimer = timer;

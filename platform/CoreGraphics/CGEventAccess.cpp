@@ -12,4 +12,12 @@ bool CGPreflightListenEventAccess() {
     return SimulatedWindowServer::system()->preflightListenEventAccess();
 }
 
+bool CGRequestPostEventAccess() {
+    return CGPreflightPostEventAccess();
+}
+
+bool CGRequestListenEventAccess() {
+    return CGPreflightListenEventAccess();
+}
+
 }  // namespace quillcast::platform

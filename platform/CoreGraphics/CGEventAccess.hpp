@@ -14,5 +14,9 @@ inline constexpr std::string_view eventAccessEnvironmentKey = "QUILLCAST_EVENT_A
 bool CGPreflightPostEventAccess();
 // CGPreflightListenEventAccess.
 bool CGPreflightListenEventAccess();
+// CGRequestPostEventAccess and CGRequestListenEventAccess: the system asks the user once. Linux has no
+// one to ask; they answer the preflight.
+bool CGRequestPostEventAccess();
+bool CGRequestListenEventAccess();
 
 }  // namespace quillcast::platform

@@ -130,7 +130,7 @@ TEST_F(RouteFixture, USBTakesTheRouteFromWiFiAndSuspendsWhatRanksBelow) {
     EXPECT_EQ(coordinator->pencilResolver.lastApp, std::nullopt);
     EXPECT_EQ(coordinator->pencilResolver.lastScenario, std::nullopt);
     EXPECT_TRUE(coordinator->pencilResolver.second.empty());
-    EXPECT_EQ(coordinator->cursorAccess().grantExpiry, executor.now() + CursorAccessMonitor::grantDuration)
+    EXPECT_EQ(coordinator->cursorAccess().validUntil, executor.now() + CursorAccessMonitor::grantDuration)
         << "the route change dropped the grant; the new summary asked for it again";
 }
 
@@ -388,10 +388,11 @@ TEST_F(RouteFixture, AMonitorThatRefusesInsideRoutingLeavesTheMailboxDisabled) {
     bluetooth->mailbox = std::make_shared<BluetoothMainHandoff>(true);
     auto coordinator = make();
     // The route change drops the grant; with the check now refusing, starting the summary stops input.
-    coordinator->cursorAccess().refreshPending = true;  // the gate lets the route through
+    coordinator->cursorAccess().pending =
+        coordinator->cursorAccess().generation;  // the gate lets the route through
     coordinator->cursorAccess().onGrantChanged = [&](double expiry) {
         if (expiry != 0) return;
-        coordinator->cursorAccess().refreshPending = false;
+        coordinator->cursorAccess().pending.reset();
         access = false;
     };
     bluetooth->fireState(ConnectionState::connected("iPad"));

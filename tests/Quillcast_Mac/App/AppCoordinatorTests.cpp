@@ -236,7 +236,7 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
     EXPECT_EQ(coordinator->activeTransportKind.get(), std::nullopt);
     EXPECT_EQ(coordinator->sessionObserverCount(), 0u);
     EXPECT_EQ(coordinator->observerGeneration, 1u);
-    EXPECT_EQ(coordinator->cursorAccess().grantExpiry, 0);
+    EXPECT_EQ(coordinator->cursorAccess().validUntil, 0);
     EXPECT_EQ(proximities(*poster), (std::vector<std::string>{"enter", "exit"}))
         << "the pencil leaves proximity";
     coordinator->inputQueue()->sync([&] {

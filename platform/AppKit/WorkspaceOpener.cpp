@@ -1,0 +1,27 @@
+#include "platform/AppKit/WorkspaceOpener.hpp"
+
+#include "platform/Log/Logger.hpp"
+
+namespace quillcast::platform {
+
+const std::shared_ptr<WorkspaceOpener>& WorkspaceOpener::shared() {
+    static const auto opener = std::make_shared<WorkspaceOpener>();
+    return opener;
+}
+
+bool WorkspaceOpener::open(const std::string& url) {
+    {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(url);
+    }
+    static const Logger log("com.quillcast.mac", "workspace");
+    log.notice("open_url url=%s", url.c_str());
+    return true;
+}
+
+std::vector<std::string> WorkspaceOpener::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+}  // namespace quillcast::platform
