@@ -24,6 +24,7 @@
 #include "Quillcast_Mac/App/ConnectionIssue.hpp"
 #include "Quillcast_Mac/App/ConnectionState.hpp"
 #include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
+#include "Quillcast_Mac/App/DiagnosticsReport.hpp"
 #include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
 #include "Quillcast_Mac/App/ManualAttempt.hpp"
 #include "Quillcast_Mac/App/Permissions.hpp"
@@ -241,6 +242,11 @@ class AppCoordinator final : public platform::ObservableObject,
     void wirelessSummaryTick();
     void logWirelessSummary(bool final);
     bool hasWirelessSummaryTimer() const { return wirelessSummaryTimer_ != nullptr; }
+
+    // --- The diagnostics report (AppCoordinatorDiagnostics.cpp). Main thread; reads only. The caller
+    // gives the Accessibility pane's name for the running macOS version, localized.
+    DiagnosticsReport::Facts diagnosticsFacts(std::string accessibilityPaneName) const;
+    std::string diagnosticsReport(std::string accessibilityPaneName) const;
 
     // --- Session interruptions (sleep, screen lock, user switch); input waits while any holds.
     enum class SessionInterruption : std::uint8_t { sleep, lock, userSwitch };

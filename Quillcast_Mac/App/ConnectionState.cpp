@@ -15,9 +15,9 @@ std::optional<std::string> ConnectionState::errorMessage() const {
 std::string ConnectionState::diagnosticDescription() const {
     switch (kind_) {
         case Kind::connected:
-            return "connected (" + text_ + ")";
+            return std::string("connected (").append(text_).append(")");
         case Kind::error:
-            return "error (" + text_ + ")";
+            return std::string("error (").append(text_).append(")");
         case Kind::disconnected:
             return "disconnected";
         case Kind::discovering:

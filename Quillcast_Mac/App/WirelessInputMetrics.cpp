@@ -1,7 +1,7 @@
 #include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace quillcast {
 
@@ -33,10 +33,24 @@ void WirelessInputMetrics::Stream::record(const PencilEvent& event, std::optiona
 
 namespace {
 
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+// `label` and then `value` in milliseconds as "%.2f" in the C locale, whatever locale the process runs
+// in (to_chars rounds the exact binary value to nearest, as printf does); "na" for no value.
+void appendMilliseconds(std::string& line, std::string_view label, std::optional<double> value) {
+    line.append(label);
+    if (!value) {
+        line.append("na");
+        return;
+    }
+    char text[400];  // the longest fixed form of a double with two decimals fits
+    const auto result = std::to_chars(text, text + sizeof text, *value, std::chars_format::fixed, 2);
+    line.append(text, result.ptr);
+}
+
+void appendCount(std::string& line, std::string_view label, std::uint64_t value) {
+    line.append(label);
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    line.append(text, result.ptr);
 }
 
 }  // namespace
@@ -59,23 +73,26 @@ std::optional<std::string> WirelessInputMetrics::report(TransportKind route, std
         clearCounters();
         return std::nullopt;
     }
-    const std::string rtt = rttCount != 0 ? twoDecimals(rttTotal / static_cast<double>(rttCount)) : "na";
-    const std::string ipGap = ip.count != 0 ? twoDecimals(ip.maximum) : "na";
-    const std::string ipToRx = ip.count != 0 ? twoDecimals(callbackDelay) : "na";
-    std::string line = "wireless_input route=";
-    line += caseName(route);
-    line += " family=";
-    line += family;
-    line += final ? " reason=disconnect" : " reason=interval";
-    line += " unit=ms ";
-    line += "rtt=" + rtt + " rtt_count=" + std::to_string(rttCount) + " ip_gap=" + ipGap +
-            " ip_gt30=" + std::to_string(ip.over30) + " ip_count=" + std::to_string(ip.count) +
-            " ip_to_rx=" + ipToRx + " ";
-    line += "rx_gap=" + twoDecimals(received.maximum) + " post_gap=" + twoDecimals(posted.maximum) +
-            " gt30_count=" + std::to_string(posted.over30) + " ";
-    line += "rx_gt30_count=" + std::to_string(received.over30) + " rx=" + std::to_string(received.count) +
-            " post=" + std::to_string(posted.count) +
-            " source_breaks=" + std::to_string(received.sourceBreaks);
+    std::string line;
+    line.reserve(320);
+    line.append("wireless_input route=").append(caseName(route));
+    line.append(" family=").append(family);
+    line.append(final ? " reason=disconnect" : " reason=interval").append(" unit=ms ");
+    const auto ifIP = [this](double value) { return ip.count != 0 ? std::optional(value) : std::nullopt; };
+    appendMilliseconds(
+        line, "rtt=", rttCount != 0 ? std::optional(rttTotal / static_cast<double>(rttCount)) : std::nullopt);
+    appendCount(line, " rtt_count=", rttCount);
+    appendMilliseconds(line, " ip_gap=", ifIP(ip.maximum));
+    appendCount(line, " ip_gt30=", ip.over30);
+    appendCount(line, " ip_count=", ip.count);
+    appendMilliseconds(line, " ip_to_rx=", ifIP(callbackDelay));
+    appendMilliseconds(line, " rx_gap=", received.maximum);
+    appendMilliseconds(line, " post_gap=", posted.maximum);
+    appendCount(line, " gt30_count=", posted.over30);
+    appendCount(line, " rx_gt30_count=", received.over30);
+    appendCount(line, " rx=", received.count);
+    appendCount(line, " post=", posted.count);
+    appendCount(line, " source_breaks=", received.sourceBreaks);
     clearCounters();
     return line;
 }

@@ -42,5 +42,15 @@ TEST(WirelessInputMetricsReport, NothingReceivedOrPostedGivesNothingAndStillClea
     EXPECT_EQ(metrics, WirelessInputMetrics{});
 }
 
+TEST(WirelessInputMetricsReport, WithoutRoundTripsOrIPTimesThoseFieldsReadNa) {
+    WirelessInputMetrics metrics;
+    metrics.received.count = 1;
+    metrics.callbackDelay = 3;  // no IP sample counted: not shown
+    EXPECT_EQ(metrics.report(TransportKind::bluetooth, "na", true),
+              "wireless_input route=bluetooth family=na reason=disconnect unit=ms rtt=na rtt_count=0 "
+              "ip_gap=na ip_gt30=0 ip_count=0 ip_to_rx=na rx_gap=0.00 post_gap=0.00 gt30_count=0 "
+              "rx_gt30_count=0 rx=1 post=0 source_breaks=0");
+}
+
 }  // namespace
 }  // namespace quillcast

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
 
@@ -61,6 +63,63 @@ TEST(WirelessInputMetrics, NonMovesAndMissingTimesForgetTheLastSampleAndFlaggedM
     EXPECT_EQ(s.count, 3u);
     EXPECT_EQ(s.last->second, 3.0);
     EXPECT_EQ(s.maximum, 0);
+}
+
+// Whole sequences into one stream: what each leaves in the counters.
+TEST(WirelessInputMetrics, SequencesOfSamples) {
+    struct Step {
+        PencilEvent event;
+        std::optional<double> time;
+    };
+    struct Counters {
+        std::uint64_t count;
+        double maximum;
+        std::uint64_t over30;
+        std::uint64_t breaks;
+    };
+    const auto tipDown = [](std::uint32_t ms) {
+        return PencilEvent(EventType::tipDown, pen, 0, 0, 0, 0, 0, ms);
+    };
+    const std::uint32_t beforeWrap = 0xFFFF'FFF6;  // 10 ms before the iPad's clock wraps
+    const struct Case {
+        const char* name;
+        Counters expected;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a non-move breaks the chain",
+         {3, 10, 0, 0},
+         {{move(pen, 0), 1.0}, {tipDown(5), 1.5}, {move(pen, 10), 2.0}, {move(pen, 20), 2.010}}},
+        {"flagged moves are skipped over",
+         {2, 20, 0, 0},
+         {{move(pen, 0), 1.0},
+          {move(pen | EventFlags::flag16, 8), 1.5},
+          {move(pen | EventFlags::flag32, 9), 1.9},
+          {move(pen, 20), 1.020}}},
+        {"hover to contact and finger to pencil count without a gap",
+         {4, 0, 0, 0},
+         {{move(penHover, 0), 1.0},
+          {move(pen, 10), 1.5},
+          {move(EventFlags{}, 20), 2.0},
+          {move(pen, 30), 2.5}}},
+        {"a small step across the wrap is a gap",
+         {2, 35, 1, 0},
+         {{move(pen, beforeWrap), 1.0}, {move(pen, 10), 1.035}}},
+        {"a jump of over 100 ms across the wrap is a break",
+         {2, 0, 0, 1},
+         {{move(pen, beforeWrap), 1.0}, {move(pen, 101), 1.010}}},
+        {"no time forgets the last sample",
+         {2, 0, 0, 0},
+         {{move(pen, 0), 1.0}, {move(pen, 10), std::nullopt}, {move(pen, 20), 9.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WirelessInputMetrics::Stream s;
+        for (const Step& step : c.steps) s.record(step.event, step.time);
+        EXPECT_EQ(s.count, c.expected.count);
+        EXPECT_NEAR(s.maximum, c.expected.maximum, 1e-6);
+        EXPECT_EQ(s.over30, c.expected.over30);
+        EXPECT_EQ(s.sourceBreaks, c.expected.breaks);
+    }
 }
 
 }  // namespace
