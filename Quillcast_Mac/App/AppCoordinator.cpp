@@ -10,22 +10,19 @@
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/AppKit/NSApplication.hpp"
+#include "platform/AppKit/SimulatedWorkspace.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/Executor.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Foundation/ProcessTable.hpp"
 #include "platform/Precondition.hpp"
 
 namespace quillcast {
 
 namespace {
-
-// Session notifications; what each interruption does builds on these observers.
-constexpr std::array<std::string_view, 4> sessionNotifications{
-    "NSWorkspaceWillSleepNotification", "NSWorkspaceDidWakeNotification",
-    "NSWorkspaceSessionDidResignActiveNotification", "NSWorkspaceSessionDidBecomeActiveNotification"};
 
 template <class F>
 void invokeCopy(const std::function<F>& callback, auto&&... arguments) {
@@ -112,6 +109,12 @@ void AppCoordinator::initialize(Dependencies& d) {
     loginItemService_ = std::move(d.loginItemService);
     displays_ = d.displays ? std::move(d.displays) : platform::SimulatedDisplays::system();
     displaySnapshotProvider = [this] { return liveDisplaySnapshot(); };
+    // Session interruptions and input wiring.
+    workspace_ = d.workspace ? std::move(d.workspace) : platform::SimulatedWorkspace::system();
+    processes_ = d.processes ? std::move(d.processes) : std::make_shared<platform::LiveProcessTable>();
+    pencilResolver.frontmost = [workspace = workspace_, processes = processes_] {
+        return PencilShortcutResolver::defaultFrontmost(*workspace, *processes);
+    };
 
     // B6: the display mapping; B7: the other settings.
     loadDisplayMapping();
@@ -127,6 +130,10 @@ void AppCoordinator::initialize(Dependencies& d) {
 
     wireServices();
     subscribe();
+    // B14: the pencil resolver and the keyboard clutch (input wiring).
+    installPencilResolver();
+    makeKeyboardClutchMonitor(d);
+    updateKeyboardClutchMonitor(drawClutchEnabled.get(), drawClutchKey.get());
     // B15.
     if (startsSystemServices) startSystemServices();
 }
@@ -253,7 +260,9 @@ void AppCoordinator::subscribe() {
                                  main, renew(Activation::applicationBecameActive));
         cancellables_ +=
             workspaceCenter_->addObserver(std::string(platform::workspaceDidActivateApplicationNotification),
-                                          nullptr, nullptr, [](const platform::Notification&) {});
+                                          nullptr, nullptr, [weak](const platform::Notification&) {
+                                              if (auto self = weak.lock()) self->trackFrontmostApplication();
+                                          });
         cancellables_ += workspaceCenter_->addObserver(
             std::string(platform::workspaceScreensDidSleepNotification), nullptr, main, refresh);
         cancellables_ += workspaceCenter_->addObserver(
@@ -262,19 +271,17 @@ void AppCoordinator::subscribe() {
     // 4 to 6: the clutch and activation settings are stored on change.
     cancellables_ += drawClutchEnabled.subscribe(
         [weak](bool value) {
-            if (auto self = weak.lock()) self->persistBool(drawClutchEnabledKey, value);
+            if (auto self = weak.lock()) self->persistDrawClutchEnabled(value);
         },
         platform::CurrentValue::skip);
     cancellables_ += drawClutchKey.subscribe(
         [weak](DrawClutchKey key) {
-            if (auto self = weak.lock())
-                self->defaults_->set(std::string(drawClutchKeyKey),
-                                     platform::PropertyList(std::string(rawValue(key))));
+            if (auto self = weak.lock()) self->persistDrawClutchKey(key);
         },
         platform::CurrentValue::skip);
     cancellables_ += pencilActivationCompatibilityEnabled.subscribe(
         [weak](bool value) {
-            if (auto self = weak.lock()) self->persistBool(pencilActivationKey, value);
+            if (auto self = weak.lock()) self->persistPencilActivationCompatibility(value);
         },
         platform::CurrentValue::skip);
 }
@@ -300,6 +307,7 @@ const std::shared_ptr<UpdateChecker>& AppCoordinator::updateChecker() {
             auto self = weak.lock();
             if (!self || !self->isPreparingForUpdate.get()) return;
             self->isPreparingForUpdate = false;
+            self->updateKeyboardClutchMonitor(self->drawClutchEnabled.get(), self->drawClutchKey.get());
             self->startSystemServices();
         };
         updateChecker_ = std::move(checker);
@@ -341,20 +349,6 @@ void AppCoordinator::listUSBAttachmentsWithoutStarting() {
     wired->refreshMuxSnapshot();
 }
 
-void AppCoordinator::installSessionObservers() {
-    sessionObservers_.cancelAll();
-    const std::weak_ptr<AppCoordinator> weak = weak_from_this();
-    const std::uint64_t generation = observerGeneration;
-    for (std::string_view name : sessionNotifications) {
-        sessionObservers_ +=
-            workspaceCenter_->addObserver(std::string(name), nullptr, platform::DispatchQueue::main(),
-                                          [weak, generation](const platform::Notification&) {
-                                              auto self = weak.lock();
-                                              if (!self || self->observerGeneration != generation) return;
-                                          });
-    }
-}
-
 void AppCoordinator::handleCursorAccessDenied() {
     stopInput();
     state = ConnectionState::error(std::string(permissionRequiredMessage));
@@ -376,11 +370,10 @@ void AppCoordinator::stopInput() {
     resetPencilResolverCache();
     removeAccessibilityObserver();
     applyPipelineSnapshot();
-    // Finger, scroll, pointer and contact state forgotten, proximity left, the stamps of every transport
-    // dropped; a stroke still held is left to the injector's proximity exit.
-    onPipelineQueue([](InputPipeline& p) { p.stopInput(); });
+    resetPipelineForStop();
     ++drawClutchStatusGeneration;
     if (isDrawClutchPressed.get()) isDrawClutchPressed = false;
+    if (keyboardClutchMonitor) keyboardClutchMonitor->stop();
     usb_->stop();
     wifi_->stop();
     bluetooth_->stop();

@@ -42,6 +42,7 @@
 #include "Quillcast_Mac/Input/EventInjector.hpp"
 #include "Quillcast_Mac/Input/IPadOrientation.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
+#include "Quillcast_Mac/Input/KeyboardClutchMonitoring.hpp"
 #include "Quillcast_Mac/Input/PencilMappingMode.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutResolver.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
@@ -60,6 +61,11 @@
 #include "platform/Foundation/Subscription.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 
+namespace quillcast::platform {
+class NSWorkspace;
+class ProcessTable;
+}  // namespace quillcast::platform
+
 namespace quillcast {
 
 class AppCoordinator final : public platform::ObservableObject,
@@ -67,6 +73,9 @@ class AppCoordinator final : public platform::ObservableObject,
                              public std::enable_shared_from_this<AppCoordinator> {
   public:
     using ClutchKeyState = std::function<bool(DrawClutchKey)>;
+    // Makes the keyboard clutch monitor with its capture test and its pressed-state callback.
+    using KeyboardClutchMonitorFactory = std::function<std::shared_ptr<KeyboardClutchMonitoring>(
+        std::function<bool()> shouldCapture, std::function<void(bool)> onPressedChanged)>;
 
     static constexpr std::string_view inputQueueLabel = "com.quillcast.mac.input-realtime";
     static constexpr std::string_view permissionRequiredMessage = "Cursor control permission required";
@@ -114,6 +123,12 @@ class AppCoordinator final : public platform::ObservableObject,
         // Permissions: what the requests, links, probe, alerts and relaunch reach; empty members get
         // the live ones.
         Permissions::Environment permissions;
+        // Session interruptions and input wiring: the frontmost application, the identity of its
+        // process, and the keyboard clutch monitor.
+        std::shared_ptr<platform::NSWorkspace> workspace;   // default: the process's workspace
+        std::shared_ptr<platform::ProcessTable> processes;  // default: the live process table
+        // default: a KeyboardClutchMonitor on the system's event taps and the main run loop
+        KeyboardClutchMonitorFactory makeKeyboardClutchMonitor;
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -248,9 +263,48 @@ class AppCoordinator final : public platform::ObservableObject,
     DiagnosticsReport::Facts diagnosticsFacts(std::string accessibilityPaneName) const;
     std::string diagnosticsReport(std::string accessibilityPaneName) const;
 
-    // --- Session interruptions (sleep, screen lock, user switch); input waits while any holds.
+    // --- Session interruptions (sleep, screen lock, user switch; AppCoordinatorInterruptions.cpp); input
+    // waits while any holds. Main thread.
     enum class SessionInterruption : std::uint8_t { sleep, lock, userSwitch };
     std::set<SessionInterruption> inactiveReasons;
+    // The body of each session observer, on the poster's thread: applied at once on the main thread
+    // (whatever the generation), otherwise on the main queue while `observerGeneration` still equals
+    // `generation`. Nothing once the coordinator is gone.
+    static void deliverSessionInterruption(const std::weak_ptr<AppCoordinator>& coordinator,
+                                           SessionInterruption reason, bool begin, std::uint64_t generation);
+    // Inserts or removes one reason. Every wake recovers the USB and Wi-Fi transports; input stops
+    // when the set becomes non-empty and comes back when it becomes empty.
+    void applySessionInterruption(SessionInterruption reason, bool begin);
+    // Pipeline work of stopInput: finger, scroll and pointer state forgotten, proximity left, the stamps
+    // of every transport dropped.
+    void resetPipelineForStop();
+
+    // --- Input wiring: the frontmost application, pencil gestures and the draw clutch
+    // (AppCoordinatorInputWiring.cpp). Main thread.
+    std::shared_ptr<KeyboardClutchMonitoring> keyboardClutchMonitor;
+    // The workspace's application-activated notice: the resolver's caches forgotten, `foreground` the
+    // frontmost process's identity (none when it cannot be identified), and a fresh pipeline snapshot.
+    void trackFrontmostApplication();
+    // The resolver's caches forgotten, a fresh snapshot, and the injector's resolver (main thread only).
+    void installPencilResolver();
+    // builtin disabled while the shortcut recorder runs, or, in the application, when the front
+    // process is not the recorded `foreground`; otherwise the resolver's answer.
+    PencilCommand resolvePencilGesture(PencilGesture gesture);
+    // Nothing where pencil activation is not supported, or for the current value.
+    void setPencilActivationCompatibilityEnabled(bool enabled);
+    void setRecordingPencilShortcut(bool recording);
+    // Runs the monitor with `key` while the clutch is on, no interruption holds, Input Monitoring is
+    // granted and no update is being prepared; a monitor that cannot start clears hasInputMonitoring.
+    // Otherwise stops it. The clutch counts as released unless the monitor now runs.
+    void updateKeyboardClutchMonitor(bool enabled, DrawClutchKey key);
+    void refreshInputMonitoringStatus();
+    // The monitor's capture test and its pressed-state callback.
+    bool shouldCaptureClutchKey();
+    void setClutchKeyPressed(bool pressed);
+    // The change subscriptions of the clutch and activation settings.
+    void persistDrawClutchEnabled(bool enabled);
+    void persistDrawClutchKey(DrawClutchKey key);
+    void persistPencilActivationCompatibility(bool enabled);
 
     // --- Settings (AppCoordinatorSettings.cpp). Main thread.
     int pencilRevision = 0;  // accepted shortcut changes
@@ -424,6 +478,7 @@ class AppCoordinator final : public platform::ObservableObject,
     void wireServices();
     void subscribe();
     void installSessionObservers();
+    void makeKeyboardClutchMonitor(Dependencies& dependencies);
     void listUSBAttachmentsWithoutStarting();
     void handleCursorAccessDenied();
     void onPipelineQueue(const std::function<void(InputPipeline&)>& block);
@@ -452,6 +507,8 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<platform::SMAppService> loginItemService_;
     std::shared_ptr<LaunchAtLoginManager> launchAtLogin_;
     std::shared_ptr<platform::CGDisplays> displays_;
+    std::shared_ptr<platform::NSWorkspace> workspace_;  // session interruptions and input wiring
+    std::shared_ptr<platform::ProcessTable> processes_;
     std::optional<PencilShortcutStore> pencilStore_;
     platform::SubscriptionSet cancellables_;
     platform::SubscriptionSet sessionObservers_;

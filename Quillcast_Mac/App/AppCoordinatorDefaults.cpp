@@ -3,9 +3,11 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportWiFi.hpp"
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
+#include "Quillcast_Mac/Input/KeyboardClutchMonitor.hpp"
 #include "Quillcast_Mac/Input/PencilActivationCompatibility.hpp"
 #include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 
 namespace quillcast {
@@ -32,6 +34,8 @@ std::shared_ptr<AppCoordinator> AppCoordinator::makeDefaultWith(std::shared_ptr<
     d.wifi = WiFiTransport::liveEnvironment(BluetoothTransportWiFi::make(bluetooth));
     d.bluetooth = std::move(bluetooth);
     d.notificationCenter = platform::NotificationCenter::defaultCenter();
+    // Whether the clutch key is physically down, for the pipeline's finger clutch.
+    d.clutchKeyState = KeyboardClutchMonitor::physicalKeyProbe(platform::SimulatedWindowServer::system());
     d.pencilStore.emplace(PencilShortcutStore::defaultURL());
     d.osMajorVersion = platform::OperatingSystemVersion::current().majorVersion;
     return make(std::move(d));

@@ -137,8 +137,8 @@ bool AppCoordinator::applyPencilShortcuts(const PencilShortcuts& shortcuts) {
     ++pencilRevision;
     const auto keep = shared_from_this();  // a subscriber may drop the last reference
     pencilShortcuts = shortcuts;
-    // The pipeline's copy of the bindings follows at once, not with the next unrelated change.
-    applyPipelineSnapshot();
+    // The pipeline's copy of the bindings follows at once, and the resolver starts afresh.
+    installPencilResolver();
     return true;
 }
 

@@ -90,11 +90,11 @@ TEST_F(DiagnosticsFixture, TheAccessibilityStatusReadsTheGrantWithoutRenewingIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        access.grantExpiry = c.expiry;
-        access.refreshPending = c.refreshPending;
+        access.validUntil = c.expiry;
+        access.pending = c.refreshPending ? std::optional<std::uint64_t>(access.generation) : std::nullopt;
         EXPECT_EQ(valueOf(coordinator->diagnosticsReport("Accessibility"), "Accessibility: "), c.status);
-        EXPECT_EQ(access.grantExpiry, c.expiry);
-        EXPECT_EQ(access.refreshPending, c.refreshPending);
+        EXPECT_EQ(access.validUntil, c.expiry);
+        EXPECT_EQ(access.pending.has_value(), c.refreshPending);
     }
     EXPECT_EQ(grantChanges, 0);
 }

@@ -136,7 +136,7 @@ TEST_F(CoordinatorFixture, StartUpRunsInOrderAndStartsTheTransportsWithAccess) {
     EXPECT_TRUE(coordinator->wifi()->started);
     EXPECT_FALSE(usb->onEvent) << "real-time input reaches the pipeline directly";
     EXPECT_TRUE(usb->onState && usb->onDeviceConnected && usb->onDeviceInfo);
-    EXPECT_EQ(coordinator->sessionObserverCount(), 4u);
+    EXPECT_EQ(coordinator->sessionObserverCount(), 6u);
     EXPECT_EQ(coordinator->subscriptionCount(), 10u);
     EXPECT_EQ(coordinator->state.get(), ConnectionState::disconnected());
 }
