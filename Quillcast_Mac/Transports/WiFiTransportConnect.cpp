@@ -17,6 +17,16 @@ namespace quillcast {
 using wifisupport::call;
 using wifisupport::cancelItem;
 
+namespace {
+
+// Whether the key names the current iPad; two absent keys count as equal.
+bool namesCurrent(const std::optional<WiFiDevice>& current, const std::optional<BluetoothTrustKey>& key) {
+    if (!current) return !key;
+    return key && *key == current->key;
+}
+
+}  // namespace
+
 void WiFiTransport::connect(const WiFiDevice& device, bool pair, const std::optional<ManualAttempt>& attempt,
                             std::function<void()> completion) {
     auto self = shared_from_this();
@@ -113,9 +123,7 @@ void WiFiTransport::connect(const WiFiDevice& device, bool pair, const std::opti
 }
 
 bool WiFiTransport::forget(const std::optional<BluetoothTrustKey>& key) {
-    const std::optional<BluetoothTrustKey> currentKey =
-        current ? std::optional<BluetoothTrustKey>(current->key) : std::nullopt;
-    if (key != currentKey || !link) return false;
+    if (!namesCurrent(current, key) || !link) return false;
     auto self = shared_from_this();
     auto forgotten = link;
     if (!session && key == bluetooth->connectedTrustKey()) {
@@ -149,9 +157,7 @@ bool WiFiTransport::forget(const std::optional<BluetoothTrustKey>& key) {
 void WiFiTransport::disconnect(const std::optional<BluetoothTrustKey>& key) {
     auto self = shared_from_this();
     if (key) onBluetooth([&](WiFiBluetoothPort& side) { side.setUserDisconnected(true, *key); });
-    const std::optional<BluetoothTrustKey> currentKey =
-        current ? std::optional<BluetoothTrustKey>(current->key) : std::nullopt;
-    if (key != currentKey) return;
+    if (!namesCurrent(current, key)) return;
     cancelled = true;
     if (auto ending = link) ending->closeNow();
 }

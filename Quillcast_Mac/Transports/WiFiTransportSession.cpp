@@ -171,9 +171,10 @@ void WiFiTransport::handleFrame(const std::shared_ptr<WirelessLink>& from, const
     if (!kind) return;
     switch (*kind) {
         case FrameType::hello: {
-            const auto hello = body.size() == Hello::size ? Hello::decode(body) : std::nullopt;
-            if (!reliable || session || !hello || hello->version != Hello::protocolVersion ||
-                hello->side != Side::iPad || hello->ipadW == 0 || hello->ipadH == 0 || !mayConnect(key))
+            const auto decoded = body.size() == Hello::size ? Hello::decode(body) : std::nullopt;
+            const Hello hello = decoded.value_or(Hello{});
+            if (!reliable || session || !decoded || hello.version != Hello::protocolVersion ||
+                hello.side != Side::iPad || hello.ipadW == 0 || hello.ipadH == 0 || !mayConnect(key))
                 return from->cancel();
             const auto path = from->currentPath();
             family = familyOf(path);
@@ -183,7 +184,7 @@ void WiFiTransport::handleFrame(const std::shared_ptr<WirelessLink>& from, const
             call(onAccessIssue, std::optional<std::string>());
             ConnectedDevice device;
             device.ipadSize =
-                platform::CGSize{static_cast<double>(hello->ipadW), static_cast<double>(hello->ipadH)};
+                platform::CGSize{static_cast<double>(hello.ipadW), static_cast<double>(hello.ipadH)};
             reportDeviceConnected(device);
             reportState(ConnectionState::connected(IPadModelDB::shortName(context.device.service.model)));
             std::string interfaces;
