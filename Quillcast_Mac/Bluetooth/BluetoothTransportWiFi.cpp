@@ -68,4 +68,18 @@ void BluetoothTransportWiFi::setWiFiConnecting(bool connecting) {
     transport_->runOnIOQueue([&] { transport_->setWiFiConnecting(connecting); });
 }
 
+// Synchronous on the I/O queue already; the save's error reaches the caller.
+
+void BluetoothTransportWiFi::saveTrustedPeer(const BluetoothTrustedPeer& peer) {
+    transport_->saveTrustedPeer(peer);
+}
+
+bool BluetoothTransportWiFi::removeTrustedPeer(const BluetoothTrustKey& key) {
+    return transport_->removeTrustedPeer(key);
+}
+
+void BluetoothTransportWiFi::setUserDisconnected(bool disconnected, const BluetoothTrustKey& key) {
+    transport_->setUserDisconnected(disconnected, key);
+}
+
 }  // namespace quillcast

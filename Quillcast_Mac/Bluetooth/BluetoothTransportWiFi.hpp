@@ -37,6 +37,9 @@ class BluetoothTransportWiFi final : public WiFiBluetoothPort {
                              const std::optional<BluetoothDiscoveryKey>& discovery) override;
     void setCableHold(const USBWirelessHold& hold) override;
     void setWiFiConnecting(bool connecting) override;
+    void saveTrustedPeer(const BluetoothTrustedPeer& peer) override;
+    bool removeTrustedPeer(const BluetoothTrustKey& key) override;
+    void setUserDisconnected(bool disconnected, const BluetoothTrustKey& key) override;
 
   private:
     const std::shared_ptr<BluetoothTransport> transport_;

@@ -54,6 +54,12 @@ class WiFiBluetoothPort {
     virtual void setCableHold(const USBWirelessHold& hold) = 0;
     // A Wi-Fi connect runs (true) or ended (false); Bluetooth holds back its own attempts meanwhile.
     virtual void setWiFiConnecting(bool connecting) = 0;
+    // Stores the paired iPad (a Wi-Fi pairing); throws the trust store's error, storing nothing.
+    virtual void saveTrustedPeer(const BluetoothTrustedPeer& peer) = 0;
+    // Removes the paired iPad; true when it was stored.
+    virtual bool removeTrustedPeer(const BluetoothTrustKey& key) = 0;
+    // Writes (true) or removes (false) the iPad's user-disconnect record.
+    virtual void setUserDisconnected(bool disconnected, const BluetoothTrustKey& key) = 0;
 };
 
 }  // namespace quillcast

@@ -4,6 +4,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
+#include "Quillcast_Mac/Input/InputSession.hpp"
+#include "Quillcast_Mac/Transports/WiFiTransportSupport.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
@@ -13,6 +16,9 @@
 #include "shared/FrameType.hpp"
 
 namespace quillcast {
+
+using wifisupport::call;
+using wifisupport::cancelItem;
 
 namespace {
 
@@ -36,21 +42,12 @@ class AbsentBluetooth final : public WiFiBluetoothPort {
     }
     void setCableHold(const USBWirelessHold&) override {}
     void setWiFiConnecting(bool) override {}
+    void saveTrustedPeer(const BluetoothTrustedPeer&) override {
+        throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
+    }
+    bool removeTrustedPeer(const BluetoothTrustKey&) override { return false; }
+    void setUserDisconnected(bool, const BluetoothTrustKey&) override {}
 };
-
-// Calls a callback through a copy: it may replace itself or release the transport while it runs.
-template <class Callback, class... Args>
-void call(const Callback& callback, Args&&... args) {
-    if (!callback) return;
-    Callback copy = callback;
-    copy(std::forward<Args>(args)...);
-}
-
-void cancelItem(std::shared_ptr<platform::DispatchWorkItem>& item) {
-    if (!item) return;
-    item->cancel();
-    item.reset();
-}
 
 void cancelBrowsers(std::map<BluetoothEndpoint, std::shared_ptr<WiFiBrowser>>& browsers) {
     auto cancelling = std::move(browsers);
@@ -123,23 +120,9 @@ WiFiTransport::~WiFiTransport() {
     cancelBrowsers(browsers);
     cancelBrowsers(peerBrowsers);
     for (auto* item : {&peerStart, &peerExpiry, &rescanEnd, &reconnect}) cancelItem(*item);
+    if (auto resolving = std::move(resolver)) resolving->cancel();
     // Its end handler finds this transport gone and does nothing.
     if (auto ending = std::move(link)) ending->cancel();
-}
-
-template <class Body>
-auto WiFiTransport::onBluetooth(Body body) -> decltype(body(std::declval<WiFiBluetoothPort&>())) {
-    using Result = decltype(body(std::declval<WiFiBluetoothPort&>()));
-    WiFiBluetoothPort& side = *bluetooth;
-    if (side.isOnIOQueue()) return body(side);
-    if constexpr (std::is_void_v<Result>) {
-        side.runOnIOQueue([&] { body(side); });
-    } else {
-        std::optional<Result> result;
-        side.runOnIOQueue([&] { result.emplace(body(side)); });
-        // A queue that no longer runs anything (at exit) answers with the empty value.
-        return result ? std::move(*result) : Result{};
-    }
 }
 
 double WiFiTransport::uptime() const {
@@ -353,7 +336,7 @@ void WiFiTransport::sessionEnded() {
     auto self = shared_from_this();
     if (auto closing = std::move(inputSession)) {
         inputSession.reset();
-        call(closing->close);
+        closing->close();
     }
     if (connectedKey) {
         const BluetoothTrustKey key = *connectedKey;
@@ -371,85 +354,6 @@ void WiFiTransport::sessionEnded() {
 
 void WiFiTransport::removeDevice(const BluetoothTrustKey& key) {
     if (devices.erase(key) > 0) publishDevices();
-}
-
-// --- Connecting ------------------------------------------------------------------------------------
-
-void WiFiTransport::connect(const WiFiDevice& device, bool pair, const std::optional<ManualAttempt>& attempt,
-                            std::function<void()> completion) {
-    auto self = shared_from_this();
-    const auto giveUp = [&] { call(completion); };
-    const bool manual = attempt.has_value();
-    // Restarting the same attempt ends its running link first. The attempt is taken out before, so
-    // that ending does not report it as ended.
-    if (attempt && manualAttempt == attempt && !session) {
-        cancelled = true;
-        manualAttempt.reset();
-        if (auto ending = link) ending->cancel();
-    }
-    const std::string serviceType = WirelessDiscovery::serviceType(device.key.endpoint);
-    if (!started || suspended || link) return giveUp();
-    const auto listed = devices.find(device.key);
-    if (listed == devices.end() || listed->second != device) return giveUp();
-    if (!mayConnect(device.key)) return giveUp();
-    if (device.key.peerID.size() != WirelessIdentity::idByteCount) return giveUp();
-    const auto localID =
-        onBluetooth([&](WiFiBluetoothPort& side) { return side.localIdentity(device.key.endpoint); });
-    if (!localID) return giveUp();
-    std::optional<WirelessIdentity> identity;
-    try {
-        identity.emplace(loadIdentity(*localID, std::string(WirelessIdentity::servicePrefix) +
-                                                    std::string(rawValue(device.key.endpoint))));
-    } catch (const std::exception&) {
-        return giveUp();
-    }
-    auto connection = platform::NWConnection::make(device.service.endpoint,
-                                                   WirelessDiscovery::parameters(device.peerToPeer));
-    const bool requestTakeover = manual && !pair && device.service.route.has_value();
-    WirelessIdentity::ID expected{};
-    std::copy(device.key.peerID.begin(), device.key.peerID.end(), expected.begin());
-    std::shared_ptr<WirelessLink> made;
-    try {
-        made = makeLink(std::move(connection), *identity, serviceType, expected, requestTakeover);
-    } catch (const std::exception&) {
-        return giveUp();
-    }
-    if (!made) return giveUp();
-    const auto trustedPeer =
-        onBluetooth([&](WiFiBluetoothPort& side) { return side.trustedPeer(device.key); });
-    if (!pair && !trustedPeer) {
-        made->cancel();  // only a pairing may start with an iPad not trusted yet
-        return giveUp();
-    }
-
-    manualAttempt = attempt;
-    cancelled = false;
-    link = made;
-    current = device;
-    if (!device.peerToPeer) stopPeerBrowsing();
-    onBluetooth([](WiFiBluetoothPort& side) { side.setWiFiConnecting(true); });
-    reportState(ConnectionState::handshaking());
-    if (link != made) return;  // a callback ended the attempt
-
-    std::weak_ptr<WiFiTransport> weakSelf = self;
-    std::weak_ptr<WirelessLink> weakLink = made;
-    made->onEnd = [weakSelf, weakLink] {
-        auto transport = weakSelf.lock();
-        auto ended = weakLink.lock();
-        if (transport && ended) transport->linkEnded(ended);
-    };
-    generation += 1;
-}
-
-void WiFiTransport::linkEnded(const std::shared_ptr<WirelessLink>& ended) {
-    if (!ended || link != ended) return;
-    auto self = shared_from_this();
-    manualAttempt.reset();
-    current.reset();
-    link.reset();
-    sessionEnded();
-    onBluetooth([](WiFiBluetoothPort& side) { side.setWiFiConnecting(false); });
-    forgetting = false;
 }
 
 // --- Browsing and the device table -----------------------------------------------------------------

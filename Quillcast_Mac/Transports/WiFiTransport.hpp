@@ -35,6 +35,7 @@
 #include "platform/Network/NWConnection.hpp"
 #include "platform/Network/NWPathMonitor.hpp"
 #include "shared/BluetoothEndpoint.hpp"
+#include "shared/Hello.hpp"
 #include "shared/WirelessDiscovery.hpp"
 #include "shared/WirelessIdentity.hpp"
 #include "shared/WirelessLink.hpp"
@@ -42,6 +43,7 @@
 namespace quillcast {
 
 class InputPipeline;
+class InputSession;
 
 class WiFiTransport final : public Transport, public std::enable_shared_from_this<WiFiTransport> {
   public:
@@ -59,6 +61,23 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     static constexpr double browserRestartSeconds = 3.0;
     // The generation counter's first value.
     static constexpr std::uint64_t firstGeneration = 0x8000000000000000ull;
+    // The connect road's timers (seconds): the early check of an automatic connect, the direct link's
+    // watchdog for an iPad known over Bluetooth and otherwise, the wait for the iPad's Hello after the
+    // link is ready, the forget's wait for the iPad's revoke, and the rescan's browse.
+    static constexpr double earlyCheckSeconds = 0.3;
+    static constexpr double directWatchdogKnownSeconds = 0.14;
+    static constexpr double directWatchdogSeconds = 0.3;
+    static constexpr double helloWaitSeconds = 4.0;
+    static constexpr double forgetWaitSeconds = 1.0;
+    static constexpr double rescanSeconds = 5.0;
+    // Retry back-off after a link ended with and without a session.
+    static constexpr double retryAfterSessionSeconds = 0.25;
+    static constexpr double retryAfterFailureSeconds = 3.0;
+    // After this long since the connect, a direct link to an iPad known over Bluetooth no longer falls
+    // back to the service link.
+    static constexpr std::uint64_t fallbackWindowNs = 299'999'999;
+    static constexpr std::string_view pairingUnavailableMessage = "Pairing data unavailable";
+    static constexpr std::string_view handshakeFailedMessage = "Handshake failed";
 
     using BrowserMaker =
         std::function<std::shared_ptr<WiFiBrowser>(const std::string& serviceType, bool peerToPeer)>;
@@ -118,6 +137,32 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     // the completion when the attempt cannot start.
     void connect(const WiFiDevice& device, bool pair, const std::optional<ManualAttempt>& attempt,
                  std::function<void()> completion);
+    // The user's forget: true when this transport took charge of it, false when the caller forgets the
+    // iPad through Bluetooth.
+    bool forget(const std::optional<BluetoothTrustKey>& key);
+    void disconnect(const std::optional<BluetoothTrustKey>& key);
+    void rescan();
+    void cancelManualAttempt(const ManualAttempt& attempt);
+    bool isOnLocalNetwork(const std::optional<BluetoothTrustKey>& key, std::uint64_t sessionValue);
+    // The user's answer on the Mac to the shown pairing code; false when the link did not take it.
+    bool answerPrompt(ByteView id, bool accept);
+
+    // The values one link's handlers share, fixed at connect time; each link has its own.
+    struct LinkContext {
+        WiFiDevice device;
+        bool pair = false;
+        bool manual = false;
+        std::optional<BluetoothTrustedPeer> trustedPeer;
+        std::uint64_t startNs = 0;
+        WirelessIdentity identity;
+        std::string serviceType;
+        std::function<void()> completion;
+        bool handshakePending = true;
+        // The direct link's unstarted service link.
+        std::shared_ptr<WirelessLink> fallback;
+        // The session made for this link; none without a pipeline.
+        std::shared_ptr<InputSession> input;
+    };
 
     // --- Steps used by the other operations
     void pathChanged(const std::shared_ptr<platform::NWPathMonitor>& monitor, const platform::NWPath& path);
@@ -156,7 +201,27 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     void stopPeerBrowsing();
     // Whether the Bluetooth side sets up a connection now (asked on its queue).
     bool bluetoothEngaged();
-    void linkEnded(const std::shared_ptr<WirelessLink>& ended);
+    void attachLink(const std::shared_ptr<WirelessLink>& target, const std::shared_ptr<LinkContext>& context);
+    std::shared_ptr<InputSession> makeInputSession(const std::shared_ptr<WirelessLink>& target);
+    void resolved(const std::shared_ptr<WirelessLink>& serviceLink,
+                  const std::shared_ptr<LinkContext>& context,
+                  const std::optional<platform::NWEndpoint>& endpoint);
+    void earlyCheck(std::uint64_t attemptGeneration, const BluetoothTrustKey& key);
+    void linkEnded(const std::shared_ptr<WirelessLink>& ended, const std::shared_ptr<LinkContext>& context);
+    std::optional<WirelessTrust> trustLookup(const LinkContext& context, ByteView peerID) const;
+    void persistTrust(const LinkContext& context, ByteView peerID, const WirelessTrust& trust);
+    void showPrompt(const WirelessLink::Prompt& prompt, bool confirmed);
+    void beginSession(const std::shared_ptr<WirelessLink>& ready,
+                      const std::shared_ptr<LinkContext>& context);
+    void linkFrame(const std::shared_ptr<WirelessLink>& from, const std::shared_ptr<LinkContext>& context,
+                   std::uint8_t type, const Bytes& body, WirelessLink::Lane lane);
+    void handleFrame(const std::shared_ptr<WirelessLink>& from, const LinkContext& context, std::uint8_t type,
+                     const Bytes& body, WirelessLink::Lane lane);
+    void accessDenied(const platform::NWError& error);
+    // "ipv4" or "ipv6" for a path with a remote address of that kind, else "na".
+    static std::string familyOf(const std::optional<platform::NWPath>& path);
+    // The Mac's Hello on Wi-Fi.
+    static Hello macHello();
 
     // --- Fields, in the order of the design. Main thread only.
     std::function<void(const std::vector<WiFiDevice>&)> onDevices;
@@ -196,11 +261,8 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     std::map<BluetoothTrustKey, double> retryAfter;  // system uptime, seconds
     std::map<BluetoothTrustKey, std::string> lastInstance;
     std::weak_ptr<InputPipeline> input;
-    // The session of the authenticated link, as this transport uses it: closed when the link ends.
-    struct InputSessionHandle {
-        std::function<void()> close;
-    };
-    std::optional<InputSessionHandle> inputSession;
+    // The session of the authenticated link: closed when the link ends.
+    std::shared_ptr<InputSession> inputSession;
     std::shared_ptr<WirelessLink> link;
     // The address resolution of the attempt, while it runs.
     std::shared_ptr<WiFiAddressResolver> resolver;

@@ -277,7 +277,9 @@ void FakeNetwork::Connection::cancel() {
 
 std::optional<NWPath> FakeNetwork::Connection::currentPath() const {
     if (!state_.isReady()) return std::nullopt;
-    return path_;
+    NWPath path = path_;
+    if (endpoint_.asHostPort()) path.remoteEndpoint = endpoint_;
+    return path;
 }
 
 // --- Listener

@@ -155,6 +155,7 @@ void LiveUDPConnection::open() {
         wake_ = std::move(wake);
         buffer_ = std::make_unique<std::array<std::uint8_t, bufferSize>>();
         auto path = live::pathOfSocket(fd);
+        if (endpoint_.asHostPort()) path.remoteEndpoint = endpoint_;
         auto port = live::localPortOf(fd);
         {
             std::lock_guard lock(mutex_);

@@ -3,8 +3,11 @@
 // match, and therefore the interface types in use too.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Network/NWEndpoint.hpp"
 
 namespace quillcast::platform {
 
@@ -20,6 +23,8 @@ struct NWPath {
     enum class Status { satisfied, unsatisfied, requiresConnection };
     Status status = Status::unsatisfied;
     std::vector<NWInterface> availableInterfaces;
+    // A connection's path: the address it reaches, when it reaches a host and port.
+    std::optional<NWEndpoint> remoteEndpoint = std::nullopt;
 
     bool usesInterfaceType(NWInterface::Type type) const {
         for (const NWInterface& i : availableInterfaces)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 #include "Quillcast_Mac/Transports/WiFiBluetoothPort.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 
@@ -25,6 +26,9 @@ class FakeWiFiBluetooth final : public WiFiBluetoothPort {
     bool engaged = false;
     std::optional<BluetoothTrustKey> connectedKey;
     std::set<BluetoothTrustKey> refusedRoutes;  // admitRoute answers false for these
+    bool saveFails = false;
+    bool removeFails = false;
+    std::set<BluetoothTrustKey> userDisconnected;
 
     // What happened.
     mutable std::vector<std::string> calls;
@@ -92,6 +96,24 @@ class FakeWiFiBluetooth final : public WiFiBluetoothPort {
     void setWiFiConnecting(bool connecting) override {
         note(connecting ? "setWiFiConnecting(true)" : "setWiFiConnecting(false)");
         wifiConnecting = connecting;
+    }
+
+    void saveTrustedPeer(const BluetoothTrustedPeer& peer) override {
+        note("saveTrustedPeer");
+        if (saveFails) throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
+        trusted[peer.trustKey()] = peer;
+    }
+    bool removeTrustedPeer(const BluetoothTrustKey& key) override {
+        note("removeTrustedPeer");
+        if (removeFails) return false;
+        return trusted.erase(key) > 0;
+    }
+    void setUserDisconnected(bool disconnected, const BluetoothTrustKey& key) override {
+        note(disconnected ? "setUserDisconnected(true)" : "setUserDisconnected(false)");
+        if (disconnected)
+            userDisconnected.insert(key);
+        else
+            userDisconnected.erase(key);
     }
 
     // The calls named `name`, and the ones that ran off the queue.

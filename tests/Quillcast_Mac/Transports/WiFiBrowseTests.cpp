@@ -364,10 +364,15 @@ TEST_F(WiFiBrowseTest, PendingAttemptsAreCancelledWhenTheirIPadChangedItsAdverti
         }
         ASSERT_TRUE(transport->link);
         ASSERT_EQ(*transport->current, target);
-        if (c.resolving) transport->resolver = WiFiAddressResolver::make();
+        if (!c.resolving && transport->resolver) {
+            transport->resolver->cancel();  // the connect's own resolution is over
+            transport->resolver.reset();
+        }
+        const auto pending = transport->link;
         const WiFiDevice changed = c.next(*this, target);
         report(changed.peerToPeer, {changed});
-        EXPECT_EQ(!transport->link, c.cancelled);
+        // A cancelled attempt whose iPad is listed anew is tried again at once, on a new link.
+        EXPECT_EQ(pending->isClosed(), c.cancelled);
         transport->resolver.reset();
     }
 }

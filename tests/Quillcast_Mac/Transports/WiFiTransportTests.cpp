@@ -224,10 +224,8 @@ TEST_F(WiFiTransportTest, ASessionKeepsOnlyTheConnectedIPadListedAndItsEndRemove
     EXPECT_TRUE(bluetooth->droppedSeen[0].second);
     EXPECT_EQ(browsersRunning(false), 0u);
 
-    bool closed = false;
-    transport->inputSession = WiFiTransport::InputSessionHandle{[&] { closed = true; }};
     transport->link->cancel();  // the link ends
-    EXPECT_TRUE(closed);
+    EXPECT_FALSE(transport->inputSession);
     EXPECT_TRUE(published.back().empty());
     EXPECT_FALSE(transport->session);
     EXPECT_FALSE(transport->connectedKey);
@@ -250,18 +248,16 @@ TEST_F(WiFiTransportTest, ActiveAreaGoesOutOnlyDuringASessionAndNotWhenItCannotB
     bluetooth->trust(d.key);
     ActiveAreaOverlay overlay{{0, 0, 1, 1}, {0, 0, 0.5, 0.5}, true, false, "Mac", "macOS"};
 
+    peer.options().greet = false;
+    WirelessTrust trust;
+    trust.secret = platform::SecureBytes(bluetooth->trusted.at(d.key).secret);
+    WiFiFixtures::storeTrust(peer.trusts, macIdentity.id(), trust);
+
     transport->sendActiveArea(overlay);  // nothing connected
     transport->reevaluate();
-    auto link = transport->link;
-    ASSERT_TRUE(link);
-    // Pair by hand, standing in for the connect road's handlers.
-    link->persist = [](ByteView, const WirelessTrust&) {};
-    link->onPrompt = [weak = std::weak_ptr<WirelessLink>(link)](const WirelessLink::Prompt& p) {
-        if (auto l = weak.lock()) l->answerPrompt(p.id, true);
-    };
-    link->start();
-    for (int i = 0; i < 300 && !link->isUsable(); ++i) executor.advance(0.01);
-    ASSERT_TRUE(link->isUsable());
+    ASSERT_TRUE(transport->link);
+    for (int i = 0; i < 300 && !(transport->link && transport->link->isUsable()); ++i) executor.advance(0.01);
+    ASSERT_TRUE(transport->link && transport->link->isUsable());
     transport->sendActiveArea(overlay);  // handshaken, but no session yet
     executor.advance(0.2);
     auto activeAreaFrames = [&] {
@@ -271,7 +267,10 @@ TEST_F(WiFiTransportTest, ActiveAreaGoesOutOnlyDuringASessionAndNotWhenItCannotB
     };
     EXPECT_EQ(activeAreaFrames(), 0u);
 
-    transport->sessionBegan(d.key);
+    peer.send(static_cast<std::uint8_t>(FrameType::hello), WiFiPeer::defaultHello().encode(),
+              WirelessLink::Lane::reliable);
+    executor.advance(0.1);
+    ASSERT_TRUE(transport->session);
     ActiveAreaOverlay broken = overlay;
     broken.iPadRegion.width = std::numeric_limits<double>::quiet_NaN();
     transport->sendActiveArea(broken);
