@@ -58,7 +58,9 @@ function(quillcast_tests)
       if(XVFB_RUN)
         set_target_properties(${tname} PROPERTIES CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a;-s;-screen 0 1280x800x24")
       endif()
-      set(lock RESOURCE_LOCK xserver)
+      # GTK, fontconfig, D-Bus and JavaScriptCore keep allocations for the life of the process.
+      set(lock RESOURCE_LOCK xserver ENVIRONMENT
+          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/Gtk/lsan-suppressions.txt")
     endif()
     gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${lock})
   endforeach()

@@ -14,6 +14,12 @@ namespace quillcast::gtktest {
 
 // Starts GTK for `executor` on this thread; the reason to skip when it cannot run.
 inline std::optional<std::string> startGtk(platform::LiveExecutor& executor) {
+#if defined(__SANITIZE_THREAD__)
+    // GLib locks with bare futexes and GTK and WebKit start threads of their own, none of which
+    // ThreadSanitizer sees.
+    (void)executor;
+    return std::string("GTK and WebKit are not instrumented for ThreadSanitizer");
+#endif
     if (!platform::GtkSession::isBuilt()) return std::string("built without WebKitGTK");
     executor.adoptMainThread();
     if (!platform::GtkSession::start(executor)) return std::string("no display: GTK cannot start");

@@ -2,7 +2,7 @@
 // arrives with its frame's flag and URL; scripts answer; navigation asks the delegate; embedded frames
 // cannot post; teardown at any moment runs nothing
 // of the old view. Skipped without a display, when the web process cannot start, and under
-// ThreadSanitizer (the engine's threads are not instrumented).
+// ThreadSanitizer (see GtkTestSupport).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -62,9 +62,6 @@ class RefusingDelegate final : public WKNavigationDelegate {
 class LiveWebKitHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "the engine's own threads are not instrumented for ThreadSanitizer";
-#endif
         if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
         configuration->websiteDataStore = WKWebsiteDataStore::nonPersistent;
         configuration->setURLSchemeHandler(pages, "quillcast");
