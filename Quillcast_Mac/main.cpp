@@ -19,6 +19,7 @@
 #include "Quillcast_Mac/App/EventTranscript.hpp"
 #include "Quillcast_Mac/App/QuillcastApp.hpp"
 #include "Quillcast_Mac/App/StateTranscript.hpp"
+#include "platform/AppKit/GtkSession.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
@@ -28,8 +29,7 @@ namespace {
 
 using namespace quillcast;
 
-// The main thread's loop. It is a seam of its own so that GLib's main loop can take its place once
-// the settings window is a GTK window; that loop then runs the main queue's blocks.
+// The main thread's loop: the executor's own, or GLib's once GtkSession has started.
 struct MainLoop {
     std::function<void()> run;
     std::function<void()> stop;
@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
 
     auto& executor = platform::LiveExecutor::shared();
     executor.adoptMainThread();
+    // With a display, GTK starts here and the main queue runs on GLib's main loop (tray, settings).
+    platform::GtkSession::start(executor);
     const MainLoop loop = dispatchMainLoop(executor);
     auto& application = platform::NSApplication::shared();
 

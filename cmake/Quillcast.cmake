@@ -50,6 +50,18 @@ function(quillcast_tests)
     if(tname MATCHES "RealUSBMuxd")
       set(lock RESOURCE_LOCK usbmuxd)
     endif()
+    # The GTK tests (tray, web view, GLib's loop) run under a virtual X server, one at a time.
+    if(tname STREQUAL "test_platform_Gtk" AND WEBKITGTK_FOUND)
+      target_link_libraries(${tname} PRIVATE PkgConfig::WEBKITGTK)
+      target_compile_definitions(${tname} PRIVATE QUILLCAST_HAVE_GTK=1)
+      find_program(XVFB_RUN xvfb-run)
+      if(XVFB_RUN)
+        set_target_properties(${tname} PROPERTIES CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a;-s;-screen 0 1280x800x24")
+      endif()
+      # GTK, fontconfig, D-Bus and JavaScriptCore keep allocations for the life of the process.
+      set(lock RESOURCE_LOCK xserver ENVIRONMENT
+          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/Gtk/lsan-suppressions.txt")
+    endif()
     gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${lock})
   endforeach()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/AppKit/GtkStatusItem.hpp"
+
 namespace quillcast {
 
 std::optional<int> QuillcastApp::probeExitStatus(std::span<const std::string> arguments,
@@ -50,9 +52,11 @@ QuillcastApp::Scene QuillcastApp::body() {
             if (auto delegate = weakDelegate.lock()) delegate->showAbout();
         };
         commands.quit = quit;
-        statusItem_ =
-            MenuBarStatusItem::make(std::make_shared<platform::RecordedStatusItem>(), coordinator,
-                                    coordinator->updateChecker(), std::move(commands), ColorScheme::light);
+        // The tray when GTK runs (the live app with a display); otherwise a recorded item.
+        std::shared_ptr<platform::NSStatusItem> item = platform::GtkStatusItem::make();
+        if (!item) item = std::make_shared<platform::RecordedStatusItem>();
+        statusItem_ = MenuBarStatusItem::make(std::move(item), coordinator, coordinator->updateChecker(),
+                                              std::move(commands), ColorScheme::light);
     }
     scene.statusItem = statusItem_;
     return scene;

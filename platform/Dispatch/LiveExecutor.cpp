@@ -80,7 +80,58 @@ public:
             // queue and end its thread, and the core goes with them. A thread that is busy looks at
             // the queue again before it sleeps, so only a sleeping one needs the wake-up.
             if (sleeping_) wake_.notify_one();
+            if (foreignLoop_) foreignLoop_->wake();
         }
+    }
+
+    // The main queue drained by another library's loop (nothing: by run()).
+    void setForeignLoop(std::shared_ptr<LiveExecutor::MainRunLoop> loop) {
+        std::lock_guard lock(mutex_);
+        foreignLoop_ = std::move(loop);
+    }
+
+    // Runs the blocks due now, except those queued while this runs; answers the next deadline.
+    DispatchTime drain(Executor* (*install)(Executor*)) {
+        Executor* previous = install(owner_);
+        std::vector<const void*> held;
+        std::unique_lock lock(mutex_);
+        const auto start = this->now();
+        const auto limit = nextSequence_;
+        while (!stopping_ && !entries_.empty() && entries_.front().deadline <= start &&
+               entries_.front().sequence < limit) {
+            std::pop_heap(entries_.begin(), entries_.end(), runsLater);
+            Entry entry = std::move(entries_.back());
+            entries_.pop_back();
+            lock.unlock();
+            held.assign(entry.held.begin(), entry.held.end());
+            held.push_back(this);
+            {
+                HeldScope scope(held);
+                entry.perform();
+            }
+            entry = Entry{};
+            lock.lock();
+        }
+        const auto next = nextDeadlineLocked();
+        lock.unlock();
+        install(previous);
+        return next;
+    }
+
+    DispatchTime nextDeadline() {
+        std::lock_guard lock(mutex_);
+        return nextDeadlineLocked();
+    }
+
+    // Takes a stop request made for the main run loop: true when there was one.
+    bool takeStopRequest() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(stopMain_, false);
+    }
+
+    bool stopRequested() {
+        std::lock_guard lock(mutex_);
+        return stopMain_ || stopping_;
     }
 
     void run(RunMode mode, DispatchTime until, Executor* (*install)(Executor*)) {
@@ -150,6 +201,7 @@ public:
             dropped = std::move(entries_);
             entries_.clear();
             wake_.notify_all();
+            if (foreignLoop_) foreignLoop_->wake();
         }
     }
 
@@ -158,10 +210,16 @@ public:
             std::lock_guard lock(mutex_);
             stopMain_ = true;
             wake_.notify_all();
+            if (foreignLoop_) foreignLoop_->wake();
         }
     }
 
 private:
+    DispatchTime nextDeadlineLocked() const {
+        if (stopping_ || entries_.empty()) return DispatchTime::distantFuture();
+        return entries_.front().deadline;
+    }
+
     void takeCancelledLocked(std::vector<Entry>& into) {
         auto live = std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.cancelled(); });
         if (live == entries_.end()) return;
@@ -181,6 +239,7 @@ private:
     bool released_ = false;
     bool stopping_ = false;
     bool stopMain_ = false;
+    std::shared_ptr<LiveExecutor::MainRunLoop> foreignLoop_;
 };
 
 // What sync waits on. The block carries a Finisher, so a sync block that is dropped unrun (the
@@ -275,6 +334,7 @@ public:
     void run(RunMode mode, DispatchTime until) { core_->run(mode, until, &Backend::install); }
     void stopRunLoop() { core_->stopRunLoop(); }
     void stop() { core_->stop(); }
+    QueueCore& core() { return *core_; }
 
     static Executor* install(Executor* executor) { return installOnThisThread(executor); }
 
@@ -290,6 +350,9 @@ LiveExecutor::LiveExecutor() : threads_(std::make_shared<Threads>()) {
 }
 
 LiveExecutor::~LiveExecutor() {
+    // The foreign loop no longer drains this executor's queue, whoever still holds the queue.
+    if (mainRunLoop_) mainBackend_->core().setForeignLoop(nullptr);
+    mainRunLoop_.reset();
     // No join here: threads still running finish on their own.
     std::lock_guard lock(threads_->mutex);
     threads_->executorGone = true;
@@ -354,9 +417,30 @@ void LiveExecutor::shutdown() {
     }
 }
 
-void LiveExecutor::runMain() { mainBackend_->run(RunMode::mainRunLoop, DispatchTime::distantFuture()); }
+void LiveExecutor::runMain() { runMainUntil(DispatchTime::distantFuture()); }
 
-void LiveExecutor::runMainUntil(DispatchTime deadline) { mainBackend_->run(RunMode::mainRunLoop, deadline); }
+void LiveExecutor::runMainUntil(DispatchTime deadline) {
+    if (!mainRunLoop_) {
+        mainBackend_->run(RunMode::mainRunLoop, deadline);
+        return;
+    }
+    auto& core = mainBackend_->core();
+    if (core.takeStopRequest()) return;
+    auto loop = mainRunLoop_;  // kept while it runs, should a block hand the queue back
+    Executor* previous = Backend::install(this);
+    loop->run(deadline, [&core] { return core.stopRequested(); });
+    Backend::install(previous);
+    core.takeStopRequest();
+}
+
+void LiveExecutor::setMainRunLoop(std::shared_ptr<MainRunLoop> loop) {
+    mainRunLoop_ = loop;
+    mainBackend_->core().setForeignLoop(std::move(loop));
+}
+
+DispatchTime LiveExecutor::drainMain() { return mainBackend_->core().drain(&Backend::install); }
+
+DispatchTime LiveExecutor::nextMainDeadline() const { return mainBackend_->core().nextDeadline(); }
 
 void LiveExecutor::stopMain() { mainBackend_->stopRunLoop(); }
 

@@ -19,4 +19,10 @@ void WKUserContentController::post(const WKScriptMessage& message) {
     handler->didReceiveScriptMessage(*this, message);
 }
 
+std::vector<std::string> WKUserContentController::scriptMessageHandlerNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, handler] : handlers_) names.push_back(name);
+    return names;
+}
+
 }  // namespace quillcast::platform

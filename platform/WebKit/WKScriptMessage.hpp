@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Foundation/URLResponse.hpp"
@@ -43,6 +44,8 @@ class WKUserContentController {
     void removeScriptMessageHandler(const std::string& name) { handlers_.erase(name); }
     void removeAllScriptMessageHandlers() { handlers_.clear(); }
     bool hasScriptMessageHandler(const std::string& name) const { return handlers_.contains(name); }
+    // The names with a handler, for the engine to register.
+    std::vector<std::string> scriptMessageHandlerNames() const;
 
     // The page side: hands the message to the handler of its name; dropped when there is none.
     void post(const WKScriptMessage& message);

@@ -29,4 +29,10 @@ std::shared_ptr<WKURLSchemeHandler> WKWebViewConfiguration::urlSchemeHandler(std
     return found == schemeHandlers_.end() ? nullptr : found->second;
 }
 
+std::vector<std::string> WKWebViewConfiguration::urlSchemes() const {
+    std::vector<std::string> schemes;
+    for (const auto& [scheme, handler] : schemeHandlers_) schemes.push_back(scheme);
+    return schemes;
+}
+
 }  // namespace quillcast::platform

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/WebKit/WKScriptMessage.hpp"
 #include "platform/WebKit/WKURLSchemeHandler.hpp"
@@ -30,6 +31,8 @@ class WKWebViewConfiguration {
     // scheme is matched without regard to ASCII case.
     void setURLSchemeHandler(std::shared_ptr<WKURLSchemeHandler> handler, std::string_view scheme);
     std::shared_ptr<WKURLSchemeHandler> urlSchemeHandler(std::string_view scheme) const;
+    // The schemes with a handler, lower-cased, for the engine to register.
+    std::vector<std::string> urlSchemes() const;
 
   private:
     std::map<std::string, std::shared_ptr<WKURLSchemeHandler>, std::less<>> schemeHandlers_;

@@ -1,0 +1,273 @@
+#include "platform/AppKit/GtkStatusItem.hpp"
+
+#include "platform/AppKit/GtkSession.hpp"
+
+#if QUILLCAST_HAVE_GTK
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "platform/CoreGraphics/CairoCGContext.hpp"
+#include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Log/Logger.hpp"
+
+// The status icon is deprecated in GTK 3 but is the one tray Debian's desktops show without another
+// service running.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace quillcast::platform {
+
+namespace {
+
+// The icon is drawn at twice its size in points, for sharp pixels on dense screens.
+constexpr double iconScale = 2;
+
+// The folder of the process's runtime files (0700).
+std::optional<std::string> runtimeFolder() {
+    std::string folder = g_get_user_runtime_dir();
+    folder.append("/quillcast");
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::nullopt;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & 077) != 0) {
+        if (chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    }
+    return folder;
+}
+
+// The theme's text colour, as a label shows it.
+GdkRGBA themeTextColor() {
+    GtkWidget* label = gtk_label_new("");
+    g_object_ref_sink(label);
+    GdkRGBA color{0, 0, 0, 1};
+    gtk_style_context_get_color(gtk_widget_get_style_context(label), GTK_STATE_FLAG_NORMAL, &color);
+    g_object_unref(label);
+    return color;
+}
+
+// Paints every pixel in `color`, keeping its coverage (a template image is drawn in black).
+void tint(GdkPixbuf* pixbuf, const GdkRGBA& color) {
+    if (!gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4) return;
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const auto channel = [](double v) {
+        return static_cast<guchar>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            guchar* p = pixels + y * stride + x * 4;
+            p[0] = channel(color.red);
+            p[1] = channel(color.green);
+            p[2] = channel(color.blue);
+            p[3] = static_cast<guchar>(std::lround(p[3] * std::clamp(color.alpha, 0.0, 1.0)));
+        }
+    }
+}
+
+}  // namespace
+
+struct GtkStatusItem::Native {
+    GtkStatusIcon* icon = gtk_status_icon_new();
+    GtkWidget* menu = nullptr;
+    std::shared_ptr<NSMenu> model;
+    std::string iconPath;
+
+    Native() {
+        g_signal_connect(icon, "popup-menu", G_CALLBACK(&Native::onPopup), this);
+        g_signal_connect(icon, "activate", G_CALLBACK(&Native::onActivate), this);
+    }
+    ~Native() {
+        g_signal_handlers_disconnect_by_data(icon, this);
+        gtk_status_icon_set_visible(icon, FALSE);
+        dropMenu();
+        g_object_unref(icon);
+    }
+
+    void dropMenu() {
+        if (!menu) return;
+        gtk_widget_destroy(menu);
+        g_object_unref(menu);
+        menu = nullptr;
+    }
+
+    static void onPopup(GtkStatusIcon*, guint, guint, gpointer data) { static_cast<Native*>(data)->popup(); }
+    static void onActivate(GtkStatusIcon*, gpointer data) { static_cast<Native*>(data)->popup(); }
+    void popup() {
+        if (menu) gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    }
+
+    static GtkWidget* build(const NSMenu& model) {
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& item : model.items()) {
+            GtkWidget* widget;
+            if (item->isSeparator) {
+                widget = gtk_separator_menu_item_new();
+            } else if (item->submenu) {
+                widget = gtk_menu_item_new_with_label(item->title.c_str());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build(*item->submenu));
+            } else if (isChoice(model)) {
+                widget = gtk_check_menu_item_new_with_label(item->title.c_str());
+                gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(widget), TRUE);
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget),
+                                               item->isChecked);  // before the handler
+            } else {
+                widget = gtk_menu_item_new_with_label(item->title.c_str());
+            }
+            if (!item->isSeparator) gtk_widget_set_sensitive(widget, item->isEnabled);
+            if (!item->isSeparator && !item->submenu && item->action) {
+                // The item is kept by the signal, not the model: a rebuild may replace the model first.
+                auto* kept = new std::shared_ptr<NSMenuItem>(item);
+                g_signal_connect_data(
+                    widget, "activate", G_CALLBACK(&Native::onItem), kept,
+                    [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<NSMenuItem>*>(data); },
+                    GConnectFlags{});
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        }
+        gtk_widget_show_all(menu);
+        return menu;
+    }
+
+    // A menu of choices (the mode picker): one of its items is checked.
+    static bool isChoice(const NSMenu& model) {
+        for (const auto& item : model.items())
+            if (item->isChecked) return true;
+        return false;
+    }
+
+    static void onItem(GtkMenuItem*, gpointer data) {
+        const auto item = *static_cast<std::shared_ptr<NSMenuItem>*>(data);
+        if (!item->isEnabled || !item->action) return;
+        DispatchQueue::main()->async([action = item->action] { action(); });
+    }
+
+    static void describe(GtkWidget* menu, int depth, std::string& text) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* child = children; child; child = child->next) {
+            GtkWidget* widget = GTK_WIDGET(child->data);
+            text.append(static_cast<std::size_t>(depth) * 2, ' ');
+            if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
+                text.append("---\n");
+                continue;
+            }
+            text.append(gtk_menu_item_get_label(GTK_MENU_ITEM(widget)));
+            if (!gtk_widget_get_sensitive(widget)) text.append(" [disabled]");
+            if (GTK_IS_CHECK_MENU_ITEM(widget) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget)))
+                text.append(" [checked]");
+            text.append("\n");
+            if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+                describe(submenu, depth + 1, text);
+        }
+        g_list_free(children);
+    }
+};
+
+GtkStatusItem::GtkStatusItem(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+GtkStatusItem::~GtkStatusItem() = default;
+
+std::shared_ptr<GtkStatusItem> GtkStatusItem::make() {
+    if (!GtkSession::isRunning()) return nullptr;
+    return std::shared_ptr<GtkStatusItem>(new GtkStatusItem(std::make_unique<Native>()));
+}
+
+void GtkStatusItem::setImage(std::shared_ptr<const NSImage> image) {
+    if (!image) return;
+    const auto folder = runtimeFolder();
+    if (!folder) return;
+    const CGSize size = image->size();
+    CairoCGContext context(static_cast<int>(std::ceil(size.width * iconScale)),
+                           static_cast<int>(std::ceil(size.height * iconScale)));
+    if (!image->draw(
+            context,
+            CGRect{{0, 0}, {static_cast<double>(context.width()), static_cast<double>(context.height())}}))
+        return;
+    std::string path = *folder;
+    path.append("/menu-bar-icon.png");
+    if (!context.writePNG(path)) return;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!pixbuf) return;
+    if (image->isTemplate()) {
+        tint(pixbuf, themeTextColor());
+        gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    }
+    gtk_status_icon_set_from_pixbuf(native_->icon, pixbuf);
+    g_object_unref(pixbuf);
+    native_->iconPath = std::move(path);
+}
+
+void GtkStatusItem::setAccessibilityTitle(std::string title) {
+    gtk_status_icon_set_title(native_->icon, title.c_str());
+    gtk_status_icon_set_tooltip_text(native_->icon, title.c_str());
+}
+
+void GtkStatusItem::setMenu(std::shared_ptr<NSMenu> menu) {
+    native_->dropMenu();
+    native_->model = std::move(menu);
+    if (!native_->model) return;
+    native_->menu = Native::build(*native_->model);
+    g_object_ref_sink(native_->menu);
+}
+
+std::string GtkStatusItem::nativeMenuText() const {
+    std::string text;
+    if (native_->menu) Native::describe(native_->menu, 0, text);
+    return text;
+}
+
+bool GtkStatusItem::activateNativeItem(const std::vector<std::size_t>& path) {
+    GtkWidget* menu = native_->menu;
+    GtkWidget* found = nullptr;
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        if (!menu) return false;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+        auto* child = static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(path[step])));
+        g_list_free(children);
+        if (!child) return false;
+        found = child;
+        menu = GTK_IS_MENU_ITEM(child) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(child)) : nullptr;
+    }
+    if (!found || !GTK_IS_MENU_ITEM(found) || !gtk_widget_is_sensitive(found)) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(found));
+    return true;
+}
+
+const std::string& GtkStatusItem::iconPath() const {
+    return native_->iconPath;
+}
+
+}  // namespace quillcast::platform
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+#else
+
+namespace quillcast::platform {
+
+struct GtkStatusItem::Native {
+    std::string iconPath;
+};
+
+GtkStatusItem::GtkStatusItem(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+GtkStatusItem::~GtkStatusItem() = default;
+std::shared_ptr<GtkStatusItem> GtkStatusItem::make() {
+    return nullptr;
+}
+void GtkStatusItem::setImage(std::shared_ptr<const NSImage>) {}
+void GtkStatusItem::setAccessibilityTitle(std::string) {}
+void GtkStatusItem::setMenu(std::shared_ptr<NSMenu>) {}
+std::string GtkStatusItem::nativeMenuText() const {
+    return {};
+}
+bool GtkStatusItem::activateNativeItem(const std::vector<std::size_t>&) {
+    return false;
+}
+const std::string& GtkStatusItem::iconPath() const {
+    return native_->iconPath;
+}
+
+}  // namespace quillcast::platform
+
+#endif

@@ -1,0 +1,55 @@
+// The live engine behind a WKWebView: a WebKitGTK 4.1 view on the GTK main thread. It registers the
+// configuration's URL schemes (secure and CORS-enabled) with their handlers and its script-message
+// names with the user-content controller, asks the view's navigation delegate about every navigation
+// and new window, reports the end of the web process, lets the view filter the context menu
+// (willOpenMenu) and never offers the inspector.
+//
+// The engine's script messages carry no frame: a message is reported from the main frame at the
+// view's current URL, and every document the schemes answer forbids embedded frames (frame-src
+// 'none'), so no other frame can post one.
+//
+// Clicks reach the engine from GTK itself, so pageMouseDown does nothing. Completions run on the main
+// thread, or never once the host is gone. Main thread only, with GtkSession running.
+#pragma once
+
+#include <memory>
+
+#include "platform/WebKit/JavaScriptHost.hpp"
+#include "platform/WebKit/WKWebView.hpp"
+#include "platform/WebKit/WKWebViewConfiguration.hpp"
+
+namespace quillcast::platform {
+
+class LiveWebKitHost final : public JavaScriptHost, public std::enable_shared_from_this<LiveWebKitHost> {
+  public:
+    // A host for the configuration as it is now; nothing when GTK does not run (no display, or a
+    // build without WebKitGTK).
+    static std::shared_ptr<LiveWebKitHost> make(std::shared_ptr<WKWebViewConfiguration> configuration);
+    ~LiveWebKitHost() override;
+
+    // The view that scheme handlers, the navigation delegate and the context-menu filter are given;
+    // held weakly. Until then (and once it is gone) schemes fail their requests, navigation follows
+    // the engine's default and the context menu opens unfiltered.
+    void attach(const std::shared_ptr<WKWebView>& view);
+    // The engine's GtkWidget, for the window that shows it.
+    void* gtkWidget() const;
+
+    void load(const URLRequest& request) override;
+    void reload() override;
+    void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) override;
+    void callAsyncJavaScript(const std::string& functionBody, const std::map<std::string, JSON>& arguments,
+                             WKContentWorld world, JavaScriptCompletion completion) override;
+    void pageMouseDown(const NSEvent&) override {}
+
+    struct Engine;  // the GTK side
+
+  private:
+    explicit LiveWebKitHost(std::unique_ptr<Engine> engine);
+    std::unique_ptr<Engine> engine_;
+};
+
+// A web view on a live engine; nothing when GTK does not run.
+std::shared_ptr<WKWebView> makeLiveWKWebView(CGRect frame,
+                                             std::shared_ptr<WKWebViewConfiguration> configuration);
+
+}  // namespace quillcast::platform
