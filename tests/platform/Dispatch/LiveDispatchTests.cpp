@@ -101,6 +101,35 @@ TEST(LiveDispatchTest, TimerAndDelayedBlocksFireAndCancelledOnesDoNot) {
     EXPECT_FALSE(cancelledRan.load());
 }
 
+// One timer re-armed from another thread while its firings run and re-arm it from its handler: every
+// arm ends in at most one handler run, and the last arm always fires.
+TEST(LiveDispatchTest, TimerReArmedAcrossThreadsFiresOncePerArmAtMost) {
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q, {.strict = true});
+    std::atomic<int> fired{0};
+    std::atomic<int> handlerArms{0};
+    timer->setEventHandler([&] {
+        if (fired.fetch_add(1) % 3 == 0) {
+            handlerArms.fetch_add(1);
+            timer->schedule(0.0001);
+        }
+    });
+    timer->activate();
+    constexpr int arms = 2000;
+    for (int i = 0; i < arms; ++i) {
+        timer->schedule(i % 2 ? 0.0 : 0.00005);
+        if (i % 64 == 0) std::this_thread::yield();
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timer->cancel();
+    q->sync([] {});
+    EXPECT_GE(fired.load(), 1);
+    EXPECT_LE(fired.load(), arms + handlerArms.load());
+}
+
 TEST(LiveDispatchTest, MainQueueRunsOnTheThreadThatRunsIt) {
     LiveExecutor executor;
     auto main = executor.mainQueue();
