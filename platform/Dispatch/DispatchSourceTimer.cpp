@@ -7,7 +7,8 @@
 
 namespace quillcast::platform {
 
-std::shared_ptr<DispatchSourceTimer> DispatchSourceTimer::make(std::shared_ptr<DispatchQueue> queue, Flags flags) {
+std::shared_ptr<DispatchSourceTimer> DispatchSourceTimer::make(std::shared_ptr<DispatchQueue> queue,
+                                                               Flags flags) {
     return std::make_shared<DispatchSourceTimer>(std::move(queue), flags);
 }
 
@@ -17,7 +18,8 @@ DispatchSourceTimer::DispatchSourceTimer(std::shared_ptr<DispatchQueue> queue, F
 }
 
 void DispatchSourceTimer::schedule(DispatchTime deadline, std::optional<double> repeating, double leeway) {
-    QC_PRECONDITION(!repeating || (std::isfinite(*repeating) && *repeating > 0), "a repeating interval is positive");
+    QC_PRECONDITION(!repeating || (std::isfinite(*repeating) && *repeating > 0),
+                    "a repeating interval is positive");
     std::lock_guard lock(mutex_);
     deadline_ = deadline;
     intervalNs_ = repeating ? static_cast<std::uint64_t>(std::llround(*repeating * 1e9)) : 0;
@@ -27,7 +29,8 @@ void DispatchSourceTimer::schedule(DispatchTime deadline, std::optional<double> 
 }
 
 void DispatchSourceTimer::schedule(double secondsFromNow, std::optional<double> repeating, double leeway) {
-    schedule(DispatchTime{queue_->executor().clock().uptimeNanoseconds()} + secondsFromNow, repeating, leeway);
+    schedule(DispatchTime{queue_->executor().clock().uptimeNanoseconds()} + secondsFromNow, repeating,
+             leeway);
 }
 
 DispatchSourceTimer::~DispatchSourceTimer() {

@@ -23,7 +23,7 @@ struct DispatchTimerFlags {
 };
 
 class DispatchSourceTimer : public std::enable_shared_from_this<DispatchSourceTimer> {
-public:
+  public:
     using Flags = DispatchTimerFlags;
 
     static std::shared_ptr<DispatchSourceTimer> make(std::shared_ptr<DispatchQueue> queue, Flags flags = {});
@@ -49,7 +49,7 @@ public:
     bool isStrict() const { return flags_.strict; }
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
 
-private:
+  private:
     void armLocked();
     void fire(std::uint64_t serial);
 

@@ -44,7 +44,11 @@ TEST(LiveDispatchTest, SerialQueueRunsInSubmissionOrderOnItsOwnThread) {
     auto q = DispatchQueue::make("com.quillcast.test.serial", DispatchQoS::userInteractive);
     std::vector<int> order;
     std::thread::id worker;
-    for (int i = 0; i < 100; ++i) q->async([&, i] { order.push_back(i); worker = std::this_thread::get_id(); });
+    for (int i = 0; i < 100; ++i)
+        q->async([&, i] {
+            order.push_back(i);
+            worker = std::this_thread::get_id();
+        });
     q->sync([] {});
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
@@ -237,7 +241,8 @@ TEST(LiveDispatchTest, ReleasedQueueRunsWhatIsQueuedThenItsThreadEnds) {
     EXPECT_TRUE(later.get());
     ASSERT_TRUE(endsWithin(delayed, quillcast::testing::deadlockLimit));
     EXPECT_TRUE(delayed.get());
-    EXPECT_TRUE(endsWithin(exited, quillcast::testing::deadlockLimit)) << "the released queue's thread still runs";
+    EXPECT_TRUE(endsWithin(exited, quillcast::testing::deadlockLimit))
+        << "the released queue's thread still runs";
 }
 
 TEST(LiveDispatchTest, ReleasedQueueDropsCancelledDelayedBlocksAndEnds) {
