@@ -5,16 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 
-#include "Quillcast_Mac/Input/PencilActivationGuarding.hpp"
-#include "Quillcast_Mac/Input/PencilActivationRequesting.hpp"
-#include "Quillcast_Mac/Input/PencilActivationResolving.hpp"
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
 #include "Quillcast_Mac/Input/PencilActivationCompatibility.hpp"
+#include "Quillcast_Mac/Input/PencilActivationGuarding.hpp"
+#include "Quillcast_Mac/Input/PencilActivationRequesting.hpp"
+#include "Quillcast_Mac/Input/PencilActivationResolving.hpp"
 #include "platform/CoreGraphics/CGEventPosting.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
@@ -60,28 +61,36 @@ struct NoGuards final : PencilActivationGuarding {
     }
 };
 
-// An injector of macOS 27 over `server` and `poster`, on the executor's clock, working on `queue`.
-inline std::shared_ptr<CGEventInjector> makeBenchInjector(platform::ManualExecutor& executor,
-                                                          std::shared_ptr<platform::SimulatedWindowServer> server,
-                                                          std::shared_ptr<platform::CGEventPosting> poster,
-                                                          std::shared_ptr<platform::DispatchQueue> queue) {
+// An injector of macOS 27 over `server` and `poster`, on the clock `now` (seconds of uptime), working on
+// `queue`.
+inline std::shared_ptr<CGEventInjector> makeBenchInjector(
+    std::function<double()> now, std::shared_ptr<platform::SimulatedWindowServer> server,
+    std::shared_ptr<platform::CGEventPosting> poster, std::shared_ptr<platform::DispatchQueue> queue) {
     CGEventInjector::Environment env;
     env.windowServer = std::move(server);
     env.eventPoster = std::move(poster);
     env.processes = std::make_shared<platform::SimulatedProcessTable>();
-    env.makeActivation = [&executor](PencilActivationCompatibility::Admission a,
-                                     PencilActivationCompatibility::StateChanged s) {
+    env.makeActivation = [now](PencilActivationCompatibility::Admission a,
+                               PencilActivationCompatibility::StateChanged s) {
         return PencilActivationCompatibility::make(
             {std::make_shared<DeliverNow>(), std::make_shared<NoRequests>(),
              std::make_shared<LivePencilActivationScheduler>(), std::make_shared<NoGuards>()},
-            [&executor] { return executor.now(); }, 27, std::move(a), std::move(s));
+            now, 27, std::move(a), std::move(s));
     };
-    env.now = [&executor] { return executor.now(); };
-    env.processUptime = env.now;
+    env.now = now;
+    env.processUptime = now;
     env.majorVersion = 27;
     auto injector = CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
     injector->setInputQueue(std::move(queue));
     return injector;
+}
+
+// The same on the manual executor's virtual clock.
+inline std::shared_ptr<CGEventInjector> makeBenchInjector(
+    platform::ManualExecutor& executor, std::shared_ptr<platform::SimulatedWindowServer> server,
+    std::shared_ptr<platform::CGEventPosting> poster, std::shared_ptr<platform::DispatchQueue> queue) {
+    return makeBenchInjector([&executor] { return executor.now(); }, std::move(server), std::move(poster),
+                             std::move(queue));
 }
 
 }  // namespace quillcast::bench
