@@ -1,5 +1,5 @@
 // What the injector benchmarks share: a poster that only counts, activation fakes that deliver at
-// once, request nothing and guard nothing, and an injector built on them in virtual time.
+// once, request nothing and guard nothing, an injector built on them, and a pipeline rig around it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,8 @@
 #include <span>
 
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
+#include "Quillcast_Mac/Input/InputPipeline.hpp"
+#include "Quillcast_Mac/Input/InputSession.hpp"
 #include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
 #include "Quillcast_Mac/Input/PencilActivationCompatibility.hpp"
 #include "Quillcast_Mac/Input/PencilActivationGuarding.hpp"
@@ -92,5 +94,44 @@ inline std::shared_ptr<CGEventInjector> makeBenchInjector(
     return makeBenchInjector([&executor] { return executor.now(); }, std::move(server), std::move(poster),
                              std::move(queue));
 }
+
+// The pipeline on one 1200 x 800 display mapped whole, with the bench injector posting into a counting
+// poster, routed to `kind`, the grant valid for good, its session confirmed (on the manual executor the
+// confirmation lands once the executor runs).
+struct PipelineRig {
+    std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
+    std::shared_ptr<CountingPoster> poster = std::make_shared<CountingPoster>();
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::make(
+        "com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
+    std::shared_ptr<CGEventInjector> injector;
+    std::shared_ptr<InputPipeline> pipeline;
+    std::shared_ptr<InputSession> session;
+
+    PipelineRig(TransportKind kind, PencilMappingMode mode, const std::function<double()>& now) {
+        injector = makeBenchInjector(now, server, poster, queue);
+        server->setCursor({600, 400});
+        InputPipelineSnapshot s;
+        s.activeTransportKind = kind;
+        s.sessionActive = true;
+        s.displaySnapshot =
+            ActiveDisplaySnapshot({ActiveDisplay{1, std::nullopt, {0, 0, 1200, 800}, true, 0}}, 1);
+        s.activeArea = ActiveArea::defaultFor(1);
+        s.displayBounds = platform::CGRect{0, 0, 1200, 800};
+        s.pencilMappingMode = mode;
+        auto cursor = [this] { return std::optional(server->cursor()); };
+        pipeline =
+            InputPipeline::make(queue, injector, std::make_shared<RelativePointerMapper>(cursor),
+                                std::make_shared<RelativePointerMapper>(cursor), nullptr, nullptr, s, now);
+        session = InputSession::make(pipeline, kind, nullptr);
+        queue->sync([&] {
+            injector->setInputAdmitted(pipeline->makeInputAdmission());
+            injector->setOnPointerSample(pipeline->makePostedSampleRecorder());
+            pipeline->apply(s);
+            pipeline->grantUntil = 1e12;
+        });
+        session->beginValidation();
+        session->confirm();
+    }
+};
 
 }  // namespace quillcast::bench

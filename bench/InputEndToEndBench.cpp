@@ -83,41 +83,9 @@ struct LoopbackPair {
     bool ok() const { return ipad >= 0 && mac >= 0; }
 };
 
-// The pipeline on one display with the real injector posting into a counting poster, routed to
-// `kind`, its session open.
-struct Rig {
-    std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
-    std::shared_ptr<bench::CountingPoster> poster = std::make_shared<bench::CountingPoster>();
-    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::make(
-        "com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
-    std::shared_ptr<CGEventInjector> injector;
-    std::shared_ptr<InputPipeline> pipeline;
-    std::shared_ptr<InputSession> session;
-
-    Rig(TransportKind kind, const std::function<double()>& now) {
-        injector = bench::makeBenchInjector(now, server, poster, queue);
-        server->setCursor({600, 400});
-        InputPipelineSnapshot s;
-        s.activeTransportKind = kind;
-        s.sessionActive = true;
-        s.displaySnapshot =
-            ActiveDisplaySnapshot({ActiveDisplay{1, std::nullopt, {0, 0, 1200, 800}, true, 0}}, 1);
-        s.activeArea = ActiveArea::defaultFor(1);
-        s.displayBounds = platform::CGRect{0, 0, 1200, 800};
-        auto cursor = [this] { return std::optional(server->cursor()); };
-        pipeline =
-            InputPipeline::make(queue, injector, std::make_shared<RelativePointerMapper>(cursor),
-                                std::make_shared<RelativePointerMapper>(cursor), nullptr, nullptr, s, now);
-        session = InputSession::make(pipeline, kind, nullptr);
-        queue->sync([&] {
-            injector->setInputAdmitted(pipeline->makeInputAdmission());
-            injector->setOnPointerSample(pipeline->makePostedSampleRecorder());
-            pipeline->apply(s);
-            pipeline->grantUntil = 1e12;
-        });
-        session->beginValidation();
-        session->confirm();
-    }
+struct Rig : bench::PipelineRig {
+    Rig(TransportKind kind, const std::function<double()>& now)
+        : PipelineRig(kind, PencilMappingMode::absolute, now) {}
 };
 
 std::vector<double> sorted(std::vector<double> v) {

@@ -38,41 +38,14 @@ using bench::DeliverNow;
 using bench::NoGuards;
 using bench::NoRequests;
 
-struct Rig {
+struct VirtualTime {
     platform::ManualExecutor executor;
-    std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
-    std::shared_ptr<CountingPoster> poster = std::make_shared<CountingPoster>();
-    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::make(
-        "com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
-    std::shared_ptr<CGEventInjector> injector;
-    std::shared_ptr<InputPipeline> pipeline;
-    std::shared_ptr<InputSession> session;
+};
 
-    Rig(TransportKind kind, PencilMappingMode mode) {
-        injector = bench::makeBenchInjector(executor, server, poster, queue);
-        server->setCursor({600, 400});
-
-        InputPipelineSnapshot s;
-        s.activeTransportKind = kind;
-        s.sessionActive = true;
-        s.displaySnapshot =
-            ActiveDisplaySnapshot({ActiveDisplay{1, std::nullopt, {0, 0, 1200, 800}, true, 0}}, 1);
-        s.activeArea = ActiveArea::defaultFor(1);
-        s.displayBounds = platform::CGRect{0, 0, 1200, 800};
-        s.pencilMappingMode = mode;
-        auto cursor = [this] { return std::optional(server->cursor()); };
-        pipeline = InputPipeline::make(queue, injector, std::make_shared<RelativePointerMapper>(cursor),
-                                       std::make_shared<RelativePointerMapper>(cursor), nullptr, nullptr, s,
-                                       [this] { return executor.now(); });
-        session = InputSession::make(pipeline, kind, nullptr);
-        queue->sync([&] {
-            injector->setInputAdmitted(pipeline->makeInputAdmission());
-            injector->setOnPointerSample(pipeline->makePostedSampleRecorder());
-            pipeline->apply(s);
-            pipeline->grantUntil = 1e12;
-        });
-        session->beginValidation();
-        session->confirm();
+// The executor first: the rig's queue is made on it.
+struct Rig : VirtualTime, bench::PipelineRig {
+    Rig(TransportKind kind, PencilMappingMode mode)
+        : PipelineRig(kind, mode, [this] { return executor.now(); }) {
         executor.runUntilIdle();
     }
 };
