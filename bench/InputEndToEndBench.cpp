@@ -249,6 +249,7 @@ void Latency(benchmark::State& state, TransportKind kind) {
         busy = false;
         executor.runMainUntil(platform::DispatchTime::now() + 0.05);
         rig.queue->sync([&] {
+            std::fill(receivedAt.begin(), receivedAt.end(), 0);  // the lift is not a timed sample
             rig.session->receive(
                 {pencil(EventType::tipUp, EventFlags::flag1, 0.5f, first + count * 4 + 1), now(), {}, {}});
         });

@@ -7,9 +7,8 @@
 // - Finger{Pointer,Scroll}{Usb,Wifi}: finger pointer moves (USB coalesced, Wi-Fi paced by the finger
 //   schedule) and two-finger scroll samples (one scroll event each), through the session likewise.
 // - TimerArm: making and arming a fresh one-shot timer, alone, as the pipeline once did for each USB
-//   coalescing window. The pipeline now re-arms one lasting timer; that re-arm (the dispatch layer's
-//   work item) is the whole of a USB or paced finger sample's allocations (the pipeline, session and
-//   injector allocate none).
+//   coalescing window. The pipeline now re-arms one lasting timer, and a re-armed timer reuses its work
+//   item and shares its handler, so no variant allocates per sample in steady state.
 // Counters: allocs/sample over the timed loop, events/sample posted.
 #include <benchmark/benchmark.h>
 
