@@ -17,15 +17,17 @@ inline std::atomic<std::uint64_t>& allocationCount() {
     return count;
 }
 
-inline std::uint64_t allocations() { return allocationCount().load(std::memory_order_relaxed); }
+inline std::uint64_t allocations() {
+    return allocationCount().load(std::memory_order_relaxed);
+}
 
 // Counts the allocations made between construction and `count()`.
 class AllocationScope {
-public:
+  public:
     AllocationScope() : start_(allocations()) {}
     std::uint64_t count() const { return allocations() - start_; }
 
-private:
+  private:
     std::uint64_t start_;
 };
 
@@ -43,19 +45,39 @@ inline void* countedAllocate(std::size_t size, std::size_t alignment) {
 
 }  // namespace quillcast::bench
 
-void* operator new(std::size_t size) { return quillcast::bench::detail::countedAllocate(size, 0); }
-void* operator new[](std::size_t size) { return quillcast::bench::detail::countedAllocate(size, 0); }
+void* operator new(std::size_t size) {
+    return quillcast::bench::detail::countedAllocate(size, 0);
+}
+void* operator new[](std::size_t size) {
+    return quillcast::bench::detail::countedAllocate(size, 0);
+}
 void* operator new(std::size_t size, std::align_val_t a) {
     return quillcast::bench::detail::countedAllocate(size, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t size, std::align_val_t a) {
     return quillcast::bench::detail::countedAllocate(size, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}

@@ -7,9 +7,8 @@
 // - Finger{Pointer,Scroll}{Usb,Wifi}: finger pointer moves (USB coalesced, Wi-Fi paced by the finger
 //   schedule) and two-finger scroll samples (one scroll event each), through the session likewise.
 // - TimerArm: making and arming a fresh one-shot timer, alone, as the pipeline once did for each USB
-//   coalescing window. The pipeline now re-arms one lasting timer; that re-arm (the dispatch layer's
-//   work item) is the whole of a USB or paced finger sample's allocations (the pipeline, session and
-//   injector allocate none).
+//   coalescing window. The pipeline now re-arms one lasting timer, and a re-armed timer reuses its work
+//   item and shares its handler, so no variant allocates per sample in steady state.
 // Counters: allocs/sample over the timed loop, events/sample posted.
 #include <benchmark/benchmark.h>
 
@@ -38,41 +37,14 @@ using bench::DeliverNow;
 using bench::NoGuards;
 using bench::NoRequests;
 
-struct Rig {
+struct VirtualTime {
     platform::ManualExecutor executor;
-    std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
-    std::shared_ptr<CountingPoster> poster = std::make_shared<CountingPoster>();
-    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::make(
-        "com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
-    std::shared_ptr<CGEventInjector> injector;
-    std::shared_ptr<InputPipeline> pipeline;
-    std::shared_ptr<InputSession> session;
+};
 
-    Rig(TransportKind kind, PencilMappingMode mode) {
-        injector = bench::makeBenchInjector(executor, server, poster, queue);
-        server->setCursor({600, 400});
-
-        InputPipelineSnapshot s;
-        s.activeTransportKind = kind;
-        s.sessionActive = true;
-        s.displaySnapshot =
-            ActiveDisplaySnapshot({ActiveDisplay{1, std::nullopt, {0, 0, 1200, 800}, true, 0}}, 1);
-        s.activeArea = ActiveArea::defaultFor(1);
-        s.displayBounds = platform::CGRect{0, 0, 1200, 800};
-        s.pencilMappingMode = mode;
-        auto cursor = [this] { return std::optional(server->cursor()); };
-        pipeline = InputPipeline::make(queue, injector, std::make_shared<RelativePointerMapper>(cursor),
-                                       std::make_shared<RelativePointerMapper>(cursor), nullptr, nullptr, s,
-                                       [this] { return executor.now(); });
-        session = InputSession::make(pipeline, kind, nullptr);
-        queue->sync([&] {
-            injector->setInputAdmitted(pipeline->makeInputAdmission());
-            injector->setOnPointerSample(pipeline->makePostedSampleRecorder());
-            pipeline->apply(s);
-            pipeline->grantUntil = 1e12;
-        });
-        session->beginValidation();
-        session->confirm();
+// The executor first: the rig's queue is made on it.
+struct Rig : VirtualTime, bench::PipelineRig {
+    Rig(TransportKind kind, PencilMappingMode mode)
+        : PipelineRig(kind, mode, [this] { return executor.now(); }) {
         executor.runUntilIdle();
     }
 };

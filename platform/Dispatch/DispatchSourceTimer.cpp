@@ -7,7 +7,8 @@
 
 namespace quillcast::platform {
 
-std::shared_ptr<DispatchSourceTimer> DispatchSourceTimer::make(std::shared_ptr<DispatchQueue> queue, Flags flags) {
+std::shared_ptr<DispatchSourceTimer> DispatchSourceTimer::make(std::shared_ptr<DispatchQueue> queue,
+                                                               Flags flags) {
     return std::make_shared<DispatchSourceTimer>(std::move(queue), flags);
 }
 
@@ -17,7 +18,8 @@ DispatchSourceTimer::DispatchSourceTimer(std::shared_ptr<DispatchQueue> queue, F
 }
 
 void DispatchSourceTimer::schedule(DispatchTime deadline, std::optional<double> repeating, double leeway) {
-    QC_PRECONDITION(!repeating || (std::isfinite(*repeating) && *repeating > 0), "a repeating interval is positive");
+    QC_PRECONDITION(!repeating || (std::isfinite(*repeating) && *repeating > 0),
+                    "a repeating interval is positive");
     std::lock_guard lock(mutex_);
     deadline_ = deadline;
     intervalNs_ = repeating ? static_cast<std::uint64_t>(std::llround(*repeating * 1e9)) : 0;
@@ -27,18 +29,21 @@ void DispatchSourceTimer::schedule(DispatchTime deadline, std::optional<double> 
 }
 
 void DispatchSourceTimer::schedule(double secondsFromNow, std::optional<double> repeating, double leeway) {
-    schedule(DispatchTime{queue_->executor().clock().uptimeNanoseconds()} + secondsFromNow, repeating, leeway);
+    schedule(DispatchTime{queue_->executor().clock().uptimeNanoseconds()} + secondsFromNow, repeating,
+             leeway);
 }
 
 DispatchSourceTimer::~DispatchSourceTimer() {
     // Nobody else can reach the timer any more; the queue drops the cancelled entry.
-    if (pending_) pending_->cancel();
+    if (item_ && itemQueued_) item_->cancel();
 }
 
 void DispatchSourceTimer::setEventHandler(std::function<void()> handler) {
+    std::shared_ptr<const std::function<void()>> shared;
+    if (handler) shared = std::make_shared<const std::function<void()>>(std::move(handler));
     {
         std::lock_guard lock(mutex_);
-        std::swap(handler_, handler);
+        std::swap(handler_, shared);
     }
     // The old handler goes outside the lock: it may hold the last reference to an owner whose
     // destructor cancels this timer.
@@ -68,7 +73,7 @@ void DispatchSourceTimer::resume() {
 }
 
 void DispatchSourceTimer::cancel() {
-    std::function<void()> old;
+    std::shared_ptr<const std::function<void()>> old;
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
@@ -89,25 +94,31 @@ double DispatchSourceTimer::leeway() const {
 
 // Drops any pending firing and, when the timer can fire, submits one for the current deadline.
 void DispatchSourceTimer::armLocked() {
-    ++generation_;
-    if (pending_) {
-        pending_->cancel();
-        pending_.reset();
+    if (item_ && itemQueued_) {
+        item_->cancel();
+        item_.reset();
+        itemQueued_ = false;
     }
     if (cancelled_ || !active_ || suspendCount_ > 0 || !deadline_) return;
-    std::weak_ptr<DispatchSourceTimer> weak = weak_from_this();
-    std::uint64_t generation = generation_;
-    pending_ = queue_->asyncAfter(*deadline_, [weak, generation] {
-        if (auto self = weak.lock()) self->fire(generation);
-    });
+    if (!item_) {
+        std::weak_ptr<DispatchSourceTimer> weak = weak_from_this();
+        std::uint64_t serial = ++itemSerial_;
+        item_ = DispatchWorkItem::make([weak, serial] {
+            if (auto self = weak.lock()) self->fire(serial);
+        });
+    }
+    itemQueued_ = true;
+    queue_->asyncAfter(*deadline_, item_);
 }
 
-void DispatchSourceTimer::fire(std::uint64_t generation) {
-    std::function<void()> handler;
+void DispatchSourceTimer::fire(std::uint64_t serial) {
+    std::shared_ptr<const std::function<void()>> handler;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_ || cancelled_ || !active_ || suspendCount_ > 0 || !deadline_) return;
-        pending_.reset();
+        // A dropped item that was already running when it was cancelled, or a firing since replaced.
+        if (serial != itemSerial_ || !itemQueued_) return;
+        itemQueued_ = false;
+        if (cancelled_ || !active_ || suspendCount_ > 0 || !deadline_) return;
         if (intervalNs_ > 0) {
             // Firings missed while the queue was busy coalesce into this one, as the system's timers do.
             std::uint64_t now = queue_->executor().clock().uptimeNanoseconds();
@@ -120,7 +131,7 @@ void DispatchSourceTimer::fire(std::uint64_t generation) {
         }
         handler = handler_;
     }
-    if (handler) handler();
+    if (handler && *handler) (*handler)();
 }
 
 }  // namespace quillcast::platform

@@ -3,7 +3,9 @@
 // (never drifting). Rescheduling replaces any pending firing; cancel is final. The leeway is kept but
 // does not move the firing. Releasing the last reference stops the timer and cancels its pending
 // firing. Thread-safe; a handler may cancel, reschedule or release its own timer, and replaced or
-// cancelled handlers are destroyed outside the timer's lock.
+// cancelled handlers are destroyed outside the timer's lock. Arming again once the last firing has run
+// (the steady state of a one-shot timer re-armed per wait, and of a repeating one) reuses one work item
+// and shares the handler, so it touches the heap only as the queue's own storage grows.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ struct DispatchTimerFlags {
 };
 
 class DispatchSourceTimer : public std::enable_shared_from_this<DispatchSourceTimer> {
-public:
+  public:
     using Flags = DispatchTimerFlags;
 
     static std::shared_ptr<DispatchSourceTimer> make(std::shared_ptr<DispatchQueue> queue, Flags flags = {});
@@ -47,19 +49,22 @@ public:
     bool isStrict() const { return flags_.strict; }
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
 
-private:
+  private:
     void armLocked();
-    void fire(std::uint64_t generation);
+    void fire(std::uint64_t serial);
 
     std::shared_ptr<DispatchQueue> queue_;
     Flags flags_;
     mutable std::mutex mutex_;
-    std::function<void()> handler_;
+    std::shared_ptr<const std::function<void()>> handler_;
     std::optional<DispatchTime> deadline_;
     std::uint64_t intervalNs_ = 0;
     double leeway_ = 0;
-    std::uint64_t generation_ = 0;
-    std::shared_ptr<DispatchWorkItem> pending_;
+    // The firing work item, kept for the next arm once it has run; a queued one that is replaced is
+    // cancelled and dropped (cancelling is final). Its serial tells a dropped item's late run apart.
+    std::shared_ptr<DispatchWorkItem> item_;
+    bool itemQueued_ = false;
+    std::uint64_t itemSerial_ = 0;
     bool active_ = false;
     int suspendCount_ = 0;
     bool cancelled_ = false;

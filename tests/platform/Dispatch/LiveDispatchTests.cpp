@@ -44,7 +44,11 @@ TEST(LiveDispatchTest, SerialQueueRunsInSubmissionOrderOnItsOwnThread) {
     auto q = DispatchQueue::make("com.quillcast.test.serial", DispatchQoS::userInteractive);
     std::vector<int> order;
     std::thread::id worker;
-    for (int i = 0; i < 100; ++i) q->async([&, i] { order.push_back(i); worker = std::this_thread::get_id(); });
+    for (int i = 0; i < 100; ++i)
+        q->async([&, i] {
+            order.push_back(i);
+            worker = std::this_thread::get_id();
+        });
     q->sync([] {});
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
@@ -99,6 +103,35 @@ TEST(LiveDispatchTest, TimerAndDelayedBlocksFireAndCancelledOnesDoNot) {
     q->sync([] {});
     EXPECT_GE(ticks.load(), 5);
     EXPECT_FALSE(cancelledRan.load());
+}
+
+// One timer re-armed from another thread while its firings run and re-arm it from its handler: every
+// arm ends in at most one handler run, and the last arm always fires.
+TEST(LiveDispatchTest, TimerReArmedAcrossThreadsFiresOncePerArmAtMost) {
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q, {.strict = true});
+    std::atomic<int> fired{0};
+    std::atomic<int> handlerArms{0};
+    timer->setEventHandler([&] {
+        if (fired.fetch_add(1) % 3 == 0) {
+            handlerArms.fetch_add(1);
+            timer->schedule(0.0001);
+        }
+    });
+    timer->activate();
+    constexpr int arms = 2000;
+    for (int i = 0; i < arms; ++i) {
+        timer->schedule(i % 2 ? 0.0 : 0.00005);
+        if (i % 64 == 0) std::this_thread::yield();
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timer->cancel();
+    q->sync([] {});
+    EXPECT_GE(fired.load(), 1);
+    EXPECT_LE(fired.load(), arms + handlerArms.load());
 }
 
 TEST(LiveDispatchTest, MainQueueRunsOnTheThreadThatRunsIt) {
@@ -208,7 +241,8 @@ TEST(LiveDispatchTest, ReleasedQueueRunsWhatIsQueuedThenItsThreadEnds) {
     EXPECT_TRUE(later.get());
     ASSERT_TRUE(endsWithin(delayed, quillcast::testing::deadlockLimit));
     EXPECT_TRUE(delayed.get());
-    EXPECT_TRUE(endsWithin(exited, quillcast::testing::deadlockLimit)) << "the released queue's thread still runs";
+    EXPECT_TRUE(endsWithin(exited, quillcast::testing::deadlockLimit))
+        << "the released queue's thread still runs";
 }
 
 TEST(LiveDispatchTest, ReleasedQueueDropsCancelledDelayedBlocksAndEnds) {

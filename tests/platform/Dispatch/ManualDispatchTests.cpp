@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Dispatch/DispatchClock.hpp"
@@ -240,6 +241,44 @@ TEST(ManualDispatchTest, ReleasedTimerCancelsItsPendingFiring) {
     timer->activate();
     EXPECT_EQ(executor.pendingCount(), 1u);
     timer.reset();
+    EXPECT_EQ(executor.pendingCount(), 0u);
+}
+
+// A one-shot timer re-armed for each wait, as the input pipeline's coalescing timer is: re-arming once
+// it fired, from inside its handler, and while a firing is still queued each leave exactly one firing
+// queued, at the newest deadline.
+TEST(ManualDispatchTest, ReArmedOneShotKeepsOneFiringAtTheNewestDeadline) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q, {.strict = true});
+    std::vector<double> at;
+    bool rearmInHandler = false;
+    timer->setEventHandler([&] {
+        at.push_back(executor.now());
+        if (std::exchange(rearmInHandler, false)) timer->schedule(0.5);
+    });
+    timer->activate();
+    for (int i = 0; i < 3; ++i) {
+        timer->schedule(0.25);
+        EXPECT_EQ(executor.pendingCount(), 1u);
+        executor.advance(0.25);
+    }
+    EXPECT_EQ(at, (std::vector<double>{1000.25, 1000.5, 1000.75}));
+    rearmInHandler = true;
+    timer->schedule(0.25);
+    executor.advance(0.25);
+    EXPECT_EQ(executor.pendingCount(), 1u);
+    timer->schedule(2.0);  // while queued: replaces the handler's 0.5 s firing
+    timer->schedule(1.0);
+    EXPECT_EQ(executor.pendingCount(), 1u);
+    executor.advance(3);
+    EXPECT_EQ(at, (std::vector<double>{1000.25, 1000.5, 1000.75, 1001, 1002}));
+    timer->suspend();
+    timer->schedule(0.1);
+    executor.advance(1);
+    timer->resume();  // the deadline passed while suspended: fires now, once
+    executor.runUntilIdle();
+    EXPECT_EQ(at.size(), 6u);
     EXPECT_EQ(executor.pendingCount(), 0u);
 }
 
