@@ -131,13 +131,11 @@ void DesktopUIBridge::handleScriptMessage(const platform::JSON& body) {
 }
 
 void DesktopUIBridge::pageReady() {
+    const auto keep = shared_from_this();  // the hook may release the bridge's owner
     ready_ = true;
     lastState_.reset();
     wallpaperDisplay_.reset();
-    if (onReady) {
-        const auto keep = shared_from_this();  // the hook may release the bridge's owner
-        onReady();
-    }
+    if (onReady) onReady();
     pushState();
     sendNavigatePane();
 }
