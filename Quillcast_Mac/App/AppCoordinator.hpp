@@ -60,6 +60,8 @@
 
 namespace quillcast {
 
+class DesktopCoordinator;
+
 class AppCoordinator final : public platform::ObservableObject,
                              public MenuBarCoordinator,
                              public std::enable_shared_from_this<AppCoordinator> {
@@ -369,6 +371,12 @@ class AppCoordinator final : public platform::ObservableObject,
     std::optional<std::uint64_t> activeWirelessSessionGeneration() const;
     // The button title that names the system's Accessibility settings on the running macOS version.
     static std::string accessibilitySettingsButtonTitle();
+
+    // --- The settings page's view (DesktopCoordinator; AppCoordinatorDesktop.cpp). Main thread.
+    // A view of this coordinator for the page bridge; it keeps the coordinator alive.
+    std::shared_ptr<DesktopCoordinator> desktop();
+    // Publishes whether input monitoring is granted now.
+    void refreshInputMonitoringStatus();
 
   private:
     struct Private {};
