@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.info = platform::BundleInfo();
     d.center = std::make_shared<platform::NotificationCenter>();
     const auto bridge = DesktopUIBridge::make(std::move(d));
-    bridge->acceptScriptMessage({"quillCast", body,
-                                 {true, platform::URLRequest{platform::URL::parse(DesktopUIBridge::pageURL)}}});
+    bridge->acceptScriptMessage(
+        {"quillCast", body, {true, platform::URLRequest{platform::URL::parse(DesktopUIBridge::pageURL)}}});
     executor.advance(1);
     if (bridge->isReady() && !(envelope && envelope->action == "ready")) __builtin_trap();
     return 0;

@@ -70,7 +70,8 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.connectionIssue = c.connectionIssue.get();
         r.hasManualAttempt = c.manualAttempt.get().has_value();
         r.didCompletePencilTest = c.didCompletePencilTest.get();
-        if (const auto wired = std::dynamic_pointer_cast<USBTransport>(c.usb())) r.usbGeneration = wired->generation;
+        if (const auto wired = std::dynamic_pointer_cast<USBTransport>(c.usb()))
+            r.usbGeneration = wired->generation;
         r.activeWirelessSessionGeneration = c.activeWirelessSessionGeneration();
         r.usbAttachments = c.usbAttachments.get();
         r.bluetoothPairingPrompt = c.bluetoothPairingPrompt.get();

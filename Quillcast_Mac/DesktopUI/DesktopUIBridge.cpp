@@ -58,10 +58,9 @@ std::shared_ptr<DesktopUIBridge> DesktopUIBridge::make(Dependencies dependencies
 
 DesktopUIBridge::DesktopUIBridge(Private, Dependencies dependencies)
     : coordinator_(std::move(dependencies.coordinator)),
-      shortcutRecorder_(PencilShortcutRecorder::make(dependencies.events
-                                                         ? std::move(dependencies.events)
-                                                         : platform::SimulatedEventMonitors::make(),
-                                                     std::move(dependencies.shell))),
+      shortcutRecorder_(PencilShortcutRecorder::make(
+          dependencies.events ? std::move(dependencies.events) : platform::SimulatedEventMonitors::make(),
+          std::move(dependencies.shell))),
       languages_(std::move(dependencies.languages)),
       screens_(std::move(dependencies.screens)),
       displayModes_(std::move(dependencies.displayModes)),

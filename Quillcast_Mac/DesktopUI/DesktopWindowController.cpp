@@ -144,9 +144,9 @@ void WeakScriptMessageHandler::didReceiveScriptMessage(platform::WKUserContentCo
 std::shared_ptr<DesktopWindowController> DesktopWindowController::make(
     std::shared_ptr<DesktopCoordinator> coordinator, std::vector<std::string> languages, bool persistent,
     WindowFactory factory, Environment environment) {
-    auto controller = std::make_shared<DesktopWindowController>(Private{}, std::move(coordinator),
-                                                                std::move(languages), persistent,
-                                                                std::move(factory), std::move(environment));
+    auto controller =
+        std::make_shared<DesktopWindowController>(Private{}, std::move(coordinator), std::move(languages),
+                                                  persistent, std::move(factory), std::move(environment));
     controller->finish();
     return controller;
 }
@@ -186,13 +186,15 @@ DesktopWindowController::DesktopWindowController(Private, std::shared_ptr<Deskto
 
     auto engine = environment.engine ? std::move(environment.engine)
                                      : std::make_shared<platform::RecordingJavaScriptHost>();
-    webView_ = std::make_shared<DesktopWebView>(CGRect{{0, 0}, contentSize}, configuration_, std::move(engine));
+    webView_ =
+        std::make_shared<DesktopWebView>(CGRect{{0, 0}, contentSize}, configuration_, std::move(engine));
     webView_->setFillsSuperview(true);
 
     using Style = platform::NSWindowStyleMask;
-    window_ = (factory ? factory : WindowFactory(&makeWindow))(
-        Style::titled | Style::closable | Style::miniaturizable | Style::resizable | Style::fullSizeContentView,
-        CGRect{{0, 0}, contentSize});
+    window_ = (factory ? factory : WindowFactory(&makeWindow))(Style::titled | Style::closable |
+                                                                   Style::miniaturizable | Style::resizable |
+                                                                   Style::fullSizeContentView,
+                                                               CGRect{{0, 0}, contentSize});
     QC_PRECONDITION(window_ != nullptr, "the window factory made no window");
     NSWindow& window = *window_;
     window.setIdentifier(std::string(windowIdentifier));
@@ -250,9 +252,9 @@ void DesktopWindowController::centreOnFirstScreen(NSWindow& window) const {
     const CGRect frame = window.frame();
     const double width = std::min(frame.width(), visible.width());
     const double height = std::min(frame.height(), visible.height());
-    window.setFrame({{std::round(visible.midX() - width / 2), std::round(visible.midY() - height / 2)},
-                     {width, height}},
-                    false);
+    window.setFrame(
+        {{std::round(visible.midX() - width / 2), std::round(visible.midY() - height / 2)}, {width, height}},
+        false);
 }
 
 void DesktopWindowController::fitFrameToScreens(NSWindow& window) const {
@@ -281,7 +283,8 @@ void DesktopWindowController::cancelActivationRetry() {
     activationRetry_.reset();
 }
 
-void DesktopWindowController::activateWindow(const std::shared_ptr<platform::NSRunningApplication>& previous) {
+void DesktopWindowController::activateWindow(
+    const std::shared_ptr<platform::NSRunningApplication>& previous) {
     if (!window_) return;
     cancelActivationRetry();
     if (window_->isMiniaturized()) {
@@ -298,11 +301,12 @@ void DesktopWindowController::activateWindow(const std::shared_ptr<platform::NSR
     activationRetry_ = platform::DispatchWorkItem::make([weak, previous] {
         if (const auto self = weak.lock()) self->retryActivation(previous);
     });
-    platform::DispatchQueue::main()->asyncAfter(
-        platform::DispatchTime::now() + activationRetryDelay, activationRetry_);
+    platform::DispatchQueue::main()->asyncAfter(platform::DispatchTime::now() + activationRetryDelay,
+                                                activationRetry_);
 }
 
-void DesktopWindowController::retryActivation(const std::shared_ptr<platform::NSRunningApplication>& previous) {
+void DesktopWindowController::retryActivation(
+    const std::shared_ptr<platform::NSRunningApplication>& previous) {
     activationRetry_.reset();
     if (!window_ || !window_->isVisible() || window_->isMiniaturized()) return;
     if (application_.isActive() || application_.isHidden() || application_.hasModalWindow()) return;
@@ -344,7 +348,8 @@ void DesktopWindowController::decidePolicyForNavigationAction(
     std::function<void(platform::WKNavigationActionPolicy)> decisionHandler) {
     const auto& url = action.request.url;
     const bool page = url && url->absoluteString() == DesktopUIBridge::pageURL;
-    decisionHandler(page ? platform::WKNavigationActionPolicy::allow : platform::WKNavigationActionPolicy::cancel);
+    decisionHandler(page ? platform::WKNavigationActionPolicy::allow
+                         : platform::WKNavigationActionPolicy::cancel);
 }
 
 void DesktopWindowController::webContentProcessDidTerminate(platform::WKWebView&) {

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/NSWindow.hpp"
 #include "platform/AppKit/NSWorkspace.hpp"
 #include "platform/Dispatch/DispatchWorkItem.hpp"
 #include "platform/Foundation/Bundle.hpp"
-#include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
 #include "platform/WebKit/WKWebView.hpp"
 
 namespace quillcast {
@@ -117,8 +117,8 @@ class DesktopWindowController final : public platform::WKNavigationDelegate,
 
     // What the controller runs on. Empty members take the noted default.
     struct Environment {
-        platform::NSApplication* application = nullptr;       // default: NSApplication::shared()
-        std::shared_ptr<platform::NSWorkspace> workspace;      // default: SimulatedWorkspace::system()
+        platform::NSApplication* application = nullptr;         // default: NSApplication::shared()
+        std::shared_ptr<platform::NSWorkspace> workspace;       // default: SimulatedWorkspace::system()
         std::shared_ptr<const platform::NSScreenList> screens;  // default: no screens
         std::shared_ptr<platform::JavaScriptHost> engine;       // default: a recording engine
         const platform::Bundle* bundle = nullptr;               // default: Bundle::main()

@@ -37,7 +37,8 @@ void NSWindow::setStyleMask(NSWindowStyleMask mask) {
 void NSWindow::setFrame(CGRect frame) {
     frame_ = frame.standardized();
     layoutFrameView();
-    if (!autosaveName_.empty()) (frameStore_ ? frameStore_ : NSWindowFrameStore::shared())->frames[autosaveName_] = frame_;
+    if (!autosaveName_.empty())
+        (frameStore_ ? frameStore_ : NSWindowFrameStore::shared())->frames[autosaveName_] = frame_;
 }
 
 const std::shared_ptr<NSWindowFrameStore>& NSWindowFrameStore::shared() {

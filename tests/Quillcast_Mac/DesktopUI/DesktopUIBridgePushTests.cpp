@@ -84,7 +84,8 @@ class DesktopUIBridgePushTest : public ::testing::Test {
     platform::ManualExecutor executor;
     std::shared_ptr<FakeDesktopCoordinator> coordinator = std::make_shared<FakeDesktopCoordinator>();
     std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
-    std::shared_ptr<platform::RecordingJavaScriptHost> host = std::make_shared<platform::RecordingJavaScriptHost>();
+    std::shared_ptr<platform::RecordingJavaScriptHost> host =
+        std::make_shared<platform::RecordingJavaScriptHost>();
     std::shared_ptr<platform::WKWebView> webView = std::make_shared<platform::WKWebView>(
         platform::CGRect{0, 0, 780, 560}, std::make_shared<platform::WKWebViewConfiguration>(), host);
     std::shared_ptr<DesktopUIBridge> bridge;
@@ -348,8 +349,8 @@ TEST_F(DesktopUIBridgePushTest, NothingIsSentWithoutAWebView) {
 TEST_F(DesktopUIBridgePushTest, AReleasedBridgeLeavesNothingThatRuns) {
     ready();
     coordinator->value.gamma = 3;
-    coordinator->changed();                          // a coalesced push on its way
-    coordinator->transport = TransportKind::usb;     // and an immediate one
+    coordinator->changed();                       // a coalesced push on its way
+    coordinator->transport = TransportKind::usb;  // and an immediate one
     const std::weak_ptr<DesktopUIBridge> weak = bridge;
     takeEvents();
     bridge.reset();

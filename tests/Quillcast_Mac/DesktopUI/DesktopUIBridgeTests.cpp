@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
-#include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
 #include "platform/Accessibility/SimulatedAccessibility.hpp"
 #include "platform/AppKit/SimulatedScreens.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
@@ -14,6 +13,7 @@
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/ProductLinks.hpp"
+#include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
 
 namespace quillcast {
 namespace {

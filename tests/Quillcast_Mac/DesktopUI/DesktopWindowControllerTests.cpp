@@ -49,9 +49,11 @@ class DesktopWindowControllerTest : public ::testing::Test {
     platform::NSApplication application{center};
     std::shared_ptr<platform::SimulatedWorkspace> workspace = platform::SimulatedWorkspace::make();
     std::shared_ptr<platform::SimulatedDisplays> displays = std::make_shared<platform::SimulatedDisplays>();
-    std::shared_ptr<platform::SimulatedScreens> screens = std::make_shared<platform::SimulatedScreens>(displays);
+    std::shared_ptr<platform::SimulatedScreens> screens =
+        std::make_shared<platform::SimulatedScreens>(displays);
     std::shared_ptr<platform::NSWindowFrameStore> frames = std::make_shared<platform::NSWindowFrameStore>();
-    std::shared_ptr<platform::RecordingJavaScriptHost> host = std::make_shared<platform::RecordingJavaScriptHost>();
+    std::shared_ptr<platform::RecordingJavaScriptHost> host =
+        std::make_shared<platform::RecordingJavaScriptHost>();
     std::shared_ptr<FakeDesktopCoordinator> coordinator = std::make_shared<FakeDesktopCoordinator>();
     std::shared_ptr<platform::SimulatedRunningApplication> self, other, third;
 };
@@ -104,7 +106,8 @@ TEST_F(DesktopWindowControllerTest, RestoresTheSavedFrameAndShrinksTheOldDefault
          CGRect{320, 150, 800, 600}},
         {"a sliver on the second screen stays", CGRect{3350, 1070, 800, 600}, std::nullopt,
          CGRect{3350, 1070, 800, 600}},
-        {"larger than the screen: clamped", CGRect{-9000, 0, 2000, 1200}, std::nullopt, CGRect{0, 0, 1440, 900}},
+        {"larger than the screen: clamped", CGRect{-9000, 0, 2000, 1200}, std::nullopt,
+         CGRect{0, 0, 1440, 900}},
     };
     for (const auto& c : cases) {
         frames->frames.clear();
@@ -120,7 +123,8 @@ TEST_F(DesktopWindowControllerTest, PresentingActivatesOnTheNextTurnAndSendsTheP
     const auto controller = make();
     workspace->setFrontmost(200);
     controller->bridge()->acceptScriptMessage(
-        {"quillCast", platform::JSON::parse(R"({"version":1,"action":"ready","payload":{}})"),
+        {"quillCast",
+         platform::JSON::parse(R"({"version":1,"action":"ready","payload":{}})"),
          {true, platform::URLRequest{platform::URL::parse("quillcast://ui/index.html")}}});
     host->clear();
     controller->present();
@@ -201,12 +205,12 @@ TEST_F(DesktopWindowControllerTest, AMiniaturizedWindowIsRestoredThenActivated) 
 
 TEST_F(DesktopWindowControllerTest, OnlyThePageItselfIsNavigatedTo) {
     const auto controller = make();
-    for (const auto& [text, allowed] : std::vector<std::pair<const char*, bool>>{
-             {"quillcast://ui/index.html", true},
-             {"quillcast://ui/index.html#x", false},
-             {"quillcast://ui/other.html", false},
-             {"https://quillcast.example", false},
-             {"", false}}) {
+    for (const auto& [text, allowed] :
+         std::vector<std::pair<const char*, bool>>{{"quillcast://ui/index.html", true},
+                                                   {"quillcast://ui/index.html#x", false},
+                                                   {"quillcast://ui/other.html", false},
+                                                   {"https://quillcast.example", false},
+                                                   {"", false}}) {
         std::optional<platform::WKNavigationActionPolicy> decision;
         controller->decidePolicyForNavigationAction(
             *controller->webView(), {platform::URLRequest{platform::URL::parse(text)}},
@@ -227,7 +231,8 @@ TEST_F(DesktopWindowControllerTest, PageMessagesReachTheBridgeOnlyWhileItLives) 
     auto controller = make();
     const auto userContent = controller->configuration()->userContentController;
     const std::weak_ptr<DesktopUIBridge> bridge = controller->bridge();
-    userContent->post({"quillCast", platform::JSON::parse(R"({"version":1,"action":"ready","payload":{}})"),
+    userContent->post({"quillCast",
+                       platform::JSON::parse(R"({"version":1,"action":"ready","payload":{}})"),
                        {true, platform::URLRequest{platform::URL::parse("quillcast://ui/index.html")}}});
     EXPECT_TRUE(bridge.lock()->isReady());
 
@@ -243,7 +248,8 @@ TEST_F(DesktopWindowControllerTest, PageMessagesReachTheBridgeOnlyWhileItLives) 
     EXPECT_TRUE(view.expired());
     host->clear();
     coordinator->changed();
-    userContent->post({"quillCast", platform::JSON::parse(R"({"version":1,"action":"ready","payload":{}})"),
+    userContent->post({"quillCast",
+                       platform::JSON::parse(R"({"version":1,"action":"ready","payload":{}})"),
                        {true, platform::URLRequest{platform::URL::parse("quillcast://ui/index.html")}}});
     executor.advance(1);
     EXPECT_EQ(application.activationCount(), 0);
