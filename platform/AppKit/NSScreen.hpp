@@ -17,7 +17,7 @@ struct NSScreen {
     std::optional<CGDirectDisplayID> screenNumber;
     std::string localizedName;
     // The part of the screen windows may use (without the menu bar and the Dock), screen coordinates.
-    CGRect visibleFrame;
+    CGRect visibleFrame{};
 
     friend bool operator==(const NSScreen&, const NSScreen&) = default;
 };
