@@ -27,21 +27,25 @@ class DesktopWindowControllerTest : public ::testing::Test {
         third = workspace->launch(300, "com.example.browser");
     }
 
-    std::shared_ptr<DesktopWindowController> make() {
+    DesktopWindowController::Environment environment(platform::NSApplication& app) {
         DesktopWindowController::Environment e;
-        e.application = &application;
+        e.application = &app;
         e.workspace = workspace;
         e.screens = screens;
         e.engine = host;
         e.bridge.random = std::make_shared<platform::SeededSecRandom>(5);
         e.bridge.info = platform::BundleInfo();
         e.bridge.center = center;
+        return e;
+    }
+
+    std::shared_ptr<DesktopWindowController> make() {
         auto factory = [this](platform::NSWindowStyleMask style, CGRect rect) {
             auto window = DesktopWindowController::makeWindow(style, rect);
             window->setFrameStore(frames);
             return window;
         };
-        return DesktopWindowController::make(coordinator, {"en"}, true, factory, std::move(e));
+        return DesktopWindowController::make(coordinator, {"en"}, true, factory, environment(application));
     }
 
     platform::ManualExecutor executor;
@@ -150,15 +154,8 @@ TEST_F(DesktopWindowControllerTest, RetriesActivationOnceWhileTheOtherApplicatio
     for (const auto& c : cases) {
         platform::NSApplication app{center};
         app.setActivationRefused(true);
-        DesktopWindowController::Environment e;
-        e.application = &app;
-        e.workspace = workspace;
-        e.screens = screens;
-        e.engine = host;
-        e.bridge.random = std::make_shared<platform::SeededSecRandom>(5);
-        e.bridge.info = platform::BundleInfo();
-        e.bridge.center = center;
-        const auto controller = DesktopWindowController::make(coordinator, {}, false, nullptr, std::move(e));
+        const auto controller =
+            DesktopWindowController::make(coordinator, {}, false, nullptr, environment(app));
         workspace->setFrontmost(200);
         controller->present();
         executor.runUntilIdle();
