@@ -68,6 +68,8 @@ class ProcessTable;
 
 namespace quillcast {
 
+class DesktopCoordinator;
+
 class AppCoordinator final : public platform::ObservableObject,
                              public MenuBarCoordinator,
                              public std::enable_shared_from_this<AppCoordinator> {
@@ -455,6 +457,12 @@ class AppCoordinator final : public platform::ObservableObject,
     std::optional<std::uint64_t> activeWirelessSessionGeneration() const;
     // The button title that names the system's Accessibility settings on the running macOS version.
     static std::string accessibilitySettingsButtonTitle();
+
+    // --- The settings page's view (DesktopCoordinator; AppCoordinatorDesktop.cpp). Main thread.
+    // A view of this coordinator for the page bridge; it keeps the coordinator alive.
+    std::shared_ptr<DesktopCoordinator> desktop();
+    // Publishes whether input monitoring is granted now.
+    void refreshInputMonitoringStatus();
 
   private:
     struct Private {};

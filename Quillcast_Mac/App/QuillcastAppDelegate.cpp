@@ -41,9 +41,11 @@ void QuillcastAppDelegate::showSettings() {
     if (!coordinator) return;
     application_.setActivationPolicy(Policy::regular);
     if (!settings) {
-        settings = std::make_shared<DesktopWindowController>(
-            coordinator, preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{},
-            application_);
+        DesktopWindowController::Environment environment;
+        environment.application = &application_;
+        settings = DesktopWindowController::make(
+            coordinator->desktop(), preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{},
+            true, &DesktopWindowController::makeWindow, std::move(environment));
     }
     settings->present();
 }

@@ -1,7 +1,7 @@
-// What the settings page's state snapshot reads of the application coordinator and of the update
-// checker and launch-at-login manager it creates. The coordinator implements it; tests give the
-// bridge a fake. `reading` gathers, at the moment a snapshot is built, every value the snapshot shows.
-// Main thread only.
+// What the settings page's bridge reads of the application coordinator and of the update checker and
+// launch-at-login manager it creates, what it watches and what it asks of them. The coordinator
+// implements it; tests give the bridge a fake. `reading` gathers, at the moment a snapshot is built,
+// every value the snapshot shows. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,10 @@
 #include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/App/UpdateChecker.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothAvailability.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothPairingPrompt.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
+#include "Quillcast_Mac/DesktopUI/SettingsTab.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplay.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
 #include "Quillcast_Mac/Input/DisplayMappingMode.hpp"
@@ -26,6 +28,8 @@
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
 #include "platform/CoreGraphics/CGGeometry.hpp"
+#include "platform/Foundation/ObservableObject.hpp"
+#include "platform/Foundation/Published.hpp"
 #include "platform/ServiceManagement/SMAppService.hpp"
 #include "shared/BluetoothEndpoint.hpp"
 
@@ -101,11 +105,30 @@ class DesktopCoordinator {
         // else the discovered device the pending Bluetooth connection names, else the first available
         // device; nothing when there is none.
         std::optional<std::string> pendingDeviceName;
+        // The pairing code waiting for the user, if any. Its code is shown, never logged.
+        std::optional<BluetoothPairingPrompt> bluetoothPairingPrompt;
+
+        // --- The settings window.
+        SettingsTab settingsTab = SettingsTab::status;
     };
 
     virtual ~DesktopCoordinator() = default;
 
     virtual Reading reading() = 0;
+
+    // The will-change notices of the coordinator, of its launch-at-login manager and of its update
+    // checker: each comes before a change of what `reading` shows.
+    virtual platform::ObservableObject& observable() = 0;
+    virtual platform::ObservableObject& loginItemObservable() = 0;
+    virtual platform::ObservableObject& updatesObservable() = 0;
+    // The transport that carries input now.
+    virtual platform::Published<std::optional<TransportKind>>& activeTransportKind() = 0;
+
+    // Publishes the login-item service's current status as the manager's status.
+    virtual void refreshLoginItemStatus() = 0;
+    virtual void refreshInputMonitoringStatus() = 0;
+    // Starts the transports and the input services (once cursor control was granted).
+    virtual void startSystemServices() = 0;
 };
 
 }  // namespace quillcast

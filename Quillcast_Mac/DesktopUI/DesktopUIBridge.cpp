@@ -7,6 +7,9 @@
 
 #include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
 #include "platform/Accessibility/Accessibility.hpp"
+#include "platform/AppKit/NSApplication.hpp"
+#include "platform/AppKit/SimulatedEventMonitors.hpp"
+#include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 #include "platform/Foundation/UUID.hpp"
@@ -46,19 +49,184 @@ std::optional<platform::NSScreen> screenForDisplay(const platform::NSScreenList*
     return std::nullopt;
 }
 
-DesktopUIBridge::DesktopUIBridge(Dependencies dependencies)
+std::shared_ptr<DesktopUIBridge> DesktopUIBridge::make(Dependencies dependencies) {
+    auto center = dependencies.center ? dependencies.center : platform::NotificationCenter::defaultCenter();
+    auto bridge = std::make_shared<DesktopUIBridge>(Private{}, std::move(dependencies));
+    bridge->subscribe(center);
+    return bridge;
+}
+
+DesktopUIBridge::DesktopUIBridge(Private, Dependencies dependencies)
     : coordinator_(std::move(dependencies.coordinator)),
+      shortcutRecorder_(PencilShortcutRecorder::make(
+          dependencies.events ? std::move(dependencies.events) : platform::SimulatedEventMonitors::make(),
+          std::move(dependencies.shell))),
       languages_(std::move(dependencies.languages)),
       screens_(std::move(dependencies.screens)),
       displayModes_(std::move(dependencies.displayModes)),
       accessibility_(std::move(dependencies.accessibility)),
       random_(dependencies.random ? std::move(dependencies.random) : platform::SecRandom::live()),
-      info_(std::move(dependencies.info)) {
+      info_(std::move(dependencies.info)),
+      strings_(dependencies.strings ? dependencies.strings : &LocalizedStrings::main()) {
     QC_PRECONDITION(coordinator_ != nullptr, "the bridge needs a coordinator");
 }
 
-DesktopSnapshot DesktopUIBridge::makeSnapshot() {
+DesktopUIBridge::~DesktopUIBridge() = default;
+
+void DesktopUIBridge::subscribe(const std::shared_ptr<platform::NotificationCenter>& center) {
+    const std::weak_ptr<DesktopUIBridge> weak = weak_from_this();
+    const auto schedule = [weak] {
+        if (auto self = weak.lock()) self->scheduleStatePush();
+    };
+    subscriptions_ += coordinator_->observable().subscribeObjectWillChange(schedule);
+    subscriptions_ += coordinator_->loginItemObservable().subscribeObjectWillChange(schedule);
+    subscriptions_ += coordinator_->updatesObservable().subscribeObjectWillChange(schedule);
+    // Changes only: the current value is skipped and a repeat of the last value is dropped.
+    auto last = std::make_shared<std::optional<TransportKind>>(coordinator_->activeTransportKind().get());
+    subscriptions_ += coordinator_->activeTransportKind().subscribe(
+        [weak, last](const std::optional<TransportKind>& kind) {
+            if (kind == *last) return;
+            *last = kind;
+            if (auto self = weak.lock()) self->transportKindChanged();
+        },
+        platform::CurrentValue::skip);
+    subscriptions_ += center->addObserver(std::string(platform::NSApplication::didBecomeActiveNotification),
+                                          nullptr, nullptr, [weak](const platform::Notification&) {
+                                              if (auto self = weak.lock()) self->refreshPermissionStatus();
+                                          });
+}
+
+// --- Messages from the page -----------------------------------------------------------------------------
+
+std::optional<DesktopUIBridge::Envelope> DesktopUIBridge::Envelope::read(const platform::JSON& body) {
+    if (!body.is_object()) return std::nullopt;
+    const auto version = body.find("version");
+    if (version == body.end() || platform::decodeInteger<std::int64_t>(*version) != 1) return std::nullopt;
+    const auto action = body.find("action");
+    if (action == body.end() || !action->is_string()) return std::nullopt;
+    const auto payload = body.find("payload");
+    if (payload == body.end() || !payload->is_object()) return std::nullopt;
+    return Envelope{action->get<std::string>(), *payload};
+}
+
+void DesktopUIBridge::didReceiveScriptMessage(platform::WKUserContentController&,
+                                              const platform::WKScriptMessage& message) {
+    acceptScriptMessage(message);
+}
+
+void DesktopUIBridge::acceptScriptMessage(const platform::WKScriptMessage& message) {
+    if (!message.frameInfo.isMainFrame) return;
+    const auto& url = message.frameInfo.request.url;
+    if (!url || url->absoluteString() != pageURL) return;
+    if (!message.body.is_object()) return;
+    handleScriptMessage(message.body);
+}
+
+void DesktopUIBridge::handleScriptMessage(const platform::JSON& body) {
+    const std::optional<Envelope> envelope = Envelope::read(body);
+    if (!envelope) return;
+    // The page's other actions are handled by the action table; in this form only ready is known.
+    if (envelope->action == "ready") pageReady();
+}
+
+void DesktopUIBridge::pageReady() {
+    const auto keep = shared_from_this();  // the hook may release the bridge's owner
+    ready_ = true;
+    lastState_.reset();
+    wallpaperDisplay_.reset();
+    if (onReady) onReady();
+    pushState();
+    sendNavigatePane();
+}
+
+void DesktopUIBridge::send(std::string_view event, platform::JSON data) {
+    const auto view = webView_.lock();
+    if (!view) return;
+    std::map<std::string, platform::JSON> arguments;
+    arguments.emplace("event", std::string(event));
+    arguments.emplace("data", std::move(data));
+    view->callAsyncJavaScript(std::string(receiveFunction), arguments, platform::WKContentWorld::page);
+}
+
+void DesktopUIBridge::sendShortcutRecorded(const std::optional<PencilChord>& chord, const std::string& id) {
+    platform::JSON data = platform::JSON::object();
+    data["id"] = id;
+    if (chord) data["chord"] = chord->toJSON();
+    send("shortcutRecorded", std::move(data));
+}
+
+// --- State pushes ----------------------------------------------------------------------------------------
+
+void DesktopUIBridge::scheduleStatePush() {
+    if (!ready_ || scheduled_) return;
+    scheduled_ = true;
+    const std::weak_ptr<DesktopUIBridge> weak = weak_from_this();
+    platform::DispatchQueue::main()->asyncAfter(statePushDelay, [weak] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->scheduled_ = false;
+        self->pushState();
+    });
+}
+
+void DesktopUIBridge::transportKindChanged() {
+    const std::weak_ptr<DesktopUIBridge> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak] {
+        const auto self = weak.lock();
+        if (self && self->ready_) self->pushState();
+    });
+}
+
+void DesktopUIBridge::pushState() {
     const DesktopCoordinator::Reading reading = coordinator_->reading();
+    std::optional<std::string> text = encodeSnapshot(makeSnapshot(reading));
+    if (!text || lastState_ == text) return;
+    platform::JSON parsed = platform::JSON::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) return;
+    lastState_ = std::move(text);
+    send("stateSnapshot", std::move(parsed));
+    if (reading.settingsTab == SettingsTab::pencil) pushWallpaper(reading.mappingTarget);
+}
+
+void DesktopUIBridge::refreshPermissionStatus() {
+    coordinator_->refreshLoginItemStatus();
+    coordinator_->refreshInputMonitoringStatus();
+    const DesktopCoordinator::Reading reading = coordinator_->reading();
+    const std::string required = strings_->localized("Cursor control permission required");
+    if (reading.state.kind() == ConnectionState::Kind::error && reading.state.errorMessage() == required &&
+        reading.cursorControlGranted) {
+        coordinator_->startSystemServices();
+    }
+    scheduleStatePush();
+}
+
+void DesktopUIBridge::sendNavigatePane() {
+    if (!ready_) return;
+    const DesktopCoordinator::Reading reading = coordinator_->reading();
+    const std::string_view pane =
+        reading.bluetoothPairingPrompt ? rawValue(SettingsTab::status) : rawValue(reading.settingsTab);
+    platform::JSON data = platform::JSON::object();
+    data["pane"] = std::string(pane);
+    send("navigatePane", std::move(data));
+}
+
+void DesktopUIBridge::pushWallpaper(const std::optional<ActiveDisplay>& target) {
+    if (target == wallpaperDisplay_) return;
+    wallpaperDisplay_ = target;
+    platform::JSON data = platform::JSON::object();
+    data["url"] = "";
+    send("wallpaper", std::move(data));
+    // The picture itself (the display's desktop picture as a JPEG data URL) follows in a second
+    // "wallpaper" event once the wallpaper load exists; until then the page shows no wallpaper.
+}
+
+// --- The snapshot ------------------------------------------------------------------------------------------
+
+DesktopSnapshot DesktopUIBridge::makeSnapshot() {
+    return makeSnapshot(coordinator_->reading());
+}
+
+DesktopSnapshot DesktopUIBridge::makeSnapshot(const DesktopCoordinator::Reading& reading) {
     DesktopSnapshot out;
 
     DisplayIDs table;
@@ -102,6 +270,7 @@ DesktopSnapshot DesktopUIBridge::makeSnapshot() {
                             accessibility_->isProcessTrusted());
 
     out.connection = makeConnection(reading);
+    out.connection.pairing = makePairing(reading);
 
     const MappingTablet& tablet = reading.mappingTablet;
     out.tabletModel = IPadModelDB::shortName(tablet.identifier);
@@ -136,7 +305,10 @@ DesktopSnapshot DesktopUIBridge::makeSnapshot() {
 }
 
 std::optional<std::string> DesktopUIBridge::makeSnapshotText() {
-    const DesktopSnapshot snapshot = makeSnapshot();
+    return encodeSnapshot(makeSnapshot());
+}
+
+std::optional<std::string> DesktopUIBridge::encodeSnapshot(const DesktopSnapshot& snapshot) const {
     try {
         return snapshot.encoded();
     } catch (const platform::JSONEncodingError& error) {
@@ -218,6 +390,24 @@ DesktopConnection DesktopUIBridge::makeConnection(const DesktopCoordinator::Read
     }
     out.connecting = reading.state.kind() == StateKind::handshaking;
     return out;
+}
+
+std::optional<DesktopPairing> DesktopUIBridge::makePairing(const DesktopCoordinator::Reading& reading) {
+    const auto& prompt = reading.bluetoothPairingPrompt;
+    if (!prompt) {
+        attempt_.reset();
+        return std::nullopt;
+    }
+    if (!attempt_ || attempt_->data != prompt->attemptID)
+        attempt_ = Attempt{prompt->attemptID, platform::UUID::random(*random_).uuidString()};
+    DesktopPairing row;
+    row.id = attempt_->id;
+    row.name = prompt->deviceName;
+    row.code = prompt->code;
+    row.expires = prompt->expiresAt.timeIntervalSince1970() * 1000;
+    row.confirmed = prompt->isConfirmedOnMac;
+    row.lab = prompt->discoveryKey.endpoint == BluetoothEndpoint::lab;
+    return row;
 }
 
 std::optional<ActiveDisplay> DesktopUIBridge::display(std::string_view id) const {

@@ -14,13 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/NSWindow.hpp"
+#include "platform/AppKit/NSWorkspace.hpp"
+#include "platform/Dispatch/DispatchWorkItem.hpp"
+#include "platform/Foundation/Bundle.hpp"
 #include "platform/WebKit/WKWebView.hpp"
 
 namespace quillcast {
-
-class AppCoordinator;
 
 class DesktopWebView final : public platform::WKWebView {
   public:
@@ -77,30 +79,116 @@ class DesktopWebView final : public platform::WKWebView {
     bool isEditingPencil_ = false;
 };
 
-// The settings window controller: made from the coordinator and the preferred languages, it owns the
-// settings window (identifier "settings") and shows it on present(). The Linux window is a recorded
-// stand-in: presenting adds it to the application's windows, visible and key; the web view showing
-// the settings page joins it with the page work. Main thread only.
-class DesktopWindowController {
+// Hands the page's script messages to its delegate without the user-content controller (which keeps
+// its handlers) keeping the delegate alive; drops them once the delegate is gone.
+class WeakScriptMessageHandler final : public platform::WKScriptMessageHandler {
+  public:
+    explicit WeakScriptMessageHandler(std::weak_ptr<platform::WKScriptMessageHandler> delegate)
+        : delegate(std::move(delegate)) {}
+    void didReceiveScriptMessage(platform::WKUserContentController& controller,
+                                 const platform::WKScriptMessage& message) override;
+
+    std::weak_ptr<platform::WKScriptMessageHandler> delegate;
+};
+
+// The settings window controller: builds the window (identifier "settings"), its one content view,
+// the web view showing "quillcast://ui/index.html", and the page bridge; brings the window to the front
+// reliably (one retry 0.15 s later when another application kept the front) and reacts to window and
+// web view events. The application delegate keeps it while the window is open and drops it when the
+// window closes; releasing it at any moment leaves no block, subscription or recording that runs.
+// Main thread only.
+class DesktopWindowController final : public platform::WKNavigationDelegate,
+                                      public std::enable_shared_from_this<DesktopWindowController> {
   public:
     static constexpr std::string_view windowIdentifier = "settings";
+    static constexpr std::string_view autosaveName = "QuillcastTabletSettings";
+    static constexpr std::string_view legacyAutosaveName = "QuillcastSettingsWindow";
+    static constexpr std::string_view toolbarIdentifier = "QuillcastUnifiedToolbar";
+    static constexpr std::string_view urlScheme = "quillcast";
+    static constexpr std::string_view messageHandlerName = "quillCast";
+    static constexpr platform::CGSize contentSize{780, 560};
+    static constexpr platform::CGSize legacySize{960, 680};
+    static constexpr platform::CGSize minimumContentSize{720, 500};
+    static constexpr double loadTimeout = 60;
+    static constexpr double activationRetryDelay = 0.15;
 
-    DesktopWindowController(std::shared_ptr<AppCoordinator> coordinator, std::vector<std::string> languages,
-                            platform::NSApplication& application);
+    using WindowFactory =
+        std::function<std::shared_ptr<platform::NSWindow>(platform::NSWindowStyleMask, platform::CGRect)>;
 
-    // Shows the window and makes it key.
+    // What the controller runs on. Empty members take the noted default.
+    struct Environment {
+        platform::NSApplication* application = nullptr;         // default: NSApplication::shared()
+        std::shared_ptr<platform::NSWorkspace> workspace;       // default: SimulatedWorkspace::system()
+        std::shared_ptr<const platform::NSScreenList> screens;  // default: no screens
+        std::shared_ptr<platform::JavaScriptHost> engine;       // default: a recording engine
+        const platform::Bundle* bundle = nullptr;               // default: Bundle::main()
+        // What else the bridge is made with; its coordinator and languages are set here.
+        DesktopUIBridge::Dependencies bridge;
+    };
+
+    static std::shared_ptr<DesktopWindowController> make(std::shared_ptr<DesktopCoordinator> coordinator,
+                                                         std::vector<std::string> languages, bool persistent,
+                                                         WindowFactory factory, Environment environment);
+    // A buffered window, not deferred.
+    static std::shared_ptr<platform::NSWindow> makeWindow(platform::NSWindowStyleMask style,
+                                                          platform::CGRect contentRect);
+    // Dark: sRGB 26, 26, 30; light: 246, 246, 248 (of 255); opaque.
+    static platform::NSDynamicColor backgroundColor();
+    ~DesktopWindowController() override;
+
+    // Shows the settings: activation on the next main-loop turn; permission refresh, metrics and the
+    // pane at once.
     void present();
-    int presentCount() const { return presentCount_; }
+    void activateWindow(const std::shared_ptr<platform::NSRunningApplication>& previous);
+    // Centres a window that lies on no screen on the first screen's visible frame.
+    void fitFrameToScreens(platform::NSWindow& window) const;
+
+    // Window events.
+    void windowDidBecomeKey();
+    void windowDidResignKey();
+    void windowWillClose();
+    void windowDidDeminiaturize();
+    // Resize, backing change, full screen entered or left.
+    void windowGeometryChanged();
+
+    // Web view events.
+    void decidePolicyForNavigationAction(
+        platform::WKWebView& webView, const platform::WKNavigationAction& action,
+        std::function<void(platform::WKNavigationActionPolicy)> decisionHandler) override;
+    void webContentProcessDidTerminate(platform::WKWebView& webView) override;
 
     const std::shared_ptr<platform::NSWindow>& window() const { return window_; }
-    const std::vector<std::string>& languages() const { return languages_; }
+    const std::shared_ptr<DesktopWebView>& webView() const { return webView_; }
+    const std::shared_ptr<DesktopUIBridge>& bridge() const { return bridge_; }
+    const std::shared_ptr<platform::WKWebViewConfiguration>& configuration() const { return configuration_; }
+    const std::vector<std::string>& languages() const { return bridge_->languages(); }
+    bool focusAfterRestore() const { return focusAfterRestore_; }
+    bool hasActivationRetry() const { return activationRetry_ != nullptr; }
 
   private:
-    std::shared_ptr<AppCoordinator> coordinator_;
-    std::vector<std::string> languages_;
+    struct Private {};
+
+  public:
+    DesktopWindowController(Private, std::shared_ptr<DesktopCoordinator> coordinator,
+                            std::vector<std::string> languages, bool persistent, WindowFactory factory,
+                            Environment environment);
+
+  private:
+    void finish();
+    void retryActivation(const std::shared_ptr<platform::NSRunningApplication>& previous);
+    void cancelActivationRetry();
+    // The size clamped to the first screen's visible frame and centred there; nothing without screens.
+    void centreOnFirstScreen(platform::NSWindow& window) const;
+
     platform::NSApplication& application_;
+    std::shared_ptr<platform::NSWorkspace> workspace_;
+    std::shared_ptr<const platform::NSScreenList> screens_;
+    std::shared_ptr<DesktopUIBridge> bridge_;
+    std::shared_ptr<platform::WKWebViewConfiguration> configuration_;
+    std::shared_ptr<DesktopWebView> webView_;
     std::shared_ptr<platform::NSWindow> window_;
-    int presentCount_ = 0;
+    bool focusAfterRestore_ = false;
+    std::shared_ptr<platform::DispatchWorkItem> activationRetry_;
 };
 
 }  // namespace quillcast

@@ -65,8 +65,20 @@ class NSApplication {
     void setActivationPolicy(NSApplicationActivationPolicy policy);
     // Every setActivationPolicy call, in order.
     const std::vector<NSApplicationActivationPolicy>& policyChanges() const { return policyChanges_; }
-    void activate() { ++activationCount_; }
+    // Makes the application active, unless a test made another application keep the front.
+    void activate() {
+        ++activationCount_;
+        if (!activationRefused_) active_ = true;
+    }
     int activationCount() const { return activationCount_; }
+    bool isActive() const { return active_; }
+    // Simulated: the application gives up the front (false), or another keeps it against activate().
+    void setActive(bool active) { active_ = active; }
+    void setActivationRefused(bool refused) { activationRefused_ = refused; }
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    bool hasModalWindow() const { return modal_; }
+    void setHasModalWindow(bool modal) { modal_ = modal; }
 
     // Held weakly.
     void setDelegate(const std::shared_ptr<NSApplicationDelegate>& delegate) { delegate_ = delegate; }
@@ -96,6 +108,10 @@ class NSApplication {
     NSApplicationActivationPolicy policy_ = NSApplicationActivationPolicy::accessory;
     std::vector<NSApplicationActivationPolicy> policyChanges_;
     int activationCount_ = 0;
+    bool active_ = false;
+    bool activationRefused_ = false;
+    bool hidden_ = false;
+    bool modal_ = false;
     std::weak_ptr<NSApplicationDelegate> delegate_;
     std::vector<std::shared_ptr<NSWindow>> windows_;
     std::shared_ptr<NSWindow> aboutWindow_;

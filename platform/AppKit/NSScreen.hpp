@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/CoreGraphics/CGDisplays.hpp"
+#include "platform/CoreGraphics/CGGeometry.hpp"
 
 namespace quillcast::platform {
 
@@ -15,6 +16,8 @@ struct NSScreen {
     // or not a number.
     std::optional<CGDirectDisplayID> screenNumber;
     std::string localizedName;
+    // The part of the screen windows may use (without the menu bar and the Dock), screen coordinates.
+    CGRect visibleFrame{};
 
     friend bool operator==(const NSScreen&, const NSScreen&) = default;
 };

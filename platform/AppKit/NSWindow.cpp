@@ -37,6 +37,27 @@ void NSWindow::setStyleMask(NSWindowStyleMask mask) {
 void NSWindow::setFrame(CGRect frame) {
     frame_ = frame.standardized();
     layoutFrameView();
+    if (!autosaveName_.empty())
+        (frameStore_ ? frameStore_ : NSWindowFrameStore::shared())->frames[autosaveName_] = frame_;
+}
+
+const std::shared_ptr<NSWindowFrameStore>& NSWindowFrameStore::shared() {
+    static const auto store = std::make_shared<NSWindowFrameStore>();
+    return store;
+}
+
+bool NSWindow::setFrameUsingName(std::string_view name) {
+    const auto& store = frameStore_ ? frameStore_ : NSWindowFrameStore::shared();
+    const auto found = store->frames.find(name);
+    if (found == store->frames.end()) return false;
+    const CGRect saved = found->second;
+    setFrame(saved);
+    return true;
+}
+
+void NSWindow::setFrameAutosaveName(std::string name) {
+    autosaveName_ = std::move(name);
+    setFrame(frame_);
 }
 
 void NSWindow::setContentView(std::shared_ptr<NSView> view) {

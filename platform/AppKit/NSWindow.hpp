@@ -9,7 +9,10 @@
 // centred 14 points below the top edge; tests may move them, or remove them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +47,29 @@ class NSButton : public NSView {
     using NSView::NSView;
 };
 
+// --- What the platform draws around a window's content; simulated: kept for tests to read.
+struct NSToolbar {
+    enum class DisplayMode { automatic, iconAndLabel, iconOnly, labelOnly };
+    std::string identifier;
+    bool allowsUserCustomization = false;
+    DisplayMode displayMode = DisplayMode::automatic;
+};
+enum class NSWindowToolbarStyle { automatic, expanded, preference, unified, unifiedCompact };
+enum class NSTitlebarSeparatorStyle { automatic, none, line, shadow };
+// An sRGB colour (red, green, blue, alpha from 0 to 1) for the light and the dark appearance.
+struct NSDynamicColor {
+    std::array<double, 4> aqua{};
+    std::array<double, 4> darkAqua{};
+    friend bool operator==(const NSDynamicColor&, const NSDynamicColor&) = default;
+};
+
+// The frames windows saved under their autosave names (the platform keeps them in the user defaults).
+class NSWindowFrameStore {
+  public:
+    static const std::shared_ptr<NSWindowFrameStore>& shared();
+    std::map<std::string, CGRect, std::less<>> frames;
+};
+
 class NSWindow {
   public:
     static constexpr double titleBarHeight = 28;
@@ -57,7 +83,29 @@ class NSWindow {
     NSWindowStyleMask styleMask() const { return styleMask_; }
     void setStyleMask(NSWindowStyleMask mask);
     CGRect frame() const { return frame_; }
+    // Also saves the frame under the autosave name, if any.
     void setFrame(CGRect frame);
+    // The same; whether to redraw at once is the platform's concern.
+    void setFrame(CGRect frame, bool /*display*/) { setFrame(frame); }
+
+    // --- Frame autosave (store: NSWindowFrameStore::shared() unless set).
+    // Takes the frame saved under `name`; false (frame unchanged) when there is none.
+    bool setFrameUsingName(std::string_view name);
+    // Saves the frame under `name` now and after every later change.
+    void setFrameAutosaveName(std::string name);
+    const std::string& frameAutosaveName() const { return autosaveName_; }
+    void setFrameStore(std::shared_ptr<NSWindowFrameStore> store) { frameStore_ = std::move(store); }
+
+    // --- Chrome, recorded.
+    std::string title;
+    bool titleHidden = false;
+    bool titlebarAppearsTransparent = false;
+    std::optional<NSToolbar> toolbar;
+    NSWindowToolbarStyle toolbarStyle = NSWindowToolbarStyle::automatic;
+    NSTitlebarSeparatorStyle titlebarSeparatorStyle = NSTitlebarSeparatorStyle::automatic;
+    bool movableByWindowBackground = false;
+    CGSize contentMinSize;
+    std::optional<NSDynamicColor> backgroundColor;
 
     const std::shared_ptr<NSView>& contentView() const { return contentView_; }
     void setContentView(std::shared_ptr<NSView> view);
@@ -83,6 +131,10 @@ class NSWindow {
     }
     bool isMiniaturized() const { return isMiniaturized_; }
     void setMiniaturized(bool miniaturized) { isMiniaturized_ = miniaturized; }
+    // Asks for the window to come back from the Dock; simulated: counted, and done when a test says so
+    // (setMiniaturized(false)), as the platform's animation ends later.
+    void deminiaturize() { ++deminiaturizeRequests_; }
+    int deminiaturizeRequests() const { return deminiaturizeRequests_; }
 
     // Starts a window drag that follows the mouse from this event; simulated: counted.
     void performWindowDrag(const NSEvent& event);
@@ -107,6 +159,9 @@ class NSWindow {
     bool isVisible_ = false;
     bool isMiniaturized_ = false;
     bool isZoomed_ = false;
+    int deminiaturizeRequests_ = 0;
+    std::string autosaveName_;
+    std::shared_ptr<NSWindowFrameStore> frameStore_;
     int windowDragCount_ = 0;
     int zoomCount_ = 0;
 };

@@ -50,7 +50,7 @@ std::vector<NSScreen> SimulatedScreens::screens() const {
             text = "Display ";
             text.append(std::to_string(id));
         }
-        out.push_back({id, std::move(text)});
+        out.push_back({id, std::move(text), displays_->bounds(id)});
     }
     return out;
 }

@@ -1,6 +1,6 @@
 // Screens and display modes over a `SimulatedDisplays`: every active display that mirrors nothing has
-// a screen named "Display <id>" and a mode of its bounds' size in pixels, until a test names it, gives
-// it another mode, takes its mode away or hides its screen. Thread-safe.
+// a screen named "Display <id>", visible over the display's bounds, and a mode of its bounds' size in pixels,
+// until a test names it, gives it another mode, takes its mode away or hides its screen. Thread-safe.
 #pragma once
 
 #include <map>

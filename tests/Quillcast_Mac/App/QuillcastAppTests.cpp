@@ -90,7 +90,11 @@ struct DelegateFixture : ::testing::Test {
         application.setDelegate(delegate);
         application.finishLaunching();
     }
-    bool settingsVisible() const { return delegate->settings && delegate->settings->window()->isVisible(); }
+    // The window comes forward on the main loop's next turn.
+    bool settingsVisible() {
+        executor.runUntilIdle();
+        return delegate->settings && delegate->settings->window()->isVisible();
+    }
 };
 
 TEST_F(DelegateFixture, AttachTwiceStartsTheCheckerOnceAndWiresItsInterfaceCallback) {

@@ -13,6 +13,7 @@
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/ProductLinks.hpp"
+#include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
 
 namespace quillcast {
 namespace {
@@ -20,16 +21,6 @@ namespace {
 using platform::CGRect;
 using platform::SimulatedDisplays;
 using Reading = DesktopCoordinator::Reading;
-
-class FakeDesktopCoordinator final : public DesktopCoordinator {
-  public:
-    Reading value;
-    int reads = 0;
-    Reading reading() override {
-        ++reads;
-        return value;
-    }
-};
 
 using Size = std::pair<std::int64_t, std::int64_t>;
 Size size(const DesktopDisplay& row) {
@@ -46,14 +37,20 @@ class DesktopUIBridgeTest : public ::testing::Test {
         platform::PropertyList::Dictionary info;
         info.emplace("CFBundleShortVersionString", "1.4.2");
         info.emplace("NSHumanReadableCopyright", "© Quillcast");
-        bridge = std::make_unique<DesktopUIBridge>(
-            DesktopUIBridge::Dependencies{coordinator,
-                                          {"de-DE", "en"},
-                                          screens,
-                                          screens,
-                                          accessibility,
-                                          std::make_shared<platform::SeededSecRandom>(7),
-                                          platform::BundleInfo(std::move(info))});
+        bridge = DesktopUIBridge::make(dependencies(platform::BundleInfo(std::move(info))));
+    }
+
+    DesktopUIBridge::Dependencies dependencies(platform::BundleInfo info) {
+        DesktopUIBridge::Dependencies d;
+        d.coordinator = coordinator;
+        d.languages = {"de-DE", "en"};
+        d.screens = screens;
+        d.displayModes = screens;
+        d.accessibility = accessibility;
+        d.random = std::make_shared<platform::SeededSecRandom>(7);
+        d.info = std::move(info);
+        d.center = std::make_shared<platform::NotificationCenter>();
+        return d;
     }
 
     // Shows `list` both to the screens and in the coordinator's mapping snapshot, the first as primary.
@@ -70,7 +67,7 @@ class DesktopUIBridgeTest : public ::testing::Test {
         std::make_shared<platform::SimulatedScreens>(displays);
     std::shared_ptr<platform::SimulatedAccessibility> accessibility =
         std::make_shared<platform::SimulatedAccessibility>([] { return 0.0; });
-    std::unique_ptr<DesktopUIBridge> bridge;
+    std::shared_ptr<DesktopUIBridge> bridge;
 };
 
 TEST_F(DesktopUIBridgeTest, NoDisplaysGiveAnEmptyListAndTable) {
@@ -149,17 +146,11 @@ TEST_F(DesktopUIBridgeTest, IdsStayWhileADisplayIsUnchanged) {
 
 TEST_F(DesktopUIBridgeTest, SameRandomSourceGivesTheSameText) {
     setDisplays({display(1, {0, 0, 1512, 982}), display(2, {1512, 0, 1920, 1080})});
-    DesktopUIBridge twin(DesktopUIBridge::Dependencies{coordinator,
-                                                       {"de-DE", "en"},
-                                                       screens,
-                                                       screens,
-                                                       accessibility,
-                                                       std::make_shared<platform::SeededSecRandom>(7),
-                                                       platform::BundleInfo()});
-    const auto first = twin.makeSnapshotText();
+    const auto twin = DesktopUIBridge::make(dependencies(platform::BundleInfo()));
+    const auto first = twin->makeSnapshotText();
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(twin.makeSnapshotText(), first);
-    EXPECT_EQ(twin.makeSnapshot().displays, bridge->makeSnapshot().displays);
+    EXPECT_EQ(twin->makeSnapshotText(), first);
+    EXPECT_EQ(twin->makeSnapshot().displays, bridge->makeSnapshot().displays);
 }
 
 TEST_F(DesktopUIBridgeTest, CapabilitiesFollowTheSystemVersion) {

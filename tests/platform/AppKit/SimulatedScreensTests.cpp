@@ -18,7 +18,8 @@ TEST(SimulatedScreensTest, ScreensAndModesFollowTheDisplays) {
         1);
     SimulatedScreens screens(displays);
     screens.setName(2, "LG UltraFine");
-    EXPECT_EQ(screens.screens(), (std::vector<NSScreen>{{1, "Display 1"}, {2, "LG UltraFine"}}));
+    EXPECT_EQ(screens.screens(), (std::vector<NSScreen>{{1, "Display 1", {0, 0, 1512, 982}},
+                                                        {2, "LG UltraFine", {1512, 0, 1920, 1080}}}));
     EXPECT_EQ(screens.copyDisplayMode(2), (CGDisplayMode{1920, 1080}));
     EXPECT_EQ(screens.copyDisplayMode(3), std::nullopt);  // mirrored
     EXPECT_EQ(screens.copyDisplayMode(9), std::nullopt);  // unknown
@@ -28,7 +29,7 @@ TEST(SimulatedScreensTest, ScreensAndModesFollowTheDisplays) {
     screens.hideScreen(1);
     EXPECT_EQ(screens.copyDisplayMode(2), (CGDisplayMode{3840, 2160}));
     EXPECT_EQ(screens.copyDisplayMode(1), std::nullopt);
-    EXPECT_EQ(screens.screens(), (std::vector<NSScreen>{{2, "LG UltraFine"}}));
+    EXPECT_EQ(screens.screens(), (std::vector<NSScreen>{{2, "LG UltraFine", {1512, 0, 1920, 1080}}}));
 
     displays->setListFails(true);
     EXPECT_TRUE(screens.screens().empty());
