@@ -461,8 +461,6 @@ class AppCoordinator final : public platform::ObservableObject,
     // --- The settings page's view (DesktopCoordinator; AppCoordinatorDesktop.cpp). Main thread.
     // A view of this coordinator for the page bridge; it keeps the coordinator alive.
     std::shared_ptr<DesktopCoordinator> desktop();
-    // Publishes whether input monitoring is granted now.
-    void refreshInputMonitoringStatus();
 
   private:
     struct Private {};

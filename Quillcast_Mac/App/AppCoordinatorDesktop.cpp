@@ -103,8 +103,4 @@ std::shared_ptr<DesktopCoordinator> AppCoordinator::desktop() {
     return std::make_shared<AppDesktopCoordinator>(shared_from_this());
 }
 
-void AppCoordinator::refreshInputMonitoringStatus() {
-    hasInputMonitoring = inputMonitoringCheck_();
-}
-
 }  // namespace quillcast
