@@ -186,6 +186,26 @@ TEST_F(DesktopUIBridgeActionsTest, DragExclusionsPassTheCompleteRectangles) {
     }
 }
 
+TEST_F(DesktopUIBridgeActionsTest, AHookThatReleasesTheBridgeLeavesTheActionSound) {
+    std::weak_ptr<DesktopUIBridge> weak = bridge;
+    bridge->onDragRegions = [this](double, std::vector<platform::CGRect>) { bridge.reset(); };
+    postJSON("syncDragExclusions", R"({"width": 1, "rects": []})");
+    EXPECT_TRUE(weak.expired());
+
+    DesktopUIBridge::Dependencies d;
+    d.coordinator = coordinator;
+    d.random = std::make_shared<platform::SeededSecRandom>(5);
+    d.center = std::make_shared<platform::NotificationCenter>();
+    bridge = DesktopUIBridge::make(std::move(d));
+    bridge->setWebView(webView);
+    weak = bridge;
+    bridge->onReady = [this] { bridge.reset(); };
+    JSON body = JSON::parse(R"({"version": 1, "action": "ready", "payload": {}})");
+    weak.lock()->handleScriptMessage(body);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(takeEvents().size(), 2u);  // the ready handler finished on the released bridge
+}
+
 TEST_F(DesktopUIBridgeActionsTest, PencilDialogTurnsWindowDraggingOffWhileOpen) {
     postJSON("pencilDialog", R"({"open": true})");
     EXPECT_TRUE(webView->isEditingPencil());
