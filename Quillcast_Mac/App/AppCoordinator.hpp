@@ -564,8 +564,9 @@ class AppCoordinator final : public platform::ObservableObject,
     // The Bluetooth road of an attempt, run at once or as the Wi-Fi fallback (`candidate`: the Wi-Fi
     // iPad that could not be started).
     static void continueOverBluetooth(const std::weak_ptr<AppCoordinator>& coordinator, ManualAttempt attempt,
-                                      BluetoothDiscoveryKey discovery, const std::optional<WiFiDevice>& candidate,
-                                      bool pair, const std::optional<BluetoothTrustKey>& trust);
+                                      BluetoothDiscoveryKey discovery,
+                                      const std::optional<WiFiDevice>& candidate, bool pair,
+                                      const std::optional<BluetoothTrustKey>& trust);
     void manualTimeoutFired(const ManualAttempt& attempt);
     void handleCursorAccessDenied();
     void onPipelineQueue(const std::function<void(InputPipeline&)>& block);

@@ -87,7 +87,14 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.activeWirelessSessionGeneration = c.activeWirelessSessionGeneration();
         r.usbAttachments = c.usbAttachments.get();
         r.bluetoothPairingPrompt = c.bluetoothPairingPrompt.get();
-        if (r.bluetoothPairingPrompt) r.pendingDeviceName = r.bluetoothPairingPrompt->deviceName;
+        if (r.bluetoothPairingPrompt) {
+            r.pendingDeviceName = r.bluetoothPairingPrompt->deviceName;
+        } else if (const auto& pending = c.pendingBluetoothConnection.get()) {
+            for (const auto& seen : c.discoveredBluetoothDevices.get())
+                if (seen.id == *pending) r.pendingDeviceName = seen.name;
+        } else if (const auto available = c.availableDevices(); !available.empty()) {
+            r.pendingDeviceName = available.front().name;
+        }
         r.settingsTab = c.settingsTab.get();
         r.isPreparingForUpdate = c.isPreparingForUpdate.get();
         return r;

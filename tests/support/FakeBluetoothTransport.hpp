@@ -71,7 +71,9 @@ class FakeBluetoothTransport final : public BluetoothTransportPort, public Coord
     void install(Reports installed) override { reports = std::move(installed); }
     std::optional<BluetoothTrustKey> connectedTrustKey() const override { return connectedKey; }
     std::optional<std::uint64_t> connectedSessionGeneration() const override { return connectedGeneration; }
-    std::optional<BluetoothTrustKey> lastAuthenticatedTrustKey() const override { return lastAuthenticatedKey; }
+    std::optional<BluetoothTrustKey> lastAuthenticatedTrustKey() const override {
+        return lastAuthenticatedKey;
+    }
     void connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
                          const std::optional<BluetoothTrustKey>& replacing) override {
         manualAttempts.push_back(attempt);
@@ -88,7 +90,8 @@ class FakeBluetoothTransport final : public BluetoothTransportPort, public Coord
     }
     void confirmPairing(const Bytes&) override { control("bluetooth.confirmPairing"); }
     void setUserDisconnected(bool disconnected, const BluetoothTrustKey&) override {
-        control(disconnected ? "bluetooth.setUserDisconnected(true)" : "bluetooth.setUserDisconnected(false)");
+        control(disconnected ? "bluetooth.setUserDisconnected(true)"
+                             : "bluetooth.setUserDisconnected(false)");
     }
     void disconnectSession(std::uint64_t generation) override {
         control("bluetooth.disconnectSession(" + std::to_string(generation) + ")");

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDevicesFixture.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
@@ -133,6 +134,20 @@ TEST_F(ManualTest, APromptShownTenSecondsInKeepsTheAttemptUntilItExpires) {
     executor.advance(0.001);
     EXPECT_EQ(coordinator->manualAttempt.get(), std::nullopt);
     EXPECT_EQ(coordinator->bluetoothPairingPrompt.get(), std::nullopt);
+    EXPECT_EQ(issue(), timedOut(TransportKind::bluetooth));
+}
+
+TEST_F(ManualTest, ATimeOutThatFindsThePromptStillLiveWaitsForItsExpiry) {
+    listBoth(false);
+    coordinator->startManualConnection(advertised, std::nullopt, true);
+    const ManualAttempt attempt = current();
+    bluetooth->reports.onManualEvent(attempt, ManualConnectionEvent::prompt(prompt(attempt, 60)));
+    // The wall clock is set back 30 s: at the armed moment the code still has 30 s to go.
+    executor.manualClock().setWallTimeAtStart(executor.clock().wallTime() - 30);  // no time has passed yet
+    executor.advance(60);
+    EXPECT_EQ(current(), attempt);
+    executor.advance(30);
+    EXPECT_EQ(coordinator->manualAttempt.get(), std::nullopt);
     EXPECT_EQ(issue(), timedOut(TransportKind::bluetooth));
 }
 
@@ -319,6 +334,26 @@ TEST_F(ManualTest, TheAcceptAnswerGoesToBluetoothOnlyForTheShownLivePrompt) {
     bluetooth->reports.onManualEvent(attempt, ManualConnectionEvent::prompt(prompt(attempt, 0, 1)));
     coordinator->confirmPairingPrompt(Bytes(16, 1));  // expired this instant
     EXPECT_EQ(bluetooth->controlCalls.size(), 1u);
+}
+
+TEST_F(ManualTest, ThePagesRetryRescanAndRefreshAreTheCoordinators) {
+    const auto page = coordinator->desktop();
+    EXPECT_TRUE(page->reading().canRescan);
+    page->refreshDiscovery();
+    EXPECT_EQ(bluetooth->controlCalls, std::vector<std::string>{"bluetooth.refreshDiscovery(stale)"});
+    bluetooth->fireState(ConnectionState::connected("iPad"));
+    EXPECT_FALSE(page->prepareRescan());
+    EXPECT_FALSE(page->reading().canRescan);
+    const int stops = coordinator->stopInputCount;
+    page->retryConnection();
+    EXPECT_EQ(coordinator->stopInputCount, stops + 1);
+
+    // The name shown while nothing is connected: the pending Bluetooth connection's device first.
+    advertise({advertisement(peripheral(1), "First iPad", -50, std::nullopt),
+               advertisement(peripheral(2), "Pending iPad", -60, std::nullopt)});
+    EXPECT_EQ(page->reading().pendingDeviceName, "First iPad");
+    bluetooth->reports.onPendingManualConnectionChanged(peripheral(2));
+    EXPECT_EQ(page->reading().pendingDeviceName, "Pending iPad");
 }
 
 TEST_F(ManualTest, RefreshWaitsWhileAHandshakeRuns) {
