@@ -103,7 +103,9 @@ void BluetoothTransport::handleHello(ByteView payload) {
         fail(Failure::handshake, versionMismatch);
         return;
     }
-    ConnectionPlan& plan = *connectionPlan;
+    // Held: the send below may end the link, which drops the transport's reference.
+    const std::shared_ptr<ConnectionPlan> held = connectionPlan;
+    ConnectionPlan& plan = *held;
     if (receivedHello || plan.pendingDevice) return;  // a second Hello
 
     const std::uint64_t generation = endpointSession.generation;
@@ -122,13 +124,12 @@ void BluetoothTransport::handleHello(ByteView payload) {
         const BluetoothV3CreditRequest::Message& request =
             ten ? BluetoothV3CreditRequest::tenCredits : BluetoothV3CreditRequest::eightCredits;
         if (sendSecureControl(FrameType::ping, request, false)) {
-            // The send may have ended the link (a seal that failed): the plan is read again.
-            if (connectionPlan.get() != &plan) return;
+            if (connectionPlan != held) return;  // a seal that failed ended the link
             plan.creditRequest = Bytes(request.begin(), request.end());
             plan.creditSentAt = uptime();
             log().notice("ble_credit_request attempt=%llu window=%ld",
                          static_cast<unsigned long long>(generation), static_cast<long>(ten ? 10 : 8));
-        } else if (connectionPlan.get() != &plan) {
+        } else if (connectionPlan != held) {
             return;
         }
     }
