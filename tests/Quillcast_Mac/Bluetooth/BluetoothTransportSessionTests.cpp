@@ -443,5 +443,82 @@ TEST_F(BluetoothSessionTest, AHelloArmsTheStabilityCheck) {
     EXPECT_FALSE(transport->retryPolicy.backoff.contains(ipadKey)) << "the link held 10 s";
 }
 
+// --- End to end --------------------------------------------------------------------------------------------
+
+struct RecordingPipeline final : BluetoothInputPipeline {
+    explicit RecordingPipeline(std::shared_ptr<platform::DispatchQueue> queue) : queue_(std::move(queue)) {}
+    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind, const PencilEvent& event) override { events.push_back(event); }
+    std::optional<TransportKind> activeTransportKind() const override { return TransportKind::bluetooth; }
+    bool sessionActive() const override { return true; }
+    Metrics& wirelessMetrics() override { return metrics; }
+    std::vector<PencilEvent> events;
+    Metrics metrics;
+
+  private:
+    std::shared_ptr<platform::DispatchQueue> queue_;
+};
+
+TEST_F(BluetoothSessionTest, AHoverAndAStrokeReachThePipelinePacedAndNothingPlaysAfterStop) {
+    keep({testing::storedPeer(1, "Studio iPad", 1)});
+    build();
+    auto pipeline = std::make_shared<RecordingPipeline>(
+        executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive));
+    transport->attach(pipeline);
+    transport->onDeviceConnected = [this](const ConnectedDevice& d) { devices.push_back(d); };
+    transport->start();
+    executor.advance(radio->stateReportDelay);
+    BluetoothPeerHandshake::Options peer;
+    peer.trustSecret = Bytes(32, 1);
+    handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, peer);
+    seen(ipadKey);
+    onIO([&] {
+        transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, DirectPairingMode::resume,
+                           pairedPeer(), std::nullopt, std::nullopt, 0);
+    });
+    executor.advance(0.5);
+    hello();
+    executor.advance(0.3);
+    ASSERT_TRUE(ready());
+    transport->realtimeInputMailbox->setEnabled(true);  // the coordinator routes Bluetooth
+
+    // 240 Hz on the iPad, two samples per connection event: a hover, then a stroke.
+    std::uint32_t ms = 0;
+    auto frameOf = [&](std::vector<std::pair<EventType, EventFlags>> kinds) {
+        Bytes frame;
+        for (const auto& [type, flags] : kinds) {
+            PencilEvent event(type, flags, 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, ms);
+            ms += 4;
+            const auto record = EventCodec::encode(event);
+            frame.insert(frame.end(), record.begin(), record.end());
+        }
+        return frame;
+    };
+    const EventFlags hover = EventFlags::flag2;
+    const std::vector<std::vector<std::pair<EventType, EventFlags>>> frames = {
+        {{EventType::move, hover}, {EventType::move, hover}},
+        {{EventType::tipDown, EventFlags()}, {EventType::move, EventFlags()}},
+        {{EventType::move, EventFlags()}, {EventType::tipUp, EventFlags()}},
+    };
+    for (const auto& kinds : frames) {
+        handshake->sendSecure(FrameType::events, frameOf(kinds));
+        executor.advance(1.0 / 120);
+    }
+    executor.advance(0.5);
+    ASSERT_EQ(pipeline->events.size(), 6u);
+    for (std::size_t i = 1; i < pipeline->events.size(); ++i)
+        EXPECT_GT(pipeline->events[i].timestampMs, pipeline->events[i - 1].timestampMs) << "in order";
+    EXPECT_EQ(pipeline->events[2].type, EventType::tipDown);
+    EXPECT_EQ(pipeline->events[5].type, EventType::tipUp);
+    EXPECT_EQ(handshake->eventAcks().size(), 3u);
+
+    handshake->sendSecure(FrameType::events, frameOf(frames[0]));
+    executor.advance(0.021);  // arrived at the transport, not yet played
+    transport->stop();
+    const std::size_t played = pipeline->events.size();
+    executor.advance(1.0);
+    EXPECT_EQ(pipeline->events.size(), played) << "nothing queued plays after stop";
+}
+
 }  // namespace
 }  // namespace quillcast
