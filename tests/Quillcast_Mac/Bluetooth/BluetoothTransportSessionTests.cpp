@@ -222,6 +222,60 @@ TEST_F(BluetoothSessionTest, DeviceInfoBeforeReadinessJoinsTheDeviceAndAfterItIs
     EXPECT_FALSE(failure());
 }
 
+// --- Slow links --------------------------------------------------------------------------------------------
+
+TEST(BluetoothLinkQuality, SlowIs220MsOrMoreAndTwoRerollsPerChain) {
+    using Verdict = BluetoothLinkQuality::Verdict;
+    struct Case {
+        double credit;
+        std::optional<double> initial;
+        int retries;
+        Verdict verdict;
+        int after;
+    };
+    const Case cases[] = {
+        {219.9, std::nullopt, 0, Verdict::healthy, 0},
+        {219.9, 100, 0, Verdict::healthy, 0},
+        {220, std::nullopt, 0, Verdict::reroll, 1},
+        {150, 400, 0, Verdict::reroll, 1},
+        {150, 250, 1, Verdict::reroll, 2},
+        {300, std::nullopt, 2, Verdict::exhausted, 2},
+        {0, std::nullopt, 0, Verdict::healthy, 0},
+        {-5, std::nullopt, 0, Verdict::healthy, 0},
+    };
+    for (const Case& c : cases) {
+        BluetoothLinkQuality quality{c.retries};
+        EXPECT_EQ(quality.assess(c.credit, c.initial), c.verdict) << c.credit;
+        EXPECT_EQ(quality.retries, c.after) << c.credit;
+    }
+}
+
+TEST_F(BluetoothSessionTest, ASpentBudgetOrAForgetReadiesASlowLink) {
+    for (bool forget : {false, true}) {
+        SCOPED_TRACE(forget);
+        BluetoothPeerHandshake::Options peer;
+        peer.creditEchoDelay = 0.3;
+        authenticated(peer);
+        onIO([&] {
+            if (forget)
+                transport->forgetOperation =
+                    BluetoothTransport::ForgetOperation{platform::UUID::random(), {}};
+            else
+                transport->connectionPlan->quality.retries = 2;
+        });
+        hello();
+        executor.advance(0.4);
+        EXPECT_EQ(logged("ble_slow_link_detected"), 1u) << "still logged";
+        EXPECT_EQ(logged("ble_reroll_attempt"), 0u);
+        EXPECT_TRUE(ready());
+        onIO([&] { transport->forgetOperation.reset(); });
+        transport->stop();
+        transport.reset();
+        devices.clear();
+        logCapture.clear();
+    }
+}
+
 // --- Revoke, close and unexpected frames -------------------------------------------------------------------
 
 TEST_F(BluetoothSessionTest, RevokeAndCloseEndTheLink) {
