@@ -1,6 +1,7 @@
 // The linked transport the Bluetooth fuzz targets drive: a started transport on the manual executor
 // with one paired iPad (peer 1 on peripheral 1, on both endpoints) on the simulated radio, connected in
-// resume mode and walked up the GATT ladder to subscribing. Log lines stay off the fuzzer's output.
+// resume mode and walked up the GATT ladder (subscribed, its pairing request sent). Log lines stay off the
+// fuzzer's output.
 #pragma once
 
 #include <cstdlib>
@@ -31,8 +32,7 @@ struct BluetoothFuzzLink {
     BluetoothPeer ipad{radio, peripheralID()};
     std::shared_ptr<BluetoothTransport> transport;
 
-    // Aborts unless the link reached subscribing.
-    explicit BluetoothFuzzLink(BluetoothEndpoint endpoint) {
+    BluetoothFuzzLink() {
         auto persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
         for (const char* partition : {"store-v1", "lab-store-v1"})
             persistence->put(partition, platform::encodeJSON(storeData()));
@@ -47,6 +47,10 @@ struct BluetoothFuzzLink {
         transport = BluetoothTransport::make(std::move(environment));
         transport->start();
         executor.advance(radio->stateReportDelay);
+    }
+
+    // The resume connection. Aborts unless the link was subscribed.
+    void connect(BluetoothEndpoint endpoint) {
         const BluetoothDiscoveryKey key{endpoint, peripheralID()};
         transport->ioQueue->sync([&] {
             auto peer = transport->trustStore->peer({endpoint, Bytes(16, 1)});
@@ -56,7 +60,12 @@ struct BluetoothFuzzLink {
                                    std::nullopt, 0);
         });
         executor.advance(0.3);
-        if (transport->endpointSession.phase != BluetoothEndpointSession::Phase::subscribing) std::abort();
+        // Subscribed; the pairing request goes out as soon as both notifications are on.
+        const auto phase = transport->endpointSession.phase;
+        if (phase != BluetoothEndpointSession::Phase::subscribing &&
+            phase != BluetoothEndpointSession::Phase::authenticating &&
+            phase != BluetoothEndpointSession::Phase::authenticated)  // an iPad that answered at once
+            std::abort();
     }
     ~BluetoothFuzzLink() {
         executor.advance(3);

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const auto phase = (data[0] & 2) ? BluetoothEndpointSession::Phase::authenticated
                                      : BluetoothEndpointSession::Phase::authenticating;
 
-    fuzzing::BluetoothFuzzLink link(endpoint);
+    fuzzing::BluetoothFuzzLink link;
+    link.connect(endpoint);
     auto& transport = link.transport;
     auto& executor = link.executor;
     auto& ipad = link.ipad;

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const BluetoothEndpoint endpoint = (data[0] & 1) ? BluetoothEndpoint::lab : BluetoothEndpoint::production;
 
-    fuzzing::BluetoothFuzzLink link(endpoint);
+    fuzzing::BluetoothFuzzLink link;
+    link.connect(endpoint);
     auto& transport = link.transport;
     transport->ioQueue->sync([&] {
         transport->endpointSession.phase = BluetoothEndpointSession::Phase::authenticated;

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     options.replyDelay = answer == 1 ? 0.5 : 0.02;
     if (answer >= 2) options.misbehaviour = BluetoothPeerHandshake::Misbehaviour::silent;
 
-    auto link = std::make_unique<fuzzing::BluetoothFuzzLink>(endpoint);
+    auto link = std::make_unique<fuzzing::BluetoothFuzzLink>();
     auto handshake = std::make_unique<BluetoothPeerHandshake>(link->ipad, link->radio, options);
-    link->transport->ioQueue->sync([&] { link->transport->startPairing(); });
+    link->connect(endpoint);
     auto check = [&] {
         const auto& t = *link->transport;
         if (t.bufferedSecureFrames.size() > BluetoothTransport::maxBufferedSecureFrames) std::abort();
