@@ -12,6 +12,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "bench/AllocationCounter.hpp"
+#include "bench/BluetoothBenchTransport.hpp"
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "shared/DirectSecureSender.hpp"
@@ -54,17 +55,7 @@ void frames(benchmark::State& state) {
     auto inputQueue =
         executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
     auto pipeline = std::make_shared<NullPipeline>(inputQueue);
-    BluetoothTransport::Environment environment;
-    environment.trustStore =
-        std::make_shared<BluetoothTrustStore>(std::make_shared<MemoryBluetoothTrustPersistence>());
-    environment.ioQueue = executor.makeQueue(std::string(BluetoothTransport::ioQueueLabel),
-                                             platform::DispatchQoS::userInitiated);
-    environment.makeCentral = platform::SimulatedRadio::make()->maker();
-    environment.defaults = std::make_shared<platform::UserDefaults>();
-    environment.random = std::make_shared<platform::SeededSecRandom>(1);
-    auto transport = BluetoothTransport::make(std::move(environment));
-    transport->attach(pipeline);
-    transport->realtimeInputMailbox->setEnabled(true);
+    auto transport = bench::makeBluetoothTransport(executor, pipeline);
 
     // A production link after its Hello: every frame is acknowledged (counted) and stamped.
     const BluetoothDiscoveryKey key{BluetoothEndpoint::production,

@@ -34,6 +34,13 @@ struct BluetoothSessionTest : testing::BluetoothLinkFixture {
         transport->onRTT = [this](double ms) { rtts.push_back(ms); };
         transport->onDeviceInfo = [this](const DeviceInfo& i) { infos.push_back(i); };
         peer.trustSecret = Bytes(32, 1);
+        connectResumed(peer);
+        ASSERT_EQ(transport->endpointSession.phase, Phase::authenticated);
+        ASSERT_TRUE(transport->handshakeComplete);
+        states.clear();
+    }
+    // The simulated iPad's handshake side, then the resume connection to it; 0.5 s later.
+    void connectResumed(const BluetoothPeerHandshake::Options& peer) {
         handshake.reset();  // its destructor clears the peer's hook
         handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, peer);
         seen(ipadKey);
@@ -42,9 +49,6 @@ struct BluetoothSessionTest : testing::BluetoothLinkFixture {
                                pairedPeer(), std::nullopt, std::nullopt, 0);
         });
         executor.advance(0.5);
-        ASSERT_EQ(transport->endpointSession.phase, Phase::authenticated);
-        ASSERT_TRUE(transport->handshakeComplete);
-        states.clear();
     }
     void hello(std::uint16_t version = 3, std::uint8_t flags = 0, std::uint8_t side = 0) {
         ASSERT_TRUE(
@@ -524,13 +528,7 @@ TEST_F(BluetoothSessionTest, AHoverAndAStrokeReachThePipelinePacedAndNothingPlay
     executor.advance(radio->stateReportDelay);
     BluetoothPeerHandshake::Options peer;
     peer.trustSecret = Bytes(32, 1);
-    handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, peer);
-    seen(ipadKey);
-    onIO([&] {
-        transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, DirectPairingMode::resume,
-                           pairedPeer(), std::nullopt, std::nullopt, 0);
-    });
-    executor.advance(0.5);
+    connectResumed(peer);
     hello();
     executor.advance(0.3);
     ASSERT_TRUE(ready());
