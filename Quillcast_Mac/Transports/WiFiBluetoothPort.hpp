@@ -36,6 +36,9 @@ class WiFiBluetoothPort {
     // A Bluetooth connection is being set up: the session is not idle, a manual connection is pending or
     // a resume candidate is held.
     virtual bool isConnectionPending() const = 0;
+    // No connection is being set up or running (the endpoint session is idle); a pending manual
+    // connection or a resume candidate do not count here.
+    virtual bool isSessionIdle() const = 0;
     // The paired iPad of the key; none when unknown or when it must pair again.
     virtual std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key) const = 0;
     // This Mac's 16-byte local id under the endpoint; none while the trust store is unavailable.

@@ -76,9 +76,11 @@ void NWBrowser::start(std::shared_ptr<DispatchQueue> queue) {
 
 void NWBrowser::refresh() {
     std::vector<Result> results;
-    for (const BonjourRegistry::Entry& entry : registry_->browse(descriptor_.type, descriptor_.domain))
+    for (const BonjourRegistry::Entry& entry : registry_->browse(descriptor_.type, descriptor_.domain)) {
+        if (entry.peerToPeerOnly && !parameters_.includePeerToPeer) continue;
         results.push_back(Result{
             entry.endpoint, descriptor_.includeTXTRecord ? std::optional(entry.txtRecord) : std::nullopt});
+    }
     std::vector<Change> changes;
     ResultsHandler handler;
     {
