@@ -30,14 +30,17 @@ auto onBluetoothQueue(WiFiBluetoothPort& side, Body body) -> decltype(body()) {
     }
 }
 
-// The expiry of report `generation`, `delay` seconds from now on the main queue.
-void armExpiry(AppCoordinator& coordinator, std::uint64_t generation, double delay) {
+// The expiry of report `generation` at `deadline` (seconds of uptime), on the main queue. The deadline
+// in seconds and dispatch times in nanoseconds round apart: the expiry runs no earlier than the
+// nanosecond whose uptime reaches the deadline.
+void armExpiry(AppCoordinator& coordinator, std::uint64_t generation, double deadline, double now) {
     const std::weak_ptr<AppCoordinator> weak = coordinator.weak_from_this();
     coordinator.usbDeferralExpiry = platform::DispatchWorkItem::make([weak, generation] {
         if (auto self = weak.lock()) self->usbDeferralExpired(generation);
     });
-    platform::DispatchQueue::main()->asyncAfter(platform::DispatchTime::now() + std::max(delay, 0.0),
-                                                coordinator.usbDeferralExpiry);
+    platform::DispatchTime at = platform::DispatchTime::now() + std::max(deadline - now, 0.0);
+    if (at.seconds() < deadline) at = at + 1e-9;
+    platform::DispatchQueue::main()->asyncAfter(at, coordinator.usbDeferralExpiry);
 }
 
 }  // namespace
@@ -73,19 +76,15 @@ void AppCoordinator::handleWiredAttachment(const USBWiredAttachment& report) {
     wifi_->reevaluate();
     // A later report replaced this one meanwhile: its own expiry stands.
     if (usbDeferral.generation != report.generation || usbDeferral.deadline != deadline) return;
-    armExpiry(*this, report.generation, deadline - clock_());
+    armExpiry(*this, report.generation, deadline, clock_());
 }
 
 void AppCoordinator::usbDeferralExpired(std::uint64_t generation) {
     const double now = clock_();
     // A newer report or an earlier exit leaves nothing for this expiry to do.
     if (usbDeferral.generation != generation || !usbDeferral.deadline) return;
-    if (now < *usbDeferral.deadline) {
-        // Woken a hair early (the deadline in seconds and the dispatch time in nanoseconds round apart):
-        // wait out the rest, at least a microsecond so time moves on.
-        armExpiry(*this, generation, std::max(*usbDeferral.deadline - now, 1e-6));
-        return;
-    }
+    // Early (a clock that is not the dispatch clock): wait out the rest.
+    if (now < *usbDeferral.deadline) return armExpiry(*this, generation, *usbDeferral.deadline, now);
     usbDeferral.deadline.reset();
     exitUSBDeferral("expired");
 }

@@ -53,7 +53,8 @@ class WiFiBluetoothPort {
     // Forgets what the radio has seen of the iPad (its seen entry and back-off), then republishes.
     virtual void dropSeenPeripherals(const BluetoothTrustKey& key,
                                      const std::optional<BluetoothDiscoveryKey>& discovery) = 0;
-    // Holds the iPad on the USB cable (or every iPad) back from the wireless links.
+    // Holds the iPad on the USB cable (or every iPad) back from the wireless links; a hold (not
+    // `inactive`) also drops a pending resume and asks for the iPad to be found again.
     virtual void setCableHold(const USBWirelessHold& hold) = 0;
     // A Wi-Fi connect runs (true) or ended (false); Bluetooth holds back its own attempts meanwhile.
     virtual void setWiFiConnecting(bool connecting) = 0;

@@ -1,7 +1,8 @@
 // A Bonjour browser for one service type: after `start` it reports its state and, whenever the set
 // of services changes, the whole current result set (endpoint and TXT record each) with the changes.
 // It browses the Bonjour registry of the network stack it was made on (the simulated registry; Linux
-// has no Bonjour daemon here). Thread-safe; handlers run on the browser's queue. After `cancel` only
+// has no Bonjour daemon here); services in the registry's peer-to-peer-only scope are seen only with
+// `includePeerToPeer`. Thread-safe; handlers run on the browser's queue. After `cancel` only
 // the cancelled state follows, and the handlers are released.
 #pragma once
 

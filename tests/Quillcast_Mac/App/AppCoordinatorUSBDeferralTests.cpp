@@ -107,16 +107,20 @@ TEST_F(USBDeferralTest, AnAttachedReportAfterEnumeratingWaitsFiveSecondsFromItse
 }
 
 TEST_F(USBDeferralTest, AnAttachedCableThatNeverConnectsLetsBothRadiosGoAfterFiveSeconds) {
-    executor.advance(0.3337);  // off the whole second, where seconds and nanoseconds round apart
-    ASSERT_TRUE(wifi().peerStart) << "the start scheduled a window";
+    // At an uptime where the deadline in seconds lies a hair past its dispatch time in nanoseconds.
+    executor.advance(22.356125312);
+    wifi().stopPeerBrowsing();
+    wifi().remainingPeerWindows = 2;
+    wifi().schedulePeerBrowse();
+    ASSERT_TRUE(wifi().peerStart);
     usb->wired(3, State::attached);
     EXPECT_FALSE(wifi().mayBrowsePeers());
     EXPECT_FALSE(wifi().peerStart) << "the reevaluation dropped the window";
     const std::uint64_t evaluations = wifi().reevaluateCount;
 
-    executor.advance(4.999);
-    EXPECT_TRUE(deferred());
-    executor.advance(0.001);
+    executor.advance(5);
+    EXPECT_TRUE(deferred()) << "5 s in nanoseconds fall a hair short of the deadline in seconds";
+    executor.advance(1e-9);
     EXPECT_FALSE(deferred());
     EXPECT_EQ(deferralLines().back(), "ble_deferral_exit generation=3 reason=expired");
     EXPECT_EQ(bluetooth->deferrals.back(), false);
