@@ -1,5 +1,20 @@
 #include "platform/Network/AvahiDNSService.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/Network/NetworkStack.hpp"
+
+namespace quillcast::platform {
+
+bool AvahiDNSService::selected() {
+    if (!available() || &NetworkStack::current() != &NetworkStack::live()) return false;
+    const char* backend = std::getenv("QUILLCAST_BONJOUR");
+    return backend && std::string_view(backend) == "avahi";
+}
+
+}  // namespace quillcast::platform
+
 #ifdef QUILLCAST_HAVE_AVAHI
 
 #include <arpa/inet.h>

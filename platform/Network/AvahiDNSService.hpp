@@ -17,6 +17,10 @@ class AvahiDNSService {
     static bool available();
     // The Avahi backend; none when the build has no Avahi.
     static std::shared_ptr<DNSService> make();
+    // Whether the live network stack browses, publishes and resolves through Avahi (on the LAN)
+    // rather than its in-process registry: a build with Avahi, the live stack current on this thread,
+    // and QUILLCAST_BONJOUR=avahi in the environment.
+    static bool selected();
 };
 
 }  // namespace quillcast::platform

@@ -2,18 +2,23 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Network/AvahiDNSService.hpp"
 #include "platform/Network/AvahiRecords.hpp"
+#include "platform/Network/NWBrowser.hpp"
+#include "platform/Network/NWListener.hpp"
 
 namespace quillcast::platform {
 namespace {
@@ -243,6 +248,97 @@ TEST_F(LiveAvahiNamespaceChild, NothingRepliesAfterDeallocateAndAReplyMayRelease
     // The silent one had as long to answer as the other.
     EXPECT_EQ(silent->count(), 0u);
     EXPECT_EQ(resolved->count(), 1u);
+}
+
+// The browser and listener of the live stack over Avahi (the script sets QUILLCAST_BONJOUR=avahi).
+class LiveAvahiNamespaceBrowsingChild : public LiveAvahiNamespaceChild {
+  protected:
+    using Report = std::vector<NWBrowser::Result>;
+    std::shared_ptr<NWBrowser> startBrowser(std::shared_ptr<Replies<Report>> reports) {
+        auto browser = NWBrowser::make(NWBrowser::Descriptor{"_quillcast._udp", std::nullopt, true}, {});
+        browser->setBrowseResultsChangedHandler(
+            [reports](const Report& results, const std::vector<NWBrowser::Change>&) {
+                reports->push(results);
+            });
+        browser->start(queue);
+        return browser;
+    }
+    // The first report, from now on, in which `matches` holds.
+    static std::optional<NWBrowser::Result> awaitResult(
+        const std::shared_ptr<NWBrowser>& browser, std::function<bool(const NWBrowser::Result&)> matches) {
+        for (int i = 0; i < 200; ++i) {
+            for (const NWBrowser::Result& r : browser->browseResults())
+                if (matches(r)) return r;
+            std::this_thread::sleep_for(50ms);  // polling the live daemon, not a timing assertion
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(LiveAvahiNamespaceBrowsingChild, TheBrowserListsTheLANServiceWithItsTXTRecordAndInterface) {
+    ASSERT_TRUE(AvahiDNSService::selected());
+    auto reports = std::make_shared<Replies<Report>>();
+    auto browser = startBrowser(reports);
+    const std::string name = env("QUILLCAST_AVAHI_SERVICE");
+    auto found = awaitResult(browser, [&](const NWBrowser::Result& r) {
+        return r.endpoint.asService() && r.endpoint.asService()->name == name;
+    });
+    ASSERT_TRUE(found) << "the published service was not listed";
+    const NWEndpoint::Service& service = *found->endpoint.asService();
+    EXPECT_EQ(service.type, "_quillcast._udp");
+    EXPECT_EQ(service.interface, env("QUILLCAST_AVAHI_INTERFACE"));
+    ASSERT_TRUE(found->txtRecord);
+    EXPECT_EQ(found->txtRecord->get("p"), env("QUILLCAST_AVAHI_TXT_PORT"));
+    EXPECT_EQ(found->txtRecord->get("id"), "AAECAwQFBgcICQoLDA0ODw==");
+    EXPECT_EQ(browser->state().kind(), NWServiceState::Kind::ready);
+    browser->cancel();
+}
+
+TEST_F(LiveAvahiNamespaceBrowsingChild, AListenerPublishesRepublishesAndWithdrawsOnTheLAN) {
+    ASSERT_TRUE(AvahiDNSService::selected());
+    auto listener = NWListener::make({}, 0);
+    const std::string name = "QC-Wfeedbeef-" + std::to_string(*listener->port());
+    listener->setService(
+        NWListener::Service{name, "_quillcast._udp", std::nullopt, {{"v", "1"}, {"wake", "1"}}});
+    listener->setNewConnectionHandler([](std::shared_ptr<NWConnection>) {});
+    listener->start(queue);
+
+    auto reports = std::make_shared<Replies<Report>>();
+    auto browser = startBrowser(reports);
+    const auto named = [&](const std::string& wake) {
+        return [&, wake](const NWBrowser::Result& r) {
+            return r.endpoint.asService() && r.endpoint.asService()->name == name && r.txtRecord &&
+                   r.txtRecord->get("wake") == wake;
+        };
+    };
+    ASSERT_TRUE(awaitResult(browser, named("1"))) << "the listener's service was not listed";
+
+    // The SRV port is the listener's.
+    auto resolved = std::make_shared<Replies<DNSService::ResolveReplyData>>();
+    auto [error, resolving] =
+        dns->resolve(0, interfaceIndex, name, "_quillcast._udp", "local.",
+                     [resolved](const DNSService::ResolveReplyData& r) { resolved->push(r); });
+    ASSERT_EQ(resolving->setDispatchQueue(queue), DNSService::noError);
+    auto reply = resolved->awaitFirst();
+    ASSERT_TRUE(reply);
+    resolving->deallocate();
+    EXPECT_EQ(ntohs(reply->portNetworkOrder), *listener->port());
+
+    listener->setService(
+        NWListener::Service{name, "_quillcast._udp", std::nullopt, {{"v", "1"}, {"wake", "2"}}});
+    EXPECT_TRUE(awaitResult(browser, named("2"))) << "the new TXT record did not reach the browser";
+
+    listener->cancel();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        const auto results = browser->browseResults();
+        gone = std::none_of(results.begin(), results.end(), [&](const NWBrowser::Result& r) {
+            return r.endpoint.asService() && r.endpoint.asService()->name == name;
+        });
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone) << "the withdrawn service stayed listed";
+    browser->cancel();
 }
 
 }  // namespace
