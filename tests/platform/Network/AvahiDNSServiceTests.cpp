@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Network/AvahiDNSService.hpp"
 #include "platform/Network/AvahiRecords.hpp"
 #include "platform/Network/NWBrowser.hpp"
@@ -76,6 +77,98 @@ TEST(AvahiRecords, AddressesBySymbolsLinkLocalScoped) {
     const sockaddr_storage unscoped = AvahiRecords::ipv6(global, 7);
     EXPECT_EQ(reinterpret_cast<const sockaddr_in6&>(unscoped).sin6_scope_id, 0u);
     EXPECT_EQ(std::memcmp(&reinterpret_cast<const sockaddr_in6&>(unscoped).sin6_addr, global, 16), 0);
+}
+
+// --- A browser over a source other than the registry (as over Avahi), in virtual time
+
+class ScriptedSource final : public NWBrowser::Source {
+  public:
+    std::shared_ptr<void> observe(std::shared_ptr<DispatchQueue> queue,
+                                  std::function<void()> changed) override {
+        if (!running) return nullptr;
+        queue_ = std::move(queue);
+        changed_ = std::move(changed);
+        auto handle = std::make_shared<int>(0);
+        handle_ = handle;
+        return handle;
+    }
+    std::vector<NWBrowser::Result> results() const override { return current; }
+    void set(std::vector<NWBrowser::Result> now) {
+        current = std::move(now);
+        if (!handle_.expired()) queue_->async(changed_);
+    }
+    bool observed() const { return !handle_.expired(); }
+
+    bool running = true;
+    std::vector<NWBrowser::Result> current;
+
+  private:
+    std::shared_ptr<DispatchQueue> queue_;
+    std::function<void()> changed_;
+    std::weak_ptr<void> handle_;
+};
+
+struct SourceBrowserTest : ::testing::Test {
+    std::shared_ptr<NWBrowser> start() {
+        auto browser = std::make_shared<NWBrowser>(
+            NWBrowser::Descriptor{"_quillcast._udp", std::nullopt, true}, NWParameters{}, source);
+        browser->setStateUpdateHandler([this](const NWServiceState& s) { states.push_back(s.kind()); });
+        browser->setBrowseResultsChangedHandler(
+            [this](const std::vector<NWBrowser::Result>& r, const std::vector<NWBrowser::Change>& c) {
+                reports.push_back(r);
+                changes.push_back(c);
+            });
+        browser->start(executor.mainQueue());
+        executor.runUntilIdle();
+        return browser;
+    }
+    static NWBrowser::Result result(const std::string& name, const std::string& wake) {
+        return {NWEndpoint::service(name, "_quillcast._udp", std::string("local."), std::string("eth0")),
+                NWTXTRecord{{"wake", wake}}};
+    }
+
+    ManualExecutor executor;
+    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    std::vector<NWServiceState::Kind> states;
+    std::vector<std::vector<NWBrowser::Result>> reports;
+    std::vector<std::vector<NWBrowser::Change>> changes;
+};
+
+TEST_F(SourceBrowserTest, ReportsTheSourcesResultsWithTheirChanges) {
+    source->current = {result("a", "1")};
+    auto browser = start();
+    EXPECT_EQ(states, (std::vector{NWServiceState::Kind::ready}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (std::vector{result("a", "1")}));
+
+    source->set({result("a", "2"), result("b", "1")});
+    executor.runUntilIdle();
+    ASSERT_EQ(changes.size(), 2u);
+    ASSERT_EQ(changes[1].size(), 2u);
+    EXPECT_EQ(changes[1][0].kind, NWBrowser::Change::Kind::changed);
+    EXPECT_EQ(changes[1][1].kind, NWBrowser::Change::Kind::added);
+
+    source->set({result("b", "1")});
+    executor.runUntilIdle();
+    ASSERT_EQ(changes.size(), 3u);
+    ASSERT_EQ(changes[2].size(), 1u);
+    EXPECT_EQ(changes[2][0].kind, NWBrowser::Change::Kind::removed);
+
+    browser->cancel();
+    executor.runUntilIdle();
+    EXPECT_FALSE(source->observed());
+    source->set({});
+    executor.runUntilIdle();
+    EXPECT_EQ(reports.size(), 3u);
+    EXPECT_EQ(states.back(), NWServiceState::Kind::cancelled);
+}
+
+TEST_F(SourceBrowserTest, ASourceThatCannotBrowseFailsTheBrowser) {
+    source->running = false;
+    auto browser = start();
+    EXPECT_EQ(states, (std::vector{NWServiceState::Kind::failed}));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(browser->state().error(), std::optional(NWError::dns(NWError::dnsServiceNotRunning)));
 }
 
 // --- The backend against a daemon
