@@ -130,10 +130,7 @@ class AvahiBrowse {
             if (event != AVAHI_RESOLVER_FOUND || !name || !type || !domain) return;
             auto endpoint = endpointOf(interface, name, type, domain);
             if (!endpoint) return;
-            std::vector<ByteView> strings;
-            for (AvahiStringList* s = txt; s; s = avahi_string_list_get_next(s))
-                strings.emplace_back(avahi_string_list_get_text(s), avahi_string_list_get_size(s));
-            NWBrowser::Result result{*endpoint, AvahiRecords::txtRecord(strings)};
+            NWBrowser::Result result{*endpoint, AvahiSession::txtRecord(txt)};
             if (item->result == result) return;
             item->result = std::move(result);  // the resolver stays: a TXT change reaches it
         }

@@ -168,10 +168,7 @@ void serviceResolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtoco
         data.fullName = AvahiRecords::hostTarget(fullName);
     data.hostTarget = AvahiRecords::hostTarget(hostName);
     data.portNetworkOrder = htons(port);
-    std::vector<ByteView> strings;
-    for (AvahiStringList* s = txt; s; s = avahi_string_list_get_next(s))
-        strings.emplace_back(avahi_string_list_get_text(s), avahi_string_list_get_size(s));
-    data.txtRecord = AvahiRecords::txtRecord(strings);
+    data.txtRecord = AvahiSession::txtRecord(txt);
     operation->post(std::move(data));
 }
 

@@ -4,7 +4,10 @@
 
 #include <avahi-common/error.h>
 
+#include <vector>
+
 #include "platform/Log/Logger.hpp"
+#include "platform/Network/AvahiRecords.hpp"
 
 namespace quillcast::platform {
 
@@ -42,6 +45,13 @@ AvahiSession* AvahiSession::shared() {
 AvahiClient* AvahiSession::client() const {
     if (!client_ || avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING) return nullptr;
     return client_;
+}
+
+NWTXTRecord AvahiSession::txtRecord(AvahiStringList* strings) {
+    std::vector<ByteView> views;
+    for (AvahiStringList* s = strings; s; s = avahi_string_list_get_next(s))
+        views.emplace_back(avahi_string_list_get_text(s), avahi_string_list_get_size(s));
+    return AvahiRecords::txtRecord(views);
 }
 
 void AvahiSession::clientChanged(AvahiClient* client, AvahiClientState state, void*) {

@@ -7,7 +7,10 @@
 #ifdef QUILLCAST_HAVE_AVAHI
 
 #include <avahi-client/client.h>
+#include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+
+#include "platform/Network/NWTXTRecord.hpp"
 
 namespace quillcast::platform {
 
@@ -29,6 +32,9 @@ class AvahiSession {
 
     // The client while the daemon is running and reachable, else none. Under `Lock` only.
     AvahiClient* client() const;
+
+    // A resolver's TXT strings (from the network) as one record.
+    static NWTXTRecord txtRecord(AvahiStringList* strings);
 
   private:
     AvahiSession() = default;
