@@ -41,11 +41,16 @@ class AvahiBrowse {
     bool begin(AvahiClient* client) {
         const std::string type = AvahiRecords::withoutFinalDot(descriptor_.type);
         const std::string domain = AvahiRecords::withoutFinalDot(descriptor_.domain.value_or(""));
+        client_ = client;
         browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
                                              domain.empty() ? nullptr : domain.c_str(),
                                              static_cast<AvahiLookupFlags>(0), &AvahiBrowse::browsed, this);
-        client_ = client;
         return browser_ != nullptr;
+    }
+
+    bool failed() const {
+        std::lock_guard lock(mutex_);
+        return failed_;
     }
 
     std::vector<NWBrowser::Result> results() const {
@@ -82,6 +87,13 @@ class AvahiBrowse {
                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                         AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<AvahiBrowse*>(userdata);
+        if (event == AVAHI_BROWSER_FAILURE) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->failed_ = true;
+            }
+            return self->notify();
+        }
         if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type || !domain)
             return;
         const auto same = [&](const Item& item) {
@@ -146,6 +158,7 @@ class AvahiBrowse {
     AvahiServiceBrowser* browser_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<Item> items_;
+    bool failed_ = false;
 };
 
 class AvahiBrowseSource final : public NWBrowser::Source {
@@ -174,6 +187,11 @@ class AvahiBrowseSource final : public NWBrowser::Source {
             browse = current_.lock();
         }
         return browse ? browse->results() : std::vector<NWBrowser::Result>{};
+    }
+    bool failed() const override {
+        std::lock_guard lock(mutex_);
+        auto browse = current_.lock();
+        return browse && browse->failed();
     }
 
   private:

@@ -99,6 +99,14 @@ void NWBrowser::start(std::shared_ptr<DispatchQueue> queue) {
 
 void NWBrowser::refresh() {
     std::vector<Result> results;
+    if (source_ && source_->failed()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_ || !browsing_) return;
+            browsing_ = false;
+        }
+        return report(State::failed(NWError::dns(NWError::dnsServiceNotRunning)));
+    }
     if (source_)
         results = source_->results();
     else

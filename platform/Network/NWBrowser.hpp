@@ -54,6 +54,8 @@ class NWBrowser : public std::enable_shared_from_this<NWBrowser> {
         virtual std::shared_ptr<void> observe(std::shared_ptr<DispatchQueue> queue,
                                               std::function<void()> changed) = 0;
         virtual std::vector<Result> results() const = 0;
+        // Browsing stopped for good (the daemon went away); the browser then fails.
+        virtual bool failed() const { return false; }
     };
 
     // A browser on the current thread's network stack.

@@ -40,8 +40,8 @@ TEST(AvahiRecords, TXTStringsBecomeOneRecord) {
         {"an empty key is skipped", {"=x", "v=1"}, {{"v", "1"}}},
         {"a value may hold '='", {"owner=a=b"}, {{"owner", "a=b"}}},
         {"an empty string is skipped", {"", "v=1"}, {{"v", "1"}}},
-        {"a string past 255 bytes is skipped", {"long=" + std::string(251, 'x'), "v=1"}, {{"v", "1"}}},
-        {"255 bytes still fit", {"long=" + std::string(250, 'x')}, {{"long", std::string(250, 'x')}}},
+        {"a string past 255 bytes is skipped", {std::string("long=").append(251, 'x'), "v=1"}, {{"v", "1"}}},
+        {"255 bytes still fit", {std::string("long=").append(250, 'x')}, {{"long", std::string(250, 'x')}}},
         {"the first of repeated keys wins", {"v=1", "V=2"}, {{"v", "1"}}},
         {"nothing", {}, {}},
     };
@@ -93,6 +93,7 @@ class ScriptedSource final : public NWBrowser::Source {
         return handle;
     }
     std::vector<NWBrowser::Result> results() const override { return current; }
+    bool failed() const override { return stopped; }
     void set(std::vector<NWBrowser::Result> now) {
         current = std::move(now);
         if (!handle_.expired()) queue_->async(changed_);
@@ -100,6 +101,7 @@ class ScriptedSource final : public NWBrowser::Source {
     bool observed() const { return !handle_.expired(); }
 
     bool running = true;
+    bool stopped = false;
     std::vector<NWBrowser::Result> current;
 
   private:
@@ -161,6 +163,17 @@ TEST_F(SourceBrowserTest, ReportsTheSourcesResultsWithTheirChanges) {
     executor.runUntilIdle();
     EXPECT_EQ(reports.size(), 3u);
     EXPECT_EQ(states.back(), NWServiceState::Kind::cancelled);
+}
+
+TEST_F(SourceBrowserTest, ASourceThatStopsFailsTheBrowserOnce) {
+    source->current = {result("a", "1")};
+    auto browser = start();
+    source->stopped = true;
+    source->set({});
+    source->set({});
+    executor.runUntilIdle();
+    EXPECT_EQ(states, (std::vector{NWServiceState::Kind::ready, NWServiceState::Kind::failed}));
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(SourceBrowserTest, ASourceThatCannotBrowseFailsTheBrowser) {
@@ -390,7 +403,8 @@ TEST_F(LiveAvahiNamespaceBrowsingChild, TheBrowserListsTheLANServiceWithItsTXTRe
 TEST_F(LiveAvahiNamespaceBrowsingChild, AListenerPublishesRepublishesAndWithdrawsOnTheLAN) {
     ASSERT_TRUE(AvahiDNSService::selected());
     auto listener = NWListener::make({}, 0);
-    const std::string name = "QC-Wfeedbeef-" + std::to_string(*listener->port());
+    std::string name = "QC-Wfeedbeef-";
+    name.append(std::to_string(*listener->port()));
     listener->setService(
         NWListener::Service{name, "_quillcast._udp", std::nullopt, {{"v", "1"}, {"wake", "1"}}});
     listener->setNewConnectionHandler([](std::shared_ptr<NWConnection>) {});
