@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                                std::nullopt, 0);
     });
     executor.advance(0.3);
-    if (transport->endpointSession.phase != BluetoothEndpointSession::Phase::subscribing) std::abort();
+    // Subscribed, the link has sent its pairing request and waits for the answer.
+    if (transport->endpointSession.phase != BluetoothEndpointSession::Phase::authenticating) std::abort();
     transport->endpointSession.phase = phase;
 
     std::size_t at = 1;
