@@ -68,7 +68,8 @@ void AppCoordinator::handleWiredAttachment(const USBWiredAttachment& report) {
     if (!usbDeferral.deadline) return exitUSBDeferral("no_wired_candidate");
 
     const double deadline = *usbDeferral.deadline;
-    transportLog().osLog(platform::LogLevel::info, "ble_deferral_enter generation=%{public}llu reason=%{public}s",
+    transportLog().osLog(platform::LogLevel::info,
+                         "ble_deferral_enter generation=%{public}llu reason=%{public}s",
                          static_cast<unsigned long long>(report.generation),
                          std::string(USBWiredAttachment::rawValue(report.state)).c_str());
     bluetoothDeferredForUSB = true;

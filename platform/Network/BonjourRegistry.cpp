@@ -67,7 +67,8 @@ void BonjourRegistry::withdraw(std::uint64_t token) {
 void BonjourRegistry::setPeerToPeerOnly(std::uint64_t token, bool peerToPeerOnly) {
     {
         std::lock_guard lock(mutex_);
-        auto found = std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.token == token; });
+        auto found =
+            std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.token == token; });
         if (found == records_.end() || found->entry.peerToPeerOnly == peerToPeerOnly) return;
         found->entry.peerToPeerOnly = peerToPeerOnly;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
+#include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
@@ -15,6 +16,7 @@
 #include "tests/Quillcast_Mac/Transports/WiFiTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
+#include "tests/support/ProximityRecorder.hpp"
 
 namespace quillcast {
 namespace {
@@ -39,13 +41,16 @@ class WiredFake final : public Transport, public USBWiredAttachmentReporting {
     void fireState(const ConnectionState& state) { reportState(state); }
 };
 
-BluetoothTrustKey keyOf(std::uint8_t n) { return {BluetoothEndpoint::production, Bytes(16, n)}; }
+BluetoothTrustKey keyOf(std::uint8_t n) {
+    return {BluetoothEndpoint::production, Bytes(16, n)};
+}
 
 // The collaborators of a coordinator under test, on the executor's clock, with cursor access.
 AppCoordinator::Dependencies dependencies(platform::ManualExecutor& executor, std::shared_ptr<Transport> usb,
                                           std::shared_ptr<BluetoothTransportPort> bluetooth,
                                           WiFiTransport::Environment wifi) {
     AppCoordinator::Dependencies d;
+    d.injector = std::make_shared<testing::ProximityRecorder>();
     d.defaults = std::make_shared<platform::UserDefaults>();
     d.usb = std::move(usb);
     d.bluetooth = std::move(bluetooth);
@@ -137,8 +142,9 @@ TEST_F(USBDeferralTest, AnUnattachedReportEndsTheWaitAndItsExpiryNeverFires) {
     EXPECT_FALSE(deferred());
     EXPECT_FALSE(coordinator->usbDeferralExpiry);
     executor.advance(10);
-    EXPECT_EQ(deferralLines(), (std::vector<std::string>{"ble_deferral_enter generation=1 reason=attached",
-                                                         "ble_deferral_exit generation=2 reason=no_wired_candidate"}));
+    EXPECT_EQ(deferralLines(),
+              (std::vector<std::string>{"ble_deferral_enter generation=1 reason=attached",
+                                        "ble_deferral_exit generation=2 reason=no_wired_candidate"}));
     EXPECT_EQ(coordinator->usbDeferral.generation, 2u);
 }
 
@@ -196,7 +202,8 @@ TEST_F(USBDeferralTest, AnExpiryAfterTheCoordinatorWentDoesNothing) {
     usb->wired(1, State::attached);
     coordinator.reset();
     executor.advance(10);
-    for (const auto& line : capture.messages()) EXPECT_NE(line, "ble_deferral_exit generation=1 reason=expired");
+    for (const auto& line : capture.messages())
+        EXPECT_NE(line, "ble_deferral_exit generation=1 reason=expired");
 }
 
 TEST_F(USBDeferralTest, AWatcherMayReleaseTheCoordinatorWhenTheWaitEnds) {
@@ -257,8 +264,10 @@ TEST_F(WiFiGateTest, WhatHoldsWiFiBack) {
     coordinator->manualAttempt = std::nullopt;
     coordinator->bluetoothPairingPrompt = std::nullopt;
 
+    ASSERT_TRUE(coordinator->desktop()->prepareRescan());
     usb->wired(1, State::attached);
     EXPECT_FALSE(mayConnect(a)) << "deferred for USB";
+    EXPECT_FALSE(coordinator->desktop()->prepareRescan()) << "the page's rescan is refused";
     usb->fireState(ConnectionState::connected("iPad"));
     ASSERT_EQ(coordinator->activeTransportKind.get(), TransportKind::usb);
     EXPECT_FALSE(deferred());
