@@ -265,9 +265,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     std::function<void(const std::optional<BluetoothEndpoint>&)> onEndpointChanged;
     std::function<void(const std::string& message)> onTrustError;
     std::function<void(const BluetoothForgetNotice&)> onForgetDeliveryUnconfirmed;
-    std::function<void()> onWillConnect;
-    std::function<void()> onPeerDiscoveryNeeded;
-    std::function<void()> onTrustRecovered;
+    // onWillConnect, onPeerDiscoveryNeeded and onTrustRecovered are the port's (the coordinator's
+    // nudges to the Wi-Fi browser).
     std::function<void(const std::optional<BluetoothDiscoveryKey>&)> onPendingManualConnectionChanged;
 
     // --- Public operations -----------------------------------------------------------------------

@@ -110,10 +110,12 @@ void NWBrowser::refresh() {
     if (source_)
         results = source_->results();
     else
-        for (const BonjourRegistry::Entry& entry : registry_->browse(descriptor_.type, descriptor_.domain))
+        for (const BonjourRegistry::Entry& entry : registry_->browse(descriptor_.type, descriptor_.domain)) {
+            if (entry.peerToPeerOnly && !parameters_.includePeerToPeer) continue;
             results.push_back(Result{entry.endpoint, descriptor_.includeTXTRecord
                                                          ? std::optional(entry.txtRecord)
                                                          : std::nullopt});
+        }
     std::vector<Change> changes;
     ResultsHandler handler;
     {
