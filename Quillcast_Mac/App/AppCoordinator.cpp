@@ -63,6 +63,7 @@ void AppCoordinator::initialize(Dependencies& d) {
     for (std::string_view key : legacyPauseKeys) defaults_->remove(key);
     usb_ = std::move(d.usb);
     bluetooth_ = std::move(d.bluetooth);
+    bluetoothControls_ = CoordinatorBluetooth::of(bluetooth_);
     if (bluetooth_->isOnIOQueue()) {
         bluetooth_->setRouteDefaults(defaults_);
     } else {
@@ -204,6 +205,8 @@ void AppCoordinator::wireServices() {
             if (self && self->usbAttachments.get() != rows) self->usbAttachments = rows;
         };
     }
+    wireDeviceLists();
+    wireManualConnections();
 }
 
 void AppCoordinator::wireTransportCallbacks(Transport& transport, TransportKind kind) {

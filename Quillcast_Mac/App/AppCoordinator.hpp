@@ -23,6 +23,7 @@
 #include "Quillcast_Mac/App/ConnectedDevice.hpp"
 #include "Quillcast_Mac/App/ConnectionIssue.hpp"
 #include "Quillcast_Mac/App/ConnectionState.hpp"
+#include "Quillcast_Mac/App/CoordinatorBluetooth.hpp"
 #include "Quillcast_Mac/App/CursorAccessMonitor.hpp"
 #include "Quillcast_Mac/App/DiagnosticsReport.hpp"
 #include "Quillcast_Mac/App/LaunchAtLoginManager.hpp"
@@ -417,6 +418,76 @@ class AppCoordinator final : public platform::ObservableObject,
     platform::Published<std::optional<ManualAttempt>> manualAttempt{*this};
     platform::Published<std::optional<BluetoothPairingPrompt>> bluetoothPairingPrompt{*this};
     std::shared_ptr<platform::DispatchWorkItem> manualTimeout;
+    // The Bluetooth transport's pending manual connection, mirrored.
+    platform::Published<std::optional<BluetoothDiscoveryKey>> pendingBluetoothConnection{*this};
+    static constexpr double manualAttemptTimeout = 15.0;
+    static constexpr std::string_view connectionTimedOutMessage = "Connection timed out";
+    static constexpr std::string_view handshakeFailedMessage = "Handshake failed";
+    // (AppCoordinatorManual.cpp.) No operation reports an error: a refused request does nothing, and
+    // failures reach the user only as connectionIssue.
+    // Connects a listed iPad: over Wi-Fi when it is listed there, else (or when Wi-Fi cannot start)
+    // over Bluetooth. Refused while an attempt runs, while Bluetooth waits for USB, while an iPad is
+    // routed, for a key that is not listed, and for a pairing while the Wi-Fi route reports busy.
+    void startManualConnection(const BluetoothDiscoveryKey& discovery,
+                               const std::optional<BluetoothTrustKey>& trust, bool pair);
+    // Resumes the paused cable when `discovery` is the pending key; else a non-pairing attempt.
+    void connectDevice(const std::optional<BluetoothTrustKey>& trust,
+                       const BluetoothDiscoveryKey& discovery) override;
+    // Resumes the first cable while the user has it paused and `discovery` is the pending key.
+    void resumePendingConnection(const BluetoothDiscoveryKey& discovery);
+    // Ends the current attempt when it is for `discovery` and cancels it at its transport.
+    void endManualAttempt(const BluetoothDiscoveryKey& discovery);
+    // A wireless transport's report on `attempt`; ignored unless it is the current attempt.
+    void handleManualEvent(const ManualAttempt& attempt, const ManualConnectionEvent& event);
+    // Drops any older attempt silently, clears the issue, publishes `attempt` and arms 15 s.
+    void startManualAttempt(const ManualAttempt& attempt);
+    // (Re)arms the time-out of `attempt` after max(delay, 0) seconds. When it fires, a prompt that has
+    // not expired keeps the attempt until it does; otherwise the attempt ends, "Connection timed out".
+    void scheduleManualTimeout(const ManualAttempt& attempt, double delay);
+    // The cancel answer to the shown prompt: ends the current attempt when `attemptID` names the shown
+    // prompt (no prompt and no id count as the same).
+    void respondToPairingPrompt(const std::optional<Bytes>& attemptID);
+    // The accept answer: only for the shown prompt, not yet accepted and not expired; the Wi-Fi link
+    // takes it when it owns the attempt, else Bluetooth.
+    void confirmPairingPrompt(const Bytes& attemptID);
+    // The page's "retry": resumes a paused cable after a USB issue, else restarts every transport.
+    void retryConnection();
+    // Whether a rescan may run now: not stopping or updating, no wait for USB, nothing routed but
+    // Wi-Fi, no attempt and no prompt. Changes nothing.
+    bool prepareRescan() const;
+    // Browses and scans again when nothing is routed and no handshake runs.
+    void refreshDiscovery();
+
+    // --- Device lists (AppCoordinatorDevices.cpp). Each list is replaced whole by its transport; the
+    // derived lists and keys are recomputed on every call.
+    platform::Published<std::vector<BluetoothDeviceSummary>> discoveredBluetoothDevices{*this};
+    platform::Published<std::vector<BluetoothTrustedDeviceSummary>> pairedBluetoothDevices{*this};
+    platform::Published<std::vector<WiFiDevice>> wifiDevices{*this};
+    platform::Published<BluetoothAvailability> bluetoothAvailability{*this, BluetoothAvailability::unknown};
+    platform::Published<std::optional<BluetoothEndpoint>> bluetoothEndpoint{*this};
+    platform::Published<std::optional<std::string>> wifiAccessIssue{*this};
+    // The one advertisement whose wireless hint names this iPad and no other known one; none when no
+    // advertisement or more than one does.
+    std::optional<BluetoothDeviceSummary> matchBluetoothSummary(const BluetoothTrustKey& key) const;
+    // The iPads offered for connection: the advertisements, with each paired or Wi-Fi iPad merged into
+    // one row at the end.
+    std::vector<BluetoothDeviceSummary> availableDevices() const;
+    // The paired iPads, one per discovery key: the best-placed entry (connected, seen, last
+    // authenticated, on the cable, usable), ties to the earlier.
+    std::vector<BluetoothTrustedDeviceSummary> pairedDevices() const;
+    // The paired device the menu offers: the last authenticated one, else the only one; never one that
+    // must pair again.
+    std::optional<BluetoothTrustedDeviceSummary> lastAuthenticatedPairedDevice() const;
+    // The listed Wi-Fi iPad for a device row: by trust key when given, else by its discovery key.
+    std::optional<WiFiDevice> resolveDevice(const BluetoothDiscoveryKey& discovery,
+                                            const std::optional<BluetoothTrustKey>& trust) const;
+    // The USB attempt's key, else the first cable's when the user paused it; else none.
+    std::optional<BluetoothDiscoveryKey> pendingConnectionKey() const;
+    std::optional<BluetoothDiscoveryKey> manualAttemptDiscoveryKey() const;
+    std::optional<BluetoothDiscoveryKey> wiredManualAttemptKey() const;
+    // The routed wireless iPad's trust key; none unless Wi-Fi or Bluetooth is routed.
+    std::optional<BluetoothTrustKey> activeWirelessTrustKey() const;
+    const std::shared_ptr<CoordinatorBluetooth>& bluetoothControls() const { return bluetoothControls_; }
     platform::Published<bool> bluetoothDeferredForUSB{*this, false};
     USBConnectionDeferral usbDeferral;
     std::shared_ptr<platform::DispatchWorkItem> usbDeferralExpiry;
@@ -432,8 +503,6 @@ class AppCoordinator final : public platform::ObservableObject,
     // enumerating report, 5 s after an attached one, until the cable reports no iPad or USB connects.
     static constexpr double enumeratingGraceSeconds = 1.5;
     static constexpr double attachedGraceSeconds = 5.0;
-    // The Bluetooth transport's pending manual connection, mirrored.
-    platform::Published<std::optional<BluetoothDiscoveryKey>> pendingBluetoothConnection{*this};
     // A cable report of the USB transport; acted on once and in generation order.
     void handleWiredAttachment(const USBWiredAttachment& report);
     // The body of the expiry work item of the report numbered `generation`.
@@ -466,9 +535,8 @@ class AppCoordinator final : public platform::ObservableObject,
     Reading reading() override;
     void setPencilMappingMode(PencilMappingMode mode) override;
     void setSettingsTab(SettingsTab tab) override;
+    // A user disconnect of the routed iPad, when `generation` still names its session.
     void disconnectActiveDevice(std::uint64_t generation) override;
-    void connectDevice(const std::optional<BluetoothTrustKey>& trust,
-                       const BluetoothDiscoveryKey& discovery) override;
     void openAccessibilitySettings() override;
     void openSettingsPane(std::string_view url) override;
     void relaunch() override;
@@ -506,6 +574,16 @@ class AppCoordinator final : public platform::ObservableObject,
     void installSessionObservers();
     void makeKeyboardClutchMonitor(Dependencies& dependencies);
     void listUSBAttachmentsWithoutStarting();
+    // The device-list and manual-connection callbacks on the three transports.
+    void wireDeviceLists();
+    void wireManualConnections();
+    // The Bluetooth road of an attempt, run at once or as the Wi-Fi fallback (`candidate`: the Wi-Fi
+    // iPad that could not be started).
+    static void continueOverBluetooth(const std::weak_ptr<AppCoordinator>& coordinator, ManualAttempt attempt,
+                                      BluetoothDiscoveryKey discovery,
+                                      const std::optional<WiFiDevice>& candidate, bool pair,
+                                      const std::optional<BluetoothTrustKey>& trust);
+    void manualTimeoutFired(const ManualAttempt& attempt);
     void handleCursorAccessDenied();
     void onPipelineQueue(const std::function<void(InputPipeline&)>& block);
     void persistBool(std::string_view key, bool value);
@@ -516,6 +594,7 @@ class AppCoordinator final : public platform::ObservableObject,
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<Transport> usb_;
     std::shared_ptr<BluetoothTransportPort> bluetooth_;
+    std::shared_ptr<CoordinatorBluetooth> bluetoothControls_;
     std::shared_ptr<WiFiTransport> wifi_;
     std::shared_ptr<EventInjector> injector_;
     std::shared_ptr<InputPipeline> input_;

@@ -4,16 +4,12 @@
 // as they are.
 //
 // Some of what the page shows has no state behind it yet and reads as its resting value: the
-// Accessibility restart flag and the input-monitoring request (none), the Bluetooth radio's
-// availability (unknown), the Wi-Fi access issue (none), the rescan (not offered), the trusted
-// wireless key and its endpoint (none).
+// Accessibility restart flag and the input-monitoring request (none).
 //
 // The page's actions write the coordinator's published settings (each runs its on-change rule once)
-// or call its operations. A retry has no attempt to repeat yet and does nothing; a discovery refresh
-// asks the Bluetooth radio to rescan when its results are stale.
+// or call its operations (retry, the rescan gate and the discovery refresh among them).
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/App/Permissions.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "Quillcast_Mac/Transports/WiFiTransport.hpp"
@@ -78,6 +74,11 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.connectedDevice = c.connectedDevice.get();
         r.activeTransportKind = c.activeTransportKind.get();
         r.bluetoothDeferredForUSB = c.bluetoothDeferredForUSB.get();
+        r.bluetoothAvailability = c.bluetoothAvailability.get();
+        r.wifiAccessIssue = c.wifiAccessIssue.get();
+        r.canRescan = c.prepareRescan();
+        r.activeWirelessTrustKey = c.activeWirelessTrustKey();
+        r.bluetoothEndpoint = c.bluetoothEndpoint.get();
         r.connectionIssue = c.connectionIssue.get();
         r.hasManualAttempt = c.manualAttempt.get().has_value();
         r.didCompletePencilTest = c.didCompletePencilTest.get();
@@ -86,7 +87,14 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.activeWirelessSessionGeneration = c.activeWirelessSessionGeneration();
         r.usbAttachments = c.usbAttachments.get();
         r.bluetoothPairingPrompt = c.bluetoothPairingPrompt.get();
-        if (r.bluetoothPairingPrompt) r.pendingDeviceName = r.bluetoothPairingPrompt->deviceName;
+        if (r.bluetoothPairingPrompt) {
+            r.pendingDeviceName = r.bluetoothPairingPrompt->deviceName;
+        } else if (const auto& pending = c.pendingBluetoothConnection.get()) {
+            for (const auto& seen : c.discoveredBluetoothDevices.get())
+                if (seen.id == *pending) r.pendingDeviceName = seen.name;
+        } else if (const auto available = c.availableDevices(); !available.empty()) {
+            r.pendingDeviceName = available.front().name;
+        }
         r.settingsTab = c.settingsTab.get();
         r.isPreparingForUpdate = c.isPreparingForUpdate.get();
         return r;
@@ -148,19 +156,15 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
     void setLaunchAtLogin(bool enabled) override { coordinator_->launchAtLogin()->setEnabled(enabled); }
     void setSettingsTab(SettingsTab tab) override { coordinator_->setSettingsTab(tab); }
 
-    void retryConnection() override {}
-    bool prepareRescan() override {
-        return coordinator_->activeTransportKind.get() != TransportKind::usb &&
-               !coordinator_->bluetoothDeferredForUSB.get();
-    }
+    void retryConnection() override { coordinator_->retryConnection(); }
+    bool prepareRescan() override { return coordinator_->prepareRescan(); }
     void rescanWiFi() override {
         if (const auto& wifi = coordinator_->wifi()) wifi->rescan();
     }
     void refreshBluetoothDiscovery(bool onlyIfStale) override {
-        if (const auto radio = std::dynamic_pointer_cast<BluetoothTransport>(coordinator_->bluetooth()))
-            radio->refreshDiscovery(onlyIfStale);
+        coordinator_->bluetoothControls()->refreshDiscovery(onlyIfStale);
     }
-    void refreshDiscovery() override { refreshBluetoothDiscovery(true); }
+    void refreshDiscovery() override { coordinator_->refreshDiscovery(); }
     void dismissConnectionIssue() override { coordinator_->connectionIssue = std::nullopt; }
 
     void openAccessibilitySettings() override { coordinator_->openAccessibilitySettings(); }

@@ -1,18 +1,22 @@
 // A recording Bluetooth transport for coordinator tests: the Transport calls of FakeTransport's kind,
 // plus the coordinator's Bluetooth operations (route defaults, attach) in one ordered log, and the
-// defaults' legacy keys as they were when the route defaults arrived.
+// defaults' legacy keys as they were when the route defaults arrived. As the coordinator's
+// CoordinatorBluetooth it keeps the reports installed (tests fire them), answers the connected and last
+// authenticated identities it is given, and logs each manual, trust and discovery call in `controlCalls`
+// (and the shared log).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Quillcast_Mac/App/CoordinatorBluetooth.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
 
 namespace quillcast::testing {
 
-class FakeBluetoothTransport final : public BluetoothTransportPort {
+class FakeBluetoothTransport final : public BluetoothTransportPort, public CoordinatorBluetooth {
   public:
     static std::shared_ptr<FakeBluetoothTransport> make() {
         return std::make_shared<FakeBluetoothTransport>();
@@ -53,10 +57,63 @@ class FakeBluetoothTransport final : public BluetoothTransportPort {
     std::shared_ptr<BluetoothMainHandoff> realtimeMailbox() const override { return mailbox; }
     void scheduleInputDrain() override { ++drainsScheduled; }
     void setUSBConnectionDeferred(bool deferred) override { deferrals.push_back(deferred); }
+    // --- CoordinatorBluetooth
+    Reports reports;
+    std::optional<BluetoothTrustKey> connectedKey;
+    std::optional<std::uint64_t> connectedGeneration;
+    std::optional<BluetoothTrustKey> lastAuthenticatedKey;
+    std::vector<std::string> controlCalls;
+    // Runs inside each of those calls, after it is logged (a test may release the coordinator there).
+    std::function<void(const std::string&)> whenControlled;
+    std::vector<ManualAttempt> manualAttempts;  // of connectManually, connectManuallyReplacing, cancel
+    std::vector<BluetoothDiscoveryKey> manualDiscoveries;  // of connectManually
+
+    void install(Reports installed) override { reports = std::move(installed); }
+    std::optional<BluetoothTrustKey> connectedTrustKey() const override { return connectedKey; }
+    std::optional<std::uint64_t> connectedSessionGeneration() const override { return connectedGeneration; }
+    std::optional<BluetoothTrustKey> lastAuthenticatedTrustKey() const override {
+        return lastAuthenticatedKey;
+    }
+    void connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
+                         const std::optional<BluetoothTrustKey>& replacing) override {
+        manualAttempts.push_back(attempt);
+        manualDiscoveries.push_back(discovery);
+        control(replacing ? "bluetooth.connectManually(replacing)" : "bluetooth.connectManually");
+    }
+    void connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey&) override {
+        manualAttempts.push_back(attempt);
+        control("bluetooth.connectManuallyReplacing");
+    }
+    void cancelManualConnection(const ManualAttempt& attempt) override {
+        manualAttempts.push_back(attempt);
+        control("bluetooth.cancelManualConnection");
+    }
+    void confirmPairing(const Bytes&) override { control("bluetooth.confirmPairing"); }
+    void setUserDisconnected(bool disconnected, const BluetoothTrustKey&) override {
+        control(disconnected ? "bluetooth.setUserDisconnected(true)"
+                             : "bluetooth.setUserDisconnected(false)");
+    }
+    void disconnectSession(std::uint64_t generation) override {
+        control("bluetooth.disconnectSession(" + std::to_string(generation) + ")");
+    }
+    void reloadTrust() override { control("bluetooth.reloadTrust"); }
+    void publishAvailability() override { control("bluetooth.publishAvailability"); }
+    void refreshDiscovery(bool onlyIfStale) override {
+        control(onlyIfStale ? "bluetooth.refreshDiscovery(stale)" : "bluetooth.refreshDiscovery");
+    }
+
     void fireState(const ConnectionState& state) { reportState(state); }
     void fireEvent(const PencilEvent& event) { reportEvent(event); }
 
   private:
+    void control(std::string call) {
+        controlCalls.push_back(call);
+        if (log) log->push_back(call);
+        if (whenControlled) {
+            auto hook = whenControlled;  // the hook may replace itself
+            hook(call);
+        }
+    }
     void note(std::string call) {
         calls.push_back(call);
         if (log) log->push_back(std::move(call));
