@@ -483,7 +483,9 @@ TEST_F(DesktopUIBridgeShortcutsTest, OnlyPicturesInsideTheAllowedFoldersAreRead)
     for (const auto& c : cases) {
         const auto allowed = bridge->allowedDesktopPictureURL(URL::fileURL(c.path));
         ASSERT_EQ(allowed.has_value(), c.reads.has_value()) << c.path;
-        if (c.reads) EXPECT_EQ(allowed->path(), *c.reads) << c.path;
+        if (c.reads) {
+            EXPECT_EQ(allowed->path(), *c.reads) << c.path;
+        }
     }
     EXPECT_FALSE(bridge->allowedDesktopPictureURL(*URL::parse("https://example.com/Dunes.jpg")));
     // The standard list: the two system folders, then the user's Pictures folder.
