@@ -46,7 +46,9 @@ class GtkOpenPanelLiveTest : public ::testing::Test {
     GtkWidget* open(GtkOpenPanel& panel, Answer& answer) {
         panel.beginSheetModal(request, window, recordInto(answer));
         auto* dialog = static_cast<GtkWidget*>(panel.openDialog());
-        if (dialog) EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        if (dialog) {
+            EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        }
         return dialog;
     }
 #endif
