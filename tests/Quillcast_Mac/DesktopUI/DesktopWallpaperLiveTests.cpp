@@ -3,7 +3,6 @@
 // sends nothing and leaves nothing running.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "platform/WebKit/RecordingJavaScriptHost.hpp"
 #include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
 #include "tests/Quillcast_Mac/DesktopUI/PageMessages.hpp"
+#include "tests/platform/Gtk/GtkTestSupport.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace quillcast {
@@ -55,15 +55,7 @@ class DesktopWallpaperLive : public ::testing::Test {
         bridge->setWebView(webView);
     }
 
-    // Runs the main queue until `done` holds or ten seconds pass; whether it held.
-    bool runUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            executor.runMainUntil(platform::DispatchTime::now() + 0.01);
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& done) { return gtktest::runUntil(executor, done, 10); }
 
     platform::LiveExecutor& executor = platform::LiveExecutor::shared();
     testing::TemporaryDirectory root;

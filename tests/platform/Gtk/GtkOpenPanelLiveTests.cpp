@@ -23,6 +23,8 @@ class GtkOpenPanelLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+        panel = GtkOpenPanel::make();
+        ASSERT_TRUE(panel);
         std::filesystem::create_directories(folder.path() + "/Paint.app/Contents");
         request.allowedContentTypes = {std::string(NSOpenPanel::applicationBundleType)};
         request.directoryURL = URL::fileURL(folder.path(), true);
@@ -42,10 +44,10 @@ class GtkOpenPanelLiveTest : public ::testing::Test {
     }
 
 #if QUILLCAST_HAVE_GTK
-    // Shows a sheet of `panel` whose answer goes into `answer`; the dialog, checked to be modal.
-    GtkWidget* open(GtkOpenPanel& panel, Answer& answer) {
-        panel.beginSheetModal(request, window, recordInto(answer));
-        auto* dialog = static_cast<GtkWidget*>(panel.openDialog());
+    // Shows a sheet whose answer goes into `answer`; the dialog, checked to be modal.
+    GtkWidget* open(Answer& answer) {
+        panel->beginSheetModal(request, window, recordInto(answer));
+        auto* dialog = static_cast<GtkWidget*>(panel->openDialog());
         if (dialog) {
             EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
         }
@@ -56,16 +58,15 @@ class GtkOpenPanelLiveTest : public ::testing::Test {
     LiveExecutor& executor = LiveExecutor::shared();
     testing::TemporaryDirectory folder;
     NSOpenPanel::Request request;
+    std::shared_ptr<GtkOpenPanel> panel;
     std::shared_ptr<NSWindow> window =
         std::make_shared<NSWindow>(CGRect{0, 0, 400, 300}, NSWindowStyleMask::titled);
 };
 
 TEST_F(GtkOpenPanelLiveTest, ChoosingABundleAnswersItsFolder) {
 #if QUILLCAST_HAVE_GTK
-    auto panel = GtkOpenPanel::make();
-    ASSERT_TRUE(panel);
     Answer answer;
-    auto* dialog = open(*panel, answer);
+    auto* dialog = open(answer);
     ASSERT_TRUE(dialog);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
@@ -90,10 +91,8 @@ TEST_F(GtkOpenPanelLiveTest, ChoosingABundleAnswersItsFolder) {
 
 TEST_F(GtkOpenPanelLiveTest, CancellingAnswersNothingChosenAndAReleasedPanelStillAnswers) {
 #if QUILLCAST_HAVE_GTK
-    auto panel = GtkOpenPanel::make();
-    ASSERT_TRUE(panel);
     Answer answer;
-    auto* dialog = open(*panel, answer);
+    auto* dialog = open(answer);
     ASSERT_TRUE(dialog);
     panel.reset();
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
