@@ -142,6 +142,9 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
     }
     void setSqueezeAction(PencilButtonAction action) override { coordinator_->setSqueezeAction(action); }
     void setDoubleTapAction(PencilButtonAction action) override { coordinator_->setDoubleTapAction(action); }
+    bool applyPencilShortcuts(const PencilShortcuts& shortcuts) override {
+        return coordinator_->applyPencilShortcuts(shortcuts);
+    }
     void setDrawClutchKey(DrawClutchKey key) override { coordinator_->drawClutchKey = key; }
     void setFingerTapEnabled(bool enabled) override { coordinator_->fingerTapEnabled = enabled; }
     void setFingerScrollEnabled(bool enabled) override { coordinator_->fingerScrollEnabled = enabled; }

@@ -154,6 +154,9 @@ class DesktopCoordinator {
     virtual void setFingerRelativePointerSpeed(double speed) = 0;
     virtual void setSqueezeAction(PencilButtonAction action) = 0;
     virtual void setDoubleTapAction(PencilButtonAction action) = 0;
+    // Stores the whole shortcut configuration and counts the revision up by one; false (nothing
+    // stored) when the stored file failed to load, the configuration is invalid or the save fails.
+    virtual bool applyPencilShortcuts(const PencilShortcuts& shortcuts) = 0;
     virtual void setDrawClutchKey(DrawClutchKey key) = 0;
     virtual void setFingerTapEnabled(bool enabled) = 0;
     virtual void setFingerScrollEnabled(bool enabled) = 0;

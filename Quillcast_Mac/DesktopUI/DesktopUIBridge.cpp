@@ -9,6 +9,7 @@
 #include "platform/Accessibility/Accessibility.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SimulatedEventMonitors.hpp"
+#include "platform/AppKit/SimulatedWorkspace.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
@@ -71,7 +72,11 @@ DesktopUIBridge::DesktopUIBridge(Private, Dependencies dependencies)
       pasteboard_(dependencies.pasteboard ? std::move(dependencies.pasteboard)
                                           : std::make_shared<platform::RecordingPasteboard>()),
       savePanel_(dependencies.savePanel ? std::move(dependencies.savePanel)
-                                        : std::make_shared<platform::ScriptedSavePanel>()) {
+                                        : std::make_shared<platform::ScriptedSavePanel>()),
+      workspace_(dependencies.workspace ? std::move(dependencies.workspace)
+                                        : platform::SimulatedWorkspace::system()),
+      openPanel_(dependencies.openPanel ? std::move(dependencies.openPanel) : platform::NSOpenPanel::live()),
+      desktopPictureFolders_(std::move(dependencies.desktopPictureFolders)) {
     QC_PRECONDITION(coordinator_ != nullptr, "the bridge needs a coordinator");
 }
 
@@ -199,12 +204,24 @@ void DesktopUIBridge::sendNavigatePane() {
 
 void DesktopUIBridge::pushWallpaper(const std::optional<ActiveDisplay>& target) {
     if (target == wallpaperDisplay_) return;
+    if (wallpaperTask_) wallpaperTask_->cancelled = true;
+    wallpaperTask_.reset();
     wallpaperDisplay_ = target;
     platform::JSON data = platform::JSON::object();
     data["url"] = "";
     send("wallpaper", std::move(data));
-    // The picture itself (the display's desktop picture as a JPEG data URL) follows in a second
-    // "wallpaper" event once the wallpaper load exists; until then the page shows no wallpaper.
+    if (!target) return;
+    const auto screen = screenForDisplay(screens_.get(), target->id);
+    if (!screen) return;
+    const std::optional<platform::URL> picture = workspace_->desktopImageURL(*screen);
+    if (!picture) return;
+    const std::optional<platform::URL> file = allowedDesktopPictureURL(*picture);
+    if (!file) return;
+    auto task = std::make_shared<WallpaperTask>();
+    wallpaperTask_ = task;
+    const std::weak_ptr<DesktopUIBridge> weak = weak_from_this();
+    platform::DispatchQueue::main()->async(
+        [url = *file, weak, display = *target, task] { loadWallpaper(url, weak, display, task); });
 }
 
 // --- The snapshot ------------------------------------------------------------------------------------------

@@ -27,9 +27,11 @@
 #include "Quillcast_Mac/DesktopUI/LocalizedStrings.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutRecorder.hpp"
 #include "platform/AppKit/NSEventMonitors.hpp"
+#include "platform/AppKit/NSOpenPanel.hpp"
 #include "platform/AppKit/NSPasteboard.hpp"
 #include "platform/AppKit/NSSavePanel.hpp"
 #include "platform/AppKit/NSScreen.hpp"
+#include "platform/AppKit/NSWorkspace.hpp"
 #include "platform/CoreGraphics/CGDisplayModes.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Foundation/Files.hpp"
@@ -43,6 +45,7 @@ namespace quillcast {
 
 namespace platform {
 class Accessibility;
+class DispatchQueue;
 class SecRandom;
 }  // namespace platform
 
@@ -77,6 +80,13 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
         // pasteboard and a panel that is always cancelled.
         std::shared_ptr<platform::NSPasteboard> pasteboard;
         std::shared_ptr<platform::NSSavePanel> savePanel;
+        // The running applications and the screens' desktop pictures; none: SimulatedWorkspace::system().
+        std::shared_ptr<platform::NSWorkspace> workspace;
+        // Where "pickApp" asks for an application; none: NSOpenPanel::live().
+        std::shared_ptr<platform::NSOpenPanel> openPanel;
+        // The folders desktop pictures may be read from; none: DesktopWallpaper::standardFolders(),
+        // asked afresh for every picture.
+        std::optional<std::vector<std::string>> desktopPictureFolders;
     };
 
     // The page message envelope: version 1, an action name and its arguments.
@@ -108,6 +118,10 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     // Held weakly; sends go nowhere without it.
     void setWebView(const std::shared_ptr<platform::WKWebView>& webView) { webView_ = webView; }
     std::shared_ptr<platform::WKWebView> webView() const { return webView_.lock(); }
+    // The settings window, held weakly. `window()` gives it while it holds the web view; nothing
+    // without a web view or once either is gone.
+    void setWindow(const std::shared_ptr<platform::NSWindow>& window) { window_ = window; }
+    std::shared_ptr<platform::NSWindow> window() const;
     // Called when the page reports ready, and with the page's sidebar width and interactive rectangles.
     std::function<void()> onReady;
     std::function<void(double width, std::vector<platform::CGRect> rectangles)> onDragRegions;
@@ -146,8 +160,44 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     // Clears the page's wallpaper when the mapped display changed since the last one it was given.
     void pushWallpaper(const std::optional<ActiveDisplay>& target);
 
-    // The shortcut recorder's result for the page's request `id`.
+    // The shortcut recorder's result for the page's request `id`: {"id"}, with "chord" {"code", "mods"}
+    // (the modifiers' labels in the chord's order) when one was recorded.
     void sendShortcutRecorded(const std::optional<PencilChord>& chord, const std::string& id) override;
+
+    // --- Pencil shortcuts and applications.
+    // Saves the page's whole configuration when its "revision" (a number, never a Boolean) equals the
+    // coordinator's revision as a number and its "config" object decodes and is accepted.
+    bool handleSavePencilShortcuts(const platform::JSON& payload);
+    // "pencilSaved" {"saved", "id"}.
+    void sendPencilSaved(bool saved, const std::string& id);
+    // Records a chord in the settings window for the request `id`; an empty id is ignored.
+    void handleRecordShortcut(const std::string& id);
+    // Sends "runningApps": the regular applications with a bundle identifier and a name, not this one.
+    void handleRunningApps(const std::string& id);
+    // {"name", "macBundle"} for an application the page may list; nothing otherwise.
+    std::optional<platform::JSON> runningAppEntry(const platform::NSRunningApplication& application) const;
+    // Asks for an application bundle on the settings window; the answer comes when the sheet ends.
+    void handlePickApp(const std::string& id);
+    // The sheet's end: nothing when cancelled or without a URL; {"id", "name", "macBundle"} for a bundle
+    // with an identifier, else {"id"} alone; nothing once the bridge is gone.
+    static void sendPickedApp(platform::NSOpenPanel::ModalResponse response,
+                              const std::optional<platform::URL>& url,
+                              const std::weak_ptr<DesktopUIBridge>& bridge, const std::string& id);
+
+    // --- The desktop picture.
+    // The picture file to read (links resolved) when the URL lies in the desktop-picture folders both
+    // as written and as resolved; nothing otherwise.
+    std::optional<platform::URL> allowedDesktopPictureURL(const platform::URL& url) const;
+    // A running load: cancelled when the mapped display changes again.
+    struct WallpaperTask {
+        bool cancelled = false;
+    };
+    // The load's body, on the main thread: the picture is read, scaled and encoded on a utility queue,
+    // and sent back here unless `task` was cancelled, the bridge is gone, or the mapping no longer
+    // targets `display`.
+    static void loadWallpaper(const platform::URL& url, const std::weak_ptr<DesktopUIBridge>& bridge,
+                              const ActiveDisplay& display, const std::shared_ptr<WallpaperTask>& task);
+    const std::shared_ptr<WallpaperTask>& wallpaperTask() const { return wallpaperTask_; }
 
     // --- The snapshot.
     // The page's whole state now. Replaces the display-id table and follows the pairing attempt.
@@ -208,6 +258,7 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     std::shared_ptr<PencilShortcutRecorder> shortcutRecorder_;
     std::vector<std::string> languages_;
     std::weak_ptr<platform::WKWebView> webView_;
+    std::weak_ptr<platform::NSWindow> window_;
     std::shared_ptr<const platform::NSScreenList> screens_;
     std::shared_ptr<const platform::CGDisplayModes> displayModes_;
     std::shared_ptr<const platform::Accessibility> accessibility_;
@@ -216,6 +267,11 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     const LocalizedStrings* strings_;
     std::shared_ptr<platform::NSPasteboard> pasteboard_;
     std::shared_ptr<platform::NSSavePanel> savePanel_;
+    std::shared_ptr<platform::NSWorkspace> workspace_;
+    std::shared_ptr<platform::NSOpenPanel> openPanel_;
+    std::optional<std::vector<std::string>> desktopPictureFolders_;
+    std::shared_ptr<platform::DispatchQueue> wallpaperQueue_;
+    std::shared_ptr<WallpaperTask> wallpaperTask_;
     platform::SubscriptionSet subscriptions_;
     bool ready_ = false;
     std::optional<std::string> lastState_;

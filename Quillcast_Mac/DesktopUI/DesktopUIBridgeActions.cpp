@@ -102,10 +102,7 @@ void DesktopUIBridge::handleScriptMessage(const platform::JSON& body) {
     if (coordinator_->reading().isPreparingForUpdate) {
         // Input is shut down for an update: nothing may start, but the two waiting answers are given.
         if (action == "savePencilShortcuts") {
-            JSON data = JSON::object();
-            data["saved"] = false;
-            data["id"] = id;
-            send("pencilSaved", std::move(data));
+            sendPencilSaved(false, id);
         } else if (action == "recordShortcut") {
             sendShortcutRecorded(std::nullopt, id);
         }
@@ -141,10 +138,18 @@ void DesktopUIBridge::performAction(const std::string& action, const JSON& paylo
     if (action == "releases") return c.openURL(releasesPageURL().absoluteString());
     if (action == "copy") return copyDiagnostics();
     if (action == "export") return exportDiagnosticsAnswering();
+    if (action == "savePencilShortcuts") {
+        const bool saved = handleSavePencilShortcuts(payload);
+        // The page sees the new revision before it hears the answer.
+        if (ready_) pushState();
+        return sendPencilSaved(saved, id);
+    }
+    if (action == "recordShortcut") return handleRecordShortcut(id);
+    if (action == "runningApps") return handleRunningApps(id);
+    if (action == "pickApp") return handlePickApp(id);
     // The device and pairing actions ("pair", "reconnect", "forget", "cancelPending", "confirm",
-    // "cancel", "disconnect", "forgetConnected") and the shortcut and application actions
-    // ("savePencilShortcuts", "recordShortcut", "runningApps", "pickApp") are added to this table with
-    // their handlers; until then they are ignored like any unknown name.
+    // "cancel", "disconnect", "forgetConnected") are added to this table with their handlers; until
+    // then they are ignored like any unknown name.
 }
 
 void DesktopUIBridge::pageReady() {

@@ -229,6 +229,7 @@ void DesktopWindowController::finish() {
     webView_->setNavigationDelegate(shared_from_this());
 
     bridge_->setWebView(webView_);
+    bridge_->setWindow(window_);
     const std::weak_ptr<DesktopWebView> weakView = webView_;
     bridge_->onReady = [weakView] {
         if (const auto view = weakView.lock()) view->pushWindowMetrics(true);

@@ -52,6 +52,16 @@ std::optional<std::string> SimulatedRunningApplication::bundleIdentifier() const
     return bundleIdentifier_;
 }
 
+void SimulatedRunningApplication::setLocalizedName(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    localizedName_ = std::move(name);
+}
+
+std::optional<std::string> SimulatedRunningApplication::localizedName() const {
+    std::lock_guard lock(mutex_);
+    return localizedName_;
+}
+
 std::shared_ptr<SimulatedWorkspace> SimulatedWorkspace::make() {
     return std::shared_ptr<SimulatedWorkspace>(new SimulatedWorkspace());
 }
@@ -112,6 +122,30 @@ std::shared_ptr<NSRunningApplication> SimulatedWorkspace::runningApplication(std
 std::shared_ptr<NSRunningApplication> SimulatedWorkspace::frontmostApplication() const {
     std::lock_guard lock(mutex_);
     return frontmost_;
+}
+
+std::vector<std::shared_ptr<NSRunningApplication>> SimulatedWorkspace::runningApplications() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<NSRunningApplication>> out;
+    out.reserve(applications_.size());
+    for (const auto& [pid, application] : applications_) out.push_back(application);
+    return out;
+}
+
+void SimulatedWorkspace::setDesktopImageURL(CGDirectDisplayID display, std::optional<URL> url) {
+    std::lock_guard lock(mutex_);
+    if (url)
+        desktopImages_.insert_or_assign(display, std::move(*url));
+    else
+        desktopImages_.erase(display);
+}
+
+std::optional<URL> SimulatedWorkspace::desktopImageURL(const NSScreen& screen) const {
+    if (!screen.screenNumber) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    const auto found = desktopImages_.find(*screen.screenNumber);
+    if (found == desktopImages_.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace quillcast::platform

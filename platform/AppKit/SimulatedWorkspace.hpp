@@ -1,6 +1,7 @@
 // Running applications configured by tests: launch one under a pid, change its policy or hidden state,
 // terminate it, make one frontmost. Launching again under a used pid replaces the old run, which then
-// reads as terminated. Thread-safe.
+// reads as terminated. The list runs in pid order. Desktop pictures are set per display number; the
+// process's workspace on Linux has none. Thread-safe.
 #pragma once
 
 #include <map>
@@ -21,12 +22,14 @@ class SimulatedRunningApplication final : public NSRunningApplication {
     void setHidden(bool hidden);
     // What processIdentifier answers from now on (a run whose pid reads differently later).
     void setProcessIdentifier(std::int32_t pid);
+    void setLocalizedName(std::optional<std::string> name);
 
     std::int32_t processIdentifier() const override;
     bool isTerminated() const override;
     NSApplicationActivationPolicy activationPolicy() const override;
     bool isHidden() const override;
     std::optional<std::string> bundleIdentifier() const override;
+    std::optional<std::string> localizedName() const override;
 
   private:
     mutable std::mutex mutex_;
@@ -35,6 +38,7 @@ class SimulatedRunningApplication final : public NSRunningApplication {
     NSApplicationActivationPolicy policy_;
     bool terminated_ = false;
     bool hidden_ = false;
+    std::optional<std::string> localizedName_;
 };
 
 class SimulatedWorkspace final : public NSWorkspace {
@@ -51,9 +55,13 @@ class SimulatedWorkspace final : public NSWorkspace {
     // Makes the application under `pid` frontmost; a pid with no application leaves none frontmost.
     void setFrontmost(std::optional<std::int32_t> pid);
     std::optional<std::int32_t> frontmostPID() const;
+    // The desktop picture of the screen whose number is `display`; nothing removes it.
+    void setDesktopImageURL(CGDirectDisplayID display, std::optional<URL> url);
 
     std::shared_ptr<NSRunningApplication> runningApplication(std::int32_t pid) const override;
     std::shared_ptr<NSRunningApplication> frontmostApplication() const override;
+    std::vector<std::shared_ptr<NSRunningApplication>> runningApplications() const override;
+    std::optional<URL> desktopImageURL(const NSScreen& screen) const override;
 
   private:
     SimulatedWorkspace() = default;
@@ -61,6 +69,7 @@ class SimulatedWorkspace final : public NSWorkspace {
     mutable std::mutex mutex_;
     std::map<std::int32_t, std::shared_ptr<SimulatedRunningApplication>> applications_;
     std::shared_ptr<SimulatedRunningApplication> frontmost_;
+    std::map<CGDirectDisplayID, URL> desktopImages_;
 };
 
 }  // namespace quillcast::platform

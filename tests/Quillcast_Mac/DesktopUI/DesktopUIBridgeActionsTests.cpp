@@ -20,18 +20,15 @@
 #include "platform/WebKit/RecordingJavaScriptHost.hpp"
 #include "shared/ProductLinks.hpp"
 #include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
+#include "tests/Quillcast_Mac/DesktopUI/PageMessages.hpp"
 
 namespace quillcast {
 namespace {
 
 using platform::JSON;
-using Kind = platform::RecordingJavaScriptHost::Kind;
 using Calls = std::vector<std::string>;
 
-struct Event {
-    std::string name;
-    JSON data;
-};
+using Event = testing::PageEvent;
 
 class DesktopUIBridgeActionsTest : public ::testing::Test {
   protected:
@@ -58,22 +55,11 @@ class DesktopUIBridgeActionsTest : public ::testing::Test {
     }
 
     void post(std::string_view action, JSON payload = JSON::object()) {
-        JSON body = JSON::object();
-        body["version"] = 1;
-        body["action"] = std::string(action);
-        body["payload"] = std::move(payload);
-        bridge->handleScriptMessage(body);
+        bridge->handleScriptMessage(testing::pageMessage(action, std::move(payload)));
     }
     void postJSON(std::string_view action, std::string_view payload) { post(action, JSON::parse(payload)); }
 
-    std::vector<Event> takeEvents() {
-        std::vector<Event> events;
-        for (const auto& call : host->calls())
-            if (call.kind == Kind::callAsyncJavaScript)
-                events.push_back({call.arguments.at("event").get<std::string>(), call.arguments.at("data")});
-        host->clear();
-        return events;
-    }
+    std::vector<Event> takeEvents() { return testing::takePageEvents(*host); }
 
     platform::ManualExecutor executor;
     std::shared_ptr<FakeDesktopCoordinator> coordinator = std::make_shared<FakeDesktopCoordinator>();

@@ -70,6 +70,16 @@ class FakeDesktopCoordinator final : public DesktopCoordinator {
     void setFingerRelativePointerSpeed(double speed) override { record("fingerSpeed", speed); }
     void setSqueezeAction(PencilButtonAction action) override { record("squeeze", rawValue(action)); }
     void setDoubleTapAction(PencilButtonAction action) override { record("doubleTap", rawValue(action)); }
+    // Refuses what PencilShortcuts::isValid refuses, and everything while `refuseShortcuts` is set;
+    // otherwise stores the value in `value` and counts the revision up.
+    bool applyPencilShortcuts(const PencilShortcuts& shortcuts) override {
+        record("applyPencilShortcuts");
+        if (refuseShortcuts || value.pencilLoadFailed || !shortcuts.isValid()) return false;
+        value.pencilShortcuts = shortcuts;
+        ++value.pencilRevision;
+        return true;
+    }
+    bool refuseShortcuts = false;
     void setDrawClutchKey(DrawClutchKey key) override { record("drawKey", rawValue(key)); }
     void setFingerTapEnabled(bool enabled) override { record("tap", enabled); }
     void setFingerScrollEnabled(bool enabled) override { record("scroll", enabled); }
