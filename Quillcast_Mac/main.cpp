@@ -19,6 +19,7 @@
 #include "Quillcast_Mac/App/EventTranscript.hpp"
 #include "Quillcast_Mac/App/QuillcastApp.hpp"
 #include "Quillcast_Mac/App/StateTranscript.hpp"
+#include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
 #include "platform/AppKit/GtkSession.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     auto& executor = platform::LiveExecutor::shared();
     executor.adoptMainThread();
     // With a display, GTK starts here and the main queue runs on GLib's main loop (tray, settings).
-    platform::GtkSession::start(executor);
+    // Only then do the product's links go to the user's default programs.
+    if (platform::GtkSession::start(executor)) LiveSettingsWindow::openProductLinksOnDesktop();
     const MainLoop loop = dispatchMainLoop(executor);
     auto& application = platform::NSApplication::shared();
 

@@ -70,7 +70,11 @@
       const box = surface.getBoundingClientRect();
       drag = { handle, start: Object.assign({}, start), display: settings.display, x: event.clientX, y: event.clientY,
         width: box.width, height: box.height, dx: 0, dy: 0 };
-      surface.setPointerCapture(event.pointerId);
+      try {
+        surface.setPointerCapture(event.pointerId);
+      } catch (error) {
+        // A pointer the engine no longer tracks: the drag follows the surface's own events.
+      }
       surface.classList.add('dragging');
       event.preventDefault();
     });
