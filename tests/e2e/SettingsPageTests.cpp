@@ -20,7 +20,7 @@ TEST_F(SettingsPageLiveTest, ThePageReportsReadyWithAnEmptyPayloadAndRendersTheS
 
     EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Connected to iPad mini 6");
     EXPECT_EQ(evaluate("document.getElementById('connection-detail').textContent"),
-              "USB · USB 3.0 · Battery 80%, charging");
+              "USB 3.0 · Battery 80%, charging");
     EXPECT_EQ(evaluate("document.querySelector('select[data-setting=display]').value"), mainID);
     EXPECT_EQ(evaluate("document.querySelector('[data-setting=areaMode] .selected').dataset.value"), "custom");
     EXPECT_EQ(evaluate("document.getElementById('app-version').textContent"), "Version 0.1.0 (1)");
@@ -212,6 +212,7 @@ TEST_F(SettingsPageLiveTest, EmbeddedFramesAndNavigationElsewhereReachNothing) {
     for (auto i = before; i < tee->messages.size(); ++i)
         EXPECT_EQ(tee->messages[i].value("action", ""), "syncDragExclusions") << tee->messages[i].dump();
     EXPECT_EQ(posted("ready").size(), 1u);  // the frame never loaded the page
+    EXPECT_EQ(coordinator->takeCalls(), std::vector<std::string>{});
 }
 
 TEST_F(SettingsPageLiveTest, ClimbsOutOfThePageFolderFailAndReachNothing) {

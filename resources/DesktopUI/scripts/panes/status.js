@@ -62,8 +62,9 @@
 
   function detailText(connection) {
     const parts = [];
-    if (connection.transport) parts.push(transportNames[connection.transport] || connection.transport);
+    // Over USB the speed names the link ("USB 3.0"); otherwise the transport does.
     if (connection.speed && connection.transport === 'usb') parts.push(connection.speed);
+    else if (connection.transport) parts.push(transportNames[connection.transport] || connection.transport);
     if (typeof connection.battery === 'number') {
       parts.push(`Battery ${connection.battery}%${connection.charging ? ', charging' : ''}`);
     }
