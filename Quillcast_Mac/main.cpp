@@ -2,8 +2,8 @@
 // socket, real queues and clocks) and simulated system parts, with one simulated 1920 x 1080 display;
 // instead of a menu-bar item it prints a line per change of the coordinator's state, and in place of the
 // Mac's cursor and a drawing program it prints every event it posts and draws the pencil's strokes into
-// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
-// path (input and transports stopped once) and the process exits with status 0.
+// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's
+// termination path (input and transports stopped once) and the process exits with status 0.
 #include <pthread.h>
 #include <signal.h>
 

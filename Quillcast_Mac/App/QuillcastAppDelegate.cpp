@@ -48,9 +48,9 @@ void QuillcastAppDelegate::showSettings() {
         // On the desktop when a window can open; else the recorded stand-in (logged once).
         settings = LiveSettingsWindow::make(coordinator->desktop(), languages, true, environment);
         if (!settings)
-            settings = DesktopWindowController::make(coordinator->desktop(), std::move(languages), true,
-                                                     &DesktopWindowController::makeWindow,
-                                                     std::move(environment));
+            settings =
+                DesktopWindowController::make(coordinator->desktop(), std::move(languages), true,
+                                              &DesktopWindowController::makeWindow, std::move(environment));
     }
     settings->present();
 }

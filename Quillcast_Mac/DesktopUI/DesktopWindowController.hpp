@@ -129,9 +129,10 @@ class DesktopWindowController final : public platform::WKNavigationDelegate,
             makeEngine;
         // Told the web view and the window once both exist, before the page loads (the live window
         // takes the engine's widget then).
-        std::function<void(const std::shared_ptr<DesktopWebView>&, const std::shared_ptr<platform::NSWindow>&)>
+        std::function<void(const std::shared_ptr<DesktopWebView>&,
+                           const std::shared_ptr<platform::NSWindow>&)>
             prepareViews;
-        const platform::Bundle* bundle = nullptr;               // default: Bundle::main()
+        const platform::Bundle* bundle = nullptr;  // default: Bundle::main()
         // What else the bridge is made with; its coordinator and languages are set here.
         DesktopUIBridge::Dependencies bridge;
     };

@@ -49,7 +49,8 @@ struct GtkWindowBackend::Native {
     }
 };
 
-std::shared_ptr<GtkWindowBackend> GtkWindowBackend::make(const std::string& title, CGSize size, CGSize minimum) {
+std::shared_ptr<GtkWindowBackend> GtkWindowBackend::make(const std::string& title, CGSize size,
+                                                         CGSize minimum) {
     if (!GtkSession::isRunning()) return nullptr;
     auto native = std::make_unique<Native>();
     native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

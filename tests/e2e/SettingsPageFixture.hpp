@@ -28,7 +28,8 @@ using platform::JSON;
 // Records each message, then hands it to the bridge.
 class MessageTee final : public platform::WKScriptMessageHandler {
   public:
-    explicit MessageTee(std::weak_ptr<platform::WKScriptMessageHandler> bridge) : bridge_(std::move(bridge)) {}
+    explicit MessageTee(std::weak_ptr<platform::WKScriptMessageHandler> bridge)
+        : bridge_(std::move(bridge)) {}
     void didReceiveScriptMessage(platform::WKUserContentController& controller,
                                  const platform::WKScriptMessage& message) override {
         messages.push_back(message.body);
@@ -98,7 +99,8 @@ inline void SettingsPageLiveTest::scriptState() {
     v.areaMode = DisplayMappingMode::custom;
     v.mappingTablet = {"iPad14,1", 1.4388489208633093};
     v.state = ConnectionState::connected("iPad");
-    v.connectedDevice = ConnectedDevice{std::int64_t{5'000'000'000}, {1180, 820}, "iPad14,1", "17.2", 0.8f, true};
+    v.connectedDevice =
+        ConnectedDevice{std::int64_t{5'000'000'000}, {1180, 820}, "iPad14,1", "17.2", 0.8f, true};
     v.activeTransportKind = TransportKind::usb;
     v.cursorControlGranted = true;
     v.hasInputMonitoring = false;
@@ -136,13 +138,14 @@ inline bool SettingsPageLiveTest::openPage() {
 inline JSON SettingsPageLiveTest::evaluate(const std::string& script) {
     std::optional<JSON> answer;
     bool done = false;
-    controller->webView()->evaluateJavaScript(script, [&](std::optional<JSON> result, std::optional<platform::NSError> error) {
-        done = true;
-        if (error) {
-            ADD_FAILURE() << "script failed: " << script;
-        }
-        answer = std::move(result);
-    });
+    controller->webView()->evaluateJavaScript(
+        script, [&](std::optional<JSON> result, std::optional<platform::NSError> error) {
+            done = true;
+            if (error) {
+                ADD_FAILURE() << "script failed: " << script;
+            }
+            answer = std::move(result);
+        });
     EXPECT_TRUE(waitFor([&] { return done; })) << script;
     return answer.value_or(JSON());
 }
@@ -150,12 +153,13 @@ inline JSON SettingsPageLiveTest::evaluate(const std::string& script) {
 inline JSON SettingsPageLiveTest::evaluateAsync(const std::string& body) {
     std::optional<JSON> answer;
     bool done = false;
-    controller->webView()->callAsyncJavaScript(body, {}, platform::WKContentWorld::page,
-                                               [&](std::optional<JSON> result, std::optional<platform::NSError> error) {
-                                                   done = true;
-                                                   if (error) ADD_FAILURE() << "script failed: " << body;
-                                                   answer = std::move(result);
-                                               });
+    controller->webView()->callAsyncJavaScript(
+        body, {}, platform::WKContentWorld::page,
+        [&](std::optional<JSON> result, std::optional<platform::NSError> error) {
+            done = true;
+            if (error) ADD_FAILURE() << "script failed: " << body;
+            answer = std::move(result);
+        });
     EXPECT_TRUE(waitFor([&] { return done; })) << body;
     return answer.value_or(JSON());
 }

@@ -18,11 +18,13 @@ TEST_F(SettingsPageLiveTest, ThePageReportsReadyWithAnEmptyPayloadAndRendersTheS
     EXPECT_EQ(ready[0], JSON::parse(R"({"version": 1, "action": "ready", "payload": {}})"));
     EXPECT_EQ(tee->messages.front().value("action", ""), "ready");  // nothing before it
 
-    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Connected to iPad mini 6");
+    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"),
+              "Connected to iPad mini 6");
     EXPECT_EQ(evaluate("document.getElementById('connection-detail').textContent"),
               "USB 3.0 · Battery 80%, charging");
     EXPECT_EQ(evaluate("document.querySelector('select[data-setting=display]').value"), mainID);
-    EXPECT_EQ(evaluate("document.querySelector('[data-setting=areaMode] .selected').dataset.value"), "custom");
+    EXPECT_EQ(evaluate("document.querySelector('[data-setting=areaMode] .selected').dataset.value"),
+              "custom");
     EXPECT_EQ(evaluate("document.getElementById('app-version').textContent"), "Version 0.1.0 (1)");
     EXPECT_EQ(evaluate("document.getElementById('issue-banner').hidden"), true);
     // The iPad region as the snapshot gives it, in percent of the surface.
@@ -56,7 +58,8 @@ TEST_F(SettingsPageLiveTest, AClickInEachActionFamilyPostsTheRightEnvelope) {
          R"({"version":1,"action":"pane","payload":{"id":"touch"}})"},
         {"bool setting", "document.querySelector('input[data-setting=tap]').click()",
          R"({"version":1,"action":"set","payload":{"key":"tap","value":false}})"},
-        {"string setting", "document.querySelector('[data-setting=pencilMappingMode] [data-value=relative]').click()",
+        {"string setting",
+         "document.querySelector('[data-setting=pencilMappingMode] [data-value=relative]').click()",
          R"({"version":1,"action":"set","payload":{"key":"pencilMappingMode","value":"relative"}})"},
         {"number setting",
          "{const s = document.querySelector('input[data-setting=gamma]'); s.value = '1.5';"
@@ -70,7 +73,8 @@ TEST_F(SettingsPageLiveTest, AClickInEachActionFamilyPostsTheRightEnvelope) {
          R"({"version":1,"action":"monitoring","payload":{}})"},
         {"update", "document.getElementById('update-check').click()",
          R"({"version":1,"action":"check","payload":{}})"},
-        {"link", "[...document.querySelectorAll('#about button')].find(b => b.textContent === 'Website').click()",
+        {"link",
+         "[...document.querySelectorAll('#about button')].find(b => b.textContent === 'Website').click()",
          R"({"version":1,"action":"website","payload":{}})"},
         {"diagnostics", "document.getElementById('diagnostics-copy').click()",
          R"({"version":1,"action":"copy","payload":{}})"},
@@ -92,9 +96,10 @@ TEST_F(SettingsPageLiveTest, AClickInEachActionFamilyPostsTheRightEnvelope) {
         if (click.envelope) {
             EXPECT_EQ(sent, JSON::parse(click.envelope)) << click.name;
         } else {
-            EXPECT_EQ(sent, JSON({{"version", 1},
-                                  {"action", "set"},
-                                  {"payload", {{"key", "areaMode"}, {"value", "full"}, {"display", display}}}}))
+            EXPECT_EQ(sent,
+                      JSON({{"version", 1},
+                            {"action", "set"},
+                            {"payload", {{"key", "areaMode"}, {"value", "full"}, {"display", display}}}}))
                 << click.name;
         }
     }
@@ -147,7 +152,7 @@ TEST_F(SettingsPageLiveTest, TheDragExclusionsCoverTheInteractiveElements) {
         EXPECT_FALSE(view.isWindowDragRegion(point)) << point.x << "," << point.y;
     }
     EXPECT_TRUE(view.isWindowDragRegion({400, 20}));
-    EXPECT_TRUE(view.isWindowDragRegion({90, 500}));  // the sidebar below its buttons
+    EXPECT_TRUE(view.isWindowDragRegion({90, 500}));    // the sidebar below its buttons
     EXPECT_FALSE(view.isWindowDragRegion({400, 300}));  // the pane belongs to the page
 
     // A layout change reports again: the general pane's buttons are excluded once it shows.
@@ -182,8 +187,11 @@ TEST_F(SettingsPageLiveTest, ACropDragPostsTheStartRectangleWithCumulativeDistan
     evaluate(
         "(() => { const rect = document.querySelector('[data-region=iPadRegion] .crop-rect');"
         " const at = (type, dx, dy) => rect.dispatchEvent(new PointerEvent(type, {bubbles: true, button: 0,"
-        " pointerId: 1, clientX: " + std::to_string(x) + " + dx, clientY: " + std::to_string(y) + " + dy}));"
-        " at('pointerdown', 0, 0); at('pointermove', 10, 5); at('pointermove', 24, 12); at('pointerup', 24, 12);"
+        " pointerId: 1, clientX: " +
+        std::to_string(x) + " + dx, clientY: " + std::to_string(y) +
+        " + dy}));"
+        " at('pointerdown', 0, 0); at('pointermove', 10, 5); at('pointermove', 24, 12); at('pointerup', 24, "
+        "12);"
         " return 0; })()");
     ASSERT_TRUE(waitFor([&] { return !posted("crop").empty(); }));
     const JSON last = posted("crop").back()["payload"];
@@ -218,11 +226,13 @@ TEST_F(SettingsPageLiveTest, EmbeddedFramesAndNavigationElsewhereReachNothing) {
 TEST_F(SettingsPageLiveTest, ClimbsOutOfThePageFolderFailAndReachNothing) {
     const auto before = tee->messages.size();
     const JSON results = evaluateAsync(
-        "const urls = ['styles/app.css', '../Info.plist', '%2e%2e/Info.plist', 'scripts/..%2f..%2fInfo.plist',"
+        "const urls = ['styles/app.css', '../Info.plist', '%2e%2e/Info.plist', "
+        "'scripts/..%2f..%2fInfo.plist',"
         " 'scripts/%2e%2e%2f%2e%2e%2fInfo.plist', '..%2fInfo.plist', 'quillcast://ui/%2E%2E/Info.plist',"
         " 'quillcast://other/index.html'];"
         "const out = [];"
-        "for (const u of urls) { try { const r = await fetch(u); out.push(r.ok ? 'ok' : 'status ' + r.status); }"
+        "for (const u of urls) { try { const r = await fetch(u); out.push(r.ok ? 'ok' : 'status ' + "
+        "r.status); }"
         " catch (e) { out.push('failed'); } }"
         "return out;");
     ASSERT_TRUE(results.is_array());

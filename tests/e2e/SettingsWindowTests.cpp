@@ -59,17 +59,20 @@ class SettingsWindowLiveTest : public SettingsPageLiveTest {};
 
 TEST_F(SettingsWindowLiveTest, CopyPutsTheDiagnosticsOnTheDesktopClipboard) {
     coordinator->report = "Quillcast Diagnostics\nroute usb";
-    evaluate("document.querySelector('#sidebar [data-pane=general]').click();"
-             " document.getElementById('diagnostics-copy').click(); 0");
+    evaluate(
+        "document.querySelector('#sidebar [data-pane=general]').click();"
+        " document.getElementById('diagnostics-copy').click(); 0");
     ASSERT_TRUE(waitForPage("document.getElementById('diagnostics-result').textContent !== ''"));
-    EXPECT_EQ(evaluate("document.getElementById('diagnostics-result').textContent"), "Copied to the clipboard.");
+    EXPECT_EQ(evaluate("document.getElementById('diagnostics-result').textContent"),
+              "Copied to the clipboard.");
     auto clipboard = platform::GtkPasteboard::make();
     ASSERT_NE(clipboard, nullptr);
     EXPECT_EQ(clipboard->currentText(), coordinator->report);
 }
 
 TEST_F(SettingsWindowLiveTest, ExportWritesTheChosenFileAndACancelledChooserSendsNothing) {
-    const auto folder = std::filesystem::temp_directory_path() / ("quillcast-export-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("quillcast-export-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto target = folder / "report.txt";
     coordinator->report = "Quillcast Diagnostics\nexported";
@@ -98,11 +101,13 @@ TEST_F(SettingsWindowLiveTest, WorkFromAnotherQueueAndMainQueueTimersRunOnTheGtk
     std::optional<bool> fromQueue, fromTimer;
     queue->async([&] {
         platform::DispatchQueue::main()->async([&] {
-            fromQueue = std::this_thread::get_id() == gtkThread && g_main_context_is_owner(g_main_context_default());
+            fromQueue =
+                std::this_thread::get_id() == gtkThread && g_main_context_is_owner(g_main_context_default());
         });
     });
     platform::DispatchQueue::main()->asyncAfter(platform::DispatchTime::now() + 0.05, [&] {
-        fromTimer = std::this_thread::get_id() == gtkThread && g_main_context_is_owner(g_main_context_default());
+        fromTimer =
+            std::this_thread::get_id() == gtkThread && g_main_context_is_owner(g_main_context_default());
     });
     ASSERT_TRUE(waitFor([&] { return fromQueue && fromTimer; }));
     EXPECT_TRUE(*fromQueue);

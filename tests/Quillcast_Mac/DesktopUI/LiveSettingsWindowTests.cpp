@@ -36,8 +36,9 @@ TEST(LiveSettingsWindowTest, OnlyTheProductsOwnLinksGoToTheDesktop) {
     EXPECT_TRUE(LiveSettingsWindow::isProductLink(ProductLinks::privacyPolicy()));
     EXPECT_TRUE(LiveSettingsWindow::isProductLink(supportMailURL().absoluteString()));
     EXPECT_TRUE(LiveSettingsWindow::isProductLink(releasesPageURL().absoluteString()));
-    for (const char* other : {"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
-                              "https://quillcast.example.evil/", "file:///etc/passwd", "https://quillcast.example/x"})
+    for (const char* other :
+         {"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+          "https://quillcast.example.evil/", "file:///etc/passwd", "https://quillcast.example/x"})
         EXPECT_FALSE(LiveSettingsWindow::isProductLink(other)) << other;
 }
 
