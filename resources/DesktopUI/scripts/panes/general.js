@@ -94,6 +94,13 @@
     setText(copyright, snapshot.copyright || '');
   });
 
+  // The header's reminder while an update waits: it checks again on the General pane, or shows it.
+  const reminder = document.getElementById('update-reminder');
+  reminder.addEventListener('click', () => post('reminder', {}));
+  on('stateSnapshot', (snapshot) => {
+    reminder.hidden = !(snapshot.update && snapshot.update.phase === 'available');
+  });
+
   on('diagnostics', (data) => {
     if (!data) return;
     if (data.result === 'copied') setText(result, 'Copied to the clipboard.');
