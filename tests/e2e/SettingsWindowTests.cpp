@@ -55,7 +55,73 @@ void answerChooser(std::optional<std::string> path, std::shared_ptr<std::string>
     });
 }
 
-class SettingsWindowLiveTest : public SettingsPageLiveTest {};
+class SettingsWindowLiveTest : public SettingsPageLiveTest {
+  protected:
+    // Sends the engine's widget a left-button event at (x, y) of the view.
+    void sendButton(GdkEventType type, double x, double y) {
+        auto* widget = static_cast<GtkWidget*>(engine->gtkWidget());
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        event->button.x = x;
+        event->button.y = y;
+        event->button.x_root = x;
+        event->button.y_root = y;
+        event->button.button = 1;
+        event->button.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+    void sendMotion(double x, double y) {
+        auto* widget = static_cast<GtkWidget*>(engine->gtkWidget());
+        GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+        event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.x_root = x;
+        event->motion.y_root = y;
+        event->motion.state = GDK_BUTTON1_MASK;
+        event->motion.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+};
+
+TEST_F(SettingsWindowLiveTest, HeaderAndSidebarDragsMoveTheWindowAndAHeaderDoubleClickZoomsIt) {
+    const auto& view = *controller->webView();
+    ASSERT_TRUE(waitFor([&] { return !view.interactiveExclusionRects().empty(); }));
+    auto& window = *controller->window();
+
+    // A press alone is no drag; moving past the threshold is.
+    sendButton(GDK_BUTTON_PRESS, 400, 20);
+    sendMotion(401, 21);
+    EXPECT_EQ(window.windowDragCount(), 0);
+    sendMotion(430, 40);
+    EXPECT_EQ(window.windowDragCount(), 1);
+    sendButton(GDK_BUTTON_RELEASE, 430, 40);
+
+    // The sidebar strip below its buttons drags too; a double click in the header zooms.
+    sendButton(GDK_BUTTON_PRESS, 90, 500);
+    sendMotion(120, 520);
+    EXPECT_EQ(window.windowDragCount(), 2);
+    sendButton(GDK_BUTTON_RELEASE, 120, 520);
+    sendButton(GDK_BUTTON_PRESS, 400, 20);
+    sendButton(GDK_BUTTON_RELEASE, 400, 20);
+    sendButton(GDK_BUTTON_PRESS, 400, 20);
+    sendButton(GDK_2BUTTON_PRESS, 400, 20);
+    sendButton(GDK_BUTTON_RELEASE, 400, 20);
+    EXPECT_EQ(window.zoomCount(), 1);
+    EXPECT_EQ(window.windowDragCount(), 2);
+
+    // Over a sidebar button the click belongs to the page.
+    const JSON centre = evaluate(
+        "(() => { const r = document.querySelector('#sidebar [data-pane=general]').getBoundingClientRect();"
+        " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+    sendButton(GDK_BUTTON_PRESS, centre[0].get<double>(), centre[1].get<double>());
+    sendMotion(centre[0].get<double>() + 30, centre[1].get<double>() + 30);
+    EXPECT_EQ(window.windowDragCount(), 2);
+}
 
 TEST_F(SettingsWindowLiveTest, CopyPutsTheDiagnosticsOnTheDesktopClipboard) {
     coordinator->report = "Quillcast Diagnostics\nroute usb";
