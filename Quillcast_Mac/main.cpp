@@ -70,6 +70,14 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Threads that libraries start before main (the web engine's allocator) have the termination signals
+// unblocked; one that takes such a signal hands it to the thread waiting for it.
+std::atomic<bool> signalWaiterRuns{false};
+pthread_t signalWaiterThread{};
+extern "C" void forwardTerminationSignal(int signal) {
+    if (signalWaiterRuns.load()) pthread_kill(signalWaiterThread, signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,8 +137,16 @@ int main(int argc, char** argv) {
         std::thread signalWaiter([&, mainQueue] {
             int received = 0;
             sigwait(&terminationSignals, &received);
+            signalWaiterRuns = false;
             mainQueue->async([&] { app.quit(); });
         });
+        signalWaiterThread = signalWaiter.native_handle();
+        signalWaiterRuns = true;
+        struct sigaction forward {};
+        forward.sa_handler = forwardTerminationSignal;
+        sigemptyset(&forward.sa_mask);
+        sigaction(SIGINT, &forward, nullptr);
+        sigaction(SIGTERM, &forward, nullptr);
 
         loop.run();
         signalWaiter.join();

@@ -68,7 +68,8 @@ class SettingsWindowLiveTest : public SettingsPageLiveTest {
         event->button.y_root = y;
         event->button.button = 1;
         event->button.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gdk_event_set_device(event,
+                             gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
         gtk_widget_event(widget, event);
         gdk_event_free(event);
     }
@@ -82,7 +83,8 @@ class SettingsWindowLiveTest : public SettingsPageLiveTest {
         event->motion.y_root = y;
         event->motion.state = GDK_BUTTON1_MASK;
         event->motion.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gdk_event_set_device(event,
+                             gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
         gtk_widget_event(widget, event);
         gdk_event_free(event);
     }
