@@ -57,36 +57,31 @@ void answerChooser(std::optional<std::string> path, std::shared_ptr<std::string>
 
 class SettingsWindowLiveTest : public SettingsPageLiveTest {
   protected:
-    // Sends the engine's widget a left-button event at (x, y) of the view.
-    void sendButton(GdkEventType type, double x, double y) {
-        auto* widget = static_cast<GtkWidget*>(engine->gtkWidget());
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = x;
-        event->button.y_root = y;
-        event->button.button = 1;
-        event->button.time = GDK_CURRENT_TIME;
+    GtkWidget* widget() const { return static_cast<GtkWidget*>(engine->gtkWidget()); }
+    // Hands the engine's widget the event (then frees it), as from the pointer.
+    void deliver(GdkEvent* event) {
         gdk_event_set_device(event,
                              gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_widget_event(widget, event);
+        gtk_widget_event(widget(), event);
         gdk_event_free(event);
     }
+    // A left-button event at (x, y) of the view.
+    void sendButton(GdkEventType type, double x, double y) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget())));
+        event->button.x = event->button.x_root = x;
+        event->button.y = event->button.y_root = y;
+        event->button.button = 1;
+        deliver(event);
+    }
+    // The mouse at (x, y) with the left button held.
     void sendMotion(double x, double y) {
-        auto* widget = static_cast<GtkWidget*>(engine->gtkWidget());
         GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
-        event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-        event->motion.x = x;
-        event->motion.y = y;
-        event->motion.x_root = x;
-        event->motion.y_root = y;
+        event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget())));
+        event->motion.x = event->motion.x_root = x;
+        event->motion.y = event->motion.y_root = y;
         event->motion.state = GDK_BUTTON1_MASK;
-        event->motion.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(event,
-                             gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_widget_event(widget, event);
-        gdk_event_free(event);
+        deliver(event);
     }
 };
 
