@@ -149,7 +149,10 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
     void setSettingsTab(SettingsTab tab) override { coordinator_->setSettingsTab(tab); }
 
     void retryConnection() override {}
-    bool prepareRescan() override { return coordinator_->activeTransportKind.get() != TransportKind::usb; }
+    bool prepareRescan() override {
+        return coordinator_->activeTransportKind.get() != TransportKind::usb &&
+               !coordinator_->bluetoothDeferredForUSB.get();
+    }
     void rescanWiFi() override {
         if (const auto& wifi = coordinator_->wifi()) wifi->rescan();
     }
