@@ -2,8 +2,8 @@
 // socket, real queues and clocks) and simulated system parts, with one simulated 1920 x 1080 display;
 // instead of a menu-bar item it prints a line per change of the coordinator's state, and in place of the
 // Mac's cursor and a drawing program it prints every event it posts and draws the pencil's strokes into
-// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
-// path (input and transports stopped once) and the process exits with status 0.
+// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's
+// termination path (input and transports stopped once) and the process exits with status 0.
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,6 +19,7 @@
 #include "Quillcast_Mac/App/EventTranscript.hpp"
 #include "Quillcast_Mac/App/QuillcastApp.hpp"
 #include "Quillcast_Mac/App/StateTranscript.hpp"
+#include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
 #include "platform/AppKit/GtkSession.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
@@ -69,6 +70,14 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Threads that libraries start before main (the web engine's allocator) have the termination signals
+// unblocked; one that takes such a signal hands it to the thread waiting for it.
+std::atomic<bool> signalWaiterRuns{false};
+pthread_t signalWaiterThread{};
+extern "C" void forwardTerminationSignal(int signal) {
+    if (signalWaiterRuns.load()) pthread_kill(signalWaiterThread, signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +100,8 @@ int main(int argc, char** argv) {
     auto& executor = platform::LiveExecutor::shared();
     executor.adoptMainThread();
     // With a display, GTK starts here and the main queue runs on GLib's main loop (tray, settings).
-    platform::GtkSession::start(executor);
+    // Only then do the product's links go to the user's default programs.
+    if (platform::GtkSession::start(executor)) LiveSettingsWindow::openProductLinksOnDesktop();
     const MainLoop loop = dispatchMainLoop(executor);
     auto& application = platform::NSApplication::shared();
 
@@ -127,8 +137,16 @@ int main(int argc, char** argv) {
         std::thread signalWaiter([&, mainQueue] {
             int received = 0;
             sigwait(&terminationSignals, &received);
+            signalWaiterRuns = false;
             mainQueue->async([&] { app.quit(); });
         });
+        signalWaiterThread = signalWaiter.native_handle();
+        signalWaiterRuns = true;
+        struct sigaction forward {};
+        forward.sa_handler = forwardTerminationSignal;
+        sigemptyset(&forward.sa_mask);
+        sigaction(SIGINT, &forward, nullptr);
+        sigaction(SIGTERM, &forward, nullptr);
 
         loop.run();
         signalWaiter.join();

@@ -50,8 +50,9 @@ function(quillcast_tests)
     if(tname MATCHES "RealUSBMuxd")
       set(lock RESOURCE_LOCK usbmuxd)
     endif()
-    # The GTK tests (tray, web view, GLib's loop) run under a virtual X server, one at a time.
-    if(tname STREQUAL "test_platform_Gtk" AND WEBKITGTK_FOUND)
+    # The GTK tests (tray, web view, GLib's loop) and the settings page's tests in the engine (tests/e2e) run
+    # under a virtual X server, one at a time.
+    if((tname STREQUAL "test_platform_Gtk" OR tname STREQUAL "test_e2e") AND WEBKITGTK_FOUND)
       target_link_libraries(${tname} PRIVATE PkgConfig::WEBKITGTK)
       target_compile_definitions(${tname} PRIVATE QUILLCAST_HAVE_GTK=1)
       find_program(XVFB_RUN xvfb-run)

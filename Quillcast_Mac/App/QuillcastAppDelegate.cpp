@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "shared/ProductLinks.hpp"
 
@@ -43,9 +44,13 @@ void QuillcastAppDelegate::showSettings() {
     if (!settings) {
         DesktopWindowController::Environment environment;
         environment.application = &application_;
-        settings = DesktopWindowController::make(
-            coordinator->desktop(), preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{},
-            true, &DesktopWindowController::makeWindow, std::move(environment));
+        auto languages = preferredLanguages_ ? preferredLanguages_() : std::vector<std::string>{};
+        // On the desktop when a window can open; else the recorded stand-in (logged once).
+        settings = LiveSettingsWindow::make(coordinator->desktop(), languages, true, environment);
+        if (!settings)
+            settings =
+                DesktopWindowController::make(coordinator->desktop(), std::move(languages), true,
+                                              &DesktopWindowController::makeWindow, std::move(environment));
     }
     settings->present();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "Quillcast_Mac/DesktopUI/DesktopUISchemeHandler.hpp"
 #include "platform/AppKit/SimulatedWorkspace.hpp"
@@ -184,8 +185,10 @@ DesktopWindowController::DesktopWindowController(Private, std::shared_ptr<Deskto
         std::make_shared<WeakScriptMessageHandler>(bridge_), std::string(messageHandlerName));
     configuration_->elementFullscreenEnabled = false;
 
-    auto engine = environment.engine ? std::move(environment.engine)
-                                     : std::make_shared<platform::RecordingJavaScriptHost>();
+    std::shared_ptr<platform::JavaScriptHost> engine = std::move(environment.engine);
+    if (!engine && environment.makeEngine) engine = environment.makeEngine(configuration_);
+    if (!engine) engine = std::make_shared<platform::RecordingJavaScriptHost>();
+    prepareViews_ = std::move(environment.prepareViews);
     webView_ =
         std::make_shared<DesktopWebView>(CGRect{{0, 0}, contentSize}, configuration_, std::move(engine));
     webView_->setFillsSuperview(true);
@@ -237,6 +240,7 @@ void DesktopWindowController::finish() {
     bridge_->onDragRegions = [weakView](double width, std::vector<CGRect> rectangles) {
         if (const auto view = weakView.lock()) view->setDragRegions(width, std::move(rectangles));
     };
+    if (prepareViews_) std::exchange(prepareViews_, nullptr)(webView_, window_);
     // The engine applies the 60 s load time-out of the settings page.
     webView_->load(platform::URLRequest{platform::URL::parse(DesktopUIBridge::pageURL)});
 }

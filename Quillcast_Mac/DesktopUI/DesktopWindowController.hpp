@@ -8,6 +8,7 @@
 // two finite numbers; nothing else this view sends is script text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,7 +122,17 @@ class DesktopWindowController final : public platform::WKNavigationDelegate,
         std::shared_ptr<platform::NSWorkspace> workspace;       // default: SimulatedWorkspace::system()
         std::shared_ptr<const platform::NSScreenList> screens;  // default: no screens
         std::shared_ptr<platform::JavaScriptHost> engine;       // default: a recording engine
-        const platform::Bundle* bundle = nullptr;               // default: Bundle::main()
+        // Makes the engine from the finished configuration (the live engine registers its schemes
+        // and handlers then); used when `engine` is empty.
+        std::function<std::shared_ptr<platform::JavaScriptHost>(
+            const std::shared_ptr<platform::WKWebViewConfiguration>&)>
+            makeEngine;
+        // Told the web view and the window once both exist, before the page loads (the live window
+        // takes the engine's widget then).
+        std::function<void(const std::shared_ptr<DesktopWebView>&,
+                           const std::shared_ptr<platform::NSWindow>&)>
+            prepareViews;
+        const platform::Bundle* bundle = nullptr;  // default: Bundle::main()
         // What else the bridge is made with; its coordinator and languages are set here.
         DesktopUIBridge::Dependencies bridge;
     };
@@ -189,6 +200,8 @@ class DesktopWindowController final : public platform::WKNavigationDelegate,
     std::shared_ptr<platform::NSWindow> window_;
     bool focusAfterRestore_ = false;
     std::shared_ptr<platform::DispatchWorkItem> activationRetry_;
+    std::function<void(const std::shared_ptr<DesktopWebView>&, const std::shared_ptr<platform::NSWindow>&)>
+        prepareViews_;
 };
 
 }  // namespace quillcast

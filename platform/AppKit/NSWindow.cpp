@@ -37,6 +37,7 @@ void NSWindow::setStyleMask(NSWindowStyleMask mask) {
 void NSWindow::setFrame(CGRect frame) {
     frame_ = frame.standardized();
     layoutFrameView();
+    if (backend_) backend_->setFrame(frame_);
     if (!autosaveName_.empty())
         (frameStore_ ? frameStore_ : NSWindowFrameStore::shared())->frames[autosaveName_] = frame_;
 }
@@ -97,15 +98,31 @@ void NSWindow::removeStandardWindowButtons() {
 void NSWindow::makeKeyAndOrderFront() {
     isVisible_ = true;
     isKey_ = true;
+    if (backend_) backend_->orderFront(true);
 }
 
-void NSWindow::performWindowDrag(const NSEvent&) {
+void NSWindow::orderOut() {
+    isVisible_ = false;
+    isKey_ = false;
+    if (backend_) backend_->orderOut();
+}
+
+void NSWindow::desktopDidResize(CGSize size) {
+    frame_.size = size;
+    layoutFrameView();
+    if (!autosaveName_.empty())
+        (frameStore_ ? frameStore_ : NSWindowFrameStore::shared())->frames[autosaveName_] = frame_;
+}
+
+void NSWindow::performWindowDrag(const NSEvent& event) {
     ++windowDragCount_;
+    if (backend_) backend_->beginMoveDrag(event);
 }
 
 void NSWindow::performZoom() {
     isZoomed_ = !isZoomed_;
     ++zoomCount_;
+    if (backend_) backend_->setZoomed(isZoomed_);
 }
 
 }  // namespace quillcast::platform

@@ -63,6 +63,19 @@ struct NSDynamicColor {
     friend bool operator==(const NSDynamicColor&, const NSDynamicColor&) = default;
 };
 
+// What shows a window on a real desktop (the live GTK window); the simulated window has none. The
+// window tells it what changed; it answers nothing back.
+class NSWindowBackend {
+  public:
+    virtual ~NSWindowBackend() = default;
+    virtual void orderFront(bool makeKey) = 0;
+    virtual void orderOut() = 0;
+    virtual void setFrame(CGRect frame) = 0;
+    // Inside the click that asked for it: the desktop moves the window with the mouse.
+    virtual void beginMoveDrag(const NSEvent& event) = 0;
+    virtual void setZoomed(bool zoomed) = 0;
+};
+
 // The frames windows saved under their autosave names (the platform keeps them in the user defaults).
 class NSWindowFrameStore {
   public:
@@ -125,10 +138,14 @@ class NSWindow {
     void makeKeyAndOrderFront();
     void resignKey() { isKey_ = false; }
     bool isVisible() const { return isVisible_; }
-    void orderOut() {
-        isVisible_ = false;
-        isKey_ = false;
-    }
+    void orderOut();
+
+    // --- The live desktop's window, if any (held strongly; told every later change).
+    void setBackend(std::shared_ptr<NSWindowBackend> backend) { backend_ = std::move(backend); }
+    const std::shared_ptr<NSWindowBackend>& backend() const { return backend_; }
+    // The desktop's own changes (the user resized it, focused it), taken without telling it back.
+    void desktopDidResize(CGSize size);
+    void desktopDidChangeKey(bool key) { isKey_ = key && isVisible_; }
     bool isMiniaturized() const { return isMiniaturized_; }
     void setMiniaturized(bool miniaturized) { isMiniaturized_ = miniaturized; }
     // Asks for the window to come back from the Dock; simulated: counted, and done when a test says so
@@ -164,6 +181,7 @@ class NSWindow {
     std::shared_ptr<NSWindowFrameStore> frameStore_;
     int windowDragCount_ = 0;
     int zoomCount_ = 0;
+    std::shared_ptr<NSWindowBackend> backend_;
 };
 
 }  // namespace quillcast::platform

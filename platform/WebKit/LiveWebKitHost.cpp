@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,9 @@ struct LiveWebKitHost::Engine {
         g_signal_connect(webView, "decide-policy", G_CALLBACK(&Engine::onDecidePolicy), this);
         g_signal_connect(webView, "context-menu", G_CALLBACK(&Engine::onContextMenu), this);
         g_signal_connect(webView, "web-process-terminated", G_CALLBACK(&Engine::onProcessTerminated), this);
+        g_signal_connect(webView, "button-press-event", G_CALLBACK(&Engine::onButtonPress), this);
+        g_signal_connect(webView, "button-release-event", G_CALLBACK(&Engine::onButtonRelease), this);
+        g_signal_connect(webView, "motion-notify-event", G_CALLBACK(&Engine::onMotion), this);
     }
 
     ~Engine() {
@@ -370,6 +374,70 @@ struct LiveWebKitHost::Engine {
         return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu
     }
 
+    // --- Clicks on the view's own areas (window drags and zooms) never reach the page. A press there
+    // starts a drag only once the mouse has moved past the desktop's drag threshold, so a double
+    // click still arrives whole.
+    struct PendingPress {
+        double rootX = 0, rootY = 0;
+        NSEvent event;
+    };
+    std::optional<PendingPress> pendingPress;
+
+    // The click as the view sees it, when the view takes it for itself.
+    std::optional<NSEvent> viewClick(double x, double y, int clicks) {
+        auto shown = view.lock();
+        if (!shown) return std::nullopt;
+        const CGPoint point{shown->bounds().minX() + x, shown->bounds().minY() + y};  // flipped: y down
+        NSView* superview = shown->superview();
+        const CGPoint inSuperview = superview ? superview->convertPointFromView(point, shown.get()) : point;
+        if (shown->hitTest(inSuperview) != shown.get()) return std::nullopt;
+        NSEvent event;
+        event.type = NSEventType::leftMouseDown;
+        event.clickCount = clicks;
+        event.locationInWindow = shown->window() ? shown->convertPointToView(point, nullptr) : point;
+        return event;
+    }
+
+    static gboolean onButtonPress(GtkWidget*, GdkEventButton* press, gpointer data) {
+        auto& engine = *static_cast<Engine*>(data);
+        engine.pendingPress.reset();
+        if (press->button != 1) return FALSE;
+        const int clicks = press->type == GDK_2BUTTON_PRESS ? 2 : press->type == GDK_3BUTTON_PRESS ? 3 : 1;
+        auto event = engine.viewClick(press->x, press->y, clicks);
+        if (!event) return FALSE;
+        if (clicks == 1) {
+            engine.pendingPress = PendingPress{press->x_root, press->y_root, *event};
+        } else if (auto shown = engine.view.lock()) {
+            shown->mouseDown(*event);  // may release the host
+        }
+        return TRUE;
+    }
+
+    static gboolean onButtonRelease(GtkWidget*, GdkEventButton*, gpointer data) {
+        auto& engine = *static_cast<Engine*>(data);
+        const bool taken = engine.pendingPress.has_value();
+        engine.pendingPress.reset();
+        return taken;
+    }
+
+    static gboolean onMotion(GtkWidget* widget, GdkEventMotion* motion, gpointer data) {
+        auto& engine = *static_cast<Engine*>(data);
+        if (!engine.pendingPress) return FALSE;
+        if (!(motion->state & GDK_BUTTON1_MASK)) {
+            engine.pendingPress.reset();
+            return FALSE;
+        }
+        gint threshold = 8;
+        g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold, nullptr);
+        const double dx = motion->x_root - engine.pendingPress->rootX;
+        const double dy = motion->y_root - engine.pendingPress->rootY;
+        if (dx * dx + dy * dy < static_cast<double>(threshold) * threshold) return TRUE;
+        const NSEvent event = engine.pendingPress->event;
+        engine.pendingPress.reset();
+        if (auto shown = engine.view.lock()) shown->mouseDown(event);  // may release the host
+        return TRUE;
+    }
+
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         auto& engine = *static_cast<Engine*>(data);
         auto view = engine.view.lock();
@@ -423,6 +491,31 @@ void LiveWebKitHost::attach(const std::shared_ptr<WKWebView>& view) {
 
 void* LiveWebKitHost::gtkWidget() const {
     return engine_->webView;
+}
+
+void LiveWebKitHost::snapshotPNG(const std::string& path, std::function<void(bool)> completion) {
+    struct Pending {
+        std::weak_ptr<LiveWebKitHost> host;
+        std::string path;
+        std::function<void(bool)> completion;
+    };
+    webkit_web_view_get_snapshot(
+        engine_->webView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, engine_->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* failure = nullptr;
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure);
+            bool written = false;
+            if (surface) {
+                written = cairo_surface_write_to_png(surface, pending->path.c_str()) == CAIRO_STATUS_SUCCESS;
+                cairo_surface_destroy(surface);
+            }
+            if (failure) g_error_free(failure);
+            if (pending->host.expired() || !pending->completion) return;
+            pending->completion(written);
+        },
+        new Pending{engine_->host, path, std::move(completion)});
 }
 
 void LiveWebKitHost::load(const URLRequest& request) {
@@ -507,6 +600,9 @@ std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewCo
 void LiveWebKitHost::attach(const std::shared_ptr<WKWebView>&) {}
 void* LiveWebKitHost::gtkWidget() const {
     return nullptr;
+}
+void LiveWebKitHost::snapshotPNG(const std::string&, std::function<void(bool)> completion) {
+    if (completion) completion(false);
 }
 void LiveWebKitHost::load(const URLRequest&) {}
 void LiveWebKitHost::reload() {}

@@ -8,11 +8,15 @@
 // view's current URL, and every document the schemes answer forbids embedded frames (frame-src
 // 'none'), so no other frame can post one.
 //
-// Clicks reach the engine from GTK itself, so pageMouseDown does nothing. Completions run on the main
+// Clicks reach the engine from GTK itself, so pageMouseDown does nothing; a left click that the view's
+// hit test keeps for itself (the settings window's drag areas) goes to the view's mouseDown instead
+// of the page, a single press once the mouse has moved past the drag threshold. Completions run on the main
 // thread, or never once the host is gone. Main thread only, with GtkSession running.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/WebKit/JavaScriptHost.hpp"
 #include "platform/WebKit/WKWebView.hpp"
@@ -33,6 +37,9 @@ class LiveWebKitHost final : public JavaScriptHost, public std::enable_shared_fr
     void attach(const std::shared_ptr<WKWebView>& view);
     // The engine's GtkWidget, for the window that shows it.
     void* gtkWidget() const;
+    // Writes a PNG of what the view shows now; the completion (main thread, never once the host is
+    // gone) says whether it was written. The view must be on screen.
+    void snapshotPNG(const std::string& path, std::function<void(bool written)> completion);
 
     void load(const URLRequest& request) override;
     void reload() override;

@@ -23,6 +23,8 @@ class WKWebView : public NSView {
               std::shared_ptr<JavaScriptHost> host);
 
     const WKWebViewConfiguration& configuration() const { return *configuration_; }
+    // The engine that shows the page.
+    const std::shared_ptr<JavaScriptHost>& host() const { return host_; }
     // The view that stands for the page's content; hit tests over the page answer it.
     NSView& pageContentView() const { return *pageContent_; }
 

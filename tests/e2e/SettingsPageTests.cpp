@@ -1,0 +1,266 @@
+// The settings page end to end in the real engine: it loads and reports ready, renders the scripted
+// state, posts the right envelope for a click in each action family, follows coordinator changes,
+// the window metrics and its own layout (drag exclusions), and drags the crop rectangles; the
+// engine refuses embedded frames, navigation elsewhere and climbs out of the page's folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/SettingsPageFixture.hpp"
+
+namespace quillcast::e2e {
+namespace {
+
+TEST_F(SettingsPageLiveTest, ThePageReportsReadyWithAnEmptyPayloadAndRendersTheSnapshot) {
+    const auto ready = posted("ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0], JSON::parse(R"({"version": 1, "action": "ready", "payload": {}})"));
+    EXPECT_EQ(tee->messages.front().value("action", ""), "ready");  // nothing before it
+
+    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"),
+              "Connected to iPad mini 6");
+    EXPECT_EQ(evaluate("document.getElementById('connection-detail').textContent"),
+              "USB 3.0 · Battery 80%, charging");
+    EXPECT_EQ(evaluate("document.querySelector('select[data-setting=display]').value"), mainID);
+    EXPECT_EQ(evaluate("document.querySelector('[data-setting=areaMode] .selected').dataset.value"),
+              "custom");
+    EXPECT_EQ(evaluate("document.getElementById('app-version').textContent"), "Version 0.1.0 (1)");
+    EXPECT_EQ(evaluate("document.getElementById('issue-banner').hidden"), true);
+    // The iPad region as the snapshot gives it, in percent of the surface.
+    EXPECT_EQ(evaluate("document.querySelector('[data-region=iPadRegion] .crop-rect').style.left"), "10%");
+    EXPECT_EQ(evaluate("document.querySelector('[data-region=iPadRegion] .crop-rect').style.height"), "60%");
+}
+
+TEST_F(SettingsPageLiveTest, OutsideTextIsShownAsTextNeverAsMarkup) {
+    const std::string markup = "<img src=x onerror=\"window.__ran = true\">";
+    coordinator->value.connectedDevice->modelIdentifier = markup;
+    coordinator->value.mappingTablet = {markup, 1.5};
+    coordinator->value.updateState = UpdateChecker::State::failed(markup);
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('update-status').textContent.includes('<img')"));
+    EXPECT_EQ(evaluate("document.getElementById('update-status').textContent"), markup);
+    gtktest::runFor(executor, 0.1);
+    EXPECT_EQ(evaluate("document.querySelectorAll('img').length"), 0);
+    EXPECT_EQ(evaluate("window.__ran === undefined"), true);
+}
+
+struct Click {
+    const char* name;
+    const char* script;  // runs in the page
+    const char* envelope;
+};
+
+TEST_F(SettingsPageLiveTest, AClickInEachActionFamilyPostsTheRightEnvelope) {
+    const std::string display = mainID;
+    const std::vector<Click> clicks = {
+        {"pane", "document.querySelector('#sidebar [data-pane=touch]').click()",
+         R"({"version":1,"action":"pane","payload":{"id":"touch"}})"},
+        {"bool setting", "document.querySelector('input[data-setting=tap]').click()",
+         R"({"version":1,"action":"set","payload":{"key":"tap","value":false}})"},
+        {"string setting",
+         "document.querySelector('[data-setting=pencilMappingMode] [data-value=relative]').click()",
+         R"({"version":1,"action":"set","payload":{"key":"pencilMappingMode","value":"relative"}})"},
+        {"number setting",
+         "{const s = document.querySelector('input[data-setting=gamma]'); s.value = '1.5';"
+         " s.dispatchEvent(new Event('change'));}",
+         R"({"version":1,"action":"set","payload":{"key":"gamma","value":1.5}})"},
+        {"display setting", "document.querySelector('[data-setting=areaMode] [data-value=full]').click()",
+         nullptr},  // checked below: it names the display
+        {"connection", "document.getElementById('issue-retry').click()",
+         R"({"version":1,"action":"retry","payload":{}})"},
+        {"permission", "document.querySelector('[data-action=monitoring]').click()",
+         R"({"version":1,"action":"monitoring","payload":{}})"},
+        {"update", "document.getElementById('update-check').click()",
+         R"({"version":1,"action":"check","payload":{}})"},
+        {"link",
+         "[...document.querySelectorAll('#about button')].find(b => b.textContent === 'Website').click()",
+         R"({"version":1,"action":"website","payload":{}})"},
+        {"diagnostics", "document.getElementById('diagnostics-copy').click()",
+         R"({"version":1,"action":"copy","payload":{}})"},
+    };
+    for (const auto& click : clicks) {
+        const auto before = tee->messages.size();
+        evaluate(std::string(click.script) + "; 0");
+        ASSERT_TRUE(waitFor([&] {
+            for (auto i = before; i < tee->messages.size(); ++i)
+                if (tee->messages[i].value("action", "") != "syncDragExclusions") return true;
+            return false;
+        })) << click.name;
+        JSON sent;
+        for (auto i = before; i < tee->messages.size(); ++i)
+            if (tee->messages[i].value("action", "") != "syncDragExclusions") {
+                sent = tee->messages[i];
+                break;
+            }
+        if (click.envelope) {
+            EXPECT_EQ(sent, JSON::parse(click.envelope)) << click.name;
+        } else {
+            EXPECT_EQ(sent,
+                      JSON({{"version", 1},
+                            {"action", "set"},
+                            {"payload", {{"key", "areaMode"}, {"value", "full"}, {"display", display}}}}))
+                << click.name;
+        }
+    }
+    // The bridge carried them out.
+    const auto calls = coordinator->takeCalls();
+    for (const char* expected : {"settingsTab touch", "tap false", "pencilMappingMode relative", "gamma 1.5",
+                                 "areaMode full 7", "retry", "requestInputMonitoring", "check",
+                                 "open https://quillcast.example", "diagnosticsReport"}) {
+        EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
+    }
+}
+
+TEST_F(SettingsPageLiveTest, ACoordinatorChangeShowsWithinOnePush) {
+    coordinator->value.state = ConnectionState::disconnected();
+    coordinator->value.connectedDevice.reset();
+    coordinator->value.activeTransportKind.reset();
+    coordinator->value.connectionIssue = ConnectionIssue{TransportKind::usb, "The cable went away"};
+    for (int i = 0; i < 5; ++i) coordinator->changed();  // a burst: one push
+    ASSERT_TRUE(waitForPage("document.getElementById('issue-banner').hidden === false"));
+    EXPECT_EQ(pushes(), 1);
+    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Not connected");
+    EXPECT_EQ(evaluate("document.getElementById('issue-banner').dataset.issue"), "usbError");
+    gtktest::runFor(executor, 0.2);
+    EXPECT_EQ(pushes(), 1);
+}
+
+TEST_F(SettingsPageLiveTest, TheHeaderFollowsTheWindowMetrics) {
+    // The desktop draws the title bar: the page starts with the no-button metrics.
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).height"), "52px");
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "91px");
+    auto& window = *controller->window();
+    window.setStyleMask(window.styleMask() | platform::NSWindowStyleMask::fullScreen);
+    controller->windowGeometryChanged();
+    ASSERT_TRUE(waitForPage("getComputedStyle(document.getElementById('header')).height === '40px'"));
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "16px");
+    EXPECT_EQ(controller->webView()->headerHeight(), 40);
+}
+
+TEST_F(SettingsPageLiveTest, TheDragExclusionsCoverTheInteractiveElements) {
+    const auto& view = *controller->webView();
+    ASSERT_TRUE(waitFor([&] { return !view.interactiveExclusionRects().empty(); }));
+    EXPECT_EQ(view.sidebarWidth(), 180);
+    // Every sidebar button lies in an excluded rectangle; the header's empty part drags the window.
+    const JSON buttons = evaluate(
+        "[...document.querySelectorAll('#sidebar .nav')].map(b => { const r = b.getBoundingClientRect();"
+        " return [r.left + r.width / 2, r.top + r.height / 2]; })");
+    ASSERT_EQ(buttons.size(), 4u);
+    for (const auto& centre : buttons) {
+        const platform::CGPoint point{centre[0].get<double>(), centre[1].get<double>()};
+        EXPECT_FALSE(view.isWindowDragRegion(point)) << point.x << "," << point.y;
+    }
+    EXPECT_TRUE(view.isWindowDragRegion({400, 20}));
+    EXPECT_TRUE(view.isWindowDragRegion({90, 500}));    // the sidebar below its buttons
+    EXPECT_FALSE(view.isWindowDragRegion({400, 300}));  // the pane belongs to the page
+
+    // A layout change reports again: the general pane's buttons are excluded once it shows.
+    evaluate("document.querySelector('#sidebar [data-pane=general]').click(); 0");
+    const JSON copy = evaluate(
+        "(() => { const r = document.getElementById('diagnostics-copy').getBoundingClientRect();"
+        " return [r.left + 2, r.top + 2]; })()");
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& rect : view.interactiveExclusionRects())
+            if (rect.contains({copy[0].get<double>(), copy[1].get<double>()})) return true;
+        return false;
+    }));
+
+    // A double click in the header band zooms the window through the desktop.
+    platform::NSEvent click;
+    click.clickCount = 2;
+    click.locationInWindow = controller->webView()->convertPointToView({400, 20}, nullptr);
+    controller->webView()->mouseDown(click);
+    EXPECT_EQ(controller->window()->zoomCount(), 1);
+}
+
+TEST_F(SettingsPageLiveTest, ACropDragPostsTheStartRectangleWithCumulativeDistances) {
+    evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
+    ASSERT_TRUE(waitForPage("!document.getElementById('crop').hidden"));
+    const JSON box = evaluate(
+        "(() => { const s = document.querySelector('[data-region=iPadRegion]').getBoundingClientRect();"
+        " const r = s.querySelector ? null : null;"
+        " const rect = document.querySelector('[data-region=iPadRegion] .crop-rect').getBoundingClientRect();"
+        " return [s.width, s.height, rect.left + rect.width / 2, rect.top + rect.height / 2]; })()");
+    const double width = box[0].get<double>(), height = box[1].get<double>();
+    const double x = box[2].get<double>(), y = box[3].get<double>();
+    evaluate(
+        "(() => { const rect = document.querySelector('[data-region=iPadRegion] .crop-rect');"
+        " const at = (type, dx, dy) => rect.dispatchEvent(new PointerEvent(type, {bubbles: true, button: 0,"
+        " pointerId: 1, clientX: " +
+        std::to_string(x) + " + dx, clientY: " + std::to_string(y) +
+        " + dy}));"
+        " at('pointerdown', 0, 0); at('pointermove', 10, 5); at('pointermove', 24, 12); at('pointerup', 24, "
+        "12);"
+        " return 0; })()");
+    ASSERT_TRUE(waitFor([&] { return !posted("crop").empty(); }));
+    const JSON last = posted("crop").back()["payload"];
+    EXPECT_EQ(last["display"], mainID);
+    EXPECT_EQ(last["region"], "iPadRegion");
+    EXPECT_EQ(last["handle"], "move");
+    EXPECT_EQ(last["start"], JSON::parse(R"({"x": 0.1, "y": 0.2, "width": 0.5, "height": 0.6})"));
+    EXPECT_NEAR(last["dx"].get<double>(), 24 / width, 1e-9);
+    EXPECT_NEAR(last["dy"].get<double>(), 12 / height, 1e-9);
+    // Every message of the drag starts from the same rectangle.
+    for (const auto& message : posted("crop")) EXPECT_EQ(message["payload"]["start"], last["start"]);
+    ASSERT_GT(coordinator->regionEdits, 0);
+    EXPECT_NEAR(coordinator->lastRect.origin.x, 0.1 + 24 / width, 1e-9);
+}
+
+TEST_F(SettingsPageLiveTest, EmbeddedFramesAndNavigationElsewhereReachNothing) {
+    const auto before = tee->messages.size();
+    coordinator->takeCalls();
+    evaluate(
+        "(() => { const f = document.createElement('iframe'); f.src = 'quillcast://ui/index.html';"
+        " document.body.appendChild(f); return 0; })()");
+    evaluate("location.href = 'https://quillcast.example/elsewhere'; 0");
+    evaluate("window.open('quillcast://ui/index.html'); 0");
+    gtktest::runFor(executor, 0.5);
+    EXPECT_EQ(evaluate("location.href"), "quillcast://ui/index.html");
+    for (auto i = before; i < tee->messages.size(); ++i)
+        EXPECT_EQ(tee->messages[i].value("action", ""), "syncDragExclusions") << tee->messages[i].dump();
+    EXPECT_EQ(posted("ready").size(), 1u);  // the frame never loaded the page
+    EXPECT_EQ(coordinator->takeCalls(), std::vector<std::string>{});
+}
+
+TEST_F(SettingsPageLiveTest, ClimbsOutOfThePageFolderFailAndReachNothing) {
+    const auto before = tee->messages.size();
+    const JSON results = evaluateAsync(
+        "const urls = ['styles/app.css', '../Info.plist', '%2e%2e/Info.plist', "
+        "'scripts/..%2f..%2fInfo.plist',"
+        " 'scripts/%2e%2e%2f%2e%2e%2fInfo.plist', '..%2fInfo.plist', 'quillcast://ui/%2E%2E/Info.plist',"
+        " 'quillcast://other/index.html'];"
+        "const out = [];"
+        "for (const u of urls) { try { const r = await fetch(u); out.push(r.ok ? 'ok' : 'status ' + "
+        "r.status); }"
+        " catch (e) { out.push('failed'); } }"
+        "return out;");
+    ASSERT_TRUE(results.is_array());
+    ASSERT_EQ(results.size(), 8u);
+    EXPECT_EQ(results[0], "ok");
+    for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], "failed") << i;
+    for (auto i = before; i < tee->messages.size(); ++i)
+        EXPECT_EQ(tee->messages[i].value("action", ""), "syncDragExclusions");
+}
+
+TEST_F(SettingsPageLiveTest, APNGOfEachPaneIsKeptInTheBuildFolder) {
+    const std::filesystem::path folder = std::filesystem::current_path() / "settings-page-snapshots";
+    std::filesystem::create_directories(folder);
+    for (const char* pane : {"connection", "pencil", "touch", "general"}) {
+        evaluate(std::string("document.querySelector('#sidebar [data-pane=") + pane + "]').click(); 0");
+        ASSERT_TRUE(waitForPage(std::string("!document.getElementById('pane-") + pane + "').hidden"));
+        gtktest::runFor(executor, 0.1);  // painted
+        const auto path = folder / (std::string(pane) + ".png");
+        std::optional<bool> written;
+        engine->snapshotPNG(path.string(), [&](bool ok) { written = ok; });
+        ASSERT_TRUE(waitFor([&] { return written.has_value(); })) << pane;
+        EXPECT_TRUE(*written) << pane;
+        std::ifstream file(path, std::ios::binary);
+        char signature[8] = {};
+        file.read(signature, 8);
+        EXPECT_EQ(std::string(signature + 1, 3), "PNG") << pane;
+    }
+}
+
+}  // namespace
+}  // namespace quillcast::e2e
