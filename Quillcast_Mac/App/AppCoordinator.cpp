@@ -196,6 +196,7 @@ void AppCoordinator::wireServices() {
     bluetooth_->onRTT = [weak](double milliseconds) {
         if (auto self = weak.lock()) self->handleRoundTrip(TransportKind::bluetooth, milliseconds);
     };
+    wireArbitration();
     if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) {
         wired->setDefaults(defaults_);
         wired->onPhysicalAttachments = [weak](const std::vector<USBPhysicalAttachment>& rows) {

@@ -30,6 +30,7 @@
 #include "Quillcast_Mac/App/Permissions.hpp"
 #include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/App/USBConnectionDeferral.hpp"
+#include "Quillcast_Mac/App/USBWiredAttachment.hpp"
 #include "Quillcast_Mac/App/UpdateChecker.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothPairingPrompt.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
@@ -186,6 +187,8 @@ class AppCoordinator final : public platform::ObservableObject,
     platform::Published<bool> didRequestInputMonitoring{*this, false};
     platform::Published<bool> didCompletePencilTest{*this, false};
     platform::Published<bool> isPreparingForUpdate{*this, false};
+    // The settings window's pane.
+    platform::Published<SettingsTab> settingsTab{*this, SettingsTab::status};
     platform::Published<PencilShortcuts> pencilShortcuts{*this};
 
     // --- Plain state
@@ -423,6 +426,23 @@ class AppCoordinator final : public platform::ObservableObject,
     void exitUSBDeferral(std::string_view reason);
     // The resolver's last application and scenario, and its alternations, forgotten.
     void resetPencilResolverCache();
+
+    // --- The wait for a USB connection and the wireless arbitration (AppCoordinatorUSBDeferral.cpp).
+    // Main thread. An iPad being plugged in holds both wireless transports back: 1.5 s after an
+    // enumerating report, 5 s after an attached one, until the cable reports no iPad or USB connects.
+    static constexpr double enumeratingGraceSeconds = 1.5;
+    static constexpr double attachedGraceSeconds = 5.0;
+    // The Bluetooth transport's pending manual connection, mirrored.
+    platform::Published<std::optional<BluetoothDiscoveryKey>> pendingBluetoothConnection{*this};
+    // A cable report of the USB transport; acted on once and in generation order.
+    void handleWiredAttachment(const USBWiredAttachment& report);
+    // The body of the expiry work item of the report numbered `generation`.
+    void usbDeferralExpired(std::uint64_t generation);
+    // Whether Wi-Fi may connect to (or keep handshaking with) the iPad of `key`.
+    bool wifiMayConnect(const BluetoothTrustKey& key);
+    bool wifiMayBrowsePeers() const { return !bluetoothDeferredForUSB.get(); }
+    // Installs the cable reports, the Wi-Fi gates and the Bluetooth nudges to the Wi-Fi browser.
+    void wireArbitration();
 
     // --- Permissions (AppCoordinatorPermissions.cpp). Main thread.
     static constexpr double accessibilityProbeDelay = 0.2;

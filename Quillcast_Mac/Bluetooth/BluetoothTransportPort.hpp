@@ -20,6 +20,11 @@ class BluetoothTransportPort : public Transport {
   public:
     // Round-trip time of the link, in milliseconds; invoked on the main thread.
     std::function<void(double milliseconds)> onRTT;
+    // The nudges to the Wi-Fi browser, invoked on the main thread: a connection is about to be set up,
+    // the iPad must be found again (over Wi-Fi too), and the trust store was reloaded.
+    std::function<void()> onWillConnect;
+    std::function<void()> onPeerDiscoveryNeeded;
+    std::function<void()> onTrustRecovered;
 
     // True when the caller runs on the transport's own queue.
     virtual bool isOnIOQueue() const = 0;

@@ -34,6 +34,10 @@ bool BluetoothTransportWiFi::isConnectionPending() const {
     return transport_->isConnectionPending();
 }
 
+bool BluetoothTransportWiFi::isSessionIdle() const {
+    return transport_->currentSession().phase == BluetoothEndpointSession::Phase::idle;
+}
+
 std::optional<BluetoothTrustedPeer> BluetoothTransportWiFi::trustedPeer(const BluetoothTrustKey& key) const {
     return transport_->trustedPeer(key);
 }

@@ -28,6 +28,7 @@ class BluetoothTransportWiFi final : public WiFiBluetoothPort {
     void runOnIOQueue(const std::function<void()>& block) override;
     std::optional<BluetoothTrustKey> connectedTrustKey() const override;
     bool isConnectionPending() const override;
+    bool isSessionIdle() const override;
     std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key) const override;
     std::optional<Bytes> localIdentity(BluetoothEndpoint endpoint) override;
     bool admitRoute(const BluetoothTrustKey& key, bool compact, bool busy,

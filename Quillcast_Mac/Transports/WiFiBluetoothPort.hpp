@@ -36,6 +36,9 @@ class WiFiBluetoothPort {
     // A Bluetooth connection is being set up: the session is not idle, a manual connection is pending or
     // a resume candidate is held.
     virtual bool isConnectionPending() const = 0;
+    // No connection is being set up or running (the endpoint session is idle); a pending manual
+    // connection or a resume candidate do not count here.
+    virtual bool isSessionIdle() const = 0;
     // The paired iPad of the key; none when unknown or when it must pair again.
     virtual std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key) const = 0;
     // This Mac's 16-byte local id under the endpoint; none while the trust store is unavailable.
@@ -50,7 +53,8 @@ class WiFiBluetoothPort {
     // Forgets what the radio has seen of the iPad (its seen entry and back-off), then republishes.
     virtual void dropSeenPeripherals(const BluetoothTrustKey& key,
                                      const std::optional<BluetoothDiscoveryKey>& discovery) = 0;
-    // Holds the iPad on the USB cable (or every iPad) back from the wireless links.
+    // Holds the iPad on the USB cable (or every iPad) back from the wireless links; a hold (not
+    // `inactive`) also drops a pending resume and asks for the iPad to be found again.
     virtual void setCableHold(const USBWirelessHold& hold) = 0;
     // A Wi-Fi connect runs (true) or ended (false); Bluetooth holds back its own attempts meanwhile.
     virtual void setWiFiConnecting(bool connecting) = 0;

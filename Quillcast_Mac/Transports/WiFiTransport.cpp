@@ -29,6 +29,7 @@ class AbsentBluetooth final : public WiFiBluetoothPort {
     void runOnIOQueue(const std::function<void()>& block) override { block(); }
     std::optional<BluetoothTrustKey> connectedTrustKey() const override { return std::nullopt; }
     bool isConnectionPending() const override { return false; }
+    bool isSessionIdle() const override { return true; }
     std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey&) const override {
         return std::nullopt;
     }

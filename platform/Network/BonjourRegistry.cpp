@@ -64,6 +64,17 @@ void BonjourRegistry::withdraw(std::uint64_t token) {
     notify();
 }
 
+void BonjourRegistry::setPeerToPeerOnly(std::uint64_t token, bool peerToPeerOnly) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found =
+            std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.token == token; });
+        if (found == records_.end() || found->entry.peerToPeerOnly == peerToPeerOnly) return;
+        found->entry.peerToPeerOnly = peerToPeerOnly;
+    }
+    notify();
+}
+
 std::vector<BonjourRegistry::Entry> BonjourRegistry::browse(const std::string& type,
                                                             const std::optional<std::string>& domain) const {
     std::lock_guard lock(mutex_);

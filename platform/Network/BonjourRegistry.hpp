@@ -26,6 +26,9 @@ class BonjourRegistry {
         NWTXTRecord txtRecord;
         std::optional<std::uint16_t> port;  // where a live listener receives (on loopback)
         std::uint64_t listener = 0;         // identity of the publishing listener (fake network)
+        // Reachable only over the peer-to-peer interfaces (the iPad is not on this network): only
+        // browsers that include peer-to-peer see it. Linux has no such interfaces; tests set it.
+        bool peerToPeerOnly = false;
     };
     using Observer = std::function<void()>;
 
@@ -44,6 +47,9 @@ class BonjourRegistry {
     // Replaces the TXT record of a published service; unknown tokens are ignored.
     void update(std::uint64_t token, NWTXTRecord txtRecord);
     void withdraw(std::uint64_t token);
+    // Moves a published service into (true) or out of the peer-to-peer-only scope; unknown tokens are
+    // ignored.
+    void setPeerToPeerOnly(std::uint64_t token, bool peerToPeerOnly);
 
     // The services of a type in a domain (none: the default), in publication order.
     std::vector<Entry> browse(const std::string& type, const std::optional<std::string>& domain) const;

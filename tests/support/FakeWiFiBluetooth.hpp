@@ -24,6 +24,7 @@ class FakeWiFiBluetooth final : public WiFiBluetoothPort {
     std::map<BluetoothTrustKey, BluetoothTrustedPeer> trusted;
     std::map<BluetoothEndpoint, Bytes> localIDs;
     bool engaged = false;
+    bool sessionIdle = true;
     std::optional<BluetoothTrustKey> connectedKey;
     std::set<BluetoothTrustKey> refusedRoutes;  // admitRoute answers false for these
     bool saveFails = false;
@@ -61,6 +62,10 @@ class FakeWiFiBluetooth final : public WiFiBluetoothPort {
     bool isConnectionPending() const override {
         note("isConnectionPending");
         return engaged;
+    }
+    bool isSessionIdle() const override {
+        note("isSessionIdle");
+        return sessionIdle;
     }
     std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key) const override {
         note("trustedPeer");

@@ -344,6 +344,34 @@ TEST_F(FakeNetworkTest, AdvertisedServiceIsBrowsedWithItsTXTAndGoesWhenCancelled
     EXPECT_TRUE(otherLog.reports.empty());
 }
 
+TEST_F(FakeNetworkTest, APeerToPeerOnlyServiceIsSeenOnlyByBrowsersThatIncludePeerToPeer) {
+    listener->cancel();
+    auto registry = network.registry();
+    const auto token = registry->publish("away", kType, std::nullopt, NWTXTRecord{{"v", "1"}}, 50000);
+    registry->setPeerToPeerOnly(token, true);
+    registry->setPeerToPeerOnly(token + 100, false);  // unknown: ignored
+    NWParameters peerToPeer = NWParameters::udp();
+    peerToPeer.includePeerToPeer = true;
+    auto lan = NWBrowser::make(NWBrowser::Descriptor{kType, std::nullopt, true}, NWParameters::udp());
+    auto peer = NWBrowser::make(NWBrowser::Descriptor{kType, std::nullopt, true}, peerToPeer);
+    BrowseLog lanLog, peerLog;
+    lanLog.attach(*lan);
+    peerLog.attach(*peer);
+    lan->start(main);
+    peer->start(main);
+    executor.runUntilIdle();
+    EXPECT_TRUE(lanLog.reports.empty());
+    ASSERT_EQ(peerLog.reports.size(), 1u);
+    ASSERT_EQ(peerLog.reports[0].size(), 1u);
+    EXPECT_EQ(peerLog.reports[0][0].endpoint, NWEndpoint::service("away", kType));
+
+    registry->setPeerToPeerOnly(token, false);  // the iPad joined this network
+    executor.runUntilIdle();
+    ASSERT_EQ(lanLog.reports.size(), 1u);
+    EXPECT_EQ(lanLog.changes[0], (std::vector{Kind::added}));
+    EXPECT_EQ(peerLog.reports.size(), 1u) << "nothing changed for the peer-to-peer browser";
+}
+
 TEST_F(FakeNetworkTest, TwoPeersGetTwoConnections) {
     auto first = connect();
     auto second = connect();
