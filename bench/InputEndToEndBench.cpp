@@ -9,7 +9,8 @@
 //   queue while the main thread runs 3 ms busy blocks back to back; reported is the time from
 //   InputSession::receive to the post of that sample (p50, p99, max, microseconds) for the samples
 //   posted. USB coalesces to one post per 1/120 s, so its figures include the wait for the window's
-//   timer; Wi-Fi pencil moves post at once.
+//   timer; Wi-Fi pencil moves post at once. moves_per_s: the pencil moves posted per second of input
+//   (goal for USB: 120, one per window; Wi-Fi: 240, every sample).
 // - TimerLateness: a strict one-shot 1/120 s timer on the input queue, re-armed by its own handler
 //   (as the coalescing timer is re-armed for each window): lateness of each firing past its deadline
 //   (p50, p99, max, microseconds) and the share within the 500 us leeway.
@@ -206,10 +207,12 @@ void Latency(benchmark::State& state, TransportKind kind) {
     Rig rig(kind, now);
     constexpr int count = 480;  // 2 s at 240 Hz
     std::vector<double> receivedAt(count + 1, 0), latencies;
+    std::uint64_t postedMoves = 0;
     rig.queue->sync([&] {
         rig.injector->setOnPointerSample(
             [&, recordPosted = rig.pipeline->makePostedSampleRecorder()](const PencilEvent& e) {
                 recordPosted(e);
+                if (e.type == EventType::move) ++postedMoves;
                 const std::uint32_t n = e.timestampMs / 4;
                 if (n > 0 && n <= count && receivedAt[n] > 0) latencies.push_back(now() - receivedAt[n]);
             });
@@ -258,6 +261,9 @@ void Latency(benchmark::State& state, TransportKind kind) {
     }
     rig.queue->sync([&] {
         reportMicroseconds(state, latencies);
+        const double inputSeconds =
+            static_cast<double>(count) / 240 * static_cast<double>(state.iterations());
+        state.counters["moves_per_s"] = static_cast<double>(postedMoves) / inputSeconds;
         rig.injector->setOnPointerSample(nullptr);
     });
     rig.session->close();

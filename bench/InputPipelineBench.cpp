@@ -9,6 +9,10 @@
 // - TimerArm: making and arming a fresh one-shot timer, alone, as the pipeline once did for each USB
 //   coalescing window. The pipeline now re-arms one lasting timer, and a re-armed timer reuses its work
 //   item and shares its handler, so no variant allocates per sample in steady state.
+// - UsbMoveRate240Hz: one second of 240 Hz USB pencil contact moves per iteration, in virtual time;
+//   each sample lands up to 250 us ahead of its 240 Hz slot (a fixed pseudo-random jitter), so a
+//   window's last sample and the window's timer never tie. moves/s: the moves posted per second of
+//   input (goal 120, one per window).
 // Counters: allocs/sample over the timed loop, events/sample posted.
 #include <benchmark/benchmark.h>
 
@@ -184,6 +188,33 @@ void FingerScrollWifi(benchmark::State& s) {
     runFinger(s, TransportKind::wifi, true);
 }
 
+void UsbMoveRate240Hz(benchmark::State& state) {
+    Rig rig(TransportKind::usb, PencilMappingMode::absolute);
+    auto receive = [&](const PencilEvent& e) {
+        rig.queue->sync([&] { rig.session->receive({e, rig.executor.now(), std::nullopt, std::nullopt}); });
+    };
+    receive(pencil(EventType::tipDown, EventFlags::flag1, 0.5f, 0));
+    rig.executor.advance(1);
+    const std::uint64_t before = rig.poster->posted;
+    std::uint32_t ms = 0;
+    std::uint32_t seed = 2026;
+    float x = 0.2f;
+    for (auto _ : state) {
+        const double start = rig.executor.now();
+        for (int k = 1; k <= 240; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const double early = 250e-6 * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+            rig.executor.runUntil(start + k / 240.0 - early);
+            x = x > 0.8f ? 0.2f : x + 0.001f;
+            receive(pencil(EventType::move, EventFlags::flag1, x, ms += 4));
+        }
+        rig.executor.runUntil(start + 1);
+    }
+    rig.executor.advance(1);  // the last window
+    state.counters["moves/s"] =
+        static_cast<double>(rig.poster->posted - before) / static_cast<double>(state.iterations());
+}
+
 // What one coalescing window's timer costs the dispatch layer: made, armed, fired, released.
 void TimerArm(benchmark::State& state) {
     platform::ManualExecutor executor;
@@ -222,3 +253,4 @@ BENCHMARK(FingerPointerWifi);
 BENCHMARK(FingerScrollUsb);
 BENCHMARK(FingerScrollWifi);
 BENCHMARK(TimerArm);
+BENCHMARK(UsbMoveRate240Hz)->Iterations(20);

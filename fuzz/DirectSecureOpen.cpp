@@ -1,7 +1,8 @@
 // Secure frame opening on arbitrary bytes. The input is opened as a sealed frame by a receiver
 // expecting number 0 (and, from its first 8 bytes, a receiver expecting whatever number it claims,
 // so the tag check is reached); every refusal is a DirectSecureError that leaves the next number
-// unchanged. Then the input is sealed as a payload and must open back to itself.
+// unchanged. Then the input is sealed as a payload and must open back to itself, through open and
+// through openInto into a buffer that held something before.
 #include <cstdint>
 #include <cstdlib>
 
@@ -53,5 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto sealed = ipad.seal(type, input);
     auto opened = receiver.open(sealed);
     if (opened.type != type || opened.payload != Bytes(input.begin(), input.end())) std::abort();
+    DirectSecureReceiver into(fuzzKey());
+    Bytes payload(3, 0xee);
+    if (into.openInto(sealed, payload) != type || payload != opened.payload) std::abort();
     return 0;
 }

@@ -9,8 +9,15 @@
 namespace quillcast {
 
 DirectSecureReceiver::InnerFrame DirectSecureReceiver::open(ByteView frame) {
+    InnerFrame inner{FrameType::events, {}};
+    inner.type = openInto(frame, inner.payload);
+    return inner;
+}
+
+FrameType DirectSecureReceiver::openInto(ByteView frame, Bytes& payload) {
     using Kind = DirectSecureError::Kind;
     using platform::ChaChaPoly;
+    payload.clear();
     if (frame.size() < DirectSecureSender::overheadByteCount)
         throw DirectSecureError(Kind::truncatedSecureFrame);
     const std::uint64_t sequence = DirectSecureProtocol::sequenceNumber(frame);
@@ -18,23 +25,27 @@ DirectSecureReceiver::InnerFrame DirectSecureReceiver::open(ByteView frame) {
 
     const ByteView ciphertext = frame.subspan(8, frame.size() - 8 - ChaChaPoly::tagByteCount);
     const ByteView tag = frame.last(ChaChaPoly::tagByteCount);
-    Bytes plaintext(ciphertext.size());
+    // The inner type byte and the payload: opened in place in the caller's buffer.
+    payload.resize(ciphertext.size());
     try {
-        key_.open(ciphertext, tag, plaintext, DirectSecureProtocol::nonce(noncePrefix_, sequence),
+        key_.open(ciphertext, tag, payload, DirectSecureProtocol::nonce(noncePrefix_, sequence),
                   DirectSecureProtocol::associatedData(sequence));
     } catch (const platform::CryptoError& error) {
+        payload.clear();  // already wiped by the cipher
         if (error.kind() == platform::CryptoError::Kind::authenticationFailure)
             throw DirectSecureError(Kind::authentication);
         throw;
     }
 
-    const auto type = plaintext.empty() ? std::nullopt : frameTypeFromRaw(plaintext.front());
-    if (!type || *type == FrameType::secure) throw DirectSecureError(Kind::unknownInnerFrame);
-    if (sequence == std::numeric_limits<std::uint64_t>::max())
+    const auto type = frameTypeFromRaw(payload.front());
+    if (!type || *type == FrameType::secure || sequence == std::numeric_limits<std::uint64_t>::max()) {
+        payload.clear();
+        if (!type || *type == FrameType::secure) throw DirectSecureError(Kind::unknownInnerFrame);
         throw DirectSecureError(Kind::sequenceExhausted);
+    }
     nextSequence_ = sequence + 1;
-    plaintext.erase(plaintext.begin());
-    return InnerFrame{*type, std::move(plaintext)};
+    payload.erase(payload.begin());  // shifts the payload down; the capacity stays
+    return *type;
 }
 
 }  // namespace quillcast

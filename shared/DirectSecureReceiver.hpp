@@ -45,6 +45,10 @@ class DirectSecureReceiver {
     // `secure`), sequenceExhausted (an authentic frame numbered 2^64 - 1). A failure leaves
     // `nextSequence()` as it was.
     InnerFrame open(ByteView frame);
+    // The same into the caller's buffer, which the receive path keeps from frame to frame: `payload`
+    // becomes the inner payload, reusing its capacity, so a steady stream allocates nothing. Returns
+    // the inner type. On a failure `payload` is left empty. REQUIRES: `payload` does not overlap `frame`.
+    FrameType openInto(ByteView frame, Bytes& payload);
 
   private:
     // Tests move the counter next to its limit, which no session reaches.

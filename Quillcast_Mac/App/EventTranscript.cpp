@@ -100,7 +100,12 @@ EventTranscript::EventTranscript(std::shared_ptr<platform::CGEventPosting> forwa
 std::string EventTranscript::describe(const CGEvent& event) {
     const CGEventType type = event.type();
     char line[160];
-    if (isPointerType(type)) {
+    if (isPointerType(type) && event.integerFieldIfSet(CGEventField::mouseEventSubtype) ==
+                                   platform::kCGEventMouseSubtypeTabletProximity) {
+        // The marker after a proximity enter: posted where the cursor is, not a hover of the pencil.
+        std::snprintf(line, sizeof line, "event: %s %.1f,%.1f proximity marker", typeName(type),
+                      finite(event.location().x), finite(event.location().y));
+    } else if (isPointerType(type)) {
         std::snprintf(line, sizeof line, "event: %s %.1f,%.1f pressure %.3f", typeName(type),
                       finite(event.location().x), finite(event.location().y), pressureOf(event));
     } else if (type == CGEventType::tabletProximity) {

@@ -2,6 +2,13 @@
 
 namespace quillcast {
 
+std::string StateTranscript::deviceLine(const std::optional<ConnectedDevice>& device) {
+    if (!device) return "device: none";
+    // Connected by Hello, the iPad names its model only in its device info, a moment later.
+    if (device->modelIdentifier.empty()) return "device: unidentified";
+    return "device: " + device->modelIdentifier;
+}
+
 StateTranscript::StateTranscript(AppCoordinator& coordinator, Sink sink) : sink_(std::move(sink)) {
     auto write = [this](const std::string& line) {
         if (sink_) sink_(line);
@@ -14,9 +21,7 @@ StateTranscript::StateTranscript(AppCoordinator& coordinator, Sink sink) : sink_
         },
         platform::CurrentValue::skip);
     subscriptions_ += coordinator.connectedDevice.subscribe(
-        [write](const std::optional<ConnectedDevice>& device) {
-            write("device: " + (device ? device->modelIdentifier : std::string("none")));
-        },
+        [write](const std::optional<ConnectedDevice>& device) { write(deviceLine(device)); },
         platform::CurrentValue::skip);
     subscriptions_ += coordinator.connectionIssue.subscribe(
         [write](const std::optional<ConnectionIssue>& issue) {

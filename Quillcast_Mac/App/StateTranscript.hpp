@@ -1,11 +1,12 @@
 // One line per change of the coordinator's published connection state, route, connected device,
 // connection issue and cable rows, written to a sink: how the Linux application shows what the menu
 // bar would. "state: <state>" (the current one first), "route: usb|wifi|bluetooth|none",
-// "device: <model>|none", "issue: <transport>: <message>|none", "cable: <name> <state>" or
+// "device: <model>|unidentified|none", "issue: <transport>: <message>|none", "cable: <name> <state>" or
 // "cable: none". Main thread only; cancelling (or destroying) it stops the lines.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
@@ -19,6 +20,10 @@ class StateTranscript {
 
     StateTranscript(AppCoordinator& coordinator, Sink sink);
     void cancel() { subscriptions_.cancelAll(); }
+
+    // "device: <model identifier>", "device: unidentified" before the iPad has named its model, or
+    // "device: none".
+    static std::string deviceLine(const std::optional<ConnectedDevice>& device);
 
   private:
     Sink sink_;

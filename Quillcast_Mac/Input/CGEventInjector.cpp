@@ -182,12 +182,23 @@ void CGEventInjector::invalidatePendingDown(bool resume) {
     if (!pendingDown_) return;
     pendingDown_.reset();
     suppressContact_ = !resume;
+    resetActivationOnMain();
+}
+
+void CGEventInjector::resetActivationOnMain() {
     mainQueue_->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->activation_->cancelPending();
             self->activation_->setSuppressUntilLift(false);
         }
     });
+}
+
+void CGEventInjector::forgetSwallowedContact() {
+    // With a held down the invalidation queues the activation's reset itself.
+    const bool activationResetQueued = inputQueue_ && pendingDown_;
+    invalidatePendingDown(true);
+    if (inputQueue_ && !activationResetQueued) resetActivationOnMain();
 }
 
 void CGEventInjector::inject(const PencilEvent& event, CGPoint point) {
@@ -323,8 +334,8 @@ bool CGEventInjector::isOverForegroundWindow(CGPoint point) const {
     if (!foreground_ || foreground_->pid <= 0) return false;
     const auto running = ApplicationIdentity::ofProcess(*processes_, foreground_->pid);
     if (!running || *running != *foreground_) return false;
-    const auto list = windowServer_->copyWindowInfo(platform::CGWindowListOption::onScreenOnly,
-                                                    platform::kCGNullWindowID);
+    const auto list =
+        windowServer_->copyWindowInfo(platform::CGWindowListOption::onScreenOnly, platform::kCGNullWindowID);
     const platform::PropertyList::Array* rows = list ? list->array() : nullptr;
     if (!rows) return false;
     for (const platform::PropertyList& row : *rows) {

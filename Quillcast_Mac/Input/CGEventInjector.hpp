@@ -105,6 +105,10 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
     void setOnPointerSample(PointerSampleObserver observer);
     // The frontmost application; the pipeline keeps it current, on the input queue.
     void setForeground(std::optional<ApplicationIdentity> foreground) { foreground_ = foreground; }
+    // The pipeline's input reset (a session ends or begins): a held down is dropped without swallowing
+    // its contact, and a contact swallowed before is forgotten on both paths, so the next session's
+    // tip-down is posted. On the input queue (or the main thread without one).
+    void forgetSwallowedContact();
 
     const std::shared_ptr<Activation>& activation() const { return activation_; }
     const std::optional<platform::CGEventSource>& eventSource() const { return eventSource_; }
@@ -136,6 +140,8 @@ class CGEventInjector final : public EventInjector, public std::enable_shared_fr
     template <class T, class Changed>
     void store(T& field, T value, Changed changed);
     void invalidatePendingDown(bool resume);
+    // Queues onto the main queue: the activation drops its hold and its swallowed contact.
+    void resetActivationOnMain();
     bool holdDown(const PencilEvent& event, platform::CGPoint point);
     bool holdStillWanted(std::uint64_t id, double deadline) const;
     void requestActivation(const std::shared_ptr<platform::DispatchQueue>& queue, std::uint64_t id,

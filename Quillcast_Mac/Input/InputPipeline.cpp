@@ -215,7 +215,7 @@ void InputPipeline::handle(const PencilEvent& event, TransportKind kind) {
     if (lastInputWasFinger.has_value() && *lastInputWasFinger != isFinger) {
         if (isFinger && endsContact(t)) return;  // the end of a finger contact the pencil took over
         flushFingerMoves(true);
-        resetInput(false, true);
+        resetContactState(false, true);
     }
     lastInputWasFinger = isFinger;
     if (kind == TransportKind::bluetooth &&
@@ -370,6 +370,12 @@ void InputPipeline::beginSession(std::span<const ActiveDisplay> displays,
 
 void InputPipeline::resetInput(bool releaseKey, bool endStroke) {
     checkQueue();
+    resetContactState(releaseKey, endStroke);
+    // After endStroke, whose invalidation would swallow the rest of a held down's contact.
+    if (cgInjector_) cgInjector_->forgetSwallowedContact();
+}
+
+void InputPipeline::resetContactState(bool releaseKey, bool endStroke) {
     cancelPendingMove();
     resetFingerState(releaseKey);
     fingerScroll = FingerScrollState{};
@@ -419,7 +425,17 @@ void InputPipeline::arm(OneShot InputPipeline::*slot, double delay, void (InputP
 void InputPipeline::schedulePencilMove(const PencilEvent& event, CGPoint point) {
     pendingMove = PendingMove{event, point};
     if (moveTimer_.armed) return;
-    arm(&InputPipeline::moveTimer_, coalescingDelay, &InputPipeline::flushPendingMove);
+    // A move inside the window that the last post opened waits only for that window's end: timed
+    // from its own arrival instead, 240 Hz input would post every third sample, 80 a second.
+    double delay = coalescingDelay;
+    if (movePostedAt_) {
+        const double sincePost = platform::systemUptime() - *movePostedAt_;
+        // The margin keeps two posts at least a window apart once deadlines are whole nanoseconds. A
+        // move at the very instant of the post opens its window there, as after a quiet spell.
+        if (sincePost > 0 && sincePost < coalescingDelay)
+            delay = coalescingDelay - sincePost + roundingMargin;
+    }
+    arm(&InputPipeline::moveTimer_, delay, &InputPipeline::flushPendingMove);
 }
 
 void InputPipeline::flushPendingMove() {
@@ -432,6 +448,7 @@ void InputPipeline::flushPendingMove() {
         return;
     }
     const PendingMove move = *std::exchange(pendingMove, std::nullopt);
+    movePostedAt_ = platform::systemUptime();
     injector_->inject(move.event, move.point);
 }
 

@@ -49,7 +49,7 @@ class InputPipeline final : public BluetoothInputPipeline,
 
     static constexpr double coalescingDelay = 1.0 / 120;  // 0.008333333333333333
     static constexpr double timerLeeway = 0.0005;
-    static constexpr double roundingMargin = 1e-9;           // added to the finger timer's wait
+    static constexpr double roundingMargin = 1e-9;           // added to the timers' computed waits
     static constexpr double timestampHorizon = 2147483.648;  // 2^31 ms in seconds
     static constexpr std::uint32_t snapBackWindowMs = 300;
     static constexpr double snapBackRatio = 0.6;
@@ -116,7 +116,8 @@ class InputPipeline final : public BluetoothInputPipeline,
                       platform::CGDirectDisplayID primaryID, bool queuedScrollBegin);
     // Forgets the contact, finger, scroll, relative-pointer and last-point state; the pending move is
     // dropped unposted. With releaseKey the clutch key counts as up; with endStroke the injector
-    // releases any held stroke.
+    // releases any held stroke. A contact the injector was swallowing (a held down that gave up) is
+    // forgotten too, so the next session starts clean.
     void resetInput(bool releaseKey, bool endStroke);
     void resetRelativePencil();
     // Drops the pending move and the paced finger moves; nothing is posted.
@@ -201,6 +202,9 @@ class InputPipeline final : public BluetoothInputPipeline,
     static void cancel(OneShot& timer) { timer.armed = false; }
     void fingerTick();
     void resetFingerState(bool releaseKey);
+    // resetInput without forgetting a swallowed contact: a flip between pencil and finger is no new
+    // session, and the pencil contact swallowed before the finger stays swallowed until it lifts.
+    void resetContactState(bool releaseKey, bool endStroke);
     // Where a move of the pencil or a finger goes once mapped (steps of handle after mapping).
     void outputPencil(PencilEvent event, platform::CGPoint point, TransportKind kind);
 
@@ -229,6 +233,8 @@ class InputPipeline final : public BluetoothInputPipeline,
     InputPipelineSnapshot snapshot_;
     const Clock grantClock_;
     OneShot moveTimer_;
+    // When the last coalesced move was posted (system uptime): its window runs on from there.
+    std::optional<double> movePostedAt_;
     OneShot fingerTimer_;
 };
 

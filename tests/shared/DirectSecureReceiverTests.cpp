@@ -53,6 +53,28 @@ TEST_F(DirectSecureReceiverTest, OpensFramesInOrderFromTheSenderAndFromTheCipher
     EXPECT_EQ(receiver.nextSequence(), 3u);
 }
 
+TEST_F(DirectSecureReceiverTest, OpenIntoReusesTheCallersBufferAndEmptiesItOnARefusal) {
+    Bytes payload;
+    payload.reserve(64);
+    const std::uint8_t* storage = payload.data();
+    EXPECT_EQ(receiver.openInto(frame0, payload), FrameType::events);
+    EXPECT_EQ(payload, payload0);
+    EXPECT_EQ(receiver.openInto(frame1, payload), FrameType::ping);
+    EXPECT_TRUE(payload.empty());
+    EXPECT_EQ(receiver.openInto(handSealed(key, hostToIPadTag, 2, hex("0eabcd")), payload), FrameType::close);
+    EXPECT_EQ(payload, hex("abcd"));
+    EXPECT_EQ(payload.data(), storage) << "the frames fit the buffer the caller keeps";
+
+    // A refused frame leaves neither plaintext nor an old payload behind, nor a consumed number.
+    for (const Bytes& bad : {flipped(handSealed(key, hostToIPadTag, 3, hex("04aabbcc")), 10),
+                             handSealed(key, hostToIPadTag, 3, hex("00aa"))}) {
+        payload = hex("5555");
+        EXPECT_TRUE(thrown<DirectSecureError>([&] { receiver.openInto(bad, payload); }));
+        EXPECT_TRUE(payload.empty());
+        EXPECT_EQ(receiver.nextSequence(), 3u);
+    }
+}
+
 TEST_F(DirectSecureReceiverTest, RefusalsLeaveTheNextNumberUnchanged) {
     struct Case {
         const char* name;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Quillcast_Mac/App/EventTranscript.hpp"
+#include "Quillcast_Mac/App/StateTranscript.hpp"
 #include "platform/CoreGraphics/RecordingCGEventPoster.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
@@ -61,6 +62,10 @@ TEST(EventTranscript, OneLinePerEvent) {
     CGEvent flags;
     flags.setType(CGEventType::flagsChanged);
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The mouse-moved event that follows a proximity enter, at the cursor: no hover of the pencil.
+    CGEvent marker = pointer({CGEventType::mouseMoved, 0, 0, std::nullopt});
+    marker.setIntegerValueField(CGEventField::mouseEventSubtype,
+                                platform::kCGEventMouseSubtypeTabletProximity);
 
     const std::vector<std::pair<CGEvent, std::string>> cases{
         {pointer({CGEventType::mouseMoved, 300, 400, 0.25}), "event: mouseMoved 300.0,400.0 pressure 0.250"},
@@ -72,6 +77,7 @@ TEST(EventTranscript, OneLinePerEvent) {
         {pointer({CGEventType::rightMouseDown, 5, 6, std::nullopt}),
          "event: rightMouseDown 5.0,6.0 pressure 0.000"},
         {pointer({CGEventType::tabletPointer, 8, 9, 0.5}), "event: tabletPointer 8.0,9.0 pressure 0.500"},
+        {marker, "event: mouseMoved 0.0,0.0 proximity marker"},
         {proximity(true), "event: tabletProximity enter"},
         {proximity(false), "event: tabletProximity exit"},
         {scroll, "event: scrollWheel -3"},
@@ -79,6 +85,15 @@ TEST(EventTranscript, OneLinePerEvent) {
         {flags, "event: flagsChanged"},
     };
     for (const auto& [event, line] : cases) EXPECT_EQ(EventTranscript::describe(event), line);
+}
+
+TEST(StateTranscript, ADeviceLineNeverEndsEmpty) {
+    ConnectedDevice device;
+    EXPECT_EQ(StateTranscript::deviceLine(device), "device: unidentified")
+        << "Hello came, device info not yet";
+    device.modelIdentifier = "iPad13,4";
+    EXPECT_EQ(StateTranscript::deviceLine(device), "device: iPad13,4");
+    EXPECT_EQ(StateTranscript::deviceLine(std::nullopt), "device: none");
 }
 
 TEST(EventTranscript, EveryEventIsHandedOnAndPrintedInOrder) {

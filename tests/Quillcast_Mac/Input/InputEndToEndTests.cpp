@@ -233,8 +233,8 @@ TEST_F(EndToEndTest, UsbPencilMovesAt240HzPostAtMost120MovesASecond) {
         events.push_back(ev(EventType::move, pen, 0.1f + 0.0015f * static_cast<float>(i), 0.5f, 1 + i * 4));
     sendEvery(1.0 / 240, events);
     executor.advance(2.5);
-    // Each window's timer is armed by the first move after a post, so 240 Hz input posts at 80 to 120 Hz.
-    ASSERT_GE(posted.size(), 150u);
+    // A window runs on from the post that opened it, so 240 Hz input posts one move per window.
+    ASSERT_GE(posted.size(), 235u);
     // In every second from any posted move, at most 120 moves.
     for (std::size_t i = 0; i < posted.size(); ++i) {
         const auto end = std::find_if(posted.begin() + static_cast<std::ptrdiff_t>(i), posted.end(),

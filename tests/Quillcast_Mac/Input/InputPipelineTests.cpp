@@ -107,6 +107,44 @@ TEST_F(PipelineTest, UsbMovesCoalesceToTheNewestOncePerWindowAndALiftFlushesFirs
     EXPECT_EQ(pointer().size(), 2u) << "the timer was cancelled by the flush";
 }
 
+TEST_F(PipelineTest, AMoveInsideTheWindowAPostOpenedWaitsOnlyForThatWindowsEnd) {
+    handle(at(EventType::tipDown, pen, 0.5f, 0.5f, 100), TransportKind::usb);
+    recorder->clear();
+    const double start = executor.now();
+    handle(at(EventType::move, pen, 0.25f, 0.5f, 101), TransportKind::usb);
+    executor.runUntil(start + window);
+    ASSERT_EQ(pointer(), Strings{"drag 300,400"});
+    executor.runUntil(start + window + 0.004);
+    handle(at(EventType::move, pen, 0.75f, 0.5f, 105), TransportKind::usb);
+    executor.runUntil(start + 2 * window - 1e-6);
+    EXPECT_EQ(pointer().size(), 1u);
+    executor.runUntil(start + 2 * window);
+    EXPECT_EQ(pointer(), (Strings{"drag 300,400", "drag 900,400"}));
+    // After a quiet window the next move opens a window of its own.
+    executor.advance(1);
+    const double later = executor.now();
+    handle(at(EventType::move, pen, 0.5f, 0.5f, 2000), TransportKind::usb);
+    executor.runUntil(later + window - 1e-6);
+    EXPECT_EQ(pointer().size(), 2u);
+    executor.runUntil(later + window);
+    EXPECT_EQ(pointer().size(), 3u);
+}
+
+TEST_F(PipelineTest, UsbMovesAt240HzPostOncePerWindow) {
+    handle(at(EventType::tipDown, pen, 0.5f, 0.5f, 0), TransportKind::usb);
+    recorder->clear();
+    const double start = executor.now();
+    // One second at 240 Hz from an iPad whose clock runs a touch fast: each sample lands 1 us earlier
+    // than the one before would have it, so a window's last sample never ties with the window's timer.
+    for (std::uint32_t k = 0; k < 240; ++k) {
+        executor.runUntil(start + k / 240.0 - k * 1e-6);
+        handle(at(EventType::move, pen, 0.2f + 0.002f * static_cast<float>(k), 0.5f, 1 + 4 * k),
+               TransportKind::usb);
+    }
+    executor.advance(1);
+    EXPECT_EQ(pointer().size(), 120u);
+}
+
 TEST_F(PipelineTest, ATimerHandlerPostsNothingOnceTheGrantHasExpired) {
     handle(at(EventType::hoverEnter, penHover, 0.5f, 0.5f, 1), TransportKind::usb);
     handle(at(EventType::move, penHover, 0.25f, 0.5f, 2), TransportKind::usb);
