@@ -2,8 +2,8 @@
 // socket, real queues and clocks) and simulated system parts, with one simulated 1920 x 1080 display;
 // instead of a menu-bar item it prints a line per change of the coordinator's state, and in place of the
 // Mac's cursor and a drawing program it prints every event it posts and draws the pencil's strokes into
-// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's termination
-// path (input and transports stopped once) and the process exits with status 0.
+// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's
+// termination path (input and transports stopped once) and the process exits with status 0.
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,6 +24,7 @@
 #include "platform/CoreGraphics/CGEventAccess.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "platform/Network/BonjourBackend.hpp"
 
 namespace {
 
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     auto& application = platform::NSApplication::shared();
 
     configureDisplays();
+    // Avahi on the LAN when the system's daemon answers, else the registry inside the process.
+    platform::BonjourBackend::choose();
     {
         auto delegate = std::make_shared<QuillcastAppDelegate>(application);
         application.setDelegate(delegate);

@@ -81,6 +81,7 @@ namespace {
 WiFiTransport::Environment withDefaults(WiFiTransport::Environment e) {
     QC_PRECONDITION(e.bluetooth != nullptr, "WiFiTransport needs its Bluetooth side");
     if (!e.makeBrowser) e.makeBrowser = &WiFiBrowser::make;
+    if (!e.makeResolver) e.makeResolver = [] { return WiFiAddressResolver::make(); };
     if (!e.makePathMonitor) e.makePathMonitor = [] { return std::shared_ptr<platform::NWPathMonitor>(); };
     if (!e.schedulePeerStart)
         e.schedulePeerStart = [](platform::DispatchTime deadline,
@@ -107,6 +108,7 @@ WiFiTransport::WiFiTransport(Private, Environment given)
     : Transport(TransportKind::wifi, wifiPriority),
       bluetooth((given = withDefaults(std::move(given)), given.bluetooth)),
       makeBrowser(std::move(given.makeBrowser)),
+      makeResolver(std::move(given.makeResolver)),
       makePathMonitor(std::move(given.makePathMonitor)),
       schedulePeerStart(std::move(given.schedulePeerStart)),
       makeLink(std::move(given.makeLink)),
