@@ -83,7 +83,7 @@ class WiFiTabletLive : public ::testing::Test {
 TEST_F(WiFiTabletLive, ATrustedIPadFoundByTheBrowserDrawsAStrokeOverLoopbackUDP) {
     start();
     ASSERT_TRUE(runUntil([&] { return transport->devices.contains(key); })) << "the browser lists the iPad";
-    onMain([&] { transport->reevaluate(); });
+    // Listed and trusted, it is connected on its own.
     ASSERT_TRUE(runUntil([&] { return transport->session.has_value(); }));
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front(), ConnectionState::Kind::handshaking);
