@@ -25,6 +25,7 @@
 #include "platform/CoreGraphics/CGEventAccess.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "platform/Network/BonjourBackend.hpp"
 
 namespace {
 
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
     auto& application = platform::NSApplication::shared();
 
     configureDisplays();
+    // Avahi on the LAN when the system's daemon answers, else the registry inside the process.
+    platform::BonjourBackend::choose();
     {
         auto delegate = std::make_shared<QuillcastAppDelegate>(application);
         application.setDelegate(delegate);

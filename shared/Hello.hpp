@@ -31,6 +31,19 @@ struct Hello {
     PencilType pencilType = PencilType::pencil2;  // a host must still send a valid value
     HelloFlags flags;
 
+    // A host's Hello: version 2, the Mac side, no size, with the pencil type and flags its
+    // transport announces.
+    static Hello host(PencilType pencilType, HelloFlags flags) {
+        Hello hello;
+        hello.version = protocolVersion;
+        hello.side = Side::mac;
+        hello.ipadW = 0;
+        hello.ipadH = 0;
+        hello.pencilType = pencilType;
+        hello.flags = flags;
+        return hello;
+    }
+
     // Writes every field as it stands; nothing is validated.
     Encoded encode() const;
     // Reads the first 16 bytes of `bytes` (later bytes are ignored). Nothing when fewer than 16 bytes,

@@ -166,9 +166,11 @@ bool WirelessLink::DatagramIO::handleDatagram(ByteView content, const NWReceiveC
         return !closed_;
     }
     // One reused result keeps the steady state free of allocations; a datagram handled while an
-    // earlier one is still being delivered (a receiver that re-enters) gets a result of its own.
-    WirelessDatagram::Received nested;
-    WirelessDatagram::Received& received = delivering_ ? nested : received_;
+    // earlier one is still being delivered (a receiver that re-enters) gets a result of its own,
+    // made only then: a result holds two datagram-sized buffers.
+    std::optional<WirelessDatagram::Received> nested;
+    if (delivering_) nested.emplace();
+    WirelessDatagram::Received& received = nested ? *nested : received_;
     try {
         traffic_->receive(content, received);
     } catch (const std::exception&) {
@@ -253,7 +255,9 @@ void WirelessLink::DatagramIO::deliver(WirelessDatagram::Received& received, con
             }
             case Kind::close:
                 notifyOwner([](WirelessLink& link) { link.deliverPeerClose(); });
-                doShutdown(received.reply() ? std::optional<Bytes>(Bytes(received.reply()->begin(), received.reply()->end())) : std::nullopt);
+                doShutdown(received.reply() ? std::optional<Bytes>(
+                                                  Bytes(received.reply()->begin(), received.reply()->end()))
+                                            : std::nullopt);
                 break;
             case Kind::fast:
             case Kind::control:

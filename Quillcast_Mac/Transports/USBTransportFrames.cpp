@@ -26,14 +26,7 @@ const platform::Logger& usbLog() {
 }  // namespace
 
 Hello USBTransport::macHello() {
-    Hello hello;
-    hello.version = Hello::protocolVersion;
-    hello.side = Side::mac;
-    hello.ipadW = 0;
-    hello.ipadH = 0;
-    hello.pencilType = PencilType::pro;
-    hello.flags = HelloFlags::flag1 | HelloFlags::flag2 | HelloFlags::flag4;
-    return hello;
+    return Hello::host(PencilType::pro, HelloFlags::flag1 | HelloFlags::flag2 | HelloFlags::flag4);
 }
 
 std::string USBTransport::versionMismatchMessage(std::uint16_t ipadVersion) {

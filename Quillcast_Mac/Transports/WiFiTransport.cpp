@@ -82,6 +82,7 @@ namespace {
 WiFiTransport::Environment withDefaults(WiFiTransport::Environment e) {
     QC_PRECONDITION(e.bluetooth != nullptr, "WiFiTransport needs its Bluetooth side");
     if (!e.makeBrowser) e.makeBrowser = &WiFiBrowser::make;
+    if (!e.makeResolver) e.makeResolver = [] { return WiFiAddressResolver::make(); };
     if (!e.makePathMonitor) e.makePathMonitor = [] { return std::shared_ptr<platform::NWPathMonitor>(); };
     if (!e.schedulePeerStart)
         e.schedulePeerStart = [](platform::DispatchTime deadline,
@@ -108,6 +109,7 @@ WiFiTransport::WiFiTransport(Private, Environment given)
     : Transport(TransportKind::wifi, wifiPriority),
       bluetooth((given = withDefaults(std::move(given)), given.bluetooth)),
       makeBrowser(std::move(given.makeBrowser)),
+      makeResolver(std::move(given.makeResolver)),
       makePathMonitor(std::move(given.makePathMonitor)),
       schedulePeerStart(std::move(given.schedulePeerStart)),
       makeLink(std::move(given.makeLink)),
@@ -448,6 +450,7 @@ void WiFiTransport::handleResults(BluetoothEndpoint endpoint, bool peerToPeer,
 void WiFiTransport::applyResults(const std::vector<WirelessDiscovery::Device>& results,
                                  BluetoothEndpoint endpoint, bool peerToPeer) {
     auto self = shared_from_this();
+    const auto listedBefore = devices;
     if (peerToPeer) {
         peerResults[endpoint] = results;
         armPeerWindowCheck();
@@ -483,7 +486,18 @@ void WiFiTransport::applyResults(const std::vector<WirelessDiscovery::Device>& r
         lastInstance[key] = *device.service.instance;
         retryAfter.erase(key);
     }
+    // A trusted iPad that appears (or changes its advertisement) is connected once it qualifies: the
+    // re-evaluation follows on the main queue. Elsewhere only the Bluetooth side's list changes start
+    // one, and without a radio (Bluetooth off) those never come.
+    const bool trustedAppeared = std::any_of(devices.begin(), devices.end(), [&](const auto& entry) {
+        const auto before = listedBefore.find(entry.first);
+        return (before == listedBefore.end() || before->second != entry.second) && isTrusted(entry.first);
+    });
     publishDevices();
+    if (trustedAppeared)
+        main_->async([weak = weak_from_this()] {
+            if (auto transport = weak.lock()) transport->reevaluate();
+        });
 
     // A pending attempt whose iPad changed its advertisement is cancelled.
     if (!current || current->key.endpoint != endpoint) return;

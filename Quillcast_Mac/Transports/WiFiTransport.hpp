@@ -82,6 +82,8 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
     using BrowserMaker =
         std::function<std::shared_ptr<WiFiBrowser>(const std::string& serviceType, bool peerToPeer)>;
     using PathMonitorMaker = std::function<std::shared_ptr<platform::NWPathMonitor>()>;
+    // Makes the address resolver of one connect.
+    using ResolverMaker = std::function<std::shared_ptr<WiFiAddressResolver>()>;
     using PeerStartScheduler = std::function<void(platform::DispatchTime deadline,
                                                   std::shared_ptr<platform::DispatchWorkItem> item)>;
     // Makes an unstarted link (connection, identity, context, expected peer, takeover request); throws
@@ -101,6 +103,7 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
         PeerStartScheduler schedulePeerStart;          // default: the main queue at the deadline
         LinkMaker makeLink;                            // default WirelessLink::make, live random source
         IdentityLoader loadIdentity;                   // default WirelessIdentity::load, the live keychain
+        ResolverMaker makeResolver;                    // default WiFiAddressResolver::make, current DNS-SD
     };
 
     // The application's factories for `environment`: Bonjour browsers, the live path monitor, the main
@@ -239,6 +242,7 @@ class WiFiTransport final : public Transport, public std::enable_shared_from_thi
         [](const BluetoothTrustKey&) { return std::optional<BluetoothDiscoveryKey>(); };
     const std::shared_ptr<WiFiBluetoothPort> bluetooth;
     const BrowserMaker makeBrowser;
+    const ResolverMaker makeResolver;
     const PathMonitorMaker makePathMonitor;
     const PeerStartScheduler schedulePeerStart;
     const LinkMaker makeLink;

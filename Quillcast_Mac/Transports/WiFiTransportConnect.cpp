@@ -110,7 +110,7 @@ void WiFiTransport::connect(const WiFiDevice& device, bool pair, const std::opti
         });
     }
 
-    auto resolving = WiFiAddressResolver::make();
+    auto resolving = makeResolver();
     if (auto older = std::exchange(resolver, resolving)) older->cancel();
     std::weak_ptr<WiFiTransport> weakSelf = self;
     std::weak_ptr<WirelessLink> weakLink = made;

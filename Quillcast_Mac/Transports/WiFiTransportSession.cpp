@@ -30,14 +30,7 @@ bool sameID(ByteView a, const Bytes& b) {
 }  // namespace
 
 Hello WiFiTransport::macHello() {
-    Hello hello;
-    hello.version = Hello::protocolVersion;
-    hello.side = Side::mac;
-    hello.ipadW = 0;
-    hello.ipadH = 0;
-    hello.pencilType = PencilType::pencil1;
-    hello.flags = HelloFlags();
-    return hello;
+    return Hello::host(PencilType::pencil1, HelloFlags());
 }
 
 std::string WiFiTransport::familyOf(const std::optional<platform::NWPath>& path) {

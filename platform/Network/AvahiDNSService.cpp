@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/Network/BonjourBackend.hpp"
 #include "platform/Network/NetworkStack.hpp"
 
 namespace quillcast::platform {
 
 bool AvahiDNSService::selected() {
     if (!available() || &NetworkStack::current() != &NetworkStack::live()) return false;
-    const char* backend = std::getenv("QUILLCAST_BONJOUR");
-    return backend && std::string_view(backend) == "avahi";
+    return BonjourBackend::current() == BonjourBackend::Kind::avahi;
 }
 
 }  // namespace quillcast::platform

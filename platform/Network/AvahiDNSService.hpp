@@ -19,7 +19,7 @@ class AvahiDNSService {
     static std::shared_ptr<DNSService> make();
     // Whether the live network stack browses, publishes and resolves through Avahi (on the LAN)
     // rather than its in-process registry: a build with Avahi, the live stack current on this thread,
-    // and QUILLCAST_BONJOUR=avahi in the environment.
+    // and Avahi the process's Bonjour backend (BonjourBackend).
     static bool selected();
 };
 

@@ -4,6 +4,8 @@
 
 #include <avahi-common/error.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/Log/Logger.hpp"
@@ -28,23 +30,49 @@ AvahiSession* AvahiSession::shared() {
             delete made;
             return static_cast<AvahiSession*>(nullptr);
         }
-        int error = 0;
-        // Without the daemon the client waits for it (and reconnects after it restarts).
-        made->client_ = avahi_client_new(avahi_threaded_poll_get(made->poll_), AVAHI_CLIENT_NO_FAIL,
-                                         &AvahiSession::clientChanged, made, &error);
-        if (!made->client_) log().error("avahi_client_failed error=%s", avahi_strerror(error));
         if (avahi_threaded_poll_start(made->poll_) < 0) {
             log().error("avahi_poll_failed");
-            return static_cast<AvahiSession*>(nullptr);  // kept: the client points into the poll
+            avahi_threaded_poll_free(made->poll_);
+            delete made;
+            return static_cast<AvahiSession*>(nullptr);
         }
         return made;
     }();
     return session;
 }
 
-AvahiClient* AvahiSession::client() const {
-    if (!client_ || avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING) return nullptr;
+AvahiClient* AvahiSession::client() {
+    if (client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_FAILURE) {
+        retired_.push_back(client_);
+        client_ = nullptr;
+    }
+    if (!client_) {
+        int error = 0;
+        // Without the daemon the client waits for it (and reconnects after it restarts); without a
+        // system bus it cannot be made, and the next use tries again.
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+                                   &AvahiSession::clientChanged, this, &error);
+        if (!client_) {
+            if (!loggedNoBus_) log().error("avahi_client_failed error=%s", avahi_strerror(error));
+            loggedNoBus_ = true;
+            return nullptr;
+        }
+        loggedNoBus_ = false;
+    }
+    if (avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING) return nullptr;
     return client_;
+}
+
+bool AvahiSession::waitUntilRunning(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        {
+            Lock lock(*this);
+            if (client()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 NWTXTRecord AvahiSession::txtRecord(AvahiStringList* strings) {

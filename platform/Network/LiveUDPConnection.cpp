@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,20 @@
 #include "platform/Network/LiveSocketSupport.hpp"
 
 namespace quillcast::platform {
+
+namespace {
+
+// The address as a numeric host endpoint ("192.0.2.1", "fe80::1%eth0"); none when it has no text.
+std::optional<NWEndpoint> numericEndpoint(const sockaddr_storage& address, socklen_t length) {
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
+                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return std::nullopt;
+    return NWEndpoint::hostPort(host, static_cast<std::uint16_t>(std::stoi(port)));
+}
+
+}  // namespace
 
 class LiveUDPConnection::Wake final : public SocketReactor::Target {
   public:
@@ -41,13 +56,18 @@ LiveUDPConnection::SharedSocket::~SharedSocket() {
 }
 
 LiveUDPConnection::LiveUDPConnection(NWEndpoint endpoint, NWParameters parameters,
-                                     std::shared_ptr<BonjourRegistry> registry)
-    : endpoint_(std::move(endpoint)), parameters_(std::move(parameters)), registry_(std::move(registry)) {}
+                                     std::shared_ptr<BonjourRegistry> registry,
+                                     std::shared_ptr<DNSService> dns)
+    : endpoint_(std::move(endpoint)),
+      parameters_(std::move(parameters)),
+      registry_(std::move(registry)),
+      dns_(std::move(dns)) {}
 
 std::shared_ptr<LiveUDPConnection> LiveUDPConnection::make(NWEndpoint endpoint, NWParameters parameters,
-                                                           std::shared_ptr<BonjourRegistry> registry) {
+                                                           std::shared_ptr<BonjourRegistry> registry,
+                                                           std::shared_ptr<DNSService> dns) {
     return std::make_shared<LiveUDPConnection>(std::move(endpoint), std::move(parameters),
-                                               std::move(registry));
+                                               std::move(registry), std::move(dns));
 }
 
 std::shared_ptr<LiveUDPConnection> LiveUDPConnection::makeForListener(
@@ -113,6 +133,7 @@ void LiveUDPConnection::open() {
         sockaddr_storage address{};
         socklen_t length = 0;
         if (const NWEndpoint::Service* service = endpoint_.asService()) {
+            if (dns_) return resolveService(*service);  // connects once the host's address is known
             auto entry = registry_->resolve(*service);
             if (!entry || !entry->port || !live::resolveHost("127.0.0.1", *entry->port, address, length)) {
                 report(State::waiting(NWError::dns(NWError::dnsNoSuchRecord)));
@@ -125,47 +146,135 @@ void LiveUDPConnection::open() {
                 return;
             }
         }
-        int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            report(State::failed(NWError::posix(errno)));
-            return;
-        }
-        if (parameters_.ipReceiveTime) {
-            int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        }
-        int rc;
-        do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-        while (rc < 0 && errno == EINTR);
-        if (rc < 0) {
-            int error = errno;
-            ::close(fd);
-            report(State::waiting(NWError::posix(error)));
-            return;
-        }
-        auto wake = std::make_shared<Wake>(weak_from_this());
-        try {
-            reactorID_ = SocketReactor::shared().add(fd, wake);
-        } catch (const NWError& error) {
-            ::close(fd);
-            report(State::failed(error));
-            return;
-        }
-        fd_ = fd;
-        wake_ = std::move(wake);
-        buffer_ = std::make_unique<std::array<std::uint8_t, bufferSize>>();
-        auto path = live::pathOfSocket(fd);
-        if (endpoint_.asHostPort()) path.remoteEndpoint = endpoint_;
-        auto port = live::localPortOf(fd);
-        {
-            std::lock_guard lock(mutex_);
-            path_ = std::move(path);
-            localPort_ = port;
-        }
-        report(State::ready());
+        return connectTo(address, length);
     }
     std::lock_guard lock(mutex_);
     if (!cancelled_ && slot_.current().isReady() && receiveHead_ != receives_.size()) scheduleDrainLocked();
+}
+
+void LiveUDPConnection::connectTo(const sockaddr_storage& address, socklen_t length) {
+    int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        report(State::failed(NWError::posix(errno)));
+        return;
+    }
+    if (parameters_.ipReceiveTime) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    }
+    int rc;
+    do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        int error = errno;
+        ::close(fd);
+        report(State::waiting(NWError::posix(error)));
+        return;
+    }
+    auto wake = std::make_shared<Wake>(weak_from_this());
+    try {
+        reactorID_ = SocketReactor::shared().add(fd, wake);
+    } catch (const NWError& error) {
+        ::close(fd);
+        report(State::failed(error));
+        return;
+    }
+    fd_ = fd;
+    wake_ = std::move(wake);
+    buffer_ = std::make_unique<std::array<std::uint8_t, bufferSize>>();
+    auto path = live::pathOfSocket(fd);
+    if (endpoint_.asHostPort())
+        path.remoteEndpoint = endpoint_;
+    else if (dns_)
+        path.remoteEndpoint = numericEndpoint(address, length);  // where the service resolved to
+    auto port = live::localPortOf(fd);
+    {
+        std::lock_guard lock(mutex_);
+        path_ = std::move(path);
+        localPort_ = port;
+    }
+    report(State::ready());
+    std::lock_guard lock(mutex_);
+    if (!cancelled_ && slot_.current().isReady() && receiveHead_ != receives_.size()) scheduleDrainLocked();
+}
+
+// On the queue. The first interface whose answer names a host and a port wins; its host's first
+// address is dialled. An unreachable daemon leaves the connection waiting with a DNS error.
+void LiveUDPConnection::resolveService(const NWEndpoint::Service& service) {
+    std::weak_ptr<LiveUDPConnection> weak = weak_from_this();
+    std::shared_ptr<DispatchQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        queue = queue_;
+    }
+    auto [error, operation] =
+        dns_->resolve(0, 0, service.name, service.type, service.domain.value_or("local."),
+                      [weak](const DNSService::ResolveReplyData& reply) {
+                          if (auto self = weak.lock()) self->serviceResolved(reply);
+                      });
+    if (error == DNSService::noError && operation) error = operation->setDispatchQueue(queue);
+    if (error != DNSService::noError || !operation) {
+        if (operation) operation->deallocate();
+        report(
+            State::waiting(NWError::dns(error == DNSService::serviceNotRunning ? NWError::dnsServiceNotRunning
+                                                                               : NWError::dnsNoSuchRecord)));
+        return;
+    }
+    resolving_ = std::move(operation);
+}
+
+void LiveUDPConnection::serviceResolved(const DNSService::ResolveReplyData& reply) {
+    if (isCancelled() || lookingUp_ || !resolving_) return;
+    if (reply.error != DNSService::noError || !reply.hostTarget || reply.portNetworkOrder == 0) return;
+    const std::uint16_t port = ntohs(reply.portNetworkOrder);
+    std::weak_ptr<LiveUDPConnection> weak = weak_from_this();
+    std::shared_ptr<DispatchQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        queue = queue_;
+    }
+    auto [error, operation] =
+        dns_->getAddrInfo(0, reply.interfaceIndex, DNSService::protocolIPv4 | DNSService::protocolIPv6,
+                          *reply.hostTarget, [weak, port](const DNSService::AddressReplyData& address) {
+                              if (auto self = weak.lock()) self->addressFound(address, port);
+                          });
+    if (error == DNSService::noError && operation) error = operation->setDispatchQueue(queue);
+    if (error != DNSService::noError || !operation) {
+        if (operation) operation->deallocate();
+        return;  // another interface's answer may still come
+    }
+    lookingUp_ = std::move(operation);
+}
+
+void LiveUDPConnection::addressFound(const DNSService::AddressReplyData& reply, std::uint16_t port) {
+    if (isCancelled() || !lookingUp_ || fd_ >= 0) return;
+    if (!(reply.flags & DNSService::flagsAdd) || reply.error != DNSService::noError || !reply.address) return;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (reply.address->sa_family == AF_INET) {
+        auto v4 = *reinterpret_cast<const sockaddr_in*>(reply.address);
+        v4.sin_port = htons(port);
+        std::memcpy(&address, &v4, sizeof v4);
+        length = sizeof v4;
+    } else if (reply.address->sa_family == AF_INET6) {
+        auto v6 = *reinterpret_cast<const sockaddr_in6*>(reply.address);
+        v6.sin6_port = htons(port);
+        if (v6.sin6_scope_id == 0 && IN6_IS_ADDR_LINKLOCAL(&v6.sin6_addr))
+            v6.sin6_scope_id = reply.interfaceIndex;
+        std::memcpy(&address, &v6, sizeof v6);
+        length = sizeof v6;
+    } else {
+        return;
+    }
+    stopResolving();
+    connectTo(address, length);
+}
+
+void LiveUDPConnection::stopResolving() {
+    if (resolving_) resolving_->deallocate();
+    if (lookingUp_) lookingUp_->deallocate();
+    resolving_.reset();
+    lookingUp_.reset();
 }
 
 void LiveUDPConnection::report(const State& state) {
@@ -344,6 +453,7 @@ void LiveUDPConnection::cancel() {
     }
     if (!queue) return;
     queue->async([self = shared_from_this()] {
+        self->stopResolving();
         self->closeSocket();
         {
             std::lock_guard lock(self->mutex_);

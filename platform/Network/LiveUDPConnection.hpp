@@ -8,7 +8,9 @@
 //
 // Runs on the live executor. Operations made on the connection's queue act at once; from other threads
 // they are submitted to it. Service endpoints resolve through the Bonjour registry to a live listener's
-// loopback port; host endpoints take a numeric address or "localhost".
+// loopback port or, given a DNS service (Avahi on the LAN), to the first address the service's host
+// answers with on the interface the service answered on; host endpoints take a numeric address or
+// "localhost".
 #pragma once
 
 #include <netinet/in.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/Network/BonjourRegistry.hpp"
+#include "platform/Network/DNSService.hpp"
 #include "platform/Network/NWConnection.hpp"
 #include "platform/Network/SocketReactor.hpp"
 #include "platform/Network/StateSlot.hpp"
@@ -43,8 +46,10 @@ class LiveUDPConnection final : public NWConnection, public std::enable_shared_f
         const int fd;
     };
 
+    // With `dns`, service endpoints resolve through it instead of the registry.
     static std::shared_ptr<LiveUDPConnection> make(NWEndpoint endpoint, NWParameters parameters,
-                                                   std::shared_ptr<BonjourRegistry> registry);
+                                                   std::shared_ptr<BonjourRegistry> registry,
+                                                   std::shared_ptr<DNSService> dns = nullptr);
     // A listener's connection to the peer at `peer`.
     static std::shared_ptr<LiveUDPConnection> makeForListener(NWEndpoint endpoint, NWParameters parameters,
                                                               std::shared_ptr<SharedSocket> socket,
@@ -71,8 +76,8 @@ class LiveUDPConnection final : public NWConnection, public std::enable_shared_f
     // The local port of a connected socket once ready (for tests), else none.
     std::optional<std::uint16_t> localPort() const;
 
-    LiveUDPConnection(NWEndpoint endpoint, NWParameters parameters,
-                      std::shared_ptr<BonjourRegistry> registry);
+    LiveUDPConnection(NWEndpoint endpoint, NWParameters parameters, std::shared_ptr<BonjourRegistry> registry,
+                      std::shared_ptr<DNSService> dns);
 
   private:
     class Wake;
@@ -83,6 +88,11 @@ class LiveUDPConnection final : public NWConnection, public std::enable_shared_f
     enum class Read { datagram, empty, failed };
 
     void open();
+    void connectTo(const sockaddr_storage& address, socklen_t length);
+    void resolveService(const NWEndpoint::Service& service);
+    void serviceResolved(const DNSService::ResolveReplyData& reply);
+    void addressFound(const DNSService::AddressReplyData& reply, std::uint16_t port);
+    void stopResolving();
     void report(const State& state);
     void sendNow(ByteView content, const NWSendCompletion& completion);
     void completeSend(const NWSendCompletion& completion, std::optional<NWError> error);
@@ -95,6 +105,7 @@ class LiveUDPConnection final : public NWConnection, public std::enable_shared_f
     const NWEndpoint endpoint_;
     const NWParameters parameters_;
     const std::shared_ptr<BonjourRegistry> registry_;
+    const std::shared_ptr<DNSService> dns_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;
@@ -117,7 +128,9 @@ class LiveUDPConnection final : public NWConnection, public std::enable_shared_f
     sockaddr_storage peer_{};
     socklen_t peerLength_ = 0;
     std::unique_ptr<std::array<std::uint8_t, bufferSize>> buffer_;
-    Bytes current_;  // listener side: the datagram being delivered
+    Bytes current_;                                     // listener side: the datagram being delivered
+    std::shared_ptr<DNSService::Operation> resolving_;  // the service's resolution, then
+    std::shared_ptr<DNSService::Operation> lookingUp_;  // its host's address lookup
 };
 
 }  // namespace quillcast::platform

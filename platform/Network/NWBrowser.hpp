@@ -1,10 +1,10 @@
 // A Bonjour browser for one service type: after `start` it reports its state and, whenever the set
 // of services changes, the whole current result set (endpoint and TXT record each) with the changes.
 // It browses the Bonjour registry of the network stack it was made on (the simulated registry), or,
-// on the live stack with QUILLCAST_BONJOUR=avahi, the LAN through the Avahi daemon. Services in the
-// simulated registry's peer-to-peer-only scope are seen only with `includePeerToPeer`. Thread-safe;
-// handlers run on the browser's queue. After `cancel` only the cancelled state follows, and the
-// handlers are released.
+// on the live stack with Avahi as the Bonjour backend, the LAN through the Avahi daemon. Services in
+// the simulated registry's peer-to-peer-only scope are seen only with `includePeerToPeer`.
+// Thread-safe; handlers run on the browser's queue. After `cancel` only the cancelled state follows,
+// and the handlers are released.
 #pragma once
 
 #include <functional>

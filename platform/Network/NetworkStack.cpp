@@ -13,7 +13,8 @@ thread_local NetworkStack* installed = nullptr;
 class LiveNetworkStack final : public NetworkStack {
   public:
     std::shared_ptr<NWConnection> makeConnection(NWEndpoint endpoint, NWParameters parameters) override {
-        return LiveUDPConnection::make(std::move(endpoint), std::move(parameters), BonjourRegistry::shared());
+        return LiveUDPConnection::make(std::move(endpoint), std::move(parameters), BonjourRegistry::shared(),
+                                       AvahiDNSService::selected() ? AvahiDNSService::make() : nullptr);
     }
     std::shared_ptr<NWListener> makeListener(NWParameters parameters, std::uint16_t port) override {
         return LiveUDPListener::make(std::move(parameters), port, BonjourRegistry::shared(),

@@ -16,6 +16,7 @@
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "tests/Quillcast_Mac/Transports/LiveMainQueue.hpp"
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
 
 namespace quillcast::testing {
@@ -40,22 +41,9 @@ class LiveUSBTransportTest : public ::testing::Test {
     }
 
     // Runs `work` on the main queue, with this thread running it.
-    void onMain(const std::function<void()>& work) {
-        executor.mainQueue()->async([&] {
-            work();
-            executor.stopMain();
-        });
-        executor.runMain();
-    }
+    void onMain(const std::function<void()>& work) { runOnMain(executor, work); }
     // Runs the main queue until `holds` (read between runs, on this thread) or 10 s pass.
-    bool runUntil(const std::function<bool()>& holds) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!holds()) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            executor.runMainUntil(platform::DispatchTime::now() + 0.005);
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& holds) { return runMainUntil(executor, holds); }
     bool reached(const std::string& state) const {
         return std::find(states.begin(), states.end(), state) != states.end();
     }

@@ -10,16 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "Quillcast_Mac/Input/CGEventInjector.hpp"
-#include "Quillcast_Mac/Input/InputPipeline.hpp"
-#include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
-#include "platform/CoreGraphics/CGEventPosting.hpp"
-#include "platform/CoreGraphics/RecordingCGEventPoster.hpp"
-#include "platform/CoreGraphics/SimulatedWindowServer.hpp"
-#include "platform/Dispatch/DispatchClock.hpp"
-#include "platform/Foundation/SimulatedProcessTable.hpp"
-#include "tests/Quillcast_Mac/Input/CGEventInjectorFixture.hpp"
 #include "tests/Quillcast_Mac/Transports/LiveUSBTestSupport.hpp"
+#include "tests/Quillcast_Mac/Transports/TabletPipelineRig.hpp"
 #include "tests/peer/USBPeer.hpp"
 
 namespace quillcast {
@@ -31,63 +23,18 @@ using platform::CGEventType;
 
 class LiveUSBTablet : public testing::LiveUSBTransportTest {
   protected:
-    static constexpr platform::CGDirectDisplayID displayID = 1;
-
-    LiveUSBTablet() {
-        CGEventInjector::Environment env;
-        env.windowServer = server;
-        env.eventPoster = poster;
-        env.processes = std::make_shared<platform::SimulatedProcessTable>();
-        env.makeActivation = [](PencilActivationCompatibility::Admission admission,
-                                PencilActivationCompatibility::StateChanged changed) {
-            return PencilActivationCompatibility::make(
-                {std::make_shared<injectortest::FakeResolver>(),
-                 std::make_shared<injectortest::FakeRequester>(),
-                 std::make_shared<LivePencilActivationScheduler>(),
-                 std::make_shared<injectortest::FakeGuards>()},
-                [] { return platform::systemUptime(); }, 27, std::move(admission), std::move(changed));
-        };
-        env.now = [] { return platform::systemUptime(); };
-        env.processUptime = [] { return platform::systemUptime(); };
-        env.majorVersion = 27;
-        injector = CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
-        injector->setInputQueue(inputQueue);
-        pipeline = InputPipeline::make(inputQueue, injector, std::make_shared<RelativePointerMapper>(nullptr),
-                                       std::make_shared<RelativePointerMapper>(nullptr), nullptr, nullptr,
-                                       routedUSB(), [] { return platform::systemUptime(); });
-        inputQueue->sync([&] {
-            pipeline->apply(routedUSB());
-            pipeline->grantUntil = platform::systemUptime() + 3600;
-        });
-    }
     ~LiveUSBTablet() override { stopTransport(); }
 
-    static InputPipelineSnapshot routedUSB() {
-        InputPipelineSnapshot s;
-        s.activeTransportKind = TransportKind::usb;
-        s.sessionActive = true;
-        s.displaySnapshot = ActiveDisplaySnapshot(
-            {ActiveDisplay{displayID, std::nullopt, {0, 0, 1200, 800}, true, 0}}, displayID);
-        s.activeArea = ActiveArea::defaultFor(displayID);
-        s.displayBounds = platform::CGRect{0, 0, 1200, 800};
-        return s;
-    }
+    std::vector<CGEvent> posts() const { return rig.posts(); }
 
-    std::vector<CGEvent> posts() const { return poster->posts(); }
-
-    std::shared_ptr<platform::DispatchQueue> inputQueue =
-        executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive);
-    std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
-    std::shared_ptr<platform::RecordingCGEventPoster> poster =
-        std::make_shared<platform::RecordingCGEventPoster>(
-            std::make_shared<platform::SystemCGEventPoster>(server));
-    std::shared_ptr<CGEventInjector> injector;
-    std::shared_ptr<InputPipeline> pipeline;
+    testing::TabletPipelineRig rig{
+        executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive),
+        TransportKind::usb};
 };
 
 TEST_F(LiveUSBTablet, APencilStrokeFromTheIPadIsPostedAsATabletStroke) {
     peer::USBPeer ipad(daemon);
-    startTransport([&] { transport->input = pipeline; });
+    startTransport([&] { transport->input = rig.pipeline; });
     ASSERT_TRUE(runUntil([&] { return reached("connected (iPad)"); }));
     EXPECT_LT(std::find(states.begin(), states.end(), "handshaking"),
               std::find(states.begin(), states.end(), "connected (iPad)"));
@@ -96,13 +43,8 @@ TEST_F(LiveUSBTablet, APencilStrokeFromTheIPadIsPostedAsATabletStroke) {
     EXPECT_TRUE(inputRoad);
 
     ASSERT_TRUE(ipad.sendStroke());
-    auto released = [&] {
-        auto all = posts();
-        return std::any_of(all.begin(), all.end(),
-                           [](const CGEvent& e) { return e.type() == CGEventType::leftMouseUp; });
-    };
-    ASSERT_TRUE(runUntil(released));
-    inputQueue->sync([] {});
+    ASSERT_TRUE(runUntil([&] { return rig.released(); }));
+    rig.inputQueue->sync([] {});
     const auto all = posts();
 
     auto first = [&](CGEventType type) {

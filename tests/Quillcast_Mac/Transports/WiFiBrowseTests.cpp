@@ -377,5 +377,22 @@ TEST_F(WiFiBrowseTest, PendingAttemptsAreCancelledWhenTheirIPadChangedItsAdverti
     }
 }
 
+// With no Bluetooth list changes to start a re-evaluation (no radio), a trusted iPad that appears is
+// still connected on its own; an untrusted one is only listed.
+TEST_F(WiFiBrowseTest, ATrustedIPadAppearingIsConnectedWithoutABluetoothListChange) {
+    const WiFiDevice stranger = device(2, route(false, 1));
+    report(false, {stranger});
+    executor.runUntilIdle();
+    EXPECT_FALSE(transport->link);
+
+    const WiFiDevice trusted = device(1, route(false, 1));
+    bluetooth->trust(trusted.key);
+    report(false, {stranger, trusted});
+    EXPECT_FALSE(transport->link) << "the re-evaluation follows on the main queue";
+    executor.runUntilIdle();
+    ASSERT_TRUE(transport->current);
+    EXPECT_EQ(transport->current->key, trusted.key);
+}
+
 }  // namespace
 }  // namespace quillcast

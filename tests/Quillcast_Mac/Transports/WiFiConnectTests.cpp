@@ -43,19 +43,7 @@ class WiFiConnectTest : public ::testing::Test, public WiFiHarness {
 
     // The peer's iPad, listed; trusted on both sides unless told otherwise.
     WiFiDevice listPeer(bool trusted = true, bool p2p = false) {
-        const WirelessIdentity::ID& ipad = peer.identity().id();
-        Bytes id(ipad.begin(), ipad.end());
-        auto service =
-            WirelessDiscovery::Device::make(peer.endpoint(), id, "iPad13,4", "i1", routeToMac(), peer.port());
-        WiFiDevice d{{BluetoothEndpoint::production, id}, *service, p2p};
-        transport->devices.insert_or_assign(d.key, d);
-        if (trusted) {
-            bluetooth->trust(d.key);
-            WirelessTrust trust;
-            trust.secret = platform::SecureBytes(bluetooth->trusted.at(d.key).secret);
-            WiFiFixtures::storeTrust(peer.trusts, macIdentity.id(), trust);
-        }
-        return d;
+        return WiFiHarness::listPeer(peer, trusted, p2p);
     }
     bool runUntil(const std::function<bool()>& done, double seconds = 5) {
         for (double t = 0; t < seconds && !done(); t += 0.01) executor.advance(0.01);

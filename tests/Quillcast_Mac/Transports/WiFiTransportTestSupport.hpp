@@ -15,6 +15,7 @@
 #include "platform/Network/FakeNetwork.hpp"
 #include "platform/Network/SimulatedPathMonitor.hpp"
 #include "tests/peer/WiFiFixtures.hpp"
+#include "tests/peer/WiFiPeer.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
 
 namespace quillcast::testing {
@@ -87,6 +88,7 @@ struct WiFiHarness {
             return WirelessLink::make(std::move(connection), identity, context, expected, takeover,
                                       WiFiFixtures::seededStore(7));
         };
+        e.makeResolver = [this] { return WiFiAddressResolver::make(dns, interfaces); };
         transport = WiFiTransport::make(std::move(e));
         transport->onState = [this](const ConnectionState& s) {
             log.push_back(s.kind() == ConnectionState::Kind::disconnected  ? "state disconnected"
@@ -117,6 +119,27 @@ struct WiFiHarness {
         transport->devices.insert_or_assign(d.key, d);
         bluetooth->trust(d.key);
         return d;
+    }
+    // The simulated iPad's service as a listed device (route to this Mac), trusted on both sides
+    // unless told otherwise.
+    WiFiDevice listPeer(WiFiPeer& peer, bool trusted = true, bool p2p = false) {
+        const WirelessIdentity::ID& ipad = peer.identity().id();
+        Bytes id(ipad.begin(), ipad.end());
+        auto service =
+            WirelessDiscovery::Device::make(peer.endpoint(), id, "iPad13,4", "i1", routeToMac(), peer.port());
+        WiFiDevice d{{BluetoothEndpoint::production, id}, *service, p2p};
+        transport->devices.insert_or_assign(d.key, d);
+        if (trusted) trustBothWays(peer, d.key, bluetooth, macIdentity);
+        return d;
+    }
+    // The Mac's Bluetooth side trusts the iPad of `key`, and the iPad trusts the Mac with that secret.
+    static void trustBothWays(WiFiPeer& peer, const BluetoothTrustKey& key,
+                              const std::shared_ptr<FakeWiFiBluetooth>& bluetooth,
+                              const WirelessIdentity& mac) {
+        bluetooth->trust(key);
+        WirelessTrust trust;
+        trust.secret = platform::SecureBytes(bluetooth->trusted.at(key).secret);
+        WiFiFixtures::storeTrust(peer.trusts, mac.id(), trust);
     }
     // The browse result that advertises `service` (its TXT record as an iPad writes it).
     static WiFiBrowser::Result result(const WirelessDiscovery::Device& service) {
@@ -163,6 +186,8 @@ struct WiFiHarness {
     std::vector<std::string> identityServices;
     std::vector<std::vector<WiFiDevice>> published;
     bool withMonitor = true;
+    std::shared_ptr<platform::DNSService> dns;                 // none: over the fake network's registry
+    std::shared_ptr<platform::InterfaceAddresses> interfaces;  // none: the machine's
     std::shared_ptr<WiFiTransport> transport;
 };
 

@@ -239,19 +239,10 @@ TEST_F(WiFiTransportTest, ActiveAreaGoesOutOnlyDuringASessionAndNotWhenItCannotB
     WiFiPeer peer(WiFiFixtures::identity(0x20), WiFiFixtures::seededStore(2));
     executor.runUntilIdle();
     transport->start();
-    const WirelessIdentity::ID& ipad = peer.identity().id();
-    Bytes id(ipad.begin(), ipad.end());
-    auto service =
-        WirelessDiscovery::Device::make(peer.endpoint(), id, "iPad13,4", "i1", routeToMac(), peer.port());
-    WiFiDevice d{{BluetoothEndpoint::production, id}, *service, false};
-    transport->devices.insert_or_assign(d.key, d);
-    bluetooth->trust(d.key);
+    listPeer(peer);
     ActiveAreaOverlay overlay{{0, 0, 1, 1}, {0, 0, 0.5, 0.5}, true, false, "Mac", "macOS"};
 
     peer.options().greet = false;
-    WirelessTrust trust;
-    trust.secret = platform::SecureBytes(bluetooth->trusted.at(d.key).secret);
-    WiFiFixtures::storeTrust(peer.trusts, macIdentity.id(), trust);
 
     transport->sendActiveArea(overlay);  // nothing connected
     transport->reevaluate();

@@ -448,5 +448,54 @@ TEST_F(LiveAvahiNamespaceBrowsingChild, AListenerPublishesRepublishesAndWithdraw
     browser->cancel();
 }
 
+// A connection to a service endpoint resolves through Avahi to the service's host on the LAN (not to
+// loopback through the registry) and reaches the listener behind it.
+TEST_F(LiveAvahiNamespaceBrowsingChild, AConnectionToAServiceEndpointReachesItsListenerOverTheLAN) {
+    ASSERT_TRUE(AvahiDNSService::selected());
+    auto listener = NWListener::make({}, 0);
+    const std::string name = "QC-Wc0ffee00-" + std::to_string(*listener->port());
+    listener->setService(NWListener::Service{name, "_quillcast._udp", std::nullopt, {{"v", "1"}}});
+    auto arrived = std::make_shared<Replies<Bytes>>();
+    std::vector<std::shared_ptr<NWConnection>> accepted;
+    std::mutex acceptedMutex;
+    listener->setNewConnectionHandler([&, arrived](std::shared_ptr<NWConnection> connection) {
+        connection->start(queue);
+        connection->receiveMessage([arrived](std::optional<ByteView> content, const NWReceiveContext&, bool,
+                                             const std::optional<NWError>&) {
+            if (content) arrived->push(Bytes(content->begin(), content->end()));
+        });
+        std::lock_guard lock(acceptedMutex);
+        accepted.push_back(std::move(connection));
+    });
+    listener->start(queue);
+    auto reports = std::make_shared<Replies<Report>>();
+    auto browser = startBrowser(reports);
+    auto found = awaitResult(browser, [&](const NWBrowser::Result& r) {
+        return r.endpoint.asService() && r.endpoint.asService()->name == name;
+    });
+    ASSERT_TRUE(found) << "the listener's service was not listed";
+
+    auto connection = NWConnection::make(found->endpoint, {});
+    auto ready = std::make_shared<Replies<bool>>();
+    connection->setStateUpdateHandler([ready](const NWConnection::State& state) {
+        if (state.isReady()) ready->push(true);
+    });
+    connection->start(queue);
+    ASSERT_TRUE(ready->awaitFirst()) << "the service endpoint did not resolve to an address";
+    const auto path = connection->currentPath();
+    ASSERT_TRUE(path && path->remoteEndpoint && path->remoteEndpoint->asHostPort());
+    EXPECT_EQ(path->remoteEndpoint->asHostPort()->host, env("QUILLCAST_AVAHI_ADDRESS"));
+    EXPECT_EQ(path->remoteEndpoint->asHostPort()->port, *listener->port());
+    const Bytes hello{'h', 'i'};
+    connection->send(hello, NWSendCompletion::idempotent());
+    const auto datagram = arrived->awaitFirst();
+    ASSERT_TRUE(datagram) << "the listener heard nothing";
+    EXPECT_EQ(*datagram, hello);
+    connection->cancel();
+    browser->cancel();
+    listener->cancel();
+    std::this_thread::sleep_for(100ms);  // the queue finishes the cancels before the handler's captures go
+}
+
 }  // namespace
 }  // namespace quillcast::platform
