@@ -1,13 +1,28 @@
-// The live tray: the GTK menu follows the NSMenu it is given (labels, separators, sensitivity, the
-// checked choice), an activation runs its action on the main queue after the click, and the icon is a
-// PNG of twice the image's size in a private folder.
+// The live tray, on a private session bus with no StatusNotifier watcher (the indicator then shows in
+// the X tray): the GTK menu follows the NSMenu it is given (labels, separators, sensitivity, the checked
+// choice), an activation runs its action on the main queue after the click, an action may release the
+// tray, and the icon is a PNG of twice the image's size in a private folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/AppKit/GtkStatusItem.hpp"
 #include "tests/platform/Gtk/GtkTestSupport.hpp"
+
+#if QUILLCAST_HAVE_GTK
+#include <gio/gio.h>
+#endif
+
+extern char** environ;
 
 namespace quillcast::platform {
 namespace {
@@ -20,9 +35,81 @@ std::shared_ptr<NSMenuItem> item(std::string title, bool enabled, std::function<
     return made;
 }
 
+// A session bus of the test's own, on which nothing is registered and nothing can be started on
+// demand: started once per process, before anything in it connects to a session bus, and ended when the
+// process exits.
+class PrivateSessionBus {
+  public:
+    static const std::optional<std::string>& address() {
+        static PrivateSessionBus bus;
+        return bus.address_;
+    }
+    ~PrivateSessionBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (!config_.empty()) {
+            ::unlink(config_.c_str());
+            ::rmdir(config_.substr(0, config_.rfind('/')).c_str());
+        }
+    }
+
+  private:
+    PrivateSessionBus() {
+        const char* program = "/usr/bin/dbus-daemon";
+        if (::access(program, X_OK) != 0) return;
+        char folder[] = "/tmp/quillcast-bus-XXXXXX";
+        if (!::mkdtemp(folder)) return;
+        config_ = std::string(folder) + "/bus.conf";
+        FILE* file = std::fopen(config_.c_str(), "w");
+        if (!file) return;
+        std::fprintf(
+            file,
+            "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+            "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+            "<allow own=\"*\"/>"
+            "</policy></busconfig>\n",
+            folder);
+        std::fclose(file);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+        const std::string configArgument = "--config-file=" + config_;
+        const char* argv[] = {program,      configArgument.c_str(), "--nofork",
+                              "--nosyslog", "--print-address=3",    nullptr};
+        const int spawned =
+            ::posix_spawn(&pid_, program, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            return;
+        }
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out[0]);
+        if (line.empty()) return;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 0);  // the accessibility bus lives on the desktop's own bus
+        address_ = line;
+    }
+
+    pid_t pid_ = -1;
+    std::string config_;
+    std::optional<std::string> address_;
+};
+
 class GtkStatusItemLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!GtkStatusItem::isBuilt()) GTEST_SKIP() << "built without the indicator library";
+        PrivateSessionBus::address();
         if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
         tray = GtkStatusItem::make();
         ASSERT_NE(tray, nullptr);
@@ -50,19 +137,63 @@ class GtkStatusItemLiveTest : public ::testing::Test {
     std::shared_ptr<GtkStatusItem> tray;
 };
 
+#if QUILLCAST_HAVE_GTK
+TEST_F(GtkStatusItemLiveTest, ThePrivateBusHasNoStatusNotifierWatcher) {
+    const auto& address = PrivateSessionBus::address();
+    if (!address) GTEST_SKIP() << "no dbus-daemon: the tray runs with no session bus at all";
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << error->message;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, &error);
+    ASSERT_NE(reply, nullptr) << error->message;
+    gboolean owned = TRUE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    g_object_unref(bus);
+    EXPECT_FALSE(owned);
+}
+#endif
+
 TEST_F(GtkStatusItemLiveTest, TheGtkMenuMatchesItsModel) {
+    const std::string expected =
+        "●  iPad Pro · Connected · Wi-Fi [disabled]\n"
+        "---\n"
+        "Connect “Studio”\n"
+        "Check for Updates… [disabled]\n"
+        "Mode\n"
+        "  Tablet\n"
+        "  Mouse [checked]\n";
     tray->setAccessibilityTitle("Quillcast");
+    EXPECT_EQ(tray->nativeTitle(), "Quillcast");
     tray->setMenu(menu([] {}, [](int) {}));
-    EXPECT_EQ(tray->nativeMenuText(),
-              "●  iPad Pro · Connected · Wi-Fi [disabled]\n"
-              "---\n"
-              "Connect “Studio”\n"
-              "Check for Updates… [disabled]\n"
-              "Mode\n"
-              "  Tablet\n"
-              "  Mouse [checked]\n");
+    EXPECT_EQ(tray->nativeMenuText(), expected);
+    gtktest::runFor(executor, 0.3);  // past the indicator's wait for a watcher, into the X tray
+    tray->setMenu(menu([] {}, [](int) {}));
+    EXPECT_EQ(tray->nativeMenuText(), expected);
+    auto underscore = std::make_shared<NSMenu>();
+    underscore->addItem(item("Connect my_iPad", true, [] {}));
+    tray->setMenu(underscore);
+    EXPECT_EQ(tray->nativeMenuText(), "Connect my_iPad\n");
     tray->setMenu(std::make_shared<NSMenu>());  // replaced whole
     EXPECT_EQ(tray->nativeMenuText(), "");
+}
+
+TEST_F(GtkStatusItemLiveTest, ATrayReleasedBeforeItSettlesLeavesNothingBehind) {
+    tray->setMenu(menu([] {}, [](int) {}));
+    tray.reset();  // while the indicator still looks for a watcher on the bus
+    gtktest::runFor(executor, 0.3);
+    tray = GtkStatusItem::make();
+    tray->setMenu(menu([] {}, [](int) {}));
+    gtktest::runFor(executor, 0.3);
+    tray.reset();  // settled in the X tray
+    gtktest::runFor(executor, 0.1);
 }
 
 TEST_F(GtkStatusItemLiveTest, AnActivationRunsItsActionOnTheMainQueueAfterTheClick) {
@@ -101,7 +232,7 @@ TEST_F(GtkStatusItemLiveTest, AnActionMayReleaseTheTrayAndAReplacedMenuStillRuns
     EXPECT_EQ(tray, nullptr);
 }
 
-TEST_F(GtkStatusItemLiveTest, TheIconIsAPngOfTwiceTheImageSizeInAPrivateFolder) {
+TEST_F(GtkStatusItemLiveTest, TheIconIsAPngOfTwiceTheImageSizeInAPrivateFolderUnderANewNameEachTime) {
     auto image = std::make_shared<NSImage>(CGSize{18, 18}, false, [](CGRect rect) {
         auto* context = currentCGContext();
         if (!context) return false;
@@ -109,15 +240,17 @@ TEST_F(GtkStatusItemLiveTest, TheIconIsAPngOfTwiceTheImageSizeInAPrivateFolder) 
         return true;
     });
     image->setTemplate(true);
+    tray->setAccessibilityTitle("Quillcast");
     tray->setImage(image);
-    ASSERT_FALSE(tray->iconPath().empty());
+    const std::string first = tray->iconPath();
+    ASSERT_FALSE(first.empty());
     struct stat file {
     }, folder{};
-    ASSERT_EQ(stat(tray->iconPath().c_str(), &file), 0);
-    const auto folderPath = tray->iconPath().substr(0, tray->iconPath().rfind('/'));
+    ASSERT_EQ(stat(first.c_str(), &file), 0);
+    const auto folderPath = first.substr(0, first.rfind('/'));
     ASSERT_EQ(stat(folderPath.c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
-    FILE* png = std::fopen(tray->iconPath().c_str(), "rb");
+    FILE* png = std::fopen(first.c_str(), "rb");
     ASSERT_NE(png, nullptr);
     unsigned char header[24] = {};
     ASSERT_EQ(std::fread(header, 1, sizeof header, png), sizeof header);
@@ -127,6 +260,15 @@ TEST_F(GtkStatusItemLiveTest, TheIconIsAPngOfTwiceTheImageSizeInAPrivateFolder) 
     };
     EXPECT_EQ(big(16), 36);  // IHDR width
     EXPECT_EQ(big(20), 36);  // and height
+
+    // The panel reloads a picture only under a name it has not seen; the old file goes.
+    tray->setImage(image);
+    const std::string second = tray->iconPath();
+    EXPECT_NE(second, first);
+    EXPECT_NE(stat(first.c_str(), &file), 0);
+    ASSERT_EQ(stat(second.c_str(), &file), 0);
+    tray.reset();
+    EXPECT_NE(stat(second.c_str(), &file), 0) << "removed with the tray";
 }
 
 }  // namespace
