@@ -133,6 +133,16 @@ class GtkStatusItemLiveTest : public ::testing::Test {
         return made;
     }
 
+    // The text of menu() as the tray shows it.
+    static constexpr const char* menuText =
+        "●  iPad Pro · Connected · Wi-Fi [disabled]\n"
+        "---\n"
+        "Connect “Studio”\n"
+        "Check for Updates… [disabled]\n"
+        "Mode\n"
+        "  Tablet\n"
+        "  Mouse [checked]\n";
+
     LiveExecutor& executor = LiveExecutor::shared();
     std::shared_ptr<GtkStatusItem> tray;
 };
@@ -159,24 +169,201 @@ TEST_F(GtkStatusItemLiveTest, ThePrivateBusHasNoStatusNotifierWatcher) {
     g_object_unref(bus);
     EXPECT_FALSE(owned);
 }
+
+// The panel's side of the bus: owns the watcher's name, records the items that register, and reads
+// their properties and menus as a panel does. Its replies arrive on the main loop.
+class FakeWatcher {
+  public:
+    explicit FakeWatcher(const std::string& address) {
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!bus_) {
+            g_error_free(error);
+            return;
+        }
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.kde.StatusNotifierWatcher'>"
+            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+            "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+            "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+            "<property name='ProtocolVersion' type='i' access='read'/>"
+            "</interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable{&FakeWatcher::onCall, &FakeWatcher::onGet, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                          &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            owned_ = result == 1;
+            g_variant_unref(reply);
+        }
+    }
+    ~FakeWatcher() {
+        if (!bus_) return;
+        if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
+    FakeWatcher(const FakeWatcher&) = delete;
+    FakeWatcher& operator=(const FakeWatcher&) = delete;
+
+    bool owned() const { return owned_; }
+    bool registered() const { return !service_.empty(); }
+
+    // A property of the registered item; nothing when the call fails.
+    std::optional<std::string> itemProperty(LiveExecutor& executor, const char* name) {
+        GVariant* reply = call(executor, "org.freedesktop.DBus.Properties", itemPath_.c_str(), "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (!reply) return std::nullopt;
+        GVariant* boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        std::string value = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ||
+                                    g_variant_is_of_type(boxed, G_VARIANT_TYPE_OBJECT_PATH)
+                                ? g_variant_get_string(boxed, nullptr)
+                                : g_variant_print(boxed, FALSE);
+        g_variant_unref(boxed);
+        g_variant_unref(reply);
+        return value;
+    }
+
+    // The item's exported menu as text, as GtkStatusItem::nativeMenuText writes the GTK menu.
+    std::optional<std::string> menuText(LiveExecutor& executor) {
+        const auto menuPath = itemProperty(executor, "Menu");
+        if (!menuPath) return std::nullopt;
+        GVariant* reply = call(executor, "com.canonical.dbusmenu", menuPath->c_str(), "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (!reply) return std::nullopt;
+        GVariant* layout = g_variant_get_child_value(reply, 1);
+        std::string text;
+        describe(layout, -1, text);
+        g_variant_unref(layout);
+        g_variant_unref(reply);
+        return text;
+    }
+
+  private:
+    static void describe(GVariant* node, int depth, std::string& text) {
+        GVariant* properties = g_variant_get_child_value(node, 1);
+        if (depth >= 0) {
+            text.append(static_cast<std::size_t>(depth) * 2, ' ');
+            const char* type = nullptr;
+            const char* label = nullptr;
+            gboolean enabled = TRUE;
+            gint32 toggled = 0;
+            g_variant_lookup(properties, "type", "&s", &type);
+            g_variant_lookup(properties, "label", "&s", &label);
+            g_variant_lookup(properties, "enabled", "b", &enabled);
+            g_variant_lookup(properties, "toggle-state", "i", &toggled);
+            if (type && std::string(type) == "separator") {
+                text.append("---\n");
+            } else {
+                text.append(label ? label : "");
+                if (!enabled) text.append(" [disabled]");
+                if (toggled == 1) text.append(" [checked]");
+                text.append("\n");
+            }
+        }
+        g_variant_unref(properties);
+        GVariant* children = g_variant_get_child_value(node, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            describe(child, depth + 1, text);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+    }
+
+    // Calls the registered item and runs the main loop for the reply.
+    GVariant* call(LiveExecutor& executor, const char* interface, const char* path, const char* method,
+                   GVariant* arguments) {
+        struct Pending {
+            bool done = false;
+            GVariant* reply = nullptr;
+        } pending;
+        g_dbus_connection_call(
+            bus_, service_.c_str(), path, interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* waiting = static_cast<Pending*>(data);
+                waiting->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                waiting->done = true;
+            },
+            &pending);
+        gtktest::runUntil(
+            executor, [&] { return pending.done; }, 10);
+        return pending.done ? pending.reply : nullptr;
+    }
+
+    static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeWatcher*>(data);
+        const gchar* item = nullptr;
+        g_variant_get(parameters, "(&s)", &item);
+        // An item names itself by its object path on the caller's connection, or by a bus name.
+        self->service_ = item[0] == '/' ? sender : item;
+        self->itemPath_ = item[0] == '/' ? item : "/StatusNotifierItem";
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                           GError**, gpointer) {
+        const std::string name = property;
+        if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (name == "ProtocolVersion") return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    guint registration_ = 0;
+    bool owned_ = false;
+    std::string service_;
+    std::string itemPath_;
+};
+
+TEST_F(GtkStatusItemLiveTest, AWatcherOnTheBusSeesTheItemTitledWithItsIconAndMenu) {
+    const auto& address = PrivateSessionBus::address();
+    if (!address) GTEST_SKIP() << "no dbus-daemon";
+    tray.reset();
+    FakeWatcher watcher(*address);
+    ASSERT_TRUE(watcher.owned());
+    tray = GtkStatusItem::make();
+    tray->setAccessibilityTitle("Quillcast");
+    tray->setImage(std::make_shared<NSImage>(CGSize{18, 18}, false, [](CGRect rect) {
+        auto* context = currentCGContext();
+        if (!context) return false;
+        context->fillEllipse(rect);
+        return true;
+    }));
+    tray->setMenu(menu([] {}, [](int) {}));
+    ASSERT_TRUE(gtktest::runUntil(executor, [&] { return watcher.registered(); }));
+    EXPECT_EQ(watcher.itemProperty(executor, "Title"), "Quillcast");
+    EXPECT_EQ(watcher.itemProperty(executor, "IconName"), tray->iconPath());
+    EXPECT_EQ(watcher.itemProperty(executor, "Status"), "Active");
+    gtktest::runFor(executor, 0.2);  // the exported menu follows the GTK menu on the loop
+    EXPECT_EQ(watcher.menuText(executor), menuText);
+}
+
 #endif
 
 TEST_F(GtkStatusItemLiveTest, TheGtkMenuMatchesItsModel) {
-    const std::string expected =
-        "●  iPad Pro · Connected · Wi-Fi [disabled]\n"
-        "---\n"
-        "Connect “Studio”\n"
-        "Check for Updates… [disabled]\n"
-        "Mode\n"
-        "  Tablet\n"
-        "  Mouse [checked]\n";
     tray->setAccessibilityTitle("Quillcast");
     EXPECT_EQ(tray->nativeTitle(), "Quillcast");
     tray->setMenu(menu([] {}, [](int) {}));
-    EXPECT_EQ(tray->nativeMenuText(), expected);
+    EXPECT_EQ(tray->nativeMenuText(), menuText);
     gtktest::runFor(executor, 0.3);  // past the indicator's wait for a watcher, into the X tray
     tray->setMenu(menu([] {}, [](int) {}));
-    EXPECT_EQ(tray->nativeMenuText(), expected);
+    EXPECT_EQ(tray->nativeMenuText(), menuText);
     auto underscore = std::make_shared<NSMenu>();
     underscore->addItem(item("Connect my_iPad", true, [] {}));
     tray->setMenu(underscore);
