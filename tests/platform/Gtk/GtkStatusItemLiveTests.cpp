@@ -238,20 +238,52 @@ class FakeWatcher {
 
     // The item's exported menu as text, as GtkStatusItem::nativeMenuText writes the GTK menu.
     std::optional<std::string> menuText(LiveExecutor& executor) {
-        const auto menuPath = itemProperty(executor, "Menu");
-        if (!menuPath) return std::nullopt;
-        GVariant* reply = call(executor, "com.canonical.dbusmenu", menuPath->c_str(), "GetLayout",
-                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-        if (!reply) return std::nullopt;
-        GVariant* layout = g_variant_get_child_value(reply, 1);
+        GVariant* root = layout(executor);
+        if (!root) return std::nullopt;
         std::string text;
-        describe(layout, -1, text);
-        g_variant_unref(layout);
-        g_variant_unref(reply);
+        describe(root, -1, text);
+        g_variant_unref(root);
         return text;
     }
 
+    // Clicks the exported item at `index` of the top level, as the panel does; whether the item
+    // answered.
+    bool click(LiveExecutor& executor, gsize index) {
+        GVariant* root = layout(executor);
+        if (!root) return false;
+        GVariant* children = g_variant_get_child_value(root, 2);
+        gint32 id = -1;
+        if (index < g_variant_n_children(children)) {
+            GVariant* boxed = g_variant_get_child_value(children, index);
+            GVariant* child = g_variant_get_variant(boxed);
+            g_variant_get_child(child, 0, "i", &id);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        if (id < 0) return false;
+        GVariant* reply = call(executor, "com.canonical.dbusmenu", menuPath_.c_str(), "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        if (!reply) return false;
+        g_variant_unref(reply);
+        return true;
+    }
+
   private:
+    // The exported menu's root node, (id, properties, children).
+    GVariant* layout(LiveExecutor& executor) {
+        const auto path = itemProperty(executor, "Menu");
+        if (!path) return nullptr;
+        menuPath_ = *path;
+        GVariant* reply = call(executor, "com.canonical.dbusmenu", menuPath_.c_str(), "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (!reply) return nullptr;
+        GVariant* root = g_variant_get_child_value(reply, 1);
+        g_variant_unref(reply);
+        return root;
+    }
+
     static void describe(GVariant* node, int depth, std::string& text) {
         GVariant* properties = g_variant_get_child_value(node, 1);
         if (depth >= 0) {
@@ -329,9 +361,10 @@ class FakeWatcher {
     bool owned_ = false;
     std::string service_;
     std::string itemPath_;
+    std::string menuPath_;
 };
 
-TEST_F(GtkStatusItemLiveTest, AWatcherOnTheBusSeesTheItemTitledWithItsIconAndMenu) {
+TEST_F(GtkStatusItemLiveTest, AWatcherOnTheBusSeesTheItemTitledWithItsIconAndMenuAndClicksReachTheMainQueue) {
     const auto& address = PrivateSessionBus::address();
     if (!address) GTEST_SKIP() << "no dbus-daemon";
     tray.reset();
@@ -345,13 +378,24 @@ TEST_F(GtkStatusItemLiveTest, AWatcherOnTheBusSeesTheItemTitledWithItsIconAndMen
         context->fillEllipse(rect);
         return true;
     }));
-    tray->setMenu(menu([] {}, [](int) {}));
+    int connects = 0;
+    std::thread::id ranOn;
+    tray->setMenu(menu(
+        [&] {
+            ++connects;
+            ranOn = std::this_thread::get_id();
+        },
+        [](int) {}));
     ASSERT_TRUE(gtktest::runUntil(executor, [&] { return watcher.registered(); }));
     EXPECT_EQ(watcher.itemProperty(executor, "Title"), "Quillcast");
     EXPECT_EQ(watcher.itemProperty(executor, "IconName"), tray->iconPath());
     EXPECT_EQ(watcher.itemProperty(executor, "Status"), "Active");
     gtktest::runFor(executor, 0.2);  // the exported menu follows the GTK menu on the loop
     EXPECT_EQ(watcher.menuText(executor), menuText);
+
+    ASSERT_TRUE(watcher.click(executor, 2));  // "Connect “Studio”"
+    ASSERT_TRUE(gtktest::runUntil(executor, [&] { return connects == 1; }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 #endif
