@@ -6,15 +6,20 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/CoreGraphics/CairoCGContext.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Foundation/IntegerParsing.hpp"
 
 namespace quillcast::platform {
 
@@ -36,6 +41,23 @@ std::optional<std::string> runtimeFolder() {
         return std::nullopt;
     if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return std::nullopt;
     return folder;
+}
+
+// Removes the icons that processes no longer running left in `folder` (one that was stopped by a
+// signal); a running instance's icon stays.
+void removeStaleIcons(const std::string& folder) {
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir) return;
+    constexpr std::string_view prefix = "menu-bar-icon-";
+    while (const char* name = g_dir_read_name(dir)) {
+        const std::string_view entry(name);
+        if (!entry.starts_with(prefix) || !entry.ends_with(".png")) continue;
+        const auto digits = entry.substr(prefix.size(), entry.find('-', prefix.size()) - prefix.size());
+        const auto pid = parseInteger<pid_t>(digits, 10);
+        if (!pid || *pid <= 0 || *pid == getpid()) continue;
+        if (kill(*pid, 0) != 0 && errno == ESRCH) unlink((folder + "/" + std::string(entry)).c_str());
+    }
+    g_dir_close(dir);
 }
 
 // The theme's text colour, as a label shows it.
@@ -78,7 +100,7 @@ struct GtkStatusItem::Native {
     std::shared_ptr<NSMenu> model;
     std::string title;
     std::string iconPath;
-    unsigned iconVersion = 0;
+    bool sweptFolder = false;  // of the icons ended processes left
 
     Native() {
         // The indicator shows nothing without a menu: an empty one until the model arrives.
@@ -207,8 +229,11 @@ void GtkStatusItem::setImage(std::shared_ptr<const NSImage> image) {
             CGRect{{0, 0}, {static_cast<double>(context.width()), static_cast<double>(context.height())}}))
         return;
     // A new name for every picture: the panel keeps what it loaded under a name it has seen.
-    std::string path = *folder + "/menu-bar-icon-" + std::to_string(getpid()) + "-" +
-                       std::to_string(++native_->iconVersion) + ".png";
+    if (!std::exchange(native_->sweptFolder, true)) removeStaleIcons(*folder);
+    // Numbered across the process (main thread only), so no two trays share a file.
+    static unsigned iconVersion = 0;
+    std::string path =
+        *folder + "/menu-bar-icon-" + std::to_string(getpid()) + "-" + std::to_string(++iconVersion) + ".png";
     if (!context.writePNG(path)) return;
     if (image->isTemplate()) {
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

@@ -502,5 +502,31 @@ TEST_F(GtkStatusItemLiveTest, TheIconIsAPngOfTwiceTheImageSizeInAPrivateFolderUn
     EXPECT_NE(stat(second.c_str(), &file), 0) << "removed with the tray";
 }
 
+TEST_F(GtkStatusItemLiveTest, IconsLeftByEndedProcessesGoAndARunningOnesStays) {
+    auto image = std::make_shared<NSImage>(CGSize{18, 18}, false, [](CGRect rect) {
+        auto* context = currentCGContext();
+        if (!context) return false;
+        context->fillEllipse(rect);
+        return true;
+    });
+    tray->setImage(image);
+    const std::string ours = tray->iconPath();
+    const std::string folder = ours.substr(0, ours.rfind('/'));
+    // No process has an identifier this large; process 1 runs as long as the system does.
+    const std::string ended = folder + "/menu-bar-icon-2147483646-3.png";
+    const std::string running = folder + "/menu-bar-icon-1-1.png";
+    const std::string other = folder + "/notes.png";
+    for (const auto& path : {ended, running, other}) std::fclose(std::fopen(path.c_str(), "w"));
+    auto next = GtkStatusItem::make();
+    next->setImage(image);
+    struct stat file {};
+    EXPECT_NE(stat(ended.c_str(), &file), 0);
+    EXPECT_EQ(stat(running.c_str(), &file), 0);
+    EXPECT_EQ(stat(other.c_str(), &file), 0);
+    EXPECT_EQ(stat(ours.c_str(), &file), 0) << "the icon of a tray of this running process stays";
+    EXPECT_NE(next->iconPath(), ours);
+    for (const auto& path : {running, other}) ::unlink(path.c_str());
+}
+
 }  // namespace
 }  // namespace quillcast::platform
