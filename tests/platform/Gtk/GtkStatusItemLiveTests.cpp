@@ -133,6 +133,18 @@ class GtkStatusItemLiveTest : public ::testing::Test {
         return made;
     }
 
+    // An 18 × 18 template image of a filled disc.
+    static std::shared_ptr<NSImage> disc() {
+        auto image = std::make_shared<NSImage>(CGSize{18, 18}, false, [](CGRect rect) {
+            auto* context = currentCGContext();
+            if (!context) return false;
+            context->fillEllipse(rect);
+            return true;
+        });
+        image->setTemplate(true);
+        return image;
+    }
+
     // The text of menu() as the tray shows it.
     static constexpr const char* menuText =
         "●  iPad Pro · Connected · Wi-Fi [disabled]\n"
@@ -372,12 +384,7 @@ TEST_F(GtkStatusItemLiveTest, AWatcherOnTheBusSeesTheItemTitledWithItsIconAndMen
     ASSERT_TRUE(watcher.owned());
     tray = GtkStatusItem::make();
     tray->setAccessibilityTitle("Quillcast");
-    tray->setImage(std::make_shared<NSImage>(CGSize{18, 18}, false, [](CGRect rect) {
-        auto* context = currentCGContext();
-        if (!context) return false;
-        context->fillEllipse(rect);
-        return true;
-    }));
+    tray->setImage(disc());
     int connects = 0;
     std::thread::id ranOn;
     tray->setMenu(menu(
@@ -464,13 +471,7 @@ TEST_F(GtkStatusItemLiveTest, AnActionMayReleaseTheTrayAndAReplacedMenuStillRuns
 }
 
 TEST_F(GtkStatusItemLiveTest, TheIconIsAPngOfTwiceTheImageSizeInAPrivateFolderUnderANewNameEachTime) {
-    auto image = std::make_shared<NSImage>(CGSize{18, 18}, false, [](CGRect rect) {
-        auto* context = currentCGContext();
-        if (!context) return false;
-        context->fillEllipse(rect);
-        return true;
-    });
-    image->setTemplate(true);
+    auto image = disc();
     tray->setAccessibilityTitle("Quillcast");
     tray->setImage(image);
     const std::string first = tray->iconPath();
@@ -503,12 +504,7 @@ TEST_F(GtkStatusItemLiveTest, TheIconIsAPngOfTwiceTheImageSizeInAPrivateFolderUn
 }
 
 TEST_F(GtkStatusItemLiveTest, IconsLeftByEndedProcessesGoAndARunningOnesStays) {
-    auto image = std::make_shared<NSImage>(CGSize{18, 18}, false, [](CGRect rect) {
-        auto* context = currentCGContext();
-        if (!context) return false;
-        context->fillEllipse(rect);
-        return true;
-    });
+    auto image = disc();
     tray->setImage(image);
     const std::string ours = tray->iconPath();
     const std::string folder = ours.substr(0, ours.rfind('/'));
