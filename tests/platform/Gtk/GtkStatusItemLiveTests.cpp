@@ -2,6 +2,7 @@
 // the X tray): the GTK menu follows the NSMenu it is given (labels, separators, sensitivity, the checked
 // choice), an activation runs its action on the main queue after the click, an action may release the
 // tray, and the icon is a PNG of twice the image's size in a private folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,8 +52,14 @@ class PrivateSessionBus {
             ::waitpid(pid_, &status, 0);
         }
         if (!config_.empty()) {
-            ::unlink(config_.c_str());
-            ::rmdir(config_.substr(0, config_.rfind('/')).c_str());
+            // The configuration and the bus's socket.
+            const std::string folder = config_.substr(0, config_.rfind('/'));
+            if (DIR* dir = ::opendir(folder.c_str())) {
+                while (const dirent* entry = ::readdir(dir))
+                    if (entry->d_name[0] != '.') ::unlink((folder + "/" + entry->d_name).c_str());
+                ::closedir(dir);
+            }
+            ::rmdir(folder.c_str());
         }
     }
 
