@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "bench/AllocationCounter.hpp"
+#include "bench/BluetoothBenchTransport.hpp"
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
@@ -55,18 +56,7 @@ class CountingPipeline final : public BluetoothInputPipeline {
 
 std::shared_ptr<BluetoothTransport> makeTransport(platform::Executor& executor,
                                                   const std::shared_ptr<BluetoothInputPipeline>& pipeline) {
-    BluetoothTransport::Environment environment;
-    environment.trustStore =
-        std::make_shared<BluetoothTrustStore>(std::make_shared<MemoryBluetoothTrustPersistence>());
-    environment.ioQueue = executor.makeQueue(std::string(BluetoothTransport::ioQueueLabel),
-                                             platform::DispatchQoS::userInitiated);
-    environment.makeCentral = platform::SimulatedRadio::make()->maker();
-    environment.defaults = std::make_shared<platform::UserDefaults>();
-    environment.random = std::make_shared<platform::SeededSecRandom>(1);
-    auto transport = BluetoothTransport::make(std::move(environment));
-    transport->attach(pipeline);
-    transport->realtimeInputMailbox->setEnabled(true);
-    return transport;
+    return bench::makeBluetoothTransport(executor, pipeline);
 }
 
 PencilEvent sample(std::uint32_t ms, EventFlags flags, EventType type = EventType::move) {

@@ -186,6 +186,8 @@ class AppCoordinator final : public platform::ObservableObject,
     platform::Published<bool> didRequestInputMonitoring{*this, false};
     platform::Published<bool> didCompletePencilTest{*this, false};
     platform::Published<bool> isPreparingForUpdate{*this, false};
+    // The settings window's pane.
+    platform::Published<SettingsTab> settingsTab{*this, SettingsTab::status};
     platform::Published<PencilShortcuts> pencilShortcuts{*this};
 
     // --- Plain state

@@ -6,15 +6,26 @@
 // Some of what the page shows has no state behind it yet and reads as its resting value: the
 // Accessibility restart flag and the input-monitoring request (none), the Bluetooth radio's
 // availability (unknown), the Wi-Fi access issue (none), the rescan (not offered), the trusted
-// wireless key and its endpoint (none), and the settings tab (the connection pane; the coordinator
-// does not keep one yet).
+// wireless key and its endpoint (none).
+//
+// The page's actions write the coordinator's published settings (each runs its on-change rule once)
+// or call its operations. A retry has no attempt to repeat yet and does nothing; a discovery refresh
+// asks the Bluetooth radio to rescan when its results are stale.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
+#include "Quillcast_Mac/App/Permissions.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "platform/Foundation/OperatingSystemVersion.hpp"
 
 namespace quillcast {
 
 namespace {
+
+// The login-items pane of System Settings, which the login-item service opens.
+constexpr std::string_view loginItemsSettingsURL =
+    "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
 
 class AppDesktopCoordinator final : public DesktopCoordinator {
   public:
@@ -76,6 +87,8 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.usbAttachments = c.usbAttachments.get();
         r.bluetoothPairingPrompt = c.bluetoothPairingPrompt.get();
         if (r.bluetoothPairingPrompt) r.pendingDeviceName = r.bluetoothPairingPrompt->deviceName;
+        r.settingsTab = c.settingsTab.get();
+        r.isPreparingForUpdate = c.isPreparingForUpdate.get();
         return r;
     }
 
@@ -92,6 +105,81 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
     }
     void refreshInputMonitoringStatus() override { coordinator_->refreshInputMonitoringStatus(); }
     void startSystemServices() override { coordinator_->startSystemServices(); }
+
+    void setPencilMappingMode(PencilMappingMode mode) override { coordinator_->pencilMappingMode = mode; }
+    void setIPadOrientation(IPadOrientation orientation,
+                            const std::optional<ActiveDisplaySnapshot>& snapshot) override {
+        coordinator_->setIPadOrientation(orientation, snapshot);
+    }
+    std::optional<ActiveDisplaySnapshot> snapshotIfTargeting(const ActiveDisplay& display) override {
+        return coordinator_->snapshotIfTargeting(display);
+    }
+    void selectDisplay(platform::CGDirectDisplayID display) override { coordinator_->selectDisplay(display); }
+    void setAreaMode(DisplayMappingMode mode, const ActiveDisplay& display) override {
+        coordinator_->setAreaMode(mode, display);
+    }
+    void setCustomRegion(const ActiveDisplay& display, Region region, const platform::CGRect& rect) override {
+        coordinator_->setCustomRegion(display,
+                                      region == Region::iPadRegion
+                                          ? AppCoordinator::AreaRegion::iPadRegion
+                                          : AppCoordinator::AreaRegion::displayRegion,
+                                      rect);
+    }
+    void setGamma(float gamma) override { coordinator_->gamma = gamma; }
+    void setPencilRelativePointerSpeed(double speed) override {
+        coordinator_->pencilRelativePointerSpeed = speed;
+    }
+    void setFingerRelativePointerSpeed(double speed) override {
+        coordinator_->fingerRelativePointerSpeed = speed;
+    }
+    void setSqueezeAction(PencilButtonAction action) override { coordinator_->setSqueezeAction(action); }
+    void setDoubleTapAction(PencilButtonAction action) override { coordinator_->setDoubleTapAction(action); }
+    void setDrawClutchKey(DrawClutchKey key) override { coordinator_->drawClutchKey = key; }
+    void setFingerTapEnabled(bool enabled) override { coordinator_->fingerTapEnabled = enabled; }
+    void setFingerScrollEnabled(bool enabled) override { coordinator_->fingerScrollEnabled = enabled; }
+    void setNaturalScrolling(bool enabled) override { coordinator_->naturalScrolling = enabled; }
+    void setDrawClutchEnabled(bool enabled) override { coordinator_->drawClutchEnabled = enabled; }
+    void setPencilActivationCompatibilityEnabled(bool enabled) override {
+        coordinator_->setPencilActivationCompatibilityEnabled(enabled);
+    }
+    void setAutomaticallyChecksForUpdates(bool enabled) override {
+        coordinator_->updateChecker()->automaticallyChecks = enabled;
+    }
+    void setLaunchAtLogin(bool enabled) override { coordinator_->launchAtLogin()->setEnabled(enabled); }
+    void setSettingsTab(SettingsTab tab) override { coordinator_->setSettingsTab(tab); }
+
+    void retryConnection() override {}
+    bool prepareRescan() override { return coordinator_->activeTransportKind.get() != TransportKind::usb; }
+    void rescanWiFi() override {
+        if (const auto& wifi = coordinator_->wifi()) wifi->rescan();
+    }
+    void refreshBluetoothDiscovery(bool onlyIfStale) override {
+        if (const auto radio = std::dynamic_pointer_cast<BluetoothTransport>(coordinator_->bluetooth()))
+            radio->refreshDiscovery(onlyIfStale);
+    }
+    void refreshDiscovery() override { refreshBluetoothDiscovery(true); }
+    void dismissConnectionIssue() override { coordinator_->connectionIssue = std::nullopt; }
+
+    void openAccessibilitySettings() override { coordinator_->openAccessibilitySettings(); }
+    void requestInputMonitoring() override {
+        Permissions::requestInputMonitoring(coordinator_->permissions());
+        Permissions::openInputMonitoringSettings(coordinator_->permissions());
+        coordinator_->didRequestInputMonitoring = true;
+    }
+    void relaunch() override { coordinator_->relaunch(); }
+    void openBluetoothSettings() override { Permissions::openBluetoothSettings(coordinator_->permissions()); }
+    void openLoginItemsSettings() override { openURL(std::string(loginItemsSettingsURL)); }
+    void openURL(const std::string& url) override {
+        if (const auto& workspace = coordinator_->permissions().workspace) workspace->open(url);
+    }
+
+    void checkForUpdates() override { coordinator_->updateChecker()->checkForUpdates(); }
+    void installUpdate() override { coordinator_->updateChecker()->installUpdate(); }
+    std::string diagnosticsReport() override {
+        const auto version = platform::OperatingSystemVersion::current();
+        return coordinator_->diagnosticsReport(
+            Permissions::accessibilityPaneName(version.majorVersion, version.minorVersion));
+    }
 
   private:
     std::shared_ptr<AppCoordinator> coordinator_;

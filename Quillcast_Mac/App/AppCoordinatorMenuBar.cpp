@@ -3,7 +3,7 @@
 //
 // Some of what the menu shows has no state behind it yet: the paired and available iPads, the pending
 // connection and the pencil mode read as their resting values (no iPad to offer, absolute), and the
-// actions that need them (pencil mode, settings tab, connect) do nothing. The Accessibility request,
+// actions that need them (pencil mode, connect) do nothing. The Accessibility request,
 // the System Settings panes and the relaunch are in AppCoordinatorPermissions.cpp. Disconnect works
 // for USB and Bluetooth; a Wi-Fi user disconnect waits for the Wi-Fi transport's own.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
@@ -62,7 +62,9 @@ void AppCoordinator::disconnectActiveDevice(std::uint64_t generation) {
 
 void AppCoordinator::setPencilMappingMode(PencilMappingMode) {}
 
-void AppCoordinator::setSettingsTab(SettingsTab) {}
+void AppCoordinator::setSettingsTab(SettingsTab tab) {
+    settingsTab = tab;
+}
 
 void AppCoordinator::connectDevice(const std::optional<BluetoothTrustKey>&, const BluetoothDiscoveryKey&) {}
 

@@ -40,6 +40,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothForgetNotice.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothHandoffSession.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothInputPipeline.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothLinkQuality.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothLivenessTracker.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothRetryPolicy.hpp"
@@ -107,10 +108,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
         InputArrival arrival;
     };
 
-    // How the link performs: the retries that led to it, and what the link checks note about it.
-    struct LinkQuality {
-        int retries = 0;
-    };
+    // How the link performs: the slow-link rerolls that led to it (BluetoothLinkQuality).
+    using LinkQuality = BluetoothLinkQuality;
 
     // The per-link record from the connect request to the end of the link.
     class ConnectionPlan {
@@ -630,7 +629,9 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void markPairingRequired(const PairingAttempt& attempt);
     // The control channel's seam: seals and writes or queues one control message; true when written or
     // queued (Control, below).
-    bool sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred);
+    // With `immediateOnly` the message goes without response at once or not at all (nothing sealed).
+    bool sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred,
+                           bool immediateOnly = false);
 
     // --- Control channel writes and the pairing handshake (Control, Pairing) ---
     //
@@ -650,7 +651,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void sendPlainControlFrame(FrameType type, ByteView payload);
     void armWriteReadinessTimer();
     void writeReadinessExpired(std::uint64_t generation);
-    // Seams of the session and the heartbeat, which their own steps fill.
+    // The session frames (Session, below) and the heartbeat (Heartbeat, below).
     void startHeartbeat();
     void handleSecureFrame(FrameType type, const Bytes& payload, const InputArrival& arrival);
     // Publishes the code prompt of the current attempt (only for a manual attempt).
@@ -663,6 +664,55 @@ class BluetoothTransport final : public BluetoothTransportPort,
     bool planAllowsControlWrites() const;
     // The handshake's end in a forget recovery: one sealed revoke, nothing saved.
     void finishForgetRecovery(const PairingAttempt& attempt);
+
+    // --- Session frames, input and acknowledgements, slow links and the heartbeat -------------------
+    // (Session, Input, Heartbeat). Everything runs on the I/O queue.
+
+    // At most this many opened frames wait for the handshake's end; a further one fails the link.
+    static constexpr std::size_t maxBufferedSecureFrames = 16;
+    // A resumed production link whose credit echo never comes is declared ready this long after Hello.
+    static constexpr double creditWatchdogDelay = 2.8;
+    // An input frame is whole 24-byte records, at most 256 of them.
+    static constexpr std::size_t maxInputRecords = 256;
+    // Frames taken and not yet acknowledged never count past this (one byte on the wire).
+    static constexpr int maxPendingEventAcks = 255;
+    // The heartbeat: a tick every second, a probe after 1 s of silence, the link dead after 3 s.
+    static constexpr double heartbeatPeriod = 1.0;
+    static constexpr double probeAfterSilence = 1.0;
+    static constexpr double deadAfterSilence = 3.0;
+
+    // Declares the link ready once: the device reaches the application, the state becomes connected.
+    // Nothing unless the session is authenticated with that generation and the device is pending.
+    void markReady(std::uint64_t generation);
+    // The back-off forgiveness 10 s after the first Hello (stabilityCheckFired).
+    void armStabilityCheck(std::uint64_t generation);
+    // The iPad was heard from now: no deferred probe.
+    void touchLiveness() { liveness = {uptime(), false}; }
+    // The inner frames of an authenticated session.
+    void handleHello(ByteView payload);
+    void handlePong(ByteView payload);
+    void handleDeviceInfo(ByteView payload);
+    void handleRevoke();
+    void handleClose();
+    // A sealed ping carrying the uptime in whole milliseconds (little-endian, 8 bytes).
+    bool sendTimingPing(bool immediatePreferred);
+    // Compares the link's round trips with the slow threshold before readiness: ready, or reroll.
+    void checkSlowLink(ConnectionPlan& plan, std::optional<double> initialRTT);
+    // The frame's records as replayer entries (undecodable ones skipped), or nothing when the frame is
+    // refused (the link failed). The entries live in inputScratch until the next call.
+    std::optional<std::span<const BluetoothEventReplayer::Entry>> decodeInputFrame(ByteView payload,
+                                                                                    const InputArrival& arrival);
+    // Records frames taken and sends the acknowledgement when it is due.
+    void countEventAck(int frames);
+    // True when the acknowledgement of `count` frames was written or queued.
+    bool writeEventAck(int count);
+    // Main-thread actions of readiness.
+    void deliverDeviceConnected(const ConnectedDevice& device, BluetoothHandoffSession session,
+                                const std::optional<BluetoothTrustKey>& trustKey,
+                                const std::optional<BluetoothDiscoveryKey>& discoveryKey);
+    void deliverManualConnected(const ManualAttempt& attempt, const BluetoothTrustKey& trustKey);
+    // The decoded entries of the latest input frame; its capacity is kept, so decoding allocates once.
+    std::vector<BluetoothEventReplayer::Entry> inputScratch;
 
     // --- The advertised resume (Resume) ---
 

@@ -294,9 +294,7 @@ void BluetoothTransport::logBluetoothError(const std::optional<platform::CBError
                operation.data(), error->domain.c_str(), static_cast<long long>(error->code));
 }
 
-// --- Seams the input and manual-connection steps fill ------------------------------------------------
-
-void BluetoothTransport::sendPendingEventAck() {}
+// --- Seams the manual-connection steps fill ------------------------------------------------
 
 void BluetoothTransport::serviceDiscoveryDeadlinePassed(platform::DispatchTime deadline) {
     (void)deadline;

@@ -31,7 +31,8 @@ bool BluetoothTransport::planAllowsControlWrites() const {
 
 // --- Sealed control messages -------------------------------------------------------------------------------
 
-bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred) {
+bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, bool immediatePreferred,
+                                           bool immediateOnly) {
     const bool revocation = kind == FrameType::revoke;
     if (!handshakeComplete) return false;
     if (endpointSession.phase != (revocation ? Phase::ending : Phase::authenticated)) return false;
@@ -43,12 +44,14 @@ bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, boo
     const BluetoothEndpoint endpoint = connectionPlan->discoveryKey.endpoint;
     const std::size_t frameLength = BluetoothEndpointWire::encode(FrameType::secure, {}, endpoint).size() +
                                     payload.size() + DirectSecureSender::overheadByteCount;
-    bool immediate = immediatePreferred && isFlowControlledLink();
+    bool immediate = (immediatePreferred || immediateOnly) && isFlowControlledLink();
+    if (immediateOnly && !immediate) return false;
     if (immediate) {
         if (!writeQueue.allowsImmediateWrite(writeInFlight, peripheral->canSendWriteWithoutResponse()))
             return false;  // offered again on its next occasion (a close is not)
         // A frame too long to go without response is queued with response instead.
         immediate = frameLength <= peripheral->maximumWriteValueLength(WriteType::withoutResponse);
+        if (immediateOnly && !immediate) return false;
     }
     if (!immediate && !planAllowsControlWrites()) return false;
 
@@ -160,15 +163,6 @@ void BluetoothTransport::flushActiveArea() {
     const Bytes payload = std::move(*pendingActiveAreaPayload);
     pendingActiveAreaPayload.reset();
     sendSecureControl(FrameType::activeArea, payload, false);  // a refused overlay is gone
-}
-
-// --- Seams of the session frames and the heartbeat ---------------------------------------------
-
-void BluetoothTransport::startHeartbeat() {}
-// Here: a replayed secure frame is dropped.
-void BluetoothTransport::handleSecureFrame(FrameType type, const Bytes& payload,
-                                           const InputArrival& arrival) {
-    (void)type, (void)payload, (void)arrival;
 }
 
 }  // namespace quillcast

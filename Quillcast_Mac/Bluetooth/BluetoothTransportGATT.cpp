@@ -83,7 +83,8 @@ void BluetoothTransport::checkSlowServiceDiscovery(std::uint64_t generation, std
         forgetOperation)
         return;
     const std::int64_t serviceWaitMs = connectionPlan->elapsedMs(uptime()) - connectionMs;
-    if (connectionMs < slowLinkMs || serviceWaitMs < slowLinkMs || connectionPlan->quality.retries >= 2)
+    if (connectionMs < slowLinkMs || serviceWaitMs < slowLinkMs ||
+        connectionPlan->quality.retries >= BluetoothLinkQuality::rerollBudget)
         return;
     ++connectionPlan->quality.retries;
     log().notice(

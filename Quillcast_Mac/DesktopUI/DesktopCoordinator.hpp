@@ -24,6 +24,7 @@
 #include "Quillcast_Mac/Input/DisplayMappingMode.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/IPadOrientation.hpp"
+#include "Quillcast_Mac/Input/PencilButtonAction.hpp"
 #include "Quillcast_Mac/Input/PencilMappingMode.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
@@ -110,7 +111,12 @@ class DesktopCoordinator {
 
         // --- The settings window.
         SettingsTab settingsTab = SettingsTab::status;
+        // While an update is being installed the page's actions must not start anything.
+        bool isPreparingForUpdate = false;
     };
+
+    // Which rectangle of the active area a region drag edits.
+    enum class Region { iPadRegion, displayRegion };
 
     virtual ~DesktopCoordinator() = default;
 
@@ -129,6 +135,61 @@ class DesktopCoordinator {
     virtual void refreshInputMonitoringStatus() = 0;
     // Starts the transports and the input services (once cursor control was granted).
     virtual void startSystemServices() = 0;
+
+    // --- Settings the page changes. Each writes the coordinator's published setting, so its on-change
+    // rule (storing it, updating the input pipeline) runs once.
+    virtual void setPencilMappingMode(PencilMappingMode mode) = 0;
+    // Stores the orientation and recomputes the mapping with `snapshot` (a fresh one when absent).
+    virtual void setIPadOrientation(IPadOrientation orientation,
+                                    const std::optional<ActiveDisplaySnapshot>& snapshot) = 0;
+    // A fresh display snapshot when `display` is the mapping's target now; otherwise the mapping is
+    // recomputed and nothing is returned.
+    virtual std::optional<ActiveDisplaySnapshot> snapshotIfTargeting(const ActiveDisplay& display) = 0;
+    virtual void selectDisplay(platform::CGDirectDisplayID display) = 0;
+    virtual void setAreaMode(DisplayMappingMode mode, const ActiveDisplay& display) = 0;
+    virtual void setCustomRegion(const ActiveDisplay& display, Region region,
+                                 const platform::CGRect& rect) = 0;
+    virtual void setGamma(float gamma) = 0;
+    virtual void setPencilRelativePointerSpeed(double speed) = 0;
+    virtual void setFingerRelativePointerSpeed(double speed) = 0;
+    virtual void setSqueezeAction(PencilButtonAction action) = 0;
+    virtual void setDoubleTapAction(PencilButtonAction action) = 0;
+    virtual void setDrawClutchKey(DrawClutchKey key) = 0;
+    virtual void setFingerTapEnabled(bool enabled) = 0;
+    virtual void setFingerScrollEnabled(bool enabled) = 0;
+    virtual void setNaturalScrolling(bool enabled) = 0;
+    virtual void setDrawClutchEnabled(bool enabled) = 0;
+    virtual void setPencilActivationCompatibilityEnabled(bool enabled) = 0;
+    virtual void setAutomaticallyChecksForUpdates(bool enabled) = 0;
+    virtual void setLaunchAtLogin(bool enabled) = 0;
+    virtual void setSettingsTab(SettingsTab tab) = 0;
+
+    // --- Connections.
+    virtual void retryConnection() = 0;
+    // Whether a rescan may start now (not while a USB route carries input).
+    virtual bool prepareRescan() = 0;
+    virtual void rescanWiFi() = 0;
+    virtual void refreshBluetoothDiscovery(bool onlyIfStale) = 0;
+    // Refreshes discovery while the connection pane shows.
+    virtual void refreshDiscovery() = 0;
+    virtual void dismissConnectionIssue() = 0;
+
+    // --- Permissions and System Settings.
+    virtual void openAccessibilitySettings() = 0;
+    // Asks for listen-event access (the system may prompt the first time), opens the Input Monitoring
+    // pane and marks the request.
+    virtual void requestInputMonitoring() = 0;
+    virtual void relaunch() = 0;
+    virtual void openBluetoothSettings() = 0;
+    virtual void openLoginItemsSettings() = 0;
+    // Opens a System Settings pane or a web or mail link with the shared workspace.
+    virtual void openURL(const std::string& url) = 0;
+
+    // --- Updates and diagnostics.
+    virtual void checkForUpdates() = 0;
+    virtual void installUpdate() = 0;
+    // The diagnostics text, naming the Accessibility pane as the running system does.
+    virtual std::string diagnosticsReport() = 0;
 };
 
 }  // namespace quillcast

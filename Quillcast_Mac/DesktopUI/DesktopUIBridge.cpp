@@ -67,7 +67,11 @@ DesktopUIBridge::DesktopUIBridge(Private, Dependencies dependencies)
       accessibility_(std::move(dependencies.accessibility)),
       random_(dependencies.random ? std::move(dependencies.random) : platform::SecRandom::live()),
       info_(std::move(dependencies.info)),
-      strings_(dependencies.strings ? dependencies.strings : &LocalizedStrings::main()) {
+      strings_(dependencies.strings ? dependencies.strings : &LocalizedStrings::main()),
+      pasteboard_(dependencies.pasteboard ? std::move(dependencies.pasteboard)
+                                          : std::make_shared<platform::RecordingPasteboard>()),
+      savePanel_(dependencies.savePanel ? std::move(dependencies.savePanel)
+                                        : std::make_shared<platform::ScriptedSavePanel>()) {
     QC_PRECONDITION(coordinator_ != nullptr, "the bridge needs a coordinator");
 }
 
@@ -120,23 +124,6 @@ void DesktopUIBridge::acceptScriptMessage(const platform::WKScriptMessage& messa
     if (!url || url->absoluteString() != pageURL) return;
     if (!message.body.is_object()) return;
     handleScriptMessage(message.body);
-}
-
-void DesktopUIBridge::handleScriptMessage(const platform::JSON& body) {
-    const std::optional<Envelope> envelope = Envelope::read(body);
-    if (!envelope) return;
-    // The page's other actions are handled by the action table; in this form only ready is known.
-    if (envelope->action == "ready") pageReady();
-}
-
-void DesktopUIBridge::pageReady() {
-    const auto keep = shared_from_this();  // the hook may release the bridge's owner
-    ready_ = true;
-    lastState_.reset();
-    wallpaperDisplay_.reset();
-    if (onReady) onReady();
-    pushState();
-    sendNavigatePane();
 }
 
 void DesktopUIBridge::send(std::string_view event, platform::JSON data) {

@@ -27,6 +27,8 @@
 #include "Quillcast_Mac/DesktopUI/LocalizedStrings.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutRecorder.hpp"
 #include "platform/AppKit/NSEventMonitors.hpp"
+#include "platform/AppKit/NSPasteboard.hpp"
+#include "platform/AppKit/NSSavePanel.hpp"
 #include "platform/AppKit/NSScreen.hpp"
 #include "platform/CoreGraphics/CGDisplayModes.hpp"
 #include "platform/Foundation/Bytes.hpp"
@@ -71,6 +73,10 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
         std::shared_ptr<platform::NSEventMonitors> events;
         std::weak_ptr<PencilShortcutRecorder::Shell> shell;  // told while a shortcut is recorded
         const LocalizedStrings* strings = nullptr;           // none: LocalizedStrings::main()
+        // Where "copy" puts the diagnostics text and where "export" asks for a file; none: a recording
+        // pasteboard and a panel that is always cancelled.
+        std::shared_ptr<platform::NSPasteboard> pasteboard;
+        std::shared_ptr<platform::NSSavePanel> savePanel;
     };
 
     // The page message envelope: version 1, an action name and its arguments.
@@ -112,6 +118,18 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     void acceptScriptMessage(const platform::WKScriptMessage& message);
     // Reads the envelope and performs the action; an ill-formed envelope is ignored without an answer.
     void handleScriptMessage(const platform::JSON& body);
+    // "set": one setting, by its key; a value outside its rule (type, name or closed range) changes
+    // nothing. "crop": a region of a display's active area moved or resized from the drag's start.
+    void handleSetSetting(const platform::JSON& payload);
+    void handleCrop(const platform::JSON& payload);
+    // Switches the settings tab from the native side and tells the page ({"pane", "target": "updates"}).
+    void navigateToPane(SettingsTab tab);
+    // Asks where to save `text` ("Quillcast-Diagnostics.txt", plain text) and writes it there
+    // atomically in UTF-8; a cancelled panel writes nothing. Throws the write's FileError.
+    void exportDiagnostics(const std::string& text);
+    static constexpr std::string_view diagnosticsFileName = "Quillcast-Diagnostics.txt";
+    static constexpr std::string_view exportPanelTitle = "Export Quillcast Diagnostics";
+
     // Calls the page function with `event` and `data` as its arguments; nothing without a web view.
     void send(std::string_view event, platform::JSON data);
 
@@ -170,6 +188,20 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     void transportKindChanged();
     // The page's ready action: everything is sent again.
     void pageReady();
+    // The action table, after the update gate.
+    void performAction(const std::string& action, const platform::JSON& payload, const std::string& id);
+    void syncDragExclusions(const platform::JSON& payload);
+    void pencilDialog(const platform::JSON& payload);
+    void selectPane(const std::string& name);
+    void rescan();
+    void refreshDiscovery();
+    void requestInputMonitoring();
+    void remindOfUpdate();
+    void copyDiagnostics();
+    void exportDiagnosticsAnswering();
+    void setEditingPencil(bool editing);
+    // The orientation, in absolute mode only for the display the mapping targets now.
+    void setOrientation(IPadOrientation orientation, const std::optional<ActiveDisplay>& display);
     std::optional<std::string> encodeSnapshot(const DesktopSnapshot& snapshot) const;
 
     std::shared_ptr<DesktopCoordinator> coordinator_;
@@ -182,6 +214,8 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     std::shared_ptr<platform::SecRandom> random_;
     platform::BundleInfo info_;
     const LocalizedStrings* strings_;
+    std::shared_ptr<platform::NSPasteboard> pasteboard_;
+    std::shared_ptr<platform::NSSavePanel> savePanel_;
     platform::SubscriptionSet subscriptions_;
     bool ready_ = false;
     std::optional<std::string> lastState_;

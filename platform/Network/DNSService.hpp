@@ -75,7 +75,8 @@ class DNSService {
                                 DNSServiceProtocol protocols, const std::string& hostname,
                                 AddressReply reply) = 0;
 
-    // The current network stack's service (the simulated one over its Bonjour registry).
+    // The current network stack's service: the simulated one over its Bonjour registry, or Avahi's
+    // when the live stack uses Avahi (AvahiDNSService::selected).
     static std::shared_ptr<DNSService> current();
 };
 

@@ -120,7 +120,7 @@ LiveUDPListener::LiveUDPListener(NWParameters parameters, std::uint16_t port,
     : parameters_(std::move(parameters)), port_(port), registry_(std::move(registry)) {}
 
 std::shared_ptr<LiveUDPListener> LiveUDPListener::make(NWParameters parameters, std::uint16_t port,
-                                                       std::shared_ptr<BonjourRegistry> registry) {
+                                                       std::shared_ptr<BonjourRegistry> registry, bool lan) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw NWError::posix(errno);
     auto demux = std::make_shared<Demux>(fd, parameters.ipReceiveTime);  // owns fd from here on
@@ -131,13 +131,14 @@ std::shared_ptr<LiveUDPListener> LiveUDPListener::make(NWParameters parameters, 
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(lan ? INADDR_ANY : INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw NWError::posix(errno);
     auto bound = live::localPortOf(fd);
     if (!bound) throw NWError::posix(errno);
     auto listener = std::make_shared<LiveUDPListener>(std::move(parameters), *bound, std::move(registry));
     listener->demux_ = std::move(demux);
+    listener->lan_ = lan;
     return listener;
 }
 
@@ -164,6 +165,11 @@ std::optional<NWListener::Service> LiveUDPListener::service() const {
 
 // The registry tells its observers at once; they only post to their queues, so holding the lock is sound.
 void LiveUDPListener::publishLocked() {
+    if (lan_) {
+        publication_.reset();
+        if (service_ && !cancelled_) publication_ = AvahiPublication::make(*service_, port_);
+        return;
+    }
     if (token_ != 0) {
         registry_->withdraw(token_);
         token_ = 0;
@@ -216,6 +222,7 @@ void LiveUDPListener::cancel() {
         cancelled_ = true;
         if (token_ != 0) registry_->withdraw(token_);
         token_ = 0;
+        publication_.reset();
         droppedConnections.swap(newConnectionHandler_);
         queue = queue_;
         if (!queue) droppedState = slot_.cancelUnstarted();

@@ -1,8 +1,9 @@
 // The live UDP listener: a real socket bound on loopback (127.0.0.1, the given port or any free one)
 // whose port it publishes in the Bonjour registry with its service, so that a live connection to the
-// service endpoint reaches it. The first datagram from a new peer address makes a connection for that
-// peer (sharing this socket) and hands it to the new-connection handler; that peer's later datagrams
-// go to it. Reading runs on the listener's queue, woken by the socket reactor. Thread-safe.
+// service endpoint reaches it. On the LAN (the live stack over Avahi) it binds every address instead
+// and publishes the service through the Avahi daemon. The first datagram from a new peer address makes a
+// connection for that peer (sharing this socket) and hands it to the new-connection handler; that peer's
+// later datagrams go to it. Reading runs on the listener's queue, woken by the socket reactor. Thread-safe.
 #pragma once
 
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Network/AvahiPublication.hpp"
 #include "platform/Network/BonjourRegistry.hpp"
 #include "platform/Network/NWListener.hpp"
 #include "platform/Network/StateSlot.hpp"
@@ -22,7 +24,7 @@ class LiveUDPListener final : public NWListener, public std::enable_shared_from_
   public:
     // Throws NWError when the socket cannot be made or bound.
     static std::shared_ptr<LiveUDPListener> make(NWParameters parameters, std::uint16_t port,
-                                                 std::shared_ptr<BonjourRegistry> registry);
+                                                 std::shared_ptr<BonjourRegistry> registry, bool lan = false);
     ~LiveUDPListener() override;
 
     const NWParameters& parameters() const override { return parameters_; }
@@ -59,6 +61,8 @@ class LiveUDPListener final : public NWListener, public std::enable_shared_from_
     NewConnectionHandler newConnectionHandler_;
     std::optional<Service> service_;
     std::uint64_t token_ = 0;  // the registry's token while published
+    bool lan_ = false;
+    std::unique_ptr<AvahiPublication> publication_;  // while published on the LAN
 };
 
 }  // namespace quillcast::platform

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 
+#include "platform/Network/AvahiBrowseSource.hpp"
+#include "platform/Network/AvahiDNSService.hpp"
 #include "platform/Network/NetworkStack.hpp"
 
 namespace quillcast::platform {
 
 std::shared_ptr<NWBrowser> NWBrowser::make(Descriptor descriptor, NWParameters parameters) {
+    if (AvahiDNSService::selected()) {
+        auto source = makeAvahiBrowseSource(descriptor);
+        return std::make_shared<NWBrowser>(std::move(descriptor), std::move(parameters), std::move(source));
+    }
     return std::make_shared<NWBrowser>(std::move(descriptor), std::move(parameters),
                                        NetworkStack::current().registry());
 }
@@ -16,6 +22,9 @@ NWBrowser::NWBrowser(Descriptor descriptor, NWParameters parameters,
     : descriptor_(std::move(descriptor)),
       parameters_(std::move(parameters)),
       registry_(std::move(registry)) {}
+
+NWBrowser::NWBrowser(Descriptor descriptor, NWParameters parameters, std::shared_ptr<Source> source)
+    : descriptor_(std::move(descriptor)), parameters_(std::move(parameters)), source_(std::move(source)) {}
 
 NWBrowser::State NWBrowser::state() const {
     std::lock_guard lock(mutex_);
@@ -44,15 +53,29 @@ void NWBrowser::start(std::shared_ptr<DispatchQueue> queue) {
         started_ = true;
         queue_ = queue;
     }
-    auto script = registry_->takeBrowserScript(descriptor_.type);
-    queue->async([self = shared_from_this(), script = std::move(script)] {
+    auto script = registry_ ? registry_->takeBrowserScript(descriptor_.type) : std::nullopt;
+    queue->async([self = shared_from_this(), script = std::move(script), queue] {
         if (script) {
             for (const State& state : *script) self->report(state);
             if (script->empty() || script->back().kind() != State::Kind::ready) return;
-        } else {
+        } else if (!self->source_) {
             self->report(State::ready());
         }
         std::weak_ptr<NWBrowser> weak = self;
+        if (self->source_) {
+            auto observation = self->source_->observe(queue, [weak] {
+                if (auto browser = weak.lock()) browser->refresh();
+            });
+            if (!observation) return self->report(State::failed(NWError::dns(NWError::dnsServiceNotRunning)));
+            self->report(State::ready());
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->cancelled_) return;
+                self->observation_ = std::move(observation);
+                self->browsing_ = true;
+            }
+            return self->refresh();
+        }
         auto observation = self->registry_->observe([weak] {
             auto browser = weak.lock();
             if (!browser) return;
@@ -76,9 +99,21 @@ void NWBrowser::start(std::shared_ptr<DispatchQueue> queue) {
 
 void NWBrowser::refresh() {
     std::vector<Result> results;
-    for (const BonjourRegistry::Entry& entry : registry_->browse(descriptor_.type, descriptor_.domain))
-        results.push_back(Result{
-            entry.endpoint, descriptor_.includeTXTRecord ? std::optional(entry.txtRecord) : std::nullopt});
+    if (source_ && source_->failed()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_ || !browsing_) return;
+            browsing_ = false;
+        }
+        return report(State::failed(NWError::dns(NWError::dnsServiceNotRunning)));
+    }
+    if (source_)
+        results = source_->results();
+    else
+        for (const BonjourRegistry::Entry& entry : registry_->browse(descriptor_.type, descriptor_.domain))
+            results.push_back(Result{entry.endpoint, descriptor_.includeTXTRecord
+                                                         ? std::optional(entry.txtRecord)
+                                                         : std::nullopt});
     std::vector<Change> changes;
     ResultsHandler handler;
     {

@@ -1,8 +1,8 @@
 // A Bonjour browser for one service type: after `start` it reports its state and, whenever the set
 // of services changes, the whole current result set (endpoint and TXT record each) with the changes.
-// It browses the Bonjour registry of the network stack it was made on (the simulated registry; Linux
-// has no Bonjour daemon here). Thread-safe; handlers run on the browser's queue. After `cancel` only
-// the cancelled state follows, and the handlers are released.
+// It browses the Bonjour registry of the network stack it was made on (the simulated registry), or,
+// on the live stack with QUILLCAST_BONJOUR=avahi, the LAN through the Avahi daemon. Thread-safe; handlers run
+// on the browser's queue. After `cancel` only the cancelled state follows, and the handlers are released.
 #pragma once
 
 #include <functional>
@@ -45,9 +45,23 @@ class NWBrowser : public std::enable_shared_from_this<NWBrowser> {
     using ResultsHandler =
         std::function<void(const std::vector<Result>& results, const std::vector<Change>& changes)>;
 
+    // Results from elsewhere than the registry (Avahi on the LAN). Thread-safe.
+    class Source {
+      public:
+        virtual ~Source() = default;
+        // Starts browsing: `changed` is posted to `queue` after every change, until the handle is
+        // released. None when browsing cannot start.
+        virtual std::shared_ptr<void> observe(std::shared_ptr<DispatchQueue> queue,
+                                              std::function<void()> changed) = 0;
+        virtual std::vector<Result> results() const = 0;
+        // Browsing stopped for good (the daemon went away); the browser then fails.
+        virtual bool failed() const { return false; }
+    };
+
     // A browser on the current thread's network stack.
     static std::shared_ptr<NWBrowser> make(Descriptor descriptor, NWParameters parameters);
     NWBrowser(Descriptor descriptor, NWParameters parameters, std::shared_ptr<BonjourRegistry> registry);
+    NWBrowser(Descriptor descriptor, NWParameters parameters, std::shared_ptr<Source> source);
     NWBrowser(const NWBrowser&) = delete;
     NWBrowser& operator=(const NWBrowser&) = delete;
 
@@ -70,7 +84,8 @@ class NWBrowser : public std::enable_shared_from_this<NWBrowser> {
 
     const Descriptor descriptor_;
     const NWParameters parameters_;
-    const std::shared_ptr<BonjourRegistry> registry_;
+    const std::shared_ptr<BonjourRegistry> registry_;  // or
+    const std::shared_ptr<Source> source_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;

@@ -1,5 +1,6 @@
 #include "platform/Network/NetworkStack.hpp"
 
+#include "platform/Network/AvahiDNSService.hpp"
 #include "platform/Network/LiveUDPConnection.hpp"
 #include "platform/Network/LiveUDPListener.hpp"
 
@@ -15,7 +16,8 @@ class LiveNetworkStack final : public NetworkStack {
         return LiveUDPConnection::make(std::move(endpoint), std::move(parameters), BonjourRegistry::shared());
     }
     std::shared_ptr<NWListener> makeListener(NWParameters parameters, std::uint16_t port) override {
-        return LiveUDPListener::make(std::move(parameters), port, BonjourRegistry::shared());
+        return LiveUDPListener::make(std::move(parameters), port, BonjourRegistry::shared(),
+                                     AvahiDNSService::selected());
     }
     std::shared_ptr<BonjourRegistry> registry() override { return BonjourRegistry::shared(); }
 };

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/Network/AvahiDNSService.hpp"
 #include "platform/Network/InterfaceAddresses.hpp"
 #include "platform/Network/NetworkStack.hpp"
 
@@ -65,6 +66,7 @@ std::uint32_t loopbackIndex() {
 }  // namespace
 
 std::shared_ptr<DNSService> DNSService::current() {
+    if (AvahiDNSService::selected()) return AvahiDNSService::make();
     return std::make_shared<SimulatedDNSService>(NetworkStack::current().registry());
 }
 

@@ -2,10 +2,13 @@
 
 #include "shared/BluetoothEndpointWire.hpp"
 #include "shared/BluetoothPairingEnvelope.hpp"
+#include "shared/BluetoothV3CreditRequest.hpp"
 #include "shared/DirectEphemeralKey.hpp"
 #include "shared/DirectSecureProtocol.hpp"
 #include "shared/DirectSecureReceiver.hpp"
+#include "shared/DirectSecureSender.hpp"
 #include "shared/DirectSessionSecrets.hpp"
+#include "shared/Hello.hpp"
 
 namespace quillcast {
 
@@ -18,6 +21,8 @@ struct BluetoothPeerHandshake::State {
     std::optional<std::string> requestName;
     std::optional<DirectSessionSecrets> secrets;
     std::optional<DirectSecureReceiver> receiver;
+    std::optional<DirectSecureSender> sender;
+    BluetoothEndpoint endpoint = BluetoothEndpoint::production;
     std::optional<Bytes> savedSecret;
     int requests = 0, validConfirmations = 0, invalidConfirmations = 0, acks = 0, refused = 0;
     std::vector<Received> received;
@@ -68,6 +73,8 @@ struct BluetoothPeerHandshake::State {
                 trust = ByteView(*options.trustSecret);
             secrets = DirectSessionSecrets::derive(shared, *request, response, trust);
             receiver.emplace(DirectSecureReceiver::initForIPad(secrets->windowsToIPad));
+            sender.emplace(DirectSecureSender::initForIPad(secrets->iPadToWindows));
+            this->endpoint = endpoint;
         } catch (const std::exception&) {
             secrets.reset();
         }
@@ -91,7 +98,24 @@ struct BluetoothPeerHandshake::State {
         later(self, endpoint, FrameType::pairingAck, std::move(value));
     }
 
-    void open(ByteView payload) {
+    bool sendSecure(FrameType type, ByteView payload, BluetoothEndpoint to) {
+        if (!sender) return false;
+        const Bytes sealed = sender->seal(type, payload);
+        peer->notifyEvent(to, BluetoothEndpointWire::encode(FrameType::secure, sealed, to));
+        return true;
+    }
+
+    // Echoes a sealed ping as a pong after the chosen delay, sealed when it goes.
+    void echo(const std::shared_ptr<State>& self, const Bytes& ping) {
+        const bool credit = BluetoothV3CreditRequest::parse(ping).has_value();
+        const std::optional<double> delay = credit ? options.creditEchoDelay : options.pongDelay;
+        if (!delay) return;
+        radio->queue()->asyncAfter(*delay, [weak = std::weak_ptr<State>(self), ping] {
+            if (auto state = weak.lock()) state->sendSecure(FrameType::pong, ping, state->endpoint);
+        });
+    }
+
+    void open(const std::shared_ptr<State>& self, ByteView payload) {
         if (!receiver || payload.size() < 8) {
             ++refused;
             return;
@@ -99,6 +123,7 @@ struct BluetoothPeerHandshake::State {
         const std::uint64_t sequence = DirectSecureProtocol::sequenceNumber(payload);
         try {
             auto inner = receiver->open(payload);
+            if (inner.type == FrameType::ping) echo(self, inner.payload);
             received.push_back({sequence, inner.type, std::move(inner.payload)});
         } catch (const std::exception&) {
             ++refused;
@@ -116,7 +141,7 @@ struct BluetoothPeerHandshake::State {
                 confirm(self, write.endpoint, frame->payload);
                 break;
             case FrameType::secure:
-                open(frame->payload);
+                open(self, frame->payload);
                 break;
             default:
                 break;
@@ -178,6 +203,48 @@ void BluetoothPeerHandshake::sendAck(std::optional<Bytes> value) {
     const Bytes ack = value ? *value : state_->ack();
     for (BluetoothEndpoint endpoint : peer_.endpoints())
         peer_.notifyControl(endpoint, BluetoothEndpointWire::encode(FrameType::pairingAck, ack, endpoint));
+}
+
+}  // namespace quillcast
+
+namespace quillcast {
+
+bool BluetoothPeerHandshake::sendSecure(FrameType type, ByteView payload,
+                                        std::optional<BluetoothEndpoint> endpoint) {
+    return state_->sendSecure(type, payload, endpoint.value_or(state_->endpoint));
+}
+
+std::optional<Bytes> BluetoothPeerHandshake::sealNext(FrameType type, ByteView payload) {
+    if (!state_->sender) return std::nullopt;
+    return state_->sender->seal(type, payload);
+}
+
+Bytes BluetoothPeerHandshake::hello(std::uint16_t version, std::uint8_t flags, std::uint8_t side) {
+    Hello value;
+    value.version = version;
+    value.side = Side::iPad;
+    value.ipadW = 1194;
+    value.ipadH = 834;
+    value.flags = HelloFlags(flags);
+    auto encoded = value.encode();
+    Bytes bytes(encoded.begin(), encoded.end());
+    bytes[6] = side;  // the side byte follows the magic and the version
+    return bytes;
+}
+
+std::vector<int> BluetoothPeerHandshake::eventAcks() const {
+    std::vector<int> counts;
+    for (const auto& message : state_->received)
+        if (message.type == FrameType::eventAck && message.payload.size() == 1)
+            counts.push_back(message.payload[0]);
+    return counts;
+}
+
+std::vector<Bytes> BluetoothPeerHandshake::pings() const {
+    std::vector<Bytes> found;
+    for (const auto& message : state_->received)
+        if (message.type == FrameType::ping) found.push_back(message.payload);
+    return found;
 }
 
 }  // namespace quillcast

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ class BluetoothPeerHandshake {
         double replyDelay = 0.05;          // seconds between a Mac frame and the iPad's answer
         bool acceptsCode = true;           // the iPad's user accepts the code
         Misbehaviour misbehaviour = Misbehaviour::none;
+        // The session side: the Mac's sealed pings are echoed as pongs after these delays (none: never).
+        std::optional<double> creditEchoDelay = 0.05;  // the credit request
+        std::optional<double> pongDelay = 0.05;        // timing pings and probes
     };
 
     // A secure control message the iPad opened.
@@ -73,6 +77,19 @@ class BluetoothPeerHandshake {
     int refusedSecureFrames() const;
     // Sends a pairingAck now with the confirmation value (or `value`).
     void sendAck(std::optional<Bytes> value = std::nullopt);
+
+    // --- The session side, once the keys exist: frames sealed with the iPad's key and notified on the
+    // event characteristic of `endpoint` (default: the first the peer serves). False without keys.
+    bool sendSecure(FrameType type, ByteView payload,
+                    std::optional<BluetoothEndpoint> endpoint = std::nullopt);
+    // Sealed as the next number but not sent: a test sends it (or bytes changed from it) itself.
+    std::optional<Bytes> sealNext(FrameType type, ByteView payload);
+    // A Hello from the iPad side unless told otherwise: 1194 x 834 points, Pencil 2.
+    static Bytes hello(std::uint16_t version, std::uint8_t flags = 0, std::uint8_t side = 0);
+    // The Mac's sealed event acknowledgements (their counts), in order.
+    std::vector<int> eventAcks() const;
+    // The Mac's sealed pings: credit requests and timing pings, in order.
+    std::vector<Bytes> pings() const;
 
   private:
     struct State;

@@ -346,26 +346,38 @@ TEST_F(BluetoothGATTTest, ARevokeDuringAPairingAttemptMarksItFirst) {
 }
 
 TEST_F(BluetoothGATTTest, PlainEventsReachInputOnLabAndFailProduction) {
+    // Each frame reaches its step, which refuses it here: the link has no session keys yet.
     startTransport();
     subscribedLink(Phase::authenticated);
     notify(false, FrameType::secure);
     executor.advance(0.05);
-    EXPECT_EQ(seamCalled("receiveSecureFrame"), 1u);
+    EXPECT_TRUE(failedWith("Encrypted Bluetooth data arrived too early")) << "the secure frame step";
+    transport->stop();
+    transport.reset();
+
+    states.clear();
+    startTransport();
+    subscribedLink(Phase::authenticated);
     notify(false, FrameType::events);
     executor.advance(0.05);
-    EXPECT_EQ(seamCalled("handleAuthenticatedInput"), 0u);
     EXPECT_TRUE(failedWith("Unexpected Bluetooth input frame"));
     transport->stop();
     transport.reset();
 
     const BluetoothDiscoveryKey labKey{BluetoothEndpoint::lab, peripheralNumber(1)};
     keep({}, {testing::storedPeer(1, "Studio iPad", 1)});
+    states.clear();
     startTransport(false);
     subscribedLink(Phase::authenticated, labKey);
     notify(false, FrameType::events, {1, 2}, BluetoothEndpoint::lab);
     executor.advance(0.05);
-    EXPECT_EQ(seamCalled("handleAuthenticatedInput"), 1u);
-    EXPECT_TRUE(states.empty());
+    EXPECT_TRUE(failedWith("Bluetooth input arrived before pairing")) << "the input step";
+    transport->stop();
+    transport.reset();
+
+    states.clear();
+    startTransport(false);
+    subscribedLink(Phase::authenticated, labKey);
     notify(false, FrameType::ping, {}, BluetoothEndpoint::lab);
     executor.advance(0.05);
     EXPECT_TRUE(failedWith("Unexpected Bluetooth input frame"));
@@ -430,8 +442,8 @@ TEST_F(BluetoothGATTWriteTest, ADeliveredWriteMovesTheControlChannelOn) {
     writeInFlight();
     EXPECT_FALSE(transport->writeInFlight);
     EXPECT_TRUE(transport->writeQueue.writes.empty());
-    EXPECT_EQ(transport->seamCalls, (std::vector<std::string>{"heartbeatTick"}))
-        << "after the next write (none queued) and the active area (none staged)";
+    EXPECT_TRUE(transport->seamCalls.empty())
+        << "the next write (none queued), the active area (none staged), the ack and the heartbeat";
 }
 
 TEST_F(BluetoothGATTWriteTest, StaleOrUnexpectedCompletionsAreIgnored) {
@@ -469,12 +481,23 @@ TEST_F(BluetoothGATTWriteTest, InsufficientResourcesWhileAuthenticatingIsABusyPe
     EXPECT_EQ(seamCalled("scheduleForgetRecovery"), 1u);
 }
 
+TEST_F(BluetoothGATTWriteTest, ABusyPeerIsChargedToTheGenerationOfItsWrite) {
+    startTransport();
+    subscribedLink(Phase::authenticating);
+    const std::uint64_t generation = transport->endpointSession.generation;
+    failWrites(0x11);
+    writeInFlight();
+    EXPECT_EQ(transport->writeGeneration, 0u) << "cleared by the completion";
+    EXPECT_EQ(transport->retryPolicy.lastFailedGeneration, generation)
+        << "the write's generation, taken before it was cleared";
+    EXPECT_EQ(transport->retryPolicy.backoff.count(ipadKey), 1u);
+}
+
 TEST_F(BluetoothGATTWriteTest, ReadyToSendFeedsTheControlChannel) {
     startTransport();
     subscribedLink(Phase::authenticated);
     onIO([&] { transport->peripheralIsReadyToSendWriteWithoutResponse(transport->peripheral); });
-    EXPECT_EQ(transport->seamCalls, (std::vector<std::string>{"heartbeatTick"}))
-        << "the event acknowledgement is the session's (sendPendingEventAck)";
+    EXPECT_TRUE(transport->seamCalls.empty()) << "nothing pending: no write, ack or probe";
 }
 
 }  // namespace

@@ -69,7 +69,14 @@ struct BluetoothPairingTest : testing::BluetoothLinkFixture {
         peer.trustSecret = Bytes(32, 1);
         subscribed(DirectPairingMode::resume, manual, peer);
         notificationsOn();
-        executor.advance(1.0);
+        // The heartbeat's probes would join the control messages these tests count: it is stopped
+        // once the session authenticated.
+        double waited = 0;
+        for (; waited < 1.0 && !transport->heartbeatTimer; waited += 0.01) executor.advance(0.01);
+        onIO([&] {
+            if (transport->heartbeatTimer) transport->heartbeatTimer->cancel();
+        });
+        if (waited < 1.0) executor.advance(1.0 - waited);
     }
 
     std::vector<BluetoothPairingPrompt> prompts() const {

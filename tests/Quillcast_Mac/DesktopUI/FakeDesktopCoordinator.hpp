@@ -1,8 +1,13 @@
 // A coordinator for the settings page's tests: `value` is what it reads, its three observable objects
-// send will-change notices when a test calls changed(), and it counts what the bridge asks of it.
+// send will-change notices when a test calls changed(), and it counts what the bridge asks of it. The
+// page's actions are recorded in `calls`, one line each ("gamma 0.5", "selectDisplay 7").
 #pragma once
 
 #include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
 
@@ -33,8 +38,93 @@ class FakeDesktopCoordinator final : public DesktopCoordinator {
     void refreshInputMonitoringStatus() override { ++inputMonitoringRefreshes; }
     void startSystemServices() override { ++systemServiceStarts; }
 
+    // What snapshotIfTargeting answers.
+    std::optional<ActiveDisplaySnapshot> targetSnapshot;
+    bool rescanAllowed = true;
+    std::string report = "Quillcast diagnostics";
+    std::vector<std::string> calls;
+
+    void setPencilMappingMode(PencilMappingMode mode) override {
+        record("pencilMappingMode", rawValue(mode));
+    }
+    void setIPadOrientation(IPadOrientation orientation,
+                            const std::optional<ActiveDisplaySnapshot>& snapshot) override {
+        record("orientation", rawValue(orientation), snapshot ? " with snapshot" : "");
+    }
+    std::optional<ActiveDisplaySnapshot> snapshotIfTargeting(const ActiveDisplay& display) override {
+        record("snapshotIfTargeting", display.id);
+        return targetSnapshot;
+    }
+    void selectDisplay(platform::CGDirectDisplayID display) override { record("selectDisplay", display); }
+    void setAreaMode(DisplayMappingMode mode, const ActiveDisplay& display) override {
+        record("areaMode", rawValue(mode), " ", display.id);
+    }
+    void setCustomRegion(const ActiveDisplay& display, Region region, const platform::CGRect& rect) override {
+        ++regionEdits;
+        lastRegion = region;
+        lastRect = rect;
+        record("customRegion", display.id);
+    }
+    void setGamma(float gamma) override { record("gamma", gamma); }
+    void setPencilRelativePointerSpeed(double speed) override { record("pencilSpeed", speed); }
+    void setFingerRelativePointerSpeed(double speed) override { record("fingerSpeed", speed); }
+    void setSqueezeAction(PencilButtonAction action) override { record("squeeze", rawValue(action)); }
+    void setDoubleTapAction(PencilButtonAction action) override { record("doubleTap", rawValue(action)); }
+    void setDrawClutchKey(DrawClutchKey key) override { record("drawKey", rawValue(key)); }
+    void setFingerTapEnabled(bool enabled) override { record("tap", enabled); }
+    void setFingerScrollEnabled(bool enabled) override { record("scroll", enabled); }
+    void setNaturalScrolling(bool enabled) override { record("naturalScroll", enabled); }
+    void setDrawClutchEnabled(bool enabled) override { record("clutch", enabled); }
+    void setPencilActivationCompatibilityEnabled(bool enabled) override { record("activation", enabled); }
+    void setAutomaticallyChecksForUpdates(bool enabled) override { record("automatic", enabled); }
+    void setLaunchAtLogin(bool enabled) override { record("login", enabled); }
+    void setSettingsTab(SettingsTab tab) override {
+        value.settingsTab = tab;
+        record("settingsTab", rawValue(tab));
+    }
+    void retryConnection() override { record("retry"); }
+    bool prepareRescan() override {
+        record("prepareRescan");
+        return rescanAllowed;
+    }
+    void rescanWiFi() override { record("rescanWiFi"); }
+    void refreshBluetoothDiscovery(bool onlyIfStale) override { record("refreshBluetooth", onlyIfStale); }
+    void refreshDiscovery() override { record("refreshDiscovery"); }
+    void dismissConnectionIssue() override { record("dismissIssue"); }
+    void openAccessibilitySettings() override { record("accessibility"); }
+    void requestInputMonitoring() override { record("requestInputMonitoring"); }
+    void relaunch() override { record("relaunch"); }
+    void openBluetoothSettings() override { record("bluetoothSettings"); }
+    void openLoginItemsSettings() override { record("loginItems"); }
+    void openURL(const std::string& url) override { record("open", url); }
+    void checkForUpdates() override { record("check"); }
+    void installUpdate() override { record("install"); }
+    std::string diagnosticsReport() override {
+        record("diagnosticsReport");
+        return report;
+    }
+
+    int regionEdits = 0;
+    Region lastRegion = Region::iPadRegion;
+    platform::CGRect lastRect{};
+
+    // The calls since the last take.
+    std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
+
     // A will-change notice of the coordinator, as every published write sends.
     void changed() { self.sendObjectWillChange(); }
+
+  private:
+    template <typename... Parts>
+    void record(std::string_view name, const Parts&... parts) {
+        std::ostringstream line;
+        line << std::boolalpha << name;
+        if constexpr (sizeof...(parts) > 0) {
+            line << ' ';
+            (line << ... << parts);
+        }
+        calls.push_back(line.str());
+    }
 };
 
 }  // namespace quillcast

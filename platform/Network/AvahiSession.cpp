@@ -1,0 +1,64 @@
+#ifdef QUILLCAST_HAVE_AVAHI
+
+#include "platform/Network/AvahiSession.hpp"
+
+#include <avahi-common/error.h>
+
+#include <vector>
+
+#include "platform/Log/Logger.hpp"
+#include "platform/Network/AvahiRecords.hpp"
+
+namespace quillcast::platform {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.quillcast.mac", "dnssd");
+    return logger;
+}
+
+}  // namespace
+
+AvahiSession* AvahiSession::shared() {
+    static AvahiSession* session = [] {
+        auto* made = new AvahiSession();  // lives as long as the process, with its poll thread
+        made->poll_ = avahi_threaded_poll_new();
+        if (!made->poll_) {
+            delete made;
+            return static_cast<AvahiSession*>(nullptr);
+        }
+        int error = 0;
+        // Without the daemon the client waits for it (and reconnects after it restarts).
+        made->client_ = avahi_client_new(avahi_threaded_poll_get(made->poll_), AVAHI_CLIENT_NO_FAIL,
+                                         &AvahiSession::clientChanged, made, &error);
+        if (!made->client_) log().error("avahi_client_failed error=%s", avahi_strerror(error));
+        if (avahi_threaded_poll_start(made->poll_) < 0) {
+            log().error("avahi_poll_failed");
+            return static_cast<AvahiSession*>(nullptr);  // kept: the client points into the poll
+        }
+        return made;
+    }();
+    return session;
+}
+
+AvahiClient* AvahiSession::client() const {
+    if (!client_ || avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING) return nullptr;
+    return client_;
+}
+
+NWTXTRecord AvahiSession::txtRecord(AvahiStringList* strings) {
+    std::vector<ByteView> views;
+    for (AvahiStringList* s = strings; s; s = avahi_string_list_get_next(s))
+        views.emplace_back(avahi_string_list_get_text(s), avahi_string_list_get_size(s));
+    return AvahiRecords::txtRecord(views);
+}
+
+void AvahiSession::clientChanged(AvahiClient* client, AvahiClientState state, void*) {
+    if (state == AVAHI_CLIENT_FAILURE)
+        log().error("avahi_client_failed error=%s", avahi_strerror(avahi_client_errno(client)));
+}
+
+}  // namespace quillcast::platform
+
+#endif

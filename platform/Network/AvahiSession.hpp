@@ -1,0 +1,49 @@
+// The process's one connection to the Avahi daemon (D-Bus), with the poll thread every Avahi callback
+// runs on. It starts on first use and lives as long as the process, so no destructor waits for its
+// thread. Avahi objects are made and freed only while holding `Lock`, and never from a callback (the
+// poll thread holds the lock while it runs them). Built only with libavahi-client.
+#pragma once
+
+#ifdef QUILLCAST_HAVE_AVAHI
+
+#include <avahi-client/client.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+
+#include "platform/Network/NWTXTRecord.hpp"
+
+namespace quillcast::platform {
+
+class AvahiSession {
+  public:
+    // The process-wide session; none when the poll thread cannot start.
+    static AvahiSession* shared();
+
+    class Lock {
+      public:
+        explicit Lock(AvahiSession& session) : poll_(session.poll_) { avahi_threaded_poll_lock(poll_); }
+        ~Lock() { avahi_threaded_poll_unlock(poll_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+      private:
+        AvahiThreadedPoll* poll_;
+    };
+
+    // The client while the daemon is running and reachable, else none. Under `Lock` only.
+    AvahiClient* client() const;
+
+    // A resolver's TXT strings (from the network) as one record.
+    static NWTXTRecord txtRecord(AvahiStringList* strings);
+
+  private:
+    AvahiSession() = default;
+    static void clientChanged(AvahiClient* client, AvahiClientState state, void* userdata);
+
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+};
+
+}  // namespace quillcast::platform
+
+#endif
