@@ -8,13 +8,14 @@
 #include <memory>
 #include <string_view>
 
+#include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/AppKit/NSImage.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 
 namespace quillcast {
 
 struct QuillcastMenuBarLabel {
-    static constexpr std::string_view initialSetupPresentedKey = "Quillcast.initialSetupPresented";
+    static constexpr std::string_view initialSetupPresentedKey = PreferencesKey::initialSetupPresented;
     static constexpr std::string_view accessibilityLabel = "Quillcast";
 
     std::shared_ptr<platform::UserDefaults> defaults;  // holds didPresentInitialSetup

@@ -2,24 +2,31 @@
 
 #include "platform/AppKit/GtkSession.hpp"
 
-#if QUILLCAST_HAVE_GTK
+#if QUILLCAST_HAVE_GTK && QUILLCAST_HAVE_APPINDICATOR
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/CoreGraphics/CairoCGContext.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
-#include "platform/Log/Logger.hpp"
-
-// The status icon is deprecated in GTK 3 but is the one tray Debian's desktops show without another
-// service running.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+#include "platform/Foundation/IntegerParsing.hpp"
 
 namespace quillcast::platform {
 
 namespace {
+
+// The indicator's identifier on the bus; the panel groups and orders items by it.
+constexpr const char* indicatorId = "quillcast";
 
 // The icon is drawn at twice its size in points, for sharp pixels on dense screens.
 constexpr double iconScale = 2;
@@ -30,10 +37,27 @@ std::optional<std::string> runtimeFolder() {
     folder.append("/quillcast");
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::nullopt;
     struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & 077) != 0) {
-        if (chmod(folder.c_str(), 0700) != 0) return std::nullopt;
-    }
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return std::nullopt;
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return std::nullopt;
     return folder;
+}
+
+// Removes the icons that processes no longer running left in `folder` (one that was stopped by a
+// signal); a running instance's icon stays.
+void removeStaleIcons(const std::string& folder) {
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir) return;
+    constexpr std::string_view prefix = "menu-bar-icon-";
+    while (const char* name = g_dir_read_name(dir)) {
+        const std::string_view entry(name);
+        if (!entry.starts_with(prefix) || !entry.ends_with(".png")) continue;
+        const auto digits = entry.substr(prefix.size(), entry.find('-', prefix.size()) - prefix.size());
+        const auto pid = parseInteger<pid_t>(digits, 10);
+        if (!pid || *pid <= 0 || *pid == getpid()) continue;
+        if (kill(*pid, 0) != 0 && errno == ESRCH) unlink((folder + "/" + std::string(entry)).c_str());
+    }
+    g_dir_close(dir);
 }
 
 // The theme's text colour, as a label shows it.
@@ -69,37 +93,49 @@ void tint(GdkPixbuf* pixbuf, const GdkRGBA& color) {
 }  // namespace
 
 struct GtkStatusItem::Native {
-    GtkStatusIcon* icon = gtk_status_icon_new();
+    // The indicator registers with the panel's StatusNotifier watcher when one is on the session bus,
+    // and shows itself in the X tray when there is none (or no bus at all); either way it opens `menu`.
+    AppIndicator* indicator = app_indicator_new(indicatorId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     GtkWidget* menu = nullptr;
     std::shared_ptr<NSMenu> model;
+    std::string title;
     std::string iconPath;
+    bool sweptFolder = false;  // of the icons ended processes left
 
     Native() {
-        g_signal_connect(icon, "popup-menu", G_CALLBACK(&Native::onPopup), this);
-        g_signal_connect(icon, "activate", G_CALLBACK(&Native::onActivate), this);
+        // The indicator shows nothing without a menu: an empty one until the model arrives.
+        installMenu(gtk_menu_new());
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     }
     ~Native() {
-        g_signal_handlers_disconnect_by_data(icon, this);
-        gtk_status_icon_set_visible(icon, FALSE);
-        dropMenu();
-        g_object_unref(icon);
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(indicator);
+        dropMenu(menu);
+        if (!iconPath.empty()) unlink(iconPath.c_str());
     }
 
-    void dropMenu() {
-        if (!menu) return;
-        gtk_widget_destroy(menu);
-        g_object_unref(menu);
-        menu = nullptr;
+    // Hands `made` (floating) to the indicator, then lets the menu it showed go.
+    void installMenu(GtkWidget* made) {
+        g_object_ref_sink(made);
+        GtkWidget* previous = menu;
+        menu = made;
+        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        dropMenu(previous);
+    }
+    static void dropMenu(GtkWidget* widget) {
+        if (!widget) return;
+        gtk_widget_destroy(widget);
+        g_object_unref(widget);
     }
 
-    static void onPopup(GtkStatusIcon*, guint, guint, gpointer data) { static_cast<Native*>(data)->popup(); }
-    static void onActivate(GtkStatusIcon*, gpointer data) { static_cast<Native*>(data)->popup(); }
-    void popup() {
-        if (menu) gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    void showIcon() {
+        if (iconPath.empty()) return;
+        app_indicator_set_icon_full(indicator, iconPath.c_str(), title.c_str());
     }
 
     static GtkWidget* build(const NSMenu& model) {
         GtkWidget* menu = gtk_menu_new();
+        const bool choice = isChoice(model);
         for (const auto& item : model.items()) {
             GtkWidget* widget;
             if (item->isSeparator) {
@@ -107,7 +143,7 @@ struct GtkStatusItem::Native {
             } else if (item->submenu) {
                 widget = gtk_menu_item_new_with_label(item->title.c_str());
                 gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build(*item->submenu));
-            } else if (isChoice(model)) {
+            } else if (choice) {
                 widget = gtk_check_menu_item_new_with_label(item->title.c_str());
                 gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(widget), TRUE);
                 gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget),
@@ -115,7 +151,11 @@ struct GtkStatusItem::Native {
             } else {
                 widget = gtk_menu_item_new_with_label(item->title.c_str());
             }
-            if (!item->isSeparator) gtk_widget_set_sensitive(widget, item->isEnabled);
+            // Labels are shown as they are: a name may hold an underscore.
+            if (!item->isSeparator) {
+                gtk_menu_item_set_use_underline(GTK_MENU_ITEM(widget), FALSE);
+                gtk_widget_set_sensitive(widget, item->isEnabled);
+            }
             if (!item->isSeparator && !item->submenu && item->action) {
                 // The item is kept by the signal, not the model: a rebuild may replace the model first.
                 auto* kept = new std::shared_ptr<NSMenuItem>(item);
@@ -132,11 +172,11 @@ struct GtkStatusItem::Native {
 
     // A menu of choices (the mode picker): one of its items is checked.
     static bool isChoice(const NSMenu& model) {
-        for (const auto& item : model.items())
-            if (item->isChecked) return true;
-        return false;
+        return std::any_of(model.items().begin(), model.items().end(),
+                           [](const auto& item) { return item->isChecked; });
     }
 
+    // GTK toggles a check item before "activate"; the model's mark comes back with the next rebuild.
     static void onItem(GtkMenuItem*, gpointer data) {
         const auto item = *static_cast<std::shared_ptr<NSMenuItem>*>(data);
         if (!item->isEnabled || !item->action) return;
@@ -168,6 +208,10 @@ GtkStatusItem::GtkStatusItem(std::unique_ptr<Native> native) : native_(std::move
 
 GtkStatusItem::~GtkStatusItem() = default;
 
+bool GtkStatusItem::isBuilt() {
+    return true;
+}
+
 std::shared_ptr<GtkStatusItem> GtkStatusItem::make() {
     if (!GtkSession::isRunning()) return nullptr;
     return std::shared_ptr<GtkStatusItem>(new GtkStatusItem(std::make_unique<Native>()));
@@ -184,31 +228,37 @@ void GtkStatusItem::setImage(std::shared_ptr<const NSImage> image) {
             context,
             CGRect{{0, 0}, {static_cast<double>(context.width()), static_cast<double>(context.height())}}))
         return;
-    std::string path = *folder;
-    path.append("/menu-bar-icon.png");
+    // A new name for every picture: the panel keeps what it loaded under a name it has seen.
+    if (!std::exchange(native_->sweptFolder, true)) removeStaleIcons(*folder);
+    // Numbered across the process (main thread only), so no two trays share a file.
+    static unsigned iconVersion = 0;
+    std::string path =
+        *folder + "/menu-bar-icon-" + std::to_string(getpid()) + "-" + std::to_string(++iconVersion) + ".png";
     if (!context.writePNG(path)) return;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-    if (!pixbuf) return;
     if (image->isTemplate()) {
-        tint(pixbuf, themeTextColor());
-        gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        const bool saved = pixbuf && (tint(pixbuf, themeTextColor()),
+                                      gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+        if (pixbuf) g_object_unref(pixbuf);
+        if (!saved) {
+            unlink(path.c_str());
+            return;
+        }
     }
-    gtk_status_icon_set_from_pixbuf(native_->icon, pixbuf);
-    g_object_unref(pixbuf);
+    if (!native_->iconPath.empty()) unlink(native_->iconPath.c_str());
     native_->iconPath = std::move(path);
+    native_->showIcon();
 }
 
 void GtkStatusItem::setAccessibilityTitle(std::string title) {
-    gtk_status_icon_set_title(native_->icon, title.c_str());
-    gtk_status_icon_set_tooltip_text(native_->icon, title.c_str());
+    native_->title = std::move(title);
+    app_indicator_set_title(native_->indicator, native_->title.c_str());
+    native_->showIcon();
 }
 
 void GtkStatusItem::setMenu(std::shared_ptr<NSMenu> menu) {
-    native_->dropMenu();
     native_->model = std::move(menu);
-    if (!native_->model) return;
-    native_->menu = Native::build(*native_->model);
-    g_object_ref_sink(native_->menu);
+    native_->installMenu(native_->model ? Native::build(*native_->model) : gtk_menu_new());
 }
 
 std::string GtkStatusItem::nativeMenuText() const {
@@ -238,9 +288,12 @@ const std::string& GtkStatusItem::iconPath() const {
     return native_->iconPath;
 }
 
-}  // namespace quillcast::platform
+std::string GtkStatusItem::nativeTitle() const {
+    const char* title = app_indicator_get_title(native_->indicator);
+    return title ? title : "";
+}
 
-G_GNUC_END_IGNORE_DEPRECATIONS
+}  // namespace quillcast::platform
 
 #else
 
@@ -252,6 +305,9 @@ struct GtkStatusItem::Native {
 
 GtkStatusItem::GtkStatusItem(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 GtkStatusItem::~GtkStatusItem() = default;
+bool GtkStatusItem::isBuilt() {
+    return false;
+}
 std::shared_ptr<GtkStatusItem> GtkStatusItem::make() {
     return nullptr;
 }
@@ -266,6 +322,9 @@ bool GtkStatusItem::activateNativeItem(const std::vector<std::size_t>&) {
 }
 const std::string& GtkStatusItem::iconPath() const {
     return native_->iconPath;
+}
+std::string GtkStatusItem::nativeTitle() const {
+    return {};
 }
 
 }  // namespace quillcast::platform

@@ -1,8 +1,10 @@
-// The live status item: a GTK status icon (the system tray of the X desktop) titled by the
-// accessibility title, its picture the item's template image rendered by cairo in the theme's text
-// colour, and its menu a GtkMenu rebuilt from the NSMenu on every change (separators, sensitivity,
-// submenus; checked items as radio marks). Choosing an enabled item runs its action on the main
-// queue, after the menu has closed. Main thread only, with GtkSession running.
+// The live status item: an application indicator (a StatusNotifier item on the session bus, which the
+// indicator library shows in the X tray when no watcher is on the bus, or when there is no bus at all)
+// titled by the accessibility title. Its picture is the item's image rendered by cairo to a PNG in the
+// user's 0700 runtime folder, a template image in the theme's text colour; its menu is a GtkMenu rebuilt
+// from the NSMenu on every change (separators, sensitivity, submenus; checked items as radio marks).
+// Choosing an enabled item runs its action on the main queue, after the menu has closed. Main thread
+// only, with GtkSession running.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,9 @@ namespace quillcast::platform {
 
 class GtkStatusItem final : public NSStatusItem {
   public:
-    // Nothing when GTK does not run (no display, or a build without GTK).
+    // Whether this build has the indicator library (and GTK).
+    static bool isBuilt();
+    // Nothing when GTK does not run (no display) or the build has no indicator library.
     static std::shared_ptr<GtkStatusItem> make();
     ~GtkStatusItem() override;
 
@@ -32,6 +36,8 @@ class GtkStatusItem final : public NSStatusItem {
     bool activateNativeItem(const std::vector<std::size_t>& path);
     // The PNG file the icon shows; empty before an image is set.
     const std::string& iconPath() const;
+    // The title the indicator carries.
+    std::string nativeTitle() const;
 
     struct Native;
 

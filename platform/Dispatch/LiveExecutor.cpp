@@ -60,7 +60,7 @@ enum class RunMode { queueThread, mainRunLoop };
 // ends when nothing is left. Blocks are always destroyed outside the lock, since releasing what a
 // block captured may release a queue.
 class QueueCore {
-public:
+  public:
     QueueCore(Executor* owner, std::string label) : owner_(owner), label_(std::move(label)) {}
 
     DispatchTime now() const { return DispatchTime{clock_.uptimeNanoseconds()}; }
@@ -99,18 +99,7 @@ public:
         const auto limit = nextSequence_;
         while (!stopping_ && !entries_.empty() && entries_.front().deadline <= start &&
                entries_.front().sequence < limit) {
-            std::pop_heap(entries_.begin(), entries_.end(), runsLater);
-            Entry entry = std::move(entries_.back());
-            entries_.pop_back();
-            lock.unlock();
-            held.assign(entry.held.begin(), entry.held.end());
-            held.push_back(this);
-            {
-                HeldScope scope(held);
-                entry.perform();
-            }
-            entry = Entry{};
-            lock.lock();
+            runFrontLocked(lock, held);
         }
         const auto next = nextDeadlineLocked();
         lock.unlock();
@@ -165,18 +154,7 @@ public:
                 sleeping_ = false;
                 continue;
             }
-            std::pop_heap(entries_.begin(), entries_.end(), runsLater);
-            Entry entry = std::move(entries_.back());
-            entries_.pop_back();
-            lock.unlock();
-            held.assign(entry.held.begin(), entry.held.end());
-            held.push_back(this);
-            {
-                HeldScope scope(held);
-                entry.perform();
-            }
-            entry = Entry{};  // release the block before taking the lock again
-            lock.lock();
+            runFrontLocked(lock, held);
         }
         if (mode == RunMode::mainRunLoop) stopMain_ = false;
         lock.unlock();
@@ -214,14 +192,32 @@ public:
         }
     }
 
-private:
+  private:
+    // Runs the earliest entry with the lock released and the caller's held queues plus this one held;
+    // its block is destroyed before the lock is taken again. `held` is reused from call to call.
+    void runFrontLocked(std::unique_lock<std::mutex>& lock, std::vector<const void*>& held) {
+        std::pop_heap(entries_.begin(), entries_.end(), runsLater);
+        Entry entry = std::move(entries_.back());
+        entries_.pop_back();
+        lock.unlock();
+        held.assign(entry.held.begin(), entry.held.end());
+        held.push_back(this);
+        {
+            HeldScope scope(held);
+            entry.perform();
+        }
+        entry = Entry{};  // release the block before taking the lock again
+        lock.lock();
+    }
+
     DispatchTime nextDeadlineLocked() const {
         if (stopping_ || entries_.empty()) return DispatchTime::distantFuture();
         return entries_.front().deadline;
     }
 
     void takeCancelledLocked(std::vector<Entry>& into) {
-        auto live = std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.cancelled(); });
+        auto live =
+            std::partition(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.cancelled(); });
         if (live == entries_.end()) return;
         std::move(live, entries_.end(), std::back_inserter(into));
         entries_.erase(live, entries_.end());
@@ -297,7 +293,7 @@ struct LiveExecutor::Threads {
 };
 
 class LiveExecutor::Backend final : public QueueBackend {
-public:
+  public:
     explicit Backend(std::shared_ptr<QueueCore> core) : core_(std::move(core)) {}
 
     // No join: the thread finishes what is queued and ends by itself.
@@ -338,7 +334,7 @@ public:
 
     static Executor* install(Executor* executor) { return installOnThisThread(executor); }
 
-private:
+  private:
     std::shared_ptr<QueueCore> core_;
 };
 
@@ -363,11 +359,14 @@ LiveExecutor::~LiveExecutor() {
 }
 
 LiveExecutor& LiveExecutor::shared() {
-    static LiveExecutor* executor = new LiveExecutor();  // lives as long as the process; threads may outlive main
+    static LiveExecutor* executor =
+        new LiveExecutor();  // lives as long as the process; threads may outlive main
     return *executor;
 }
 
-std::shared_ptr<DispatchQueue> LiveExecutor::mainQueue() { return main_; }
+std::shared_ptr<DispatchQueue> LiveExecutor::mainQueue() {
+    return main_;
+}
 
 std::shared_ptr<DispatchQueue> LiveExecutor::makeQueue(std::string label, DispatchQoS qos) {
     auto core = std::make_shared<QueueCore>(this, label);
@@ -387,7 +386,8 @@ std::shared_ptr<DispatchQueue> LiveExecutor::makeQueue(std::string label, Dispat
         }
     }
     for (auto& thread : ended) thread.join();  // each has left its run loop and is returning
-    return std::make_shared<DispatchQueue>(*this, std::move(label), qos, std::make_unique<Backend>(std::move(core)));
+    return std::make_shared<DispatchQueue>(*this, std::move(label), qos,
+                                           std::make_unique<Backend>(std::move(core)));
 }
 
 void LiveExecutor::shutdown() {
@@ -417,7 +417,9 @@ void LiveExecutor::shutdown() {
     }
 }
 
-void LiveExecutor::runMain() { runMainUntil(DispatchTime::distantFuture()); }
+void LiveExecutor::runMain() {
+    runMainUntil(DispatchTime::distantFuture());
+}
 
 void LiveExecutor::runMainUntil(DispatchTime deadline) {
     if (!mainRunLoop_) {
@@ -438,11 +440,17 @@ void LiveExecutor::setMainRunLoop(std::shared_ptr<MainRunLoop> loop) {
     mainBackend_->core().setForeignLoop(std::move(loop));
 }
 
-DispatchTime LiveExecutor::drainMain() { return mainBackend_->core().drain(&Backend::install); }
+DispatchTime LiveExecutor::drainMain() {
+    return mainBackend_->core().drain(&Backend::install);
+}
 
-DispatchTime LiveExecutor::nextMainDeadline() const { return mainBackend_->core().nextDeadline(); }
+DispatchTime LiveExecutor::nextMainDeadline() const {
+    return mainBackend_->core().nextDeadline();
+}
 
-void LiveExecutor::stopMain() { mainBackend_->stopRunLoop(); }
+void LiveExecutor::stopMain() {
+    mainBackend_->stopRunLoop();
+}
 
 void LiveExecutor::adoptMainThread() {
     const void* main = mainBackend_->identity();
