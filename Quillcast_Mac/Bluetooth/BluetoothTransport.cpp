@@ -216,25 +216,8 @@ void BluetoothTransport::cancelManualConnection(const ManualAttempt& attempt) {
     hop([attempt](BluetoothTransport& t) { t.cancelManualConnectionOnIOQueue(attempt); });
 }
 
-void BluetoothTransport::forget(const BluetoothTrustKey& key,
-                                std::optional<std::uint64_t> sessionGeneration) {
-    hop([key, sessionGeneration](BluetoothTransport&) { (void)key, (void)sessionGeneration; });
-}
-
 void BluetoothTransport::disconnectSession(std::uint64_t sessionGeneration) {
     hop([sessionGeneration](BluetoothTransport& t) { t.disconnectSessionOnIOQueue(sessionGeneration); });
-}
-
-void BluetoothTransport::connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
-                                         const std::optional<BluetoothTrustKey>& replacing) {
-    hop([attempt, discovery, replacing](BluetoothTransport&) {
-        (void)attempt, (void)discovery, (void)replacing;
-    });
-}
-
-void BluetoothTransport::connectManuallyReplacing(const ManualAttempt& attempt,
-                                                  const BluetoothTrustKey& key) {
-    hop([attempt, key](BluetoothTransport&) { (void)attempt, (void)key; });
 }
 
 bool BluetoothTransport::flushPendingInput() {

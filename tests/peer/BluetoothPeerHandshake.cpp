@@ -24,7 +24,8 @@ struct BluetoothPeerHandshake::State {
     std::optional<DirectSecureSender> sender;
     BluetoothEndpoint endpoint = BluetoothEndpoint::production;
     std::optional<Bytes> savedSecret;
-    int requests = 0, validConfirmations = 0, invalidConfirmations = 0, acks = 0, refused = 0;
+    int requests = 0, validConfirmations = 0, invalidConfirmations = 0, acks = 0, refused = 0,
+        revocations = 0;
     std::vector<Received> received;
 
     State(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio, Options options,
@@ -124,6 +125,12 @@ struct BluetoothPeerHandshake::State {
         try {
             auto inner = receiver->open(payload);
             if (inner.type == FrameType::ping) echo(self, inner.payload);
+            if (inner.type == FrameType::revoke) {
+                // This Mac is forgotten: a later resume has no secret to prove.
+                ++revocations;
+                savedSecret.reset();
+                options.trustSecret.reset();
+            }
             received.push_back({sequence, inner.type, std::move(inner.payload)});
         } catch (const std::exception&) {
             ++refused;
@@ -191,6 +198,9 @@ int BluetoothPeerHandshake::invalidConfirmations() const {
 int BluetoothPeerHandshake::acks() const {
     return state_->acks;
 }
+int BluetoothPeerHandshake::revocations() const {
+    return state_->revocations;
+}
 const std::vector<BluetoothPeerHandshake::Received>& BluetoothPeerHandshake::received() const {
     return state_->received;
 }
@@ -203,6 +213,22 @@ void BluetoothPeerHandshake::sendAck(std::optional<Bytes> value) {
     const Bytes ack = value ? *value : state_->ack();
     for (BluetoothEndpoint endpoint : peer_.endpoints())
         peer_.notifyControl(endpoint, BluetoothEndpointWire::encode(FrameType::pairingAck, ack, endpoint));
+}
+
+void BluetoothPeerHandshake::failWritesUntilUnsubscribed(platform::CBATTErrorCode code) {
+    platform::SimulatedDevice& device = peer_.device();
+    for (BluetoothEndpoint endpoint : peer_.endpoints())
+        device.setWriteReply(BluetoothPeer::controlUUID(endpoint), platform::SimulatedDevice::Reply::error,
+                             platform::CBError::att(code));
+    device.setSubscriptionHook([weak = std::weak_ptr<State>(state_)](const platform::CBUUID&,
+                                                                     const platform::CBUUID&, bool on) {
+        auto self = weak.lock();
+        if (on || !self) return;
+        platform::SimulatedDevice& failing = self->peer->device();
+        for (BluetoothEndpoint endpoint : self->peer->endpoints())
+            failing.setWriteReply(BluetoothPeer::controlUUID(endpoint), platform::SimulatedDevice::Reply::ok);
+        failing.setSubscriptionHook({});
+    });
 }
 
 }  // namespace quillcast

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CoreBluetooth/CBError.hpp"
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Security/SecRandom.hpp"
@@ -72,11 +73,17 @@ class BluetoothPeerHandshake {
     int validConfirmations() const;
     int invalidConfirmations() const;
     int acks() const;
+    // Sealed revokes opened: each drops the iPad's trust for this Mac (trustSecret() and the options').
+    int revocations() const;
     const std::vector<Received>& received() const;
     // Frames that did not open (wrong number, bad tag) or came before the session's keys.
     int refusedSecureFrames() const;
     // Sends a pairingAck now with the confirmation value (or `value`).
     void sendAck(std::optional<Bytes> value = std::nullopt);
+    // The Mac's control writes with response fail with the ATT code (and do not reach the iPad) until
+    // the Mac next turns a notification off. Armed just before a forget, the write that fails is the
+    // revoke: the Mac's next step after it ends the link.
+    void failWritesUntilUnsubscribed(platform::CBATTErrorCode code);
 
     // --- The session side, once the keys exist: frames sealed with the iPad's key and notified on the
     // event characteristic of `endpoint` (default: the first the peer serves). False without keys.

@@ -11,8 +11,7 @@
 #include "shared/BluetoothEndpointWire.hpp"
 #include "shared/EventCodec.hpp"
 #include "shared/HelloFlags.hpp"
-#include "tests/Quillcast_Mac/Bluetooth/BluetoothLinkFixture.hpp"
-#include "tests/peer/BluetoothPeerHandshake.hpp"
+#include "tests/Quillcast_Mac/Bluetooth/BluetoothSessionFixture.hpp"
 
 namespace quillcast {
 namespace {
@@ -20,64 +19,7 @@ namespace {
 using Phase = BluetoothEndpointSession::Phase;
 using platform::CBCharacteristicWriteType;
 
-struct BluetoothSessionTest : testing::BluetoothLinkFixture {
-    std::unique_ptr<BluetoothPeerHandshake> handshake;
-    std::vector<ConnectedDevice> devices;
-    std::vector<double> rtts;
-    std::vector<DeviceInfo> infos;
-
-    // A resumed production link to the paired iPad, authenticated; the iPad echoes after the options'
-    // delays.
-    void authenticated(BluetoothPeerHandshake::Options peer = {}) {
-        startTransport();
-        transport->onDeviceConnected = [this](const ConnectedDevice& d) { devices.push_back(d); };
-        transport->onRTT = [this](double ms) { rtts.push_back(ms); };
-        transport->onDeviceInfo = [this](const DeviceInfo& i) { infos.push_back(i); };
-        peer.trustSecret = Bytes(32, 1);
-        connectResumed(peer);
-        ASSERT_EQ(transport->endpointSession.phase, Phase::authenticated);
-        ASSERT_TRUE(transport->handshakeComplete);
-        states.clear();
-    }
-    // The simulated iPad's handshake side, then the resume connection to it; 0.5 s later.
-    void connectResumed(const BluetoothPeerHandshake::Options& peer) {
-        handshake.reset();  // its destructor clears the peer's hook
-        handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, peer);
-        seen(ipadKey);
-        onIO([&] {
-            transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, DirectPairingMode::resume,
-                               pairedPeer(), std::nullopt, std::nullopt, 0);
-        });
-        executor.advance(0.5);
-    }
-    void hello(std::uint16_t version = 3, std::uint8_t flags = 0, std::uint8_t side = 0) {
-        ASSERT_TRUE(
-            handshake->sendSecure(FrameType::hello, BluetoothPeerHandshake::hello(version, flags, side)));
-    }
-    bool ready() const { return !devices.empty(); }
-    std::optional<std::string> failure() const {
-        for (auto state = states.rbegin(); state != states.rend(); ++state)
-            if (auto message = state->errorMessage()) return message;
-        return std::nullopt;
-    }
-    static Bytes records(std::size_t count) {
-        Bytes frame;
-        PencilEvent event;
-        event.x = 0.5f;
-        for (std::size_t i = 0; i < count; ++i) {
-            event.timestampMs = static_cast<std::uint32_t>(i);
-            const auto record = EventCodec::encode(event);
-            frame.insert(frame.end(), record.begin(), record.end());
-        }
-        return frame;
-    }
-    std::uint64_t generation() const { return transport->endpointSession.generation; }
-    std::size_t creditRequests() const {
-        std::size_t count = 0;
-        for (const Bytes& ping : handshake->pings()) count += ping.size() == 9;
-        return count;
-    }
-};
+struct BluetoothSessionTest : testing::BluetoothSessionFixture {};
 
 // --- Hello and the credit window ---------------------------------------------------------------------------
 
