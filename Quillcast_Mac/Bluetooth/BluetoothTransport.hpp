@@ -50,6 +50,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
+#include "Quillcast_Mac/Input/BluetoothReplayerAdapter.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/CoreBluetooth/CBAdvertisementData.hpp"
@@ -292,11 +293,11 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void reloadTrust();
     void confirmPairing(const Bytes& attemptID);
     void cancelManualConnection(const ManualAttempt& attempt);
-    void forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration);
+    void forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration) override;
     void disconnectSession(std::uint64_t sessionGeneration);
     void connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
-                         const std::optional<BluetoothTrustKey>& replacing);
-    void connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey& key);
+                         const std::optional<BluetoothTrustKey>& replacing) override;
+    void connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey& key) override;
     // Hop. Restarts the scan when the transport is idle: with onlyIfStale (the settings window is
     // shown) only when no usable entry was seen in the last 5 s; without it (the user's "rescan")
     // always. Nothing while a link, a resume, a manual connection or a forget is under way.
@@ -403,10 +404,12 @@ class BluetoothTransport final : public BluetoothTransportPort,
     const std::shared_ptr<BluetoothMainHandoff> handoff;         // thread-safe
     std::shared_ptr<BluetoothMainHandoff> realtimeInputMailbox;  // thread-safe; set by attach
     std::shared_ptr<BluetoothMainHandoff> realtimeMailbox() const override { return realtimeInputMailbox; }
-    std::shared_ptr<platform::DispatchQueue> inputQueue;          // set by attach
-    std::weak_ptr<BluetoothInputPipeline> pipeline;               // set by attach
-    std::optional<std::uint64_t> replayGeneration;                // input queue
-    const std::shared_ptr<BluetoothEventReplayer> eventReplayer;  // its timer queue
+    std::shared_ptr<platform::DispatchQueue> inputQueue;     // set by attach
+    std::weak_ptr<BluetoothInputPipeline> pipeline;          // set by attach
+    std::optional<std::uint64_t> replayGeneration;           // input queue
+    const std::shared_ptr<BluetoothEventReplayer> replayer;  // its timer queue
+    // The replayer as the input pipeline reads it: the coordinator builds the pipeline with it.
+    std::shared_ptr<BluetoothEventReplaying> eventReplayer() const override { return replayerAdapter_; }
 
     // The connected device as the main thread knows it (main thread only).
     std::optional<BluetoothHandoffSession> connectedSessionGeneration;
@@ -934,6 +937,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     const platform::CBCentralManagerMaker makeCentral_;
     const platform::DispatchClock* const clock_;
     const std::shared_ptr<platform::SecRandom> random_;
+    const std::shared_ptr<BluetoothReplayerAdapter> replayerAdapter_;
     DrainScratch mainDrain_;                                  // main queue
     DrainScratch inputDrain_;                                 // input queue
     std::vector<BluetoothEventReplayer::Entry> directInput_;  // main-queue mode without a pipeline

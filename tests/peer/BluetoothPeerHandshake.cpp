@@ -8,6 +8,7 @@
 #include "shared/DirectSecureReceiver.hpp"
 #include "shared/DirectSecureSender.hpp"
 #include "shared/DirectSessionSecrets.hpp"
+#include "shared/EventCodec.hpp"
 #include "shared/Hello.hpp"
 
 namespace quillcast {
@@ -238,6 +239,33 @@ namespace quillcast {
 bool BluetoothPeerHandshake::sendSecure(FrameType type, ByteView payload,
                                         std::optional<BluetoothEndpoint> endpoint) {
     return state_->sendSecure(type, payload, endpoint.value_or(state_->endpoint));
+}
+
+bool BluetoothPeerHandshake::sendSamples(const std::vector<PencilEvent>& samples, double hz,
+                                         std::optional<BluetoothEndpoint> endpoint) {
+    if (!state_->sender || hz <= 0) return false;
+    const BluetoothEndpoint to = endpoint.value_or(state_->endpoint);
+    const double interval = peer_.device().behaviour().connectionInterval;
+    std::size_t first = 0;
+    while (first < samples.size()) {
+        // The samples of one connection interval share a frame.
+        const auto slot = static_cast<std::uint64_t>(static_cast<double>(first) / hz / interval);
+        std::size_t end = first + 1;
+        while (end < samples.size() &&
+               static_cast<std::uint64_t>(static_cast<double>(end) / hz / interval) == slot)
+            ++end;
+        Bytes frame;
+        for (std::size_t i = first; i < end; ++i) {
+            const auto record = EventCodec::encode(samples[i]);
+            frame.insert(frame.end(), record.begin(), record.end());
+        }
+        const double madeAt = static_cast<double>(end - 1) / hz;
+        state_->radio->queue()->asyncAfter(madeAt, [weak = std::weak_ptr<State>(state_), frame, to] {
+            if (auto state = weak.lock()) state->sendSecure(FrameType::events, frame, to);
+        });
+        first = end;
+    }
+    return true;
 }
 
 std::optional<Bytes> BluetoothPeerHandshake::sealNext(FrameType type, ByteView payload) {

@@ -19,6 +19,7 @@
 #include "shared/BluetoothEndpoint.hpp"
 #include "shared/DirectPairingMessage.hpp"
 #include "shared/FrameType.hpp"
+#include "shared/PencilEvent.hpp"
 #include "tests/peer/BluetoothPeer.hpp"
 
 namespace quillcast {
@@ -89,6 +90,11 @@ class BluetoothPeerHandshake {
     // event characteristic of `endpoint` (default: the first the peer serves). False without keys.
     bool sendSecure(FrameType type, ByteView payload,
                     std::optional<BluetoothEndpoint> endpoint = std::nullopt);
+    // The iPad's input at `hz` samples a second from now on: the samples made within one connection
+    // interval of the link go out together as one sealed events frame once the last of them is made.
+    // False without keys.
+    bool sendSamples(const std::vector<PencilEvent>& samples, double hz,
+                     std::optional<BluetoothEndpoint> endpoint = std::nullopt);
     // Sealed as the next number but not sent: a test sends it (or bytes changed from it) itself.
     std::optional<Bytes> sealNext(FrameType type, ByteView payload);
     // A Hello from the iPad side unless told otherwise: 1194 x 834 points, Pencil 2.

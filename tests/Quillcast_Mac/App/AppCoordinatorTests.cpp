@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
@@ -347,7 +347,7 @@ TEST_F(CoordinatorFixture, TheRealBluetoothTransportIsDrivenThroughItsPort) {
 
     EXPECT_EQ(transport->routeDefaults, defaults) << "the coordinator's defaults, set on the I/O queue";
     EXPECT_EQ(transport->inputQueue, coordinator->inputQueue());
-    EXPECT_EQ(transport->eventReplayer->timerQueue(), coordinator->inputQueue());
+    EXPECT_EQ(transport->replayer->timerQueue(), coordinator->inputQueue());
     EXPECT_TRUE(transport->started);
     ASSERT_TRUE(transport->manager);
 

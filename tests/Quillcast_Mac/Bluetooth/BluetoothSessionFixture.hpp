@@ -49,6 +49,26 @@ struct BluetoothSessionFixture : BluetoothLinkFixture {
         });
         executor.advance(0.5);
     }
+    // The user pairs the advertising iPad from the device list and accepts the code shown; the iPad
+    // then says Hello, which readies the link.
+    void pairFromTheDeviceList() {
+        handshake.reset();
+        handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, BluetoothPeerHandshake::Options{});
+        ipad.advertise("Studio iPad");
+        executor.advance(0.25);
+        transport->connectManually(attempt, ipadKey, std::nullopt);
+        executor.advance(0.5);
+        std::optional<BluetoothPairingPrompt> prompt;
+        for (const auto& [_, event] : manualEvents)
+            if (auto shown = event.as<ManualConnectionEvent::Prompt>()) prompt = shown->prompt;
+        ASSERT_TRUE(prompt) << "the code is shown";
+        ASSERT_EQ(handshake->shownCode(), prompt->code);
+        transport->confirmPairing(prompt->attemptID);
+        executor.advance(0.5);
+        ASSERT_TRUE(handshake->trustSecret()) << "the iPad trusts this Mac";
+        hello();
+        executor.advance(0.5);
+    }
     void hello(std::uint16_t version = 3, std::uint8_t flags = 0, std::uint8_t side = 0) {
         ASSERT_TRUE(
             handshake->sendSecure(FrameType::hello, BluetoothPeerHandshake::hello(version, flags, side)));

@@ -116,8 +116,7 @@ TEST_F(BluetoothForgetTest, AStoreThatCannotRemoveTheIPadChangesNothing) {
     EXPECT_TRUE(unconfirmed.empty());
 }
 
-// --- The connected iPad
-// --------------------------------------------------------------------------------------
+// --- The connected iPad ------------------------------------------------------------------------------------
 
 TEST_F(BluetoothForgetTest, AForgetNamingAnotherSessionDoesNothing) {
     readyLink();
@@ -316,27 +315,13 @@ TEST_F(BluetoothForgetTest, NoRecoveryIsScheduledOnceTheForgetDeadlinePassed) {
     EXPECT_EQ(logged("ble_forget_recovery_scheduled"), 0u);
 }
 
-// --- From the user's side
-// -----------------------------------------------------------------------------------
+// --- From the user's side ----------------------------------------------------------------------------------
 
 TEST_F(BluetoothForgetTest, PairedFromTheDeviceListThenForgottenTheIPadNoLongerTrustsThisMac) {
     startTransport(false);
     record();
-    handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, BluetoothPeerHandshake::Options{});
-    ipad.advertise("Studio iPad");
-    executor.advance(0.25);
-    transport->connectManually(attempt, ipadKey, std::nullopt);
-    executor.advance(0.5);
-    std::optional<BluetoothPairingPrompt> prompt;
-    for (const auto& [_, event] : manualEvents)
-        if (auto p = event.as<ManualConnectionEvent::Prompt>()) prompt = p->prompt;
-    ASSERT_TRUE(prompt) << "the code is shown";
-    EXPECT_EQ(handshake->shownCode(), prompt->code);
-    transport->confirmPairing(prompt->attemptID);
-    executor.advance(0.5);
-    ASSERT_TRUE(handshake->trustSecret()) << "the iPad trusts this Mac";
-    hello();
-    executor.advance(0.5);
+    pairFromTheDeviceList();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(std::any_of(manualEvents.begin(), manualEvents.end(), [](const auto& e) {
         return e.second == ManualConnectionEvent::connected(trustKey(1));
     }));

@@ -172,8 +172,7 @@ TEST_F(BluetoothManualTest, AStoppedSuspendedOrRadioOffTransportRefuses) {
     }
 }
 
-// --- The peripheral a resume picks
-// --------------------------------------------------------------------------
+// --- The peripheral a resume picks -------------------------------------------------------------------------
 
 TEST_F(BluetoothManualTest, OneHintMatchingPeripheralIsResumedEvenUnderAnotherIdentifier) {
     BluetoothPeer renamed{radio, peripheralNumber(5)};
@@ -309,8 +308,7 @@ TEST_F(BluetoothManualTest, AReplacedConnectionEndsOnceUnderItsSuccessorsTimer) 
     EXPECT_EQ(manualEvents[0].first, second);
 }
 
-// --- Re-pairing the iPad just forgotten
-// ---------------------------------------------------------------------
+// --- Re-pairing the iPad just forgotten --------------------------------------------------------------------
 
 struct BluetoothRepairingTest : BluetoothManualTest {
     std::unique_ptr<BluetoothPeerHandshake> handshake;
