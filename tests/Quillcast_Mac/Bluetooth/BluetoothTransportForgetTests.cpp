@@ -135,8 +135,10 @@ TEST_F(BluetoothForgetTest, TheConnectedIPadSeesItDisconnectedBeforeTheRevokeAnd
         states.push_back(state);
         revocationsAtState.push_back(handshake->revocations());
     };
+    const platform::DispatchTime forgotAt = transport->dispatchNow();
     forget(1, shownSession());
     EXPECT_FALSE(trusted(1));
+    EXPECT_TRUE(transport->retiringForgottenService);
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front(), ConnectionState::disconnected());
     EXPECT_EQ(revocationsAtState.front(), 0) << "the user saw the end before the revoke was written";
@@ -152,6 +154,9 @@ TEST_F(BluetoothForgetTest, TheConnectedIPadSeesItDisconnectedBeforeTheRevokeAnd
     EXPECT_FALSE(transport->forgetOperation);
     EXPECT_TRUE(unconfirmed.empty());
     EXPECT_FALSE(transport->peripheral) << "the link ended";
+    EXPECT_FALSE(transport->retiringForgottenService);
+    EXPECT_GT(transport->discoveryResumeAt, forgotAt + BluetoothTransport::retiredServicePause)
+        << "discovery paused for 0.5 s after the link ended";
     executor.advance(5);
     EXPECT_TRUE(unconfirmed.empty());
 }
