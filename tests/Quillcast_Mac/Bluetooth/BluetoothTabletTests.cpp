@@ -164,9 +164,9 @@ TEST_F(BluetoothTablet, AHoverAndAStrokeAt120HzArePostedAsPacedTabletEvents) {
     // Two samples arrive in each connection event; the replayer spreads them out instead of posting
     // both at the event's instant.
     for (std::size_t i = 1; i < drags.size(); ++i) EXPECT_GT(drags[i], drags[i - 1]) << i;
-    EXPECT_TRUE(std::any_of(handshake->eventAcks().begin(), handshake->eventAcks().end(), [](int count) {
-        return count > 0;
-    })) << "the frames were acknowledged";
+    const std::vector<int> acks = handshake->eventAcks();
+    EXPECT_TRUE(std::any_of(acks.begin(), acks.end(), [](int count) { return count > 0; }))
+        << "the frames were acknowledged";
 }
 
 TEST_F(BluetoothTablet, NothingQueuedPlaysAfterStop) {
