@@ -19,7 +19,42 @@ namespace {
 using Phase = BluetoothEndpointSession::Phase;
 using platform::CBCharacteristicWriteType;
 
-struct BluetoothSessionTest : testing::BluetoothSessionFixture {};
+struct RecordingPipeline final : BluetoothInputPipeline {
+    explicit RecordingPipeline(std::shared_ptr<platform::DispatchQueue> queue) : queue_(std::move(queue)) {}
+    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind, const PencilEvent& event) override { events.push_back(event); }
+    std::optional<TransportKind> activeTransportKind() const override { return TransportKind::bluetooth; }
+    bool sessionActive() const override { return true; }
+    Metrics& wirelessMetrics() override { return metrics; }
+    std::vector<PencilEvent> events;
+    Metrics metrics;
+
+  private:
+    std::shared_ptr<platform::DispatchQueue> queue_;
+};
+
+struct BluetoothSessionTest : testing::BluetoothSessionFixture {
+    // A ready resumed link whose input goes to a recording pipeline through the realtime mailbox.
+    std::shared_ptr<RecordingPipeline> routedPipeline() {
+        keep({testing::storedPeer(1, "Studio iPad", 1)});
+        build();
+        auto pipeline = std::make_shared<RecordingPipeline>(
+            executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive));
+        transport->attach(pipeline);
+        transport->onDeviceConnected = [this](const ConnectedDevice& d) { devices.push_back(d); };
+        transport->onState = [this](const ConnectionState& state) { states.push_back(state); };
+        transport->start();
+        executor.advance(radio->stateReportDelay);
+        BluetoothPeerHandshake::Options peer;
+        peer.trustSecret = Bytes(32, 1);
+        connectResumed(peer);
+        hello();
+        executor.advance(0.3);
+        EXPECT_TRUE(ready());
+        transport->realtimeInputMailbox->setEnabled(true);  // the coordinator routes Bluetooth
+        return pipeline;
+    }
+};
 
 // --- Hello and the credit window ---------------------------------------------------------------------------
 
@@ -445,36 +480,9 @@ TEST_F(BluetoothSessionTest, AHelloArmsTheStabilityCheck) {
 
 // --- End to end --------------------------------------------------------------------------------------------
 
-struct RecordingPipeline final : BluetoothInputPipeline {
-    explicit RecordingPipeline(std::shared_ptr<platform::DispatchQueue> queue) : queue_(std::move(queue)) {}
-    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
-    void handle(TransportKind, const PencilEvent& event) override { events.push_back(event); }
-    std::optional<TransportKind> activeTransportKind() const override { return TransportKind::bluetooth; }
-    bool sessionActive() const override { return true; }
-    Metrics& wirelessMetrics() override { return metrics; }
-    std::vector<PencilEvent> events;
-    Metrics metrics;
-
-  private:
-    std::shared_ptr<platform::DispatchQueue> queue_;
-};
-
 TEST_F(BluetoothSessionTest, AHoverAndAStrokeReachThePipelinePacedAndNothingPlaysAfterStop) {
-    keep({testing::storedPeer(1, "Studio iPad", 1)});
-    build();
-    auto pipeline = std::make_shared<RecordingPipeline>(
-        executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive));
-    transport->attach(pipeline);
-    transport->onDeviceConnected = [this](const ConnectedDevice& d) { devices.push_back(d); };
-    transport->start();
-    executor.advance(radio->stateReportDelay);
-    BluetoothPeerHandshake::Options peer;
-    peer.trustSecret = Bytes(32, 1);
-    connectResumed(peer);
-    hello();
-    executor.advance(0.3);
+    auto pipeline = routedPipeline();
     ASSERT_TRUE(ready());
-    transport->realtimeInputMailbox->setEnabled(true);  // the coordinator routes Bluetooth
 
     // 240 Hz on the iPad, two samples per connection event: a hover, then a stroke.
     std::uint32_t ms = 0;
@@ -512,6 +520,34 @@ TEST_F(BluetoothSessionTest, AHoverAndAStrokeReachThePipelinePacedAndNothingPlay
     const std::size_t played = pipeline->events.size();
     executor.advance(1.0);
     EXPECT_EQ(pipeline->events.size(), played) << "nothing queued plays after stop";
+}
+
+TEST_F(BluetoothSessionTest, TheLargestInputFrameTravelsSealedAndOneRecordMoreIsRefused) {
+    struct Case {
+        std::size_t records;
+        bool accepted;
+    };
+    for (const Case& c : {Case{256, true}, Case{257, false}}) {
+        SCOPED_TRACE(c.records);
+        auto pipeline = routedPipeline();
+        ASSERT_TRUE(ready());
+        const Bytes frame = records(c.records);
+        ASSERT_EQ(frame.size(), c.records * 24);  // 6144 bytes for 256 records
+        ASSERT_TRUE(handshake->sendSecure(FrameType::events, frame));
+        executor.advance(2.5);  // arrived and played out
+        if (c.accepted) {
+            EXPECT_EQ(pipeline->events.size(), 256u);
+            EXPECT_EQ(handshake->eventAcks(), std::vector<int>{1});
+            EXPECT_FALSE(failure());
+        } else {
+            EXPECT_TRUE(pipeline->events.empty());
+            EXPECT_EQ(failure(), "Invalid Bluetooth input frame");
+        }
+        transport->stop();
+        transport.reset();
+        devices.clear();
+        states.clear();
+    }
 }
 
 }  // namespace
