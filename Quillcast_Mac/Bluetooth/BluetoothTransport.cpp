@@ -45,7 +45,7 @@ BluetoothTransport::BluetoothTransport(Private, Environment environment)
       ioQueue(environment.ioQueue),
       usesMainQueue(environment.ioQueue == environment.ioQueue->executor().mainQueue()),
       handoff(std::make_shared<BluetoothMainHandoff>(true)),
-      eventReplayer(BluetoothEventReplayer::make(environment.ioQueue->executor().mainQueue())),
+      replayer(BluetoothEventReplayer::make(environment.ioQueue->executor().mainQueue())),
       trustPersistence(std::move(environment.trustPersistence)),
       discoveryResumeAt{environment.clock->uptimeNanoseconds()},
       routeDefaults(std::move(environment.defaults)),
@@ -53,7 +53,8 @@ BluetoothTransport::BluetoothTransport(Private, Environment environment)
       mainQueue_(environment.ioQueue->executor().mainQueue()),
       makeCentral_(std::move(environment.makeCentral)),
       clock_(environment.clock),
-      random_(std::move(environment.random)) {
+      random_(std::move(environment.random)),
+      replayerAdapter_(std::make_shared<BluetoothReplayerAdapter>(replayer)) {
     trustStore = std::move(environment.trustStore);
 }
 
@@ -66,19 +67,19 @@ BluetoothTransport::~BluetoothTransport() {
 
 void BluetoothTransport::wireReplayer() {
     std::weak_ptr<BluetoothTransport> weak = weak_from_this();
-    eventReplayer->onEvent = [weak](const PencilEvent& event) {
+    replayer->onEvent = [weak](const PencilEvent& event) {
         if (auto self = weak.lock()) self->forwardReplayedEvent(event);
     };
-    eventReplayer->acceptsQueuedInput = [weak] {
+    replayer->acceptsQueuedInput = [weak] {
         auto self = weak.lock();
         return !self || self->isReplayCurrent();
     };
-    eventReplayer->nextRadioInput = [weak]() -> std::optional<BluetoothEventReplayer::Entry> {
+    replayer->nextRadioInput = [weak]() -> std::optional<BluetoothEventReplayer::Entry> {
         auto self = weak.lock();
         if (!self) return std::nullopt;
         return self->peekRadioInput();
     };
-    eventReplayer->now = [clock = clock_] { return clock->uptime(); };
+    replayer->now = [clock = clock_] { return clock->uptime(); };
 }
 
 const platform::Logger& BluetoothTransport::log() const {
@@ -103,7 +104,7 @@ void BluetoothTransport::attach(const std::shared_ptr<BluetoothInputPipeline>& i
     QC_PRECONDITION(inputPipeline != nullptr, "BluetoothTransport::attach needs a pipeline");
     pipeline = inputPipeline;
     inputQueue = inputPipeline->queue();
-    eventReplayer->setTimerQueue(inputQueue);
+    replayer->setTimerQueue(inputQueue);
     realtimeInputMailbox = std::make_shared<BluetoothMainHandoff>(false);
 }
 
@@ -216,25 +217,8 @@ void BluetoothTransport::cancelManualConnection(const ManualAttempt& attempt) {
     hop([attempt](BluetoothTransport& t) { t.cancelManualConnectionOnIOQueue(attempt); });
 }
 
-void BluetoothTransport::forget(const BluetoothTrustKey& key,
-                                std::optional<std::uint64_t> sessionGeneration) {
-    hop([key, sessionGeneration](BluetoothTransport&) { (void)key, (void)sessionGeneration; });
-}
-
 void BluetoothTransport::disconnectSession(std::uint64_t sessionGeneration) {
     hop([sessionGeneration](BluetoothTransport& t) { t.disconnectSessionOnIOQueue(sessionGeneration); });
-}
-
-void BluetoothTransport::connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
-                                         const std::optional<BluetoothTrustKey>& replacing) {
-    hop([attempt, discovery, replacing](BluetoothTransport&) {
-        (void)attempt, (void)discovery, (void)replacing;
-    });
-}
-
-void BluetoothTransport::connectManuallyReplacing(const ManualAttempt& attempt,
-                                                  const BluetoothTrustKey& key) {
-    hop([attempt, key](BluetoothTransport&) { (void)attempt, (void)key; });
 }
 
 bool BluetoothTransport::flushPendingInput() {
@@ -242,15 +226,15 @@ bool BluetoothTransport::flushPendingInput() {
     // Either a dropped batch or the replayer's own queue may hold the begin of a finger scroll whose
     // end will now never come; the pipeline must close that scroll either way.
     bool droppedScrollBegin = inputMailbox().discardPendingInput();
-    droppedScrollBegin = droppedScrollBegin || eventReplayer->hasQueuedScrollBegin();
-    eventReplayer->reset();
+    droppedScrollBegin = droppedScrollBegin || replayer->hasQueuedScrollBegin();
+    replayer->reset();
     return droppedScrollBegin;
 }
 
 void BluetoothTransport::discardPencilInput() {
     requireInputQueue("BluetoothTransport::discardPencilInput must be called on the input queue");
     inputMailbox().discardPencilInput();
-    eventReplayer->dropPencilEntries();
+    replayer->dropPencilEntries();
 }
 
 // --- Publications ----------------------------------------------------------------------------------
@@ -369,9 +353,9 @@ void BluetoothTransport::drainMailbox(bool realtime) {
         }
         scratch.deliveries.clear();  // the actions' captures go now, outside the mailbox's lock
         if (roundSession && mailbox->input().session == *roundSession) {
-            if (replayGeneration != roundSession) eventReplayer->reset();
+            if (replayGeneration != roundSession) replayer->reset();
             replayGeneration = roundSession;
-            eventReplayer->enqueue(std::span(scratch.entries.data(), kept));
+            replayer->enqueue(std::span(scratch.entries.data(), kept));
             for (auto& completion : scratch.completions) completion();
         }
         // Input of a session that ended during the round is dropped, its completions not run.
@@ -390,7 +374,7 @@ void BluetoothTransport::enqueueInput(std::span<const BluetoothEventReplayer::En
     if (usesMainQueue && !inputQueue) {
         directInput_.assign(entries.begin(), entries.end());
         const std::size_t count = recordInputArrivals(generation.pencil, std::span(directInput_));
-        eventReplayer->enqueue(std::span(directInput_.data(), count));
+        replayer->enqueue(std::span(directInput_.data(), count));
         if (completion) completion();
         return;
     }
@@ -467,10 +451,10 @@ void BluetoothTransport::clearConnectedDevice() {
 
 void BluetoothTransport::flushReplayer() {
     if (!inputQueue || inputQueue->isCurrent()) {
-        eventReplayer->reset();
+        replayer->reset();
         return;
     }
-    inputQueue->sync([replayer = eventReplayer] { replayer->reset(); });
+    inputQueue->sync([replayer = replayer] { replayer->reset(); });
 }
 
 // --- Manual connection bookkeeping -----------------------------------------------------------------

@@ -50,6 +50,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
+#include "Quillcast_Mac/Input/BluetoothReplayerAdapter.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/CoreBluetooth/CBAdvertisementData.hpp"
@@ -172,6 +173,11 @@ class BluetoothTransport final : public BluetoothTransportPort,
         std::optional<BluetoothTrustedPeer> recoveryPeer = std::nullopt;
         platform::DispatchTime deadline = {};  // the forget's start + 4 s
         Phase phase = Phase::draining;
+
+        // After a failed revoke write: true (now waiting for the link to end) when the operation still
+        // drains, can resume with its recovery peer, `now` is before the deadline and the error is one a
+        // fresh session cures.
+        bool beginRecovery(const std::optional<platform::CBError>& error, platform::DispatchTime now);
     };
 
     // A peripheral seen advertising the service of an endpoint. Each advertisement replaces it whole.
@@ -286,11 +292,11 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void reloadTrust();
     void confirmPairing(const Bytes& attemptID);
     void cancelManualConnection(const ManualAttempt& attempt);
-    void forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration);
+    void forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration) override;
     void disconnectSession(std::uint64_t sessionGeneration);
     void connectManually(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
-                         const std::optional<BluetoothTrustKey>& replacing);
-    void connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey& key);
+                         const std::optional<BluetoothTrustKey>& replacing) override;
+    void connectManuallyReplacing(const ManualAttempt& attempt, const BluetoothTrustKey& key) override;
     // Hop. Restarts the scan when the transport is idle: with onlyIfStale (the settings window is
     // shown) only when no usable entry was seen in the last 5 s; without it (the user's "rescan")
     // always. Nothing while a link, a resume, a manual connection or a forget is under way.
@@ -394,13 +400,15 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // Queues and the hand-over to the main thread and the input pipeline.
     const std::shared_ptr<platform::DispatchQueue> ioQueue;
     const bool usesMainQueue;
-    const std::shared_ptr<BluetoothMainHandoff> handoff;          // thread-safe
-    std::shared_ptr<BluetoothMainHandoff> realtimeInputMailbox;        // thread-safe; set by attach
+    const std::shared_ptr<BluetoothMainHandoff> handoff;         // thread-safe
+    std::shared_ptr<BluetoothMainHandoff> realtimeInputMailbox;  // thread-safe; set by attach
     std::shared_ptr<BluetoothMainHandoff> realtimeMailbox() const override { return realtimeInputMailbox; }
-    std::shared_ptr<platform::DispatchQueue> inputQueue;          // set by attach
-    std::weak_ptr<BluetoothInputPipeline> pipeline;               // set by attach
-    std::optional<std::uint64_t> replayGeneration;                // input queue
-    const std::shared_ptr<BluetoothEventReplayer> eventReplayer;  // its timer queue
+    std::shared_ptr<platform::DispatchQueue> inputQueue;     // set by attach
+    std::weak_ptr<BluetoothInputPipeline> pipeline;          // set by attach
+    std::optional<std::uint64_t> replayGeneration;           // input queue
+    const std::shared_ptr<BluetoothEventReplayer> replayer;  // its timer queue
+    // The replayer as the input pipeline reads it: the coordinator builds the pipeline with it.
+    std::shared_ptr<BluetoothEventReplaying> eventReplayer() const override { return replayerAdapter_; }
 
     // The connected device as the main thread knows it (main thread only).
     std::optional<BluetoothHandoffSession> connectedSessionGeneration;
@@ -575,7 +583,45 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // Ends the forget operation, reporting its notice unconfirmed unless delivered.
     void finishForget(bool delivered);
     void reportForgetUnconfirmed(const BluetoothForgetNotice& notice);
+    // Drops the pending manual connection; reports it ended (no message) unless the link under way
+    // carries it and reports it at its end.
     void abandonManualConnection();
+
+    // --- Manual connections (Manual) ---
+
+    static constexpr double manualConnectionTimeout = 15.0;  // a pending manual connection's life
+    // The bodies of the hops of connectManually and connectManuallyReplacing.
+    void connectManuallyOnIOQueue(const ManualAttempt& attempt, const BluetoothDiscoveryKey& discovery,
+                                  const std::optional<BluetoothTrustKey>& replacing);
+    void connectManuallyReplacingOnIOQueue(const ManualAttempt& attempt, const BluetoothTrustKey& key);
+    // The common start: refused ("Bluetooth is unavailable") unless started, not suspended, the radio
+    // on, and no link between connecting and authenticated (a forget on its way out does not count);
+    // otherwise stores the record, runs the reconnect decision and arms the 15 s limit.
+    void beginManualConnection(const ManualAttempt& attempt, const BluetoothDiscoveryKey& key,
+                               const std::optional<BluetoothTrustedPeer>& trusted,
+                               const std::optional<BluetoothTrustKey>& replacing);
+    // The 15 s limit of the attempt; nothing once it started, ended or was replaced.
+    void manualConnectionTimedOut(const ManualAttempt& attempt);
+    // The seen entry advertises the paired iPad: same endpoint, and its hint is a prefix of the iPad's
+    // short wireless ID ("W" and the lower-case hex of the peer ID's first 4 bytes).
+    static bool advertisesPeer(const BluetoothDiscoveryKey& key, const SeenPeripheral& seen,
+                               const BluetoothTrustKey& trust);
+
+    // --- Forgetting a paired iPad (Forget) ---
+
+    static constexpr double revocationTimeout = 2.0;  // for the revoke write's acknowledgement
+    static constexpr double revocationLeeway = 0.005;
+    static constexpr double forgetRecoveryWindow = 4.0;  // no recovery starts later than this
+    // The body of forget's hop.
+    void forgetOnIOQueue(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration);
+    // The forgotten iPad is connected and authenticated: the link ends, the user sees it disconnected,
+    // and the sealed revoke is queued with a 2 s deadline.
+    void startRevocation(const BluetoothForgetNotice& notice, const BluetoothTrustedPeer& peer);
+    // The revocation timer: the unsubscribe step, for a link still ending with that generation.
+    void revocationDeadlinePassed(std::uint64_t generation);
+    // The forget's 4 s deadline once a recovery was scheduled: gives the operation with this id up.
+    void forgetDeadlinePassed(const platform::UUID& id);
+    void publishTrustError(const std::string& message);
 
     // --- Narrow seams the link-end, retry, input and manual-connection steps fill ---
 
@@ -699,8 +745,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void checkSlowLink(ConnectionPlan& plan, std::optional<double> initialRTT);
     // The frame's records as replayer entries (undecodable ones skipped), or nothing when the frame is
     // refused (the link failed). The entries live in inputScratch until the next call.
-    std::optional<std::span<const BluetoothEventReplayer::Entry>> decodeInputFrame(ByteView payload,
-                                                                                    const InputArrival& arrival);
+    std::optional<std::span<const BluetoothEventReplayer::Entry>> decodeInputFrame(
+        ByteView payload, const InputArrival& arrival);
     // Records frames taken and sends the acknowledgement when it is due.
     void countEventAck(int frames);
     // True when the acknowledgement of `count` frames was written or queued.
@@ -818,9 +864,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void routeControlFrame(FrameType type, ByteView payload);
     void routeEventFrame(FrameType type, ByteView payload, const InputArrival& arrival);
 
-    // Seams the handshake, session, control-channel, manual-connection and forget steps fill. Until
-    // they do, each records its name in `seamCalls` (tests read it) and does nothing else, except
-    // reroll and handleManualServiceFailure, which are complete.
+    // The steps the GATT callbacks hand over to (Pairing, Session, Input, Control, Heartbeat, Forget,
+    // GATTSeams).
     void startPairing();
     void handlePairingResponse(ByteView payload);
     void handlePairingConfirmation(ByteView payload);
@@ -829,12 +874,13 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void sendControlFrame();
     void flushActiveArea();
     void heartbeatTick(std::optional<std::uint64_t> generation, bool fromTimer);
+    // After a failed control write or a link that ended while ending: arms the one reconnect that may
+    // still deliver a forget's revoke, when the operation allows it and discovery is open.
     void scheduleForgetRecovery(const std::optional<platform::CBError>& error);
     // Cancels the link keeping the visible state handshaking; the link-loss handling reconnects.
     void reroll(ConnectionPlan& plan);
     // A failure during a manual connection's service wait; true when the wait took it over.
     bool handleManualServiceFailure(const std::string& message, bool linkGone);
-    std::vector<std::string> seamCalls;
 
   private:
     struct Private {};
@@ -844,7 +890,9 @@ class BluetoothTransport final : public BluetoothTransportPort,
 
   private:
     // The input mailbox: realtimeInputMailbox once attached, else handoff.
-    BluetoothMainHandoff& inputMailbox() const { return realtimeInputMailbox ? *realtimeInputMailbox : *handoff; }
+    BluetoothMainHandoff& inputMailbox() const {
+        return realtimeInputMailbox ? *realtimeInputMailbox : *handoff;
+    }
     bool isOnMainThread() const { return mainQueue_->isCurrent(); }
     void requireMainThread(const char* operation) const;
     void requireInputQueue(const char* operation) const;
@@ -888,6 +936,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     const platform::CBCentralManagerMaker makeCentral_;
     const platform::DispatchClock* const clock_;
     const std::shared_ptr<platform::SecRandom> random_;
+    const std::shared_ptr<BluetoothReplayerAdapter> replayerAdapter_;
     DrainScratch mainDrain_;                                  // main queue
     DrainScratch inputDrain_;                                 // input queue
     std::vector<BluetoothEventReplayer::Entry> directInput_;  // main-queue mode without a pipeline

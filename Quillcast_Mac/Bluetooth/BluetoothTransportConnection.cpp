@@ -267,37 +267,12 @@ bool BluetoothTransport::isLinkCharacteristic(const platform::CBCharacteristic& 
     return &characteristic == eventCharacteristic.get() || &characteristic == controlCharacteristic.get();
 }
 
-void BluetoothTransport::abandonManualConnection() {
-    if (manualConnection) setManualConnection(std::nullopt);
-}
-
-void BluetoothTransport::finishForget(bool delivered) {
-    if (!forgetOperation) return;
-    const BluetoothForgetNotice notice = forgetOperation->notice;
-    if (forgetOperation->phase == ForgetOperation::Phase::recovering) pairingAttempt.reset();
-    forgetOperation.reset();
-    if (!delivered) reportForgetUnconfirmed(notice);
-}
-
-void BluetoothTransport::reportForgetUnconfirmed(const BluetoothForgetNotice& notice) {
-    // Unkeyed: every notice is delivered, none coalesces with another.
-    publish(std::nullopt, std::nullopt, [notice](BluetoothTransport& t) {
-        if (auto callback = t.onForgetDeliveryUnconfirmed) callback(notice);
-    });
-}
-
 void BluetoothTransport::logBluetoothError(const std::optional<platform::CBError>& error,
                                            std::string_view operation) const {
     if (!error) return;
     // Domain and code only: an error's description may quote what the peer sent.
     log().info("ble_error operation=%.*s domain=%s code=%lld", static_cast<int>(operation.size()),
                operation.data(), error->domain.c_str(), static_cast<long long>(error->code));
-}
-
-// --- Seams the manual-connection steps fill ------------------------------------------------
-
-void BluetoothTransport::serviceDiscoveryDeadlinePassed(platform::DispatchTime deadline) {
-    (void)deadline;
 }
 
 }  // namespace quillcast

@@ -1,19 +1,10 @@
-// The steps the GATT callbacks hand over to: the forget recovery is a placeholder here (it records its
-// name in seamCalls and does nothing), for its own file to replace. The slow-link reroll, the manual service
-// wait's failure handling and the manual-ended publication are complete. Everything runs on the I/O queue.
+// The steps the GATT callbacks hand over to: the slow-link reroll and the failure handling of a manual
+// connection's service wait. Everything runs on the I/O queue.
 #include <string>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 
 namespace quillcast {
-
-// --- Placeholders ----------------------------------------------------------------------------------------
-
-void BluetoothTransport::scheduleForgetRecovery(const std::optional<platform::CBError>&) {
-    seamCalls.emplace_back("scheduleForgetRecovery");
-}
-
-// --- Complete steps --------------------------------------------------------------------------------------
 
 void BluetoothTransport::reroll(ConnectionPlan& plan) {
     log().notice("ble_reroll_attempt attempt=%llu retry=%lld credit_rtt_ms=%f",

@@ -4,10 +4,15 @@
 // called on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "Quillcast_Mac/App/ManualAttempt.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothInputPipeline.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 
@@ -43,6 +48,13 @@ class BluetoothTransportPort : public Transport {
     // The replayer that plays Bluetooth samples out to the pipeline, shared with it; none without a
     // radio.
     virtual std::shared_ptr<BluetoothEventReplaying> eventReplayer() const { return nullptr; }
+    // The user's manual attempts (the outcome arrives through the transport's onManualEvent): pair the
+    // iPad, replacing the named trust that must pair again; resume the paired iPad of the key.
+    virtual void connectManually(const ManualAttempt&, const BluetoothDiscoveryKey&,
+                                 const std::optional<BluetoothTrustKey>&) {}
+    virtual void connectManuallyReplacing(const ManualAttempt&, const BluetoothTrustKey&) {}
+    // Forgets the paired iPad; with a generation only while that session is the connected one.
+    virtual void forget(const BluetoothTrustKey&, std::optional<std::uint64_t>) {}
 
   protected:
     BluetoothTransportPort() : Transport(TransportKind::bluetooth, bluetoothPriority) {}

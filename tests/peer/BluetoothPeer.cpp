@@ -58,7 +58,7 @@ std::vector<platform::SimulatedDevice::ServiceSpec> BluetoothPeer::gattServices(
 
 BluetoothPeer::BluetoothPeer(std::shared_ptr<platform::SimulatedRadio> radio,
                              const platform::UUID& identifier, std::vector<BluetoothEndpoint> endpoints)
-    : device_(radio->addDevice(identifier)), endpoints_(std::move(endpoints)) {
+    : radio_(radio), device_(radio->addDevice(identifier)), endpoints_(std::move(endpoints)) {
     device_->setName("iPad");
     device_->setServices(gattServices(endpoints_));
     device_->setWriteHook([this](const platform::SimulatedDevice::WriteRequest& request) {
@@ -100,6 +100,14 @@ void BluetoothPeer::advertise(std::optional<std::string> localName) {
     for (BluetoothEndpoint endpoint : endpoints_) services.push_back(serviceUUID(endpoint));
     device_->setAdvertisement(platform::CBAdvertisementData::make(std::move(services), std::move(localName)));
     device_->startAdvertising();
+}
+
+void BluetoothPeer::retireServices(double seconds) {
+    device_->setServices({});
+    radio_->queue()->asyncAfter(seconds, [weak = std::weak_ptr<platform::SimulatedDevice>(device_),
+                                          services = gattServices(endpoints_)] {
+        if (auto device = weak.lock()) device->setServices(services);
+    });
 }
 
 std::size_t BluetoothPeer::notifyEvent(BluetoothEndpoint endpoint, Bytes value) {

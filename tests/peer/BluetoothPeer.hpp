@@ -60,6 +60,9 @@ class BluetoothPeer {
     // Advertises every endpoint's service with the local name (none: no name) from now on.
     void advertise(std::optional<std::string> localName);
     void stopAdvertising() { device_->stopAdvertising(); }
+    // The iPad has retired the service it had for a forgotten Mac and not yet published the new one:
+    // it goes on advertising, but a service discovery finds no service until `seconds` have passed.
+    void retireServices(double seconds);
 
     // --- The Mac's writes and the iPad's notifications --------------------------------------------
     // Called on the radio's queue for every control write that reaches the iPad; also recorded.
@@ -72,6 +75,7 @@ class BluetoothPeer {
     bool isSubscribed(BluetoothEndpoint endpoint) const;
 
   private:
+    std::shared_ptr<platform::SimulatedRadio> radio_;
     std::shared_ptr<platform::SimulatedDevice> device_;
     std::vector<BluetoothEndpoint> endpoints_;
     ControlWriteHook hook_;

@@ -8,6 +8,7 @@
 #include "shared/DirectSecureReceiver.hpp"
 #include "shared/DirectSecureSender.hpp"
 #include "shared/DirectSessionSecrets.hpp"
+#include "shared/EventCodec.hpp"
 #include "shared/Hello.hpp"
 
 namespace quillcast {
@@ -24,7 +25,8 @@ struct BluetoothPeerHandshake::State {
     std::optional<DirectSecureSender> sender;
     BluetoothEndpoint endpoint = BluetoothEndpoint::production;
     std::optional<Bytes> savedSecret;
-    int requests = 0, validConfirmations = 0, invalidConfirmations = 0, acks = 0, refused = 0;
+    int requests = 0, validConfirmations = 0, invalidConfirmations = 0, acks = 0, refused = 0,
+        revocations = 0;
     std::vector<Received> received;
 
     State(BluetoothPeer& peer, std::shared_ptr<platform::SimulatedRadio> radio, Options options,
@@ -124,6 +126,12 @@ struct BluetoothPeerHandshake::State {
         try {
             auto inner = receiver->open(payload);
             if (inner.type == FrameType::ping) echo(self, inner.payload);
+            if (inner.type == FrameType::revoke) {
+                // This Mac is forgotten: a later resume has no secret to prove.
+                ++revocations;
+                savedSecret.reset();
+                options.trustSecret.reset();
+            }
             received.push_back({sequence, inner.type, std::move(inner.payload)});
         } catch (const std::exception&) {
             ++refused;
@@ -191,6 +199,9 @@ int BluetoothPeerHandshake::invalidConfirmations() const {
 int BluetoothPeerHandshake::acks() const {
     return state_->acks;
 }
+int BluetoothPeerHandshake::revocations() const {
+    return state_->revocations;
+}
 const std::vector<BluetoothPeerHandshake::Received>& BluetoothPeerHandshake::received() const {
     return state_->received;
 }
@@ -205,6 +216,22 @@ void BluetoothPeerHandshake::sendAck(std::optional<Bytes> value) {
         peer_.notifyControl(endpoint, BluetoothEndpointWire::encode(FrameType::pairingAck, ack, endpoint));
 }
 
+void BluetoothPeerHandshake::failWritesUntilUnsubscribed(platform::CBATTErrorCode code) {
+    platform::SimulatedDevice& device = peer_.device();
+    for (BluetoothEndpoint endpoint : peer_.endpoints())
+        device.setWriteReply(BluetoothPeer::controlUUID(endpoint), platform::SimulatedDevice::Reply::error,
+                             platform::CBError::att(code));
+    device.setSubscriptionHook([weak = std::weak_ptr<State>(state_)](const platform::CBUUID&,
+                                                                     const platform::CBUUID&, bool on) {
+        auto self = weak.lock();
+        if (on || !self) return;
+        platform::SimulatedDevice& failing = self->peer->device();
+        for (BluetoothEndpoint endpoint : self->peer->endpoints())
+            failing.setWriteReply(BluetoothPeer::controlUUID(endpoint), platform::SimulatedDevice::Reply::ok);
+        failing.setSubscriptionHook({});
+    });
+}
+
 }  // namespace quillcast
 
 namespace quillcast {
@@ -212,6 +239,33 @@ namespace quillcast {
 bool BluetoothPeerHandshake::sendSecure(FrameType type, ByteView payload,
                                         std::optional<BluetoothEndpoint> endpoint) {
     return state_->sendSecure(type, payload, endpoint.value_or(state_->endpoint));
+}
+
+bool BluetoothPeerHandshake::sendSamples(const std::vector<PencilEvent>& samples, double hz,
+                                         std::optional<BluetoothEndpoint> endpoint) {
+    if (!state_->sender || hz <= 0) return false;
+    const BluetoothEndpoint to = endpoint.value_or(state_->endpoint);
+    const double interval = peer_.device().behaviour().connectionInterval;
+    std::size_t first = 0;
+    while (first < samples.size()) {
+        // The samples of one connection interval share a frame.
+        const auto slot = static_cast<std::uint64_t>(static_cast<double>(first) / hz / interval);
+        std::size_t end = first + 1;
+        while (end < samples.size() &&
+               static_cast<std::uint64_t>(static_cast<double>(end) / hz / interval) == slot)
+            ++end;
+        Bytes frame;
+        for (std::size_t i = first; i < end; ++i) {
+            const auto record = EventCodec::encode(samples[i]);
+            frame.insert(frame.end(), record.begin(), record.end());
+        }
+        const double madeAt = static_cast<double>(end - 1) / hz;
+        state_->radio->queue()->asyncAfter(madeAt, [weak = std::weak_ptr<State>(state_), frame, to] {
+            if (auto state = weak.lock()) state->sendSecure(FrameType::events, frame, to);
+        });
+        first = end;
+    }
+    return true;
 }
 
 std::optional<Bytes> BluetoothPeerHandshake::sealNext(FrameType type, ByteView payload) {

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/CoreBluetooth/CBError.hpp"
 #include "platform/CoreBluetooth/SimulatedRadio.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/BluetoothEndpoint.hpp"
 #include "shared/DirectPairingMessage.hpp"
 #include "shared/FrameType.hpp"
+#include "shared/PencilEvent.hpp"
 #include "tests/peer/BluetoothPeer.hpp"
 
 namespace quillcast {
@@ -72,16 +74,27 @@ class BluetoothPeerHandshake {
     int validConfirmations() const;
     int invalidConfirmations() const;
     int acks() const;
+    // Sealed revokes opened: each drops the iPad's trust for this Mac (trustSecret() and the options').
+    int revocations() const;
     const std::vector<Received>& received() const;
     // Frames that did not open (wrong number, bad tag) or came before the session's keys.
     int refusedSecureFrames() const;
     // Sends a pairingAck now with the confirmation value (or `value`).
     void sendAck(std::optional<Bytes> value = std::nullopt);
+    // The Mac's control writes with response fail with the ATT code (and do not reach the iPad) until
+    // the Mac next turns a notification off. Armed just before a forget, the write that fails is the
+    // revoke: the Mac's next step after it ends the link.
+    void failWritesUntilUnsubscribed(platform::CBATTErrorCode code);
 
     // --- The session side, once the keys exist: frames sealed with the iPad's key and notified on the
     // event characteristic of `endpoint` (default: the first the peer serves). False without keys.
     bool sendSecure(FrameType type, ByteView payload,
                     std::optional<BluetoothEndpoint> endpoint = std::nullopt);
+    // The iPad's input at `hz` samples a second from now on: the samples made within one connection
+    // interval of the link go out together as one sealed events frame once the last of them is made.
+    // False without keys.
+    bool sendSamples(const std::vector<PencilEvent>& samples, double hz,
+                     std::optional<BluetoothEndpoint> endpoint = std::nullopt);
     // Sealed as the next number but not sent: a test sends it (or bytes changed from it) itself.
     std::optional<Bytes> sealNext(FrameType type, ByteView payload);
     // A Hello from the iPad side unless told otherwise: 1194 x 834 points, Pencil 2.

@@ -347,7 +347,7 @@ TEST_F(CoordinatorFixture, TheRealBluetoothTransportIsDrivenThroughItsPort) {
 
     EXPECT_EQ(transport->routeDefaults, defaults) << "the coordinator's defaults, set on the I/O queue";
     EXPECT_EQ(transport->inputQueue, coordinator->inputQueue());
-    EXPECT_EQ(transport->eventReplayer->timerQueue(), coordinator->inputQueue());
+    EXPECT_EQ(transport->replayer->timerQueue(), coordinator->inputQueue());
     EXPECT_TRUE(transport->started);
     ASSERT_TRUE(transport->manager);
 

@@ -69,8 +69,7 @@ TEST_F(BluetoothTransportLive, StopFromTheMainThreadWhileInputPlaysAndTheCallbac
     main->async([&] {
         transport->start();
         for (int i = 0; i < 50; ++i)
-            inputQueue->async(
-                [replayer = transport->eventReplayer] { replayer->enqueue({{PencilEvent{}}}); });
+            inputQueue->async([replayer = transport->replayer] { replayer->enqueue({{PencilEvent{}}}); });
         transport->stop();
     });
     executor.runMainUntil(platform::DispatchTime::now() + 10.0);

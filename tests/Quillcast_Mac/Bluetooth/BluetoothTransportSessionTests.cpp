@@ -11,8 +11,7 @@
 #include "shared/BluetoothEndpointWire.hpp"
 #include "shared/EventCodec.hpp"
 #include "shared/HelloFlags.hpp"
-#include "tests/Quillcast_Mac/Bluetooth/BluetoothLinkFixture.hpp"
-#include "tests/peer/BluetoothPeerHandshake.hpp"
+#include "tests/Quillcast_Mac/Bluetooth/BluetoothSessionFixture.hpp"
 
 namespace quillcast {
 namespace {
@@ -20,62 +19,40 @@ namespace {
 using Phase = BluetoothEndpointSession::Phase;
 using platform::CBCharacteristicWriteType;
 
-struct BluetoothSessionTest : testing::BluetoothLinkFixture {
-    std::unique_ptr<BluetoothPeerHandshake> handshake;
-    std::vector<ConnectedDevice> devices;
-    std::vector<double> rtts;
-    std::vector<DeviceInfo> infos;
+struct RecordingPipeline final : BluetoothInputPipeline {
+    explicit RecordingPipeline(std::shared_ptr<platform::DispatchQueue> queue) : queue_(std::move(queue)) {}
+    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
+    void handle(TransportKind, const PencilEvent& event) override { events.push_back(event); }
+    std::optional<TransportKind> activeTransportKind() const override { return TransportKind::bluetooth; }
+    bool sessionActive() const override { return true; }
+    Metrics& wirelessMetrics() override { return metrics; }
+    std::vector<PencilEvent> events;
+    Metrics metrics;
 
-    // A resumed production link to the paired iPad, authenticated; the iPad echoes after the options'
-    // delays.
-    void authenticated(BluetoothPeerHandshake::Options peer = {}) {
-        startTransport();
+  private:
+    std::shared_ptr<platform::DispatchQueue> queue_;
+};
+
+struct BluetoothSessionTest : testing::BluetoothSessionFixture {
+    // A ready resumed link whose input goes to a recording pipeline through the realtime mailbox.
+    std::shared_ptr<RecordingPipeline> routedPipeline() {
+        keep({testing::storedPeer(1, "Studio iPad", 1)});
+        build();
+        auto pipeline = std::make_shared<RecordingPipeline>(
+            executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive));
+        transport->attach(pipeline);
         transport->onDeviceConnected = [this](const ConnectedDevice& d) { devices.push_back(d); };
-        transport->onRTT = [this](double ms) { rtts.push_back(ms); };
-        transport->onDeviceInfo = [this](const DeviceInfo& i) { infos.push_back(i); };
+        transport->onState = [this](const ConnectionState& state) { states.push_back(state); };
+        transport->start();
+        executor.advance(radio->stateReportDelay);
+        BluetoothPeerHandshake::Options peer;
         peer.trustSecret = Bytes(32, 1);
         connectResumed(peer);
-        ASSERT_EQ(transport->endpointSession.phase, Phase::authenticated);
-        ASSERT_TRUE(transport->handshakeComplete);
-        states.clear();
-    }
-    // The simulated iPad's handshake side, then the resume connection to it; 0.5 s later.
-    void connectResumed(const BluetoothPeerHandshake::Options& peer) {
-        handshake.reset();  // its destructor clears the peer's hook
-        handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, peer);
-        seen(ipadKey);
-        onIO([&] {
-            transport->connect(peripheralObject(ipadKey.peripheralID), ipadKey, DirectPairingMode::resume,
-                               pairedPeer(), std::nullopt, std::nullopt, 0);
-        });
-        executor.advance(0.5);
-    }
-    void hello(std::uint16_t version = 3, std::uint8_t flags = 0, std::uint8_t side = 0) {
-        ASSERT_TRUE(
-            handshake->sendSecure(FrameType::hello, BluetoothPeerHandshake::hello(version, flags, side)));
-    }
-    bool ready() const { return !devices.empty(); }
-    std::optional<std::string> failure() const {
-        for (auto state = states.rbegin(); state != states.rend(); ++state)
-            if (auto message = state->errorMessage()) return message;
-        return std::nullopt;
-    }
-    static Bytes records(std::size_t count) {
-        Bytes frame;
-        PencilEvent event;
-        event.x = 0.5f;
-        for (std::size_t i = 0; i < count; ++i) {
-            event.timestampMs = static_cast<std::uint32_t>(i);
-            const auto record = EventCodec::encode(event);
-            frame.insert(frame.end(), record.begin(), record.end());
-        }
-        return frame;
-    }
-    std::uint64_t generation() const { return transport->endpointSession.generation; }
-    std::size_t creditRequests() const {
-        std::size_t count = 0;
-        for (const Bytes& ping : handshake->pings()) count += ping.size() == 9;
-        return count;
+        hello();
+        executor.advance(0.3);
+        EXPECT_TRUE(ready());
+        transport->realtimeInputMailbox->setEnabled(true);  // the coordinator routes Bluetooth
+        return pipeline;
     }
 };
 
@@ -503,36 +480,9 @@ TEST_F(BluetoothSessionTest, AHelloArmsTheStabilityCheck) {
 
 // --- End to end --------------------------------------------------------------------------------------------
 
-struct RecordingPipeline final : BluetoothInputPipeline {
-    explicit RecordingPipeline(std::shared_ptr<platform::DispatchQueue> queue) : queue_(std::move(queue)) {}
-    std::shared_ptr<platform::DispatchQueue> queue() const override { return queue_; }
-    void handle(TransportKind, const PencilEvent& event) override { events.push_back(event); }
-    std::optional<TransportKind> activeTransportKind() const override { return TransportKind::bluetooth; }
-    bool sessionActive() const override { return true; }
-    Metrics& wirelessMetrics() override { return metrics; }
-    std::vector<PencilEvent> events;
-    Metrics metrics;
-
-  private:
-    std::shared_ptr<platform::DispatchQueue> queue_;
-};
-
 TEST_F(BluetoothSessionTest, AHoverAndAStrokeReachThePipelinePacedAndNothingPlaysAfterStop) {
-    keep({testing::storedPeer(1, "Studio iPad", 1)});
-    build();
-    auto pipeline = std::make_shared<RecordingPipeline>(
-        executor.makeQueue("com.quillcast.mac.input-realtime", platform::DispatchQoS::userInteractive));
-    transport->attach(pipeline);
-    transport->onDeviceConnected = [this](const ConnectedDevice& d) { devices.push_back(d); };
-    transport->start();
-    executor.advance(radio->stateReportDelay);
-    BluetoothPeerHandshake::Options peer;
-    peer.trustSecret = Bytes(32, 1);
-    connectResumed(peer);
-    hello();
-    executor.advance(0.3);
+    auto pipeline = routedPipeline();
     ASSERT_TRUE(ready());
-    transport->realtimeInputMailbox->setEnabled(true);  // the coordinator routes Bluetooth
 
     // 240 Hz on the iPad, two samples per connection event: a hover, then a stroke.
     std::uint32_t ms = 0;
@@ -570,6 +520,34 @@ TEST_F(BluetoothSessionTest, AHoverAndAStrokeReachThePipelinePacedAndNothingPlay
     const std::size_t played = pipeline->events.size();
     executor.advance(1.0);
     EXPECT_EQ(pipeline->events.size(), played) << "nothing queued plays after stop";
+}
+
+TEST_F(BluetoothSessionTest, TheLargestInputFrameTravelsSealedAndOneRecordMoreIsRefused) {
+    struct Case {
+        std::size_t records;
+        bool accepted;
+    };
+    for (const Case& c : {Case{256, true}, Case{257, false}}) {
+        SCOPED_TRACE(c.records);
+        auto pipeline = routedPipeline();
+        ASSERT_TRUE(ready());
+        const Bytes frame = records(c.records);
+        ASSERT_EQ(frame.size(), c.records * 24);  // 6144 bytes for 256 records
+        ASSERT_TRUE(handshake->sendSecure(FrameType::events, frame));
+        executor.advance(2.5);  // arrived and played out
+        if (c.accepted) {
+            EXPECT_EQ(pipeline->events.size(), 256u);
+            EXPECT_EQ(handshake->eventAcks(), std::vector<int>{1});
+            EXPECT_FALSE(failure());
+        } else {
+            EXPECT_TRUE(pipeline->events.empty());
+            EXPECT_EQ(failure(), "Invalid Bluetooth input frame");
+        }
+        transport->stop();
+        transport.reset();
+        devices.clear();
+        states.clear();
+    }
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(BluetoothTransportTest, IsTheBluetoothTransportWithItsInitialState) {
     EXPECT_EQ(transport->endpointSession, BluetoothEndpointSession{});
     EXPECT_EQ(transport->cableHold, USBWirelessHold::inactive());
     EXPECT_EQ(transport->discoveryResumeAt.uptimeNanoseconds, executor.clock().uptimeNanoseconds());
-    EXPECT_EQ(transport->eventReplayer->timerQueue(), executor.mainQueue());
+    EXPECT_EQ(transport->replayer->timerQueue(), executor.mainQueue());
     EXPECT_FALSE(transport->manager) << "the central is made on first need";
     EXPECT_EQ(centralsMade, 0);
     EXPECT_FALSE(transport->isOnIOQueue());
@@ -506,13 +506,13 @@ struct AttachedTransportTest : BluetoothTransportTest {
         transport->attach(pipeline);
     }
     void enqueue(std::vector<BluetoothEventReplayer::Entry> entries) {
-        inputQueue->sync([&] { transport->eventReplayer->enqueue(entries); });
+        inputQueue->sync([&] { transport->replayer->enqueue(entries); });
     }
 };
 
 TEST_F(AttachedTransportTest, AttachTakesThePipelinesQueueAndMakesADisabledInputMailbox) {
     EXPECT_EQ(transport->inputQueue, inputQueue);
-    EXPECT_EQ(transport->eventReplayer->timerQueue(), inputQueue);
+    EXPECT_EQ(transport->replayer->timerQueue(), inputQueue);
     ASSERT_TRUE(transport->realtimeInputMailbox);
     EXPECT_FALSE(transport->realtimeInputMailbox->isEnabled());
     EXPECT_TRUE(transport->handoff->isEnabled());
@@ -541,7 +541,7 @@ TEST_F(BluetoothTransportTest, WithoutAPipelineReplayedEventsGoToOnEventOnTheMai
         onMain = onMain && executor.mainQueue()->isCurrent();
         events.push_back(e);
     };
-    transport->eventReplayer->enqueue({{event(EventType::move, 5)}});
+    transport->replayer->enqueue({{event(EventType::move, 5)}});
     executor.runUntilIdle();
     EXPECT_EQ(events, std::vector<PencilEvent>{event(EventType::move, 5)});
     EXPECT_TRUE(onMain);
@@ -556,12 +556,12 @@ TEST_F(AttachedTransportTest, StopAndSuspendFlushTheReplayerSoNothingFromBeforeI
         pipeline->events.clear();
         // Queued while the input queue is busy: the flush waits for that block, then empties the
         // replayer before the paced moves are due.
-        inputQueue->async([this] { transport->eventReplayer->enqueue(strokeStart); });
+        inputQueue->async([this] { transport->replayer->enqueue(strokeStart); });
         if (suspend)
             transport->suspend();
         else
             transport->stop();
-        EXPECT_EQ(transport->eventReplayer->queuedCount(), 0u);
+        EXPECT_EQ(transport->replayer->queuedCount(), 0u);
         executor.advance(1.0);
         EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::tipDown, 1)}) << suspend;
     }
@@ -590,13 +590,14 @@ TEST_F(AttachedTransportTest, FlushPendingInputReportsAScrollBeginInTheMailboxOr
         queued.insert(queued.end(), c.behindTheStroke.begin(), c.behindTheStroke.end());
         bool dropped = !c.droppedBegin;
         inputQueue->sync([&] {
-            transport->eventReplayer->enqueue(queued);
+            transport->replayer->enqueue(queued);
             if (!c.inMailbox.empty())
-                transport->realtimeInputMailbox->enqueueInput(transport->realtimeInputMailbox->input(), c.inMailbox);
+                transport->realtimeInputMailbox->enqueueInput(transport->realtimeInputMailbox->input(),
+                                                              c.inMailbox);
             dropped = transport->flushPendingInput();
         });
         EXPECT_EQ(dropped, c.droppedBegin) << c.name;
-        EXPECT_EQ(transport->eventReplayer->queuedCount(), 0u) << c.name;
+        EXPECT_EQ(transport->replayer->queuedCount(), 0u) << c.name;
         EXPECT_EQ(transport->realtimeInputMailbox->pendingCount(), 0u) << c.name;
         executor.advance(1.0);
         EXPECT_EQ(pipeline->events, std::vector<PencilEvent>{event(EventType::tipDown, 1)}) << c.name;
@@ -609,7 +610,7 @@ TEST_F(AttachedTransportTest, DiscardPencilInputKeepsFingerEntries) {
     inputQueue->sync([&] {
         auto queued = strokeStart;
         queued.push_back({fingerMove});
-        transport->eventReplayer->enqueue(queued);
+        transport->replayer->enqueue(queued);
         transport->discardPencilInput();
     });
     EXPECT_EQ(transport->realtimeInputMailbox->input().pencil, before.pencil + 1);
@@ -627,14 +628,14 @@ TEST_F(AttachedTransportTest, ReplayIsCurrentWhileItPlaysTheInputMailboxsSession
     EXPECT_TRUE(transport->isReplayCurrent()) << "no session played yet";
     transport->replayGeneration = transport->realtimeInputMailbox->input().session;
     EXPECT_TRUE(transport->isReplayCurrent());
-    EXPECT_TRUE(transport->eventReplayer->acceptsQueuedInput());
+    EXPECT_TRUE(transport->replayer->acceptsQueuedInput());
     transport->realtimeInputMailbox->discardPendingInput();
     EXPECT_FALSE(transport->isReplayCurrent());
-    EXPECT_FALSE(transport->eventReplayer->acceptsQueuedInput());
-    EXPECT_FALSE(transport->eventReplayer->nextRadioInput());
+    EXPECT_FALSE(transport->replayer->acceptsQueuedInput());
+    EXPECT_FALSE(transport->replayer->nextRadioInput());
 
-    auto closure = transport->eventReplayer->acceptsQueuedInput;
-    auto peek = transport->eventReplayer->nextRadioInput;
+    auto closure = transport->replayer->acceptsQueuedInput;
+    auto peek = transport->replayer->nextRadioInput;
     transport.reset();
     EXPECT_TRUE(closure()) << "a gone transport holds nothing back";
     EXPECT_FALSE(peek());
