@@ -182,7 +182,12 @@ TEST_F(WiFiPeerWindowTest, OnlyAPeerIPadThatWouldBeConnectedNowKeepsTheWindowOpe
     transport->retryAfter.clear();
     executor.advance(15);
     ASSERT_EQ(browsersRunning(true), 2u);
+    // The re-evaluation its reappearance queues would connect it; held back here, the window's own
+    // checks are what keeps it open.
+    transport->mayStartAutomatic = [] { return false; };
     report(true, {peer});
+    executor.advance(0);
+    transport->mayStartAutomatic = [] { return true; };
     const std::size_t admissions = bluetooth->count("admitRoute");
     executor.advance(5);
     EXPECT_EQ(browsersRunning(true), 2u);
