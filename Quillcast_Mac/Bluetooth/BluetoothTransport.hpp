@@ -429,6 +429,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     std::shared_ptr<PairingAttempt> pairingAttempt;
     std::optional<DirectSecureSender> secureSender;
     std::optional<DirectSecureReceiver> secureReceiver;
+    Bytes openedSecurePayload;  // the receive buffer of secure frames, reused from frame to frame
     std::vector<BufferedSecureFrame> bufferedSecureFrames;
     bool handshakeComplete = false;
     bool receivedHello = false;

@@ -126,6 +126,7 @@ void BluetoothTransport::resetSecureSession() {
     pairingAttempt.reset();
     secureSender.reset();
     secureReceiver.reset();
+    openedSecurePayload.clear();
     bufferedSecureFrames.clear();
     handshakeComplete = false;
     if (heartbeatTimer) heartbeatTimer->cancel();

@@ -29,23 +29,28 @@ void BluetoothTransport::receiveSecureFrame(ByteView payload, const InputArrival
         fail(Failure::handshake, "Encrypted Bluetooth data arrived too early");
         return;
     }
-    DirectSecureReceiver::InnerFrame inner;
+    // Opened into the transport's kept buffer, taken out while the frame is handled (a handler may
+    // make the iPad answer at once, and that frame gets a buffer of its own), so steady input
+    // allocates nothing here.
+    Bytes opened = std::move(openedSecurePayload);
+    FrameType type;
     try {
         // The receiver advances only when the frame opened; one that does not ends the link anyway.
-        inner = secureReceiver->open(payload);
+        type = secureReceiver->openInto(payload, opened);
     } catch (const std::exception&) {
         fail(Failure::security, "Bluetooth data authentication failed");
         return;
     }
     if (handshakeComplete) {
-        handleSecureFrame(inner.type, inner.payload, arrival);
+        handleSecureFrame(type, opened, arrival);
+        openedSecurePayload = std::move(opened);
         return;
     }
     if (bufferedSecureFrames.size() >= maxBufferedSecureFrames) {
         fail(Failure::handshake, "Bluetooth handshake sent too much data");
         return;
     }
-    bufferedSecureFrames.push_back({inner.type, std::move(inner.payload), arrival});
+    bufferedSecureFrames.push_back({type, std::move(opened), arrival});
 }
 
 void BluetoothTransport::handleSecureFrame(FrameType type, const Bytes& payload,
