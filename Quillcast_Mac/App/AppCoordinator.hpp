@@ -5,9 +5,9 @@
 // and system notifications and starts the system services; stopInput ends input and stops the
 // transports. Main thread only; every closure it installs elsewhere holds it weakly.
 //
-// This form builds start-up, shutdown, the transport reports, the input route, the settings and the
-// display mapping whole; interruptions, permissions, manual connections and device lists start as the
-// least that lets them run and build on it in place.
+// Its parts live in AppCoordinator*.cpp, one file per concern (settings, display mapping, permissions,
+// interruptions, input wiring, device lists, manual connections, the USB wait, the menu bar and the
+// settings page adapters).
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // What the input route needs of the manual connections and of the Bluetooth wait for a USB connection:
-// ending an attempt and ending the wait. Starting them, their time-outs and their events build on this
-// in place. Main thread only.
+// ending an attempt and ending the wait. Starting them, their time-outs and their events are in
+// AppCoordinatorManual.cpp and AppCoordinatorUSBDeferral.cpp. Main thread only.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "platform/Log/Logger.hpp"
 
