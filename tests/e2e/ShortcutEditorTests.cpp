@@ -57,8 +57,9 @@ class ShortcutEditorLiveTest : public SettingsPageLiveTest {
     void openEditor() {
         evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
         evaluate("document.getElementById('pencil-buttons-open').click(); 0");
-        ASSERT_TRUE(waitForPage("!document.getElementById('dialog-layer').hidden && "
-                                "document.querySelector('#dialog-body #shortcut-editor') !== null"));
+        ASSERT_TRUE(
+            waitForPage("!document.getElementById('dialog-layer').hidden && "
+                        "document.querySelector('#dialog-body #shortcut-editor') !== null"));
     }
     // Runs a script in the editor; `$` is document.querySelector.
     JSON page(const std::string& script) {
@@ -85,8 +86,9 @@ TEST_F(ShortcutEditorLiveTest, EditingAScenarioAndSavingShowsTheNewRevision) {
     ASSERT_EQ(page("return $('#shortcuts-save').disabled"), true);  // nothing changed yet
     const std::string first = coordinator->value.pencilShortcuts.scenarios.at(0).id;
     page("$('[data-scenario=\"" + first + "\"] [data-action=edit]').click(); return 0");
-    page("const name = $('.scenario-detail [data-field=name]'); name.value = 'Sketching';"
-         "name.dispatchEvent(new Event('input')); return 0");
+    page(
+        "const name = $('.scenario-detail [data-field=name]'); name.value = 'Sketching';"
+        "name.dispatchEvent(new Event('input')); return 0");
     page("$('#shortcuts-save').click(); return 0");
 
     ASSERT_TRUE(waitFor([&] { return !posted("savePencilShortcuts").empty(); }));
@@ -108,7 +110,8 @@ TEST_F(ShortcutEditorLiveTest, ADraftFromAnOlderRevisionIsRefusedAndSaysSo) {
     coordinator->changed();
     ASSERT_TRUE(waitForPage("document.getElementById('shortcuts-status').textContent.includes('elsewhere')"));
     page("$('#shortcuts-save').click(); return 0");
-    ASSERT_TRUE(waitForPage("document.getElementById('shortcuts-status').textContent.startsWith('Not saved')"));
+    ASSERT_TRUE(
+        waitForPage("document.getElementById('shortcuts-status').textContent.startsWith('Not saved')"));
     EXPECT_EQ(savedConfig()["revision"], 3);
     EXPECT_EQ(coordinator->value.pencilRevision, 8);
     // Reverting takes the current configuration and revision.
@@ -118,8 +121,9 @@ TEST_F(ShortcutEditorLiveTest, ADraftFromAnOlderRevisionIsRefusedAndSaysSo) {
 
 TEST_F(ShortcutEditorLiveTest, ARecordedChordFillsItsBinding) {
     openEditor();
-    page("const type = $('select[data-binding=\"global.squeeze\"][data-field=type]'); type.value = 'key';"
-         "type.dispatchEvent(new Event('change')); return 0");
+    page(
+        "const type = $('select[data-binding=\"global.squeeze\"][data-field=type]'); type.value = 'key';"
+        "type.dispatchEvent(new Event('change')); return 0");
     const auto window = controller->window();
     if (!window->isKeyWindow()) window->desktopDidChangeKey(true);  // no window manager under Xvfb
     monitors->setKeyWindow(window);
@@ -134,8 +138,9 @@ TEST_F(ShortcutEditorLiveTest, ARecordedChordFillsItsBinding) {
     key.window = window;
     EXPECT_FALSE(monitors->dispatch(key).has_value());  // the recorder keeps it from the page
 
-    ASSERT_TRUE(waitForPage("document.querySelector('button[data-binding=\"global.squeeze\"]').dataset.chord "
-                            "=== 'KeyK'"));
+    ASSERT_TRUE(
+        waitForPage("document.querySelector('button[data-binding=\"global.squeeze\"]').dataset.chord "
+                    "=== 'KeyK'"));
     const auto label =
         page("return $('button[data-binding=\"global.squeeze\"]').textContent").get<std::string>();
     EXPECT_NE(label.find("⇧"), std::string::npos) << label;
@@ -148,7 +153,8 @@ TEST_F(ShortcutEditorLiveTest, ARecordedChordFillsItsBinding) {
     EXPECT_EQ(squeeze["type"], "key");
     ASSERT_EQ(squeeze["keys"].size(), 1u);
     EXPECT_EQ(squeeze["keys"][0]["code"], "KeyK");
-    EXPECT_EQ(squeeze["keys"][0]["mods"].get<std::set<std::string>>(), (std::set<std::string>{"Shift", "Alt"}));
+    EXPECT_EQ(squeeze["keys"][0]["mods"].get<std::set<std::string>>(),
+              (std::set<std::string>{"Shift", "Alt"}));
 }
 
 TEST_F(ShortcutEditorLiveTest, RunningAndPickedApplicationsAddTheirBundlesAsText) {
@@ -161,7 +167,8 @@ TEST_F(ShortcutEditorLiveTest, RunningAndPickedApplicationsAddTheirBundlesAsText
     page("$('[data-action=newApp]').click(); return 0");
     page("$('[data-action=runningApps]').click(); return 0");
     ASSERT_TRUE(waitForPage("document.querySelector('[data-field=runningApp] option') !== null"));
-    EXPECT_EQ(page("return $('[data-field=runningApp] option').textContent"), markup + " (com.example.paint)");
+    EXPECT_EQ(page("return $('[data-field=runningApp] option').textContent"),
+              markup + " (com.example.paint)");
     page("$('[data-action=addRunningApp]').click(); return 0");
     EXPECT_EQ(page("return $('.scenario-detail [data-field=name]').value"), markup);
 
@@ -190,10 +197,13 @@ TEST_F(LoadFailedShortcutEditorLiveTest, TheLoadFailedStateBlocksSaving) {
                    ".every((n) => n.disabled)"),
               true);
     // Even a forced click saves nothing and records nothing.
-    page("const type = $('select[data-binding=\"global.squeeze\"][data-field=type]'); type.disabled = false;"
-         "type.value = 'key'; type.dispatchEvent(new Event('change')); return 0");
-    page("const record = $('button[data-binding=\"global.squeeze\"]'); record.disabled = false; record.click();"
-         "const save = $('#shortcuts-save'); save.disabled = false; save.click(); return 0");
+    page(
+        "const type = $('select[data-binding=\"global.squeeze\"][data-field=type]'); type.disabled = false;"
+        "type.value = 'key'; type.dispatchEvent(new Event('change')); return 0");
+    page(
+        "const record = $('button[data-binding=\"global.squeeze\"]'); record.disabled = false; "
+        "record.click();"
+        "const save = $('#shortcuts-save'); save.disabled = false; save.click(); return 0");
     gtktest::runFor(executor, 0.2);
     EXPECT_TRUE(posted("savePencilShortcuts").empty());
     EXPECT_TRUE(posted("recordShortcut").empty());
@@ -248,7 +258,8 @@ TEST_F(ShortcutEditorLiveTest, APNGOfTheEditorAndTheOutlineIsKeptInTheBuildFolde
         EXPECT_TRUE(*written) << name;
     };
     evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
-    ASSERT_TRUE(waitForPage("document.querySelector('[data-region=displayRegion]').classList.contains('has-picture')"));
+    ASSERT_TRUE(waitForPage(
+        "document.querySelector('[data-region=displayRegion]').classList.contains('has-picture')"));
     snapshot("pencil-wallpaper.png");
     openEditor();
     const std::string first = coordinator->value.pencilShortcuts.scenarios.at(0).id;

@@ -38,6 +38,7 @@ QC.shortcutEditor = (() => {
   let scenarioCounter = 0;
 
   const body = el('div', { className: 'shortcut-editor', attrs: { id: 'shortcut-editor' } });
+  const scroller = el('div', { className: 'shortcut-scroll' });  // kept, so re-renders keep its place
 
   // --- Reading the snapshot.
   function settings() {
@@ -486,7 +487,10 @@ QC.shortcutEditor = (() => {
     const scenarios = el('div', { className: 'shortcut-scenarios' }, [
       el('h3', { text: 'For apps and web pages' }), list, addSection()]);
     const footer = el('div', { className: 'inline shortcut-footer' }, [status, revert, saveButton]);
-    body.replaceChildren(failedBanner, global, scenarios, footer);
+    const top = scroller.scrollTop;
+    scroller.replaceChildren(global, scenarios);
+    body.replaceChildren(failedBanner, scroller, footer);
+    scroller.scrollTop = top;
     refreshStatus();
     if (focused) {
       const again = body.querySelector(`.scenario-detail [data-field="${focused}"]`);
