@@ -87,7 +87,7 @@ TEST_F(ShortcutEditorLiveTest, EditingAScenarioAndSavingShowsTheNewRevision) {
     const std::string first = coordinator->value.pencilShortcuts.scenarios.at(0).id;
     page("$('[data-scenario=\"" + first + "\"] [data-action=edit]').click(); return 0");
     page(
-        "const name = $('.scenario-detail [data-field=name]'); name.value = 'Sketching';"
+        "const name = $('.scenario-detail [data-field=name]'); name.value = ' Sketching ';"
         "name.dispatchEvent(new Event('input')); return 0");
     page("$('#shortcuts-save').click(); return 0");
 

@@ -175,8 +175,18 @@ QC.shortcutEditor = (() => {
   }
 
   // --- Saving.
+  // Blanks at either end of a name, a keyword or a bundle id are never meant: they go before saving.
+  function tidy() {
+    for (const s of draft.scenarios) {
+      if (typeof s.name === 'string') s.name = s.name.trim();
+      if (typeof s.keyword === 'string') s.keyword = s.keyword.trim();
+      if (Array.isArray(s.macBundle)) s.macBundle = s.macBundle.map((b) => String(b).trim()).filter((b) => b);
+    }
+  }
+
   function save() {
     if (!draft || loadFailed() || saving) return;
+    tidy();
     const reason = problem();
     if (reason) {
       message = { text: reason, error: true };
