@@ -381,7 +381,7 @@ QC.shortcutEditor = (() => {
           addBundle(scenario, data.macBundle, data.name);
           message = { text: '', error: false };
         } else {
-          message = { text: 'That item is not an application Quillcast can tell apart.', error: true };
+          message = { text: 'That item has no bundle identifier, so Quillcast cannot recognise it.', error: true };
         }
         render();
       }));
