@@ -50,6 +50,8 @@ class SettingsPageLiveTest : public ::testing::Test {
     void scriptState();
     // Builds the window and loads the page; false (test skipped) when the engine does not start.
     bool openPage();
+    // Lets a fixture give the window what it runs on (event monitors, workspace, screens, panels).
+    virtual void prepareEnvironment(DesktopWindowController::Environment&) {}
 
     // Runs a script in the page and waits for its value.
     JSON evaluate(const std::string& script);
@@ -114,6 +116,7 @@ inline bool SettingsPageLiveTest::openPage() {
     environment.application = &application;
     environment.bridge.random = std::make_shared<platform::SeededSecRandom>(11);
     environment.bridge.center = std::make_shared<platform::NotificationCenter>();
+    prepareEnvironment(environment);
     controller = LiveSettingsWindow::make(coordinator, {"en"}, false, environment);
     if (!controller) return false;
     engine = std::dynamic_pointer_cast<platform::LiveWebKitHost>(controller->webView()->host());

@@ -111,6 +111,16 @@
   const ipad = makeSurface('iPadRegion', 'iPad');
   const screen = makeSurface('displayRegion', 'Display');
 
+  // The mapped display's desktop picture behind its outline: "" clears it; anything but a JPEG data
+  // URL in plain Base64 is refused, so the text can never close the CSS url() it goes into.
+  const pictureURL = /^data:image\/jpeg;base64,[A-Za-z0-9+/]+={0,2}$/;
+  on('wallpaper', (data) => {
+    const url = data && typeof data.url === 'string' ? data.url : '';
+    const shown = pictureURL.test(url);
+    screen.surface.style.backgroundImage = shown ? `url("${url}")` : '';
+    screen.surface.classList.toggle('has-picture', shown);
+  });
+
   on('stateSnapshot', (next) => {
     snapshot = next;
     const settings = next.settings || {};
