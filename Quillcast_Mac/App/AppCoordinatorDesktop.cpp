@@ -212,7 +212,9 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
     void respondToPairingPrompt(const Bytes& attemptID) override {
         coordinator_->respondToPairingPrompt(attemptID);
     }
-    void confirmPairingPrompt(const Bytes& attemptID) override { coordinator_->confirmPairingPrompt(attemptID); }
+    void confirmPairingPrompt(const Bytes& attemptID) override {
+        coordinator_->confirmPairingPrompt(attemptID);
+    }
 
     void openAccessibilitySettings() override { coordinator_->openAccessibilitySettings(); }
     void requestInputMonitoring() override {

@@ -92,7 +92,8 @@ DesktopConnection DesktopUIBridge::makeConnection(const DesktopCoordinator::Read
     return out;
 }
 
-bool DesktopUIBridge::isActiveTrustKey(const BluetoothTrustKey& key, const DesktopCoordinator::Reading& reading) {
+bool DesktopUIBridge::isActiveTrustKey(const BluetoothTrustKey& key,
+                                       const DesktopCoordinator::Reading& reading) {
     return reading.activeWirelessTrustKey == key;
 }
 
@@ -125,11 +126,12 @@ std::vector<DesktopDevice> DesktopUIBridge::makeDevices(const DesktopCoordinator
     // An attempt towards an iPad no row names (it left the lists meanwhile) still gets a row.
     std::optional<DesktopDevice> manualRow;
     if (const auto& attempt = reading.manualAttempt) {
-        const bool listed = std::any_of(table.begin(), table.end(),
-                                        [&](const auto& entry) { return entry.first.discovery == attempt->discovery; });
+        const bool listed = std::any_of(table.begin(), table.end(), [&](const auto& entry) {
+            return entry.first.discovery == attempt->discovery;
+        });
         if (!listed)
-            manualRow = makeWirelessDevice(attempt->discovery, attempt->name, std::nullopt, std::nullopt, false,
-                                           table, reading);
+            manualRow = makeWirelessDevice(attempt->discovery, attempt->name, std::nullopt, std::nullopt,
+                                           false, table, reading);
     }
 
     // Only now: the rows above looked their ids up in the previous table.
@@ -139,7 +141,8 @@ std::vector<DesktopDevice> DesktopUIBridge::makeDevices(const DesktopCoordinator
     rows.insert(rows.end(), std::make_move_iterator(discoveredRows.begin()),
                 std::make_move_iterator(discoveredRows.end()));
     if (manualRow) rows.push_back(std::move(*manualRow));
-    rows.insert(rows.end(), std::make_move_iterator(pairedRows.begin()), std::make_move_iterator(pairedRows.end()));
+    rows.insert(rows.end(), std::make_move_iterator(pairedRows.begin()),
+                std::make_move_iterator(pairedRows.end()));
     return rows;
 }
 
@@ -162,9 +165,10 @@ DesktopDevice DesktopUIBridge::makeCableDevice(const USBPhysicalAttachment& atta
     // A cable still waiting for the app hands its row to the iPad's wireless row while that is reachable.
     if (trusted && attachment.state == USBPhysicalAttachment::State::waitingForApp &&
         !reading.activeTransportKind) {
-        const auto seen = std::find_if(available.begin(), available.end(), [&](const BluetoothDeviceSummary& d) {
-            return d.id == trusted->discoveryKey && contains(d.trustedKeys, trusted->id);
-        });
+        const auto seen =
+            std::find_if(available.begin(), available.end(), [&](const BluetoothDeviceSummary& d) {
+                return d.id == trusted->discoveryKey && contains(d.trustedKeys, trusted->id);
+            });
         if (seen != available.end())
             return makeWirelessDevice(trusted->discoveryKey, trusted->name, seen->rssi, trusted->id,
                                       trusted->requiresPairing, table, reading);
@@ -172,8 +176,9 @@ DesktopDevice DesktopUIBridge::makeCableDevice(const USBPhysicalAttachment& atta
 
     const BluetoothDiscoveryKey own =
         trusted ? trusted->discoveryKey
-                : BluetoothDiscoveryKey{attachment.trust ? attachment.trust->endpoint : BluetoothEndpoint::production,
-                                        attachment.token};
+                : BluetoothDiscoveryKey{
+                      attachment.trust ? attachment.trust->endpoint : BluetoothEndpoint::production,
+                      attachment.token};
     const bool pending = reading.manualAttempt && reading.manualAttempt->transport == TransportKind::usb &&
                          !reading.usbAttachments.empty() &&
                          attachment.token == reading.usbAttachments.front().token;
@@ -199,8 +204,8 @@ DesktopDevice DesktopUIBridge::makeCableDevice(const USBPhysicalAttachment& atta
     return row;
 }
 
-DesktopDevice DesktopUIBridge::makeWirelessDevice(const BluetoothDiscoveryKey& discovery, const std::string& name,
-                                                  std::optional<int> rssi,
+DesktopDevice DesktopUIBridge::makeWirelessDevice(const BluetoothDiscoveryKey& discovery,
+                                                  const std::string& name, std::optional<int> rssi,
                                                   const std::optional<BluetoothTrustKey>& trust,
                                                   bool requiresPairing, DeviceIDs& table,
                                                   const DesktopCoordinator::Reading& reading) {
@@ -222,8 +227,8 @@ DesktopDevice DesktopUIBridge::makeWirelessDevice(const BluetoothDiscoveryKey& d
     row.repair = requiresPairing;
     row.pending = reading.manualAttempt && reading.manualAttempt->discovery == discovery;
     row.busy = wifi && wifi->service.route && wifi->service.route->busy && !reading.activeTransportKind;
-    row.canConnect = reading.activeTransportKind == TransportKind::wifi && reading.canRescan && wifi && trust &&
-                     trust != reading.activeWirelessTrustKey && !requiresPairing;
+    row.canConnect = reading.activeTransportKind == TransportKind::wifi && reading.canRescan && wifi &&
+                     trust && trust != reading.activeWirelessTrustKey && !requiresPairing;
     if (trust) row.current = isActiveTrustKey(*trust, reading);
     return row;
 }
@@ -252,8 +257,8 @@ void DesktopUIBridge::handleDeviceAction(std::string_view action, std::string_vi
     const DesktopCoordinator::Reading r = coordinator_->reading();
     if (r.bluetoothPairingPrompt) return;  // nothing starts while a code waits for the user
 
-    const auto entry = std::find_if(deviceIDs_.begin(), deviceIDs_.end(),
-                                    [&](const auto& e) { return e.second == id; });
+    const auto entry =
+        std::find_if(deviceIDs_.begin(), deviceIDs_.end(), [&](const auto& e) { return e.second == id; });
     if (entry == deviceIDs_.end()) return;
     const DeviceKey key = entry->first;  // the table may be replaced by what the calls below publish
 
@@ -297,7 +302,8 @@ void DesktopUIBridge::handleDeviceAction(std::string_view action, std::string_vi
     }
     if (r.manualAttempt || r.bluetoothDeferredForUSB) return;
     if (key.cable) {
-        if (action == "reconnect" && !r.usbAttachments.empty() && r.usbAttachments.front().token == *key.cable)
+        if (action == "reconnect" && !r.usbAttachments.empty() &&
+            r.usbAttachments.front().token == *key.cable)
             c.resumePendingConnection(key.discovery);
         return;
     }
@@ -308,7 +314,8 @@ void DesktopUIBridge::handleDeviceAction(std::string_view action, std::string_vi
             c.startManualConnection(key.discovery, key.trust, true);
         return;
     }
-    if (action == "reconnect" && paired && !paired->requiresPairing) c.connectDevice(paired->id, key.discovery);
+    if (action == "reconnect" && paired && !paired->requiresPairing)
+        c.connectDevice(paired->id, key.discovery);
 }
 
 // --- The pairing code ------------------------------------------------------------------------------------

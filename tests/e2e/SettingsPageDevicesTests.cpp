@@ -34,16 +34,22 @@ class SettingsPageDevicesLiveTest : public SettingsPageLiveTest {
         evaluate("document.querySelector('#sidebar [data-pane=connection]').click(); 0");
     }
     bool calledWith(const std::string& call) {
-        return std::find(coordinator->calls.begin(), coordinator->calls.end(), call) != coordinator->calls.end();
+        return std::find(coordinator->calls.begin(), coordinator->calls.end(), call) !=
+               coordinator->calls.end();
     }
 };
 
-TEST_F(SettingsPageDevicesLiveTest, APendingPairingShowsItsCodeAndConfirmReachesTheCoordinatorWithThatAttempt) {
+TEST_F(SettingsPageDevicesLiveTest,
+       APendingPairingShowsItsCodeAndConfirmReachesTheCoordinatorWithThatAttempt) {
     disconnect();
     auto& v = coordinator->value;
-    v.bluetoothPairingPrompt = BluetoothPairingPrompt{
-        Bytes(16, 0x2A), peripheral(1), "<i>Ann's iPad</i>", "482913",
-        platform::Date::fromTimeIntervalSince1970(4'000'000'000), false};
+    v.bluetoothPairingPrompt =
+        BluetoothPairingPrompt{Bytes(16, 0x2A),
+                               peripheral(1),
+                               "<i>Ann's iPad</i>",
+                               "482913",
+                               platform::Date::fromTimeIntervalSince1970(4'000'000'000),
+                               false};
     v.manualAttempt = ManualAttempt{platform::UUID(), peripheral(1), "Ann's iPad", TransportKind::bluetooth};
     coordinator->changed();
     ASSERT_TRUE(waitForPage("document.getElementById('pairing-code').textContent === '482913'"));
@@ -56,15 +62,15 @@ TEST_F(SettingsPageDevicesLiveTest, APendingPairingShowsItsCodeAndConfirmReaches
     evaluate("document.getElementById('pairing-confirm').click(); 0");
     ASSERT_TRUE(waitFor([&] { return !posted("confirm").empty(); }));
     const std::string id = controller->bridge()->attempt()->id;
-    EXPECT_EQ(posted("confirm")[0],
-              JSON({{"version", 1}, {"action", "confirm"}, {"payload", {{"id", id}}}}));
+    EXPECT_EQ(posted("confirm")[0], JSON({{"version", 1}, {"action", "confirm"}, {"payload", {{"id", id}}}}));
     ASSERT_TRUE(waitFor([&] { return calledWith("confirmPrompt 42"); }));
 
     // Once the Mac confirmed, the page waits for the iPad and offers only cancel.
     v.bluetoothPairingPrompt->isConfirmedOnMac = true;
     coordinator->changed();
     ASSERT_TRUE(waitForPage("document.getElementById('pairing-confirm').hidden"));
-    EXPECT_EQ(evaluate("document.getElementById('pairing-note').textContent"), "Waiting for the iPad to confirm…");
+    EXPECT_EQ(evaluate("document.getElementById('pairing-note').textContent"),
+              "Waiting for the iPad to confirm…");
     evaluate("document.getElementById('pairing-cancel').click(); 0");
     ASSERT_TRUE(waitFor([&] { return calledWith("cancelPrompt 42"); }));
 
@@ -96,8 +102,10 @@ TEST_F(SettingsPageDevicesLiveTest, ARowsReconnectAndForgetButtonsPostTheRowsId)
     evaluate(row + " [data-action=reconnect]').click(); 0");
     evaluate(row + " [data-action=forget]').click(); 0");
     ASSERT_TRUE(waitFor([&] { return posted("reconnect").size() == 1 && posted("forget").size() == 1; }));
-    EXPECT_EQ(posted("reconnect")[0], JSON({{"version", 1}, {"action", "reconnect"}, {"payload", {{"id", rowID}}}}));
-    EXPECT_EQ(posted("forget")[0], JSON({{"version", 1}, {"action", "forget"}, {"payload", {{"id", rowID}}}}));
+    EXPECT_EQ(posted("reconnect")[0],
+              JSON({{"version", 1}, {"action", "reconnect"}, {"payload", {{"id", rowID}}}}));
+    EXPECT_EQ(posted("forget")[0],
+              JSON({{"version", 1}, {"action", "forget"}, {"payload", {{"id", rowID}}}}));
     ASSERT_TRUE(waitFor([&] { return calledWith("connectDevice t4 p4") && calledWith("forget t4"); }));
 
     // The unpaired iPad offers pairing.

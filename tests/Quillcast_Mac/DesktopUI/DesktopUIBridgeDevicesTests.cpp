@@ -41,7 +41,8 @@ platform::UUID token(std::uint8_t n) {
     return platform::UUID(bytes);
 }
 
-BluetoothDeviceSummary seen(std::uint8_t n, std::string name, int rssi, std::vector<BluetoothTrustKey> keys = {}) {
+BluetoothDeviceSummary seen(std::uint8_t n, std::string name, int rssi,
+                            std::vector<BluetoothTrustKey> keys = {}) {
     return {peripheral(n), std::move(name), rssi, std::move(keys), std::nullopt};
 }
 
@@ -60,8 +61,12 @@ WiFiDevice wifiDevice(std::uint8_t n, bool busy) {
 }
 
 BluetoothPairingPrompt prompt(std::uint8_t attempt, double expiresAt = 2'000'000'000) {
-    return {Bytes(16, attempt), peripheral(1), "  Ann's iPad\n", "123456",
-            platform::Date::fromTimeIntervalSince1970(expiresAt), false};
+    return {Bytes(16, attempt),
+            peripheral(1),
+            "  Ann's iPad\n",
+            "123456",
+            platform::Date::fromTimeIntervalSince1970(expiresAt),
+            false};
 }
 
 class DesktopUIBridgeDevicesTest : public ::testing::Test {
@@ -117,7 +122,7 @@ TEST_F(DesktopUIBridgeDevicesTest, BatteryIsShownOnlyForLevelsFromZeroToOne) {
     const struct {
         float level;
         std::optional<std::int64_t> shown;
-    } cases[] = {{1.0f, 100}, {0.25f, 25}, {0.0f, 0},        {0.005f, 1},
+    } cases[] = {{1.0f, 100}, {0.25f, 25},  {0.0f, 0},          {0.005f, 1},
                  {1.01f, {}}, {-0.01f, {}}, {std::nanf(""), {}}};
     r.state = ConnectionState::connected("iPad");
     for (const auto& c : cases) {
@@ -128,7 +133,8 @@ TEST_F(DesktopUIBridgeDevicesTest, BatteryIsShownOnlyForLevelsFromZeroToOne) {
 
 TEST_F(DesktopUIBridgeDevicesTest, RowsComeCableDiscoveredManualPairedWithTheirMembers) {
     r.usbAttachments = {{token(9), "Cable iPad", trust(5), State::connecting}};
-    r.availableDevices = {seen(2, "iPad14,1", -70), seen(3, "Bea's iPad", -71), seen(4, "Paired", -40, {trust(4)})};
+    r.availableDevices = {seen(2, "iPad14,1", -70), seen(3, "Bea's iPad", -71),
+                          seen(4, "Paired", -40, {trust(4)})};
     r.uniquePairedDevices = {paired(5, "On the cable"), paired(4, "Known iPad"), paired(6, "Away", true)};
     r.manualAttempt = ManualAttempt{platform::UUID(), peripheral(8), "Gone iPad", TransportKind::bluetooth};
 
@@ -260,8 +266,12 @@ TEST(DeviceDisplayNameTest, ModelIdentifiersShowTheirModelAndOtherNamesAsTyped) 
     const struct {
         const char* name;
         const char* shown;
-    } cases[] = {{"iPad14,1", "iPad mini 6"}, {" \tiPad14,1\n", "iPad mini 6"}, {"  Ann's iPad \n", "Ann's iPad"},
-                 {"", "iPad"},                {" \n ", "iPad"},                {"<b>iPad</b>", "<b>iPad</b>"}};
+    } cases[] = {{"iPad14,1", "iPad mini 6"},
+                 {" \tiPad14,1\n", "iPad mini 6"},
+                 {"  Ann's iPad \n", "Ann's iPad"},
+                 {"", "iPad"},
+                 {" \n ", "iPad"},
+                 {"<b>iPad</b>", "<b>iPad</b>"}};
     for (const auto& c : cases) EXPECT_EQ(deviceDisplayName(c.name), c.shown) << c.name;
 }
 
@@ -340,7 +350,8 @@ TEST_F(DesktopUIBridgeDevicesTest, ACableRowReconnectsOnlyAsTheFirstAttachmentAn
     rows();
     EXPECT_EQ(act("reconnect", second), Calls{});
     EXPECT_EQ(act("pair", first), Calls{});
-    const std::string key = FakeDesktopCoordinator::name(BluetoothDiscoveryKey{BluetoothEndpoint::production, token(1)});
+    const std::string key =
+        FakeDesktopCoordinator::name(BluetoothDiscoveryKey{BluetoothEndpoint::production, token(1)});
     EXPECT_EQ(act("reconnect", first), Calls{"resumePendingConnection " + key});
     // Unplugged since the snapshot.
     r.usbAttachments.erase(r.usbAttachments.begin());
@@ -409,9 +420,9 @@ TEST_F(DesktopUIBridgeDevicesTest, DisconnectTakesOnlyTheCurrentGenerationsDecim
     const struct {
         const char* id;
         bool disconnects;
-    } cases[] = {{"42", true},   {"+42", true},  {"042", true},  {"42 ", false}, {" 42", false},
-                 {"-42", false}, {"", false},    {"+", false},   {"41", false},  {"4 2", false},
-                 {"0x2a", false}, {"18446744073709551658", false}};
+    } cases[] = {{"42", true},   {"+42", true},  {"042", true},   {"42 ", false},
+                 {" 42", false}, {"-42", false}, {"", false},     {"+", false},
+                 {"41", false},  {"4 2", false}, {"0x2a", false}, {"18446744073709551658", false}};
     for (const auto& c : cases)
         EXPECT_EQ(act("disconnect", c.id), c.disconnects ? Calls{"disconnect 42"} : Calls{}) << c.id;
     EXPECT_EQ(act("disconnect", 42), Calls{});  // a number, not the text

@@ -7,7 +7,7 @@
 (() => {
   const { el, setText, slot, card, button } = QC.dom;
   const { post, on } = QC.bridge;
-  const transportNames = { usb: 'USB', wifi: 'Wi-Fi', bluetooth: 'Bluetooth' };
+  const transportNames = QC.transportNames;
   const wiredStates = {
     waitingForApp: 'Open Quillcast on the iPad',
     connecting: 'Connecting…',
