@@ -7,9 +7,10 @@
 // once, and a snapshot whose sorted-key text equals the last one sent is not sent. Snapshots, script
 // arguments and pairing codes are never logged.
 //
-// The bridge also builds the snapshot: it gives each display a random id that stays while the display
-// is unchanged and keeps the id table of the last snapshot so the page's later actions can name
-// displays, and it gives each pairing attempt a page id that stays while the attempt does.
+// The bridge also builds the snapshot: it gives each display and each wireless device row a random id
+// that stays while the display (or the row's key) is unchanged, names a cable row by its attachment's
+// token, and keeps the id tables of the last snapshot so the page's later actions can name displays
+// and rows; each pairing attempt gets a page id that stays while the attempt does.
 //
 // Lifetime: made shared; every subscription and deferred block holds it weakly, so releasing it at any
 // moment leaves nothing that runs. Main thread only.

@@ -85,5 +85,17 @@ TEST_F(PageDevicesTest, ForgetGoesToBluetoothWhenWiFiHasNoLinkForTheIPad) {
     EXPECT_EQ(act("forgetConnected", "+5"), Calls{"bluetooth.forget(5)"});
 }
 
+TEST_F(PageDevicesTest, TheModelShownWhileNothingIsConnectedFallsBackInOrder) {
+    advertise({advertisement(peripheral(1), "iPad14,1", -50, std::nullopt),
+               advertisement(peripheral(2), "iPad13,4", -60, std::nullopt),
+               advertisement(peripheral(2), "iPad14,3", -60, std::nullopt)});
+    EXPECT_EQ(snapshot().model, "iPad mini 6");
+    bluetooth->reports.onPendingManualConnectionChanged(peripheral(2));
+    EXPECT_EQ(snapshot().model, "iPad Pro M1");  // the first entry for the pending peripheral
+    // A pending connection towards a peripheral no longer listed: the first available iPad again.
+    bluetooth->reports.onPendingManualConnectionChanged(peripheral(7));
+    EXPECT_EQ(snapshot().model, "iPad mini 6");
+}
+
 }  // namespace
 }  // namespace quillcast
