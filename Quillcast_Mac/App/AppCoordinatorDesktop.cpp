@@ -80,24 +80,33 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.activeWirelessTrustKey = c.activeWirelessTrustKey();
         r.bluetoothEndpoint = c.bluetoothEndpoint.get();
         r.connectionIssue = c.connectionIssue.get();
-        r.hasManualAttempt = c.manualAttempt.get().has_value();
+        r.manualAttempt = c.manualAttempt.get();
         r.didCompletePencilTest = c.didCompletePencilTest.get();
         if (const auto wired = std::dynamic_pointer_cast<USBTransport>(c.usb()))
             r.usbGeneration = wired->generation;
         r.activeWirelessSessionGeneration = c.activeWirelessSessionGeneration();
         r.usbAttachments = c.usbAttachments.get();
         r.bluetoothPairingPrompt = c.bluetoothPairingPrompt.get();
-        if (r.bluetoothPairingPrompt) {
-            r.pendingDeviceName = r.bluetoothPairingPrompt->deviceName;
-        } else if (const auto& pending = c.pendingBluetoothConnection.get()) {
-            for (const auto& seen : c.discoveredBluetoothDevices.get())
-                if (seen.id == *pending) r.pendingDeviceName = seen.name;
-        } else if (const auto available = c.availableDevices(); !available.empty()) {
-            r.pendingDeviceName = available.front().name;
-        }
+        r.availableDevices = c.availableDevices();
+        r.uniquePairedDevices = c.pairedDevices();
+        r.pairedBluetoothDevices = c.pairedBluetoothDevices.get();
+        if (const auto& wifi = c.wifi()) r.wifiSession = wifi->session;
+        r.pendingDeviceName = pendingDeviceName(r);
         r.settingsTab = c.settingsTab.get();
         r.isPreparingForUpdate = c.isPreparingForUpdate.get();
         return r;
+    }
+
+    // The first of: the prompt's device, the discovered device of the pending Bluetooth connection, the
+    // first available device.
+    std::optional<std::string> pendingDeviceName(const Reading& r) const {
+        if (r.bluetoothPairingPrompt) return r.bluetoothPairingPrompt->deviceName;
+        if (const auto& pending = coordinator_->pendingBluetoothConnection.get()) {
+            for (const auto& seen : coordinator_->discoveredBluetoothDevices.get())
+                if (seen.id == *pending) return seen.name;
+        }
+        if (!r.availableDevices.empty()) return r.availableDevices.front().name;
+        return std::nullopt;
     }
 
     platform::ObservableObject& observable() override { return *coordinator_; }
@@ -169,6 +178,43 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
     }
     void refreshDiscovery() override { coordinator_->refreshDiscovery(); }
     void dismissConnectionIssue() override { coordinator_->connectionIssue = std::nullopt; }
+
+    std::optional<WiFiDevice> matchingWiFiDevice(const BluetoothDiscoveryKey& discovery,
+                                                 const std::optional<BluetoothTrustKey>& trust) override {
+        return coordinator_->resolveDevice(discovery, trust);
+    }
+    bool isOnLocalNetwork(const BluetoothTrustKey& trust, std::uint64_t session) override {
+        const auto& wifi = coordinator_->wifi();
+        return wifi && wifi->isOnLocalNetwork(trust, session);
+    }
+    void startManualConnection(const BluetoothDiscoveryKey& discovery,
+                               const std::optional<BluetoothTrustKey>& trust, bool pairing) override {
+        coordinator_->startManualConnection(discovery, trust, pairing);
+    }
+    void connectDevice(const std::optional<BluetoothTrustKey>& trust,
+                       const BluetoothDiscoveryKey& discovery) override {
+        coordinator_->connectDevice(trust, discovery);
+    }
+    void resumePendingConnection(const BluetoothDiscoveryKey& discovery) override {
+        coordinator_->resumePendingConnection(discovery);
+    }
+    void endManualAttempt(const BluetoothDiscoveryKey& discovery) override {
+        coordinator_->endManualAttempt(discovery);
+    }
+    void disconnectActiveDevice(std::uint64_t generation) override {
+        coordinator_->disconnectActiveDevice(generation);
+    }
+    void forgetDevice(const BluetoothTrustKey& trust, std::optional<std::uint64_t> generation) override {
+        const auto& wifi = coordinator_->wifi();
+        if (wifi && wifi->forget(trust)) return;
+        coordinator_->bluetoothControls()->forget(trust, generation);
+    }
+    void respondToPairingPrompt(const Bytes& attemptID) override {
+        coordinator_->respondToPairingPrompt(attemptID);
+    }
+    void confirmPairingPrompt(const Bytes& attemptID) override {
+        coordinator_->confirmPairingPrompt(attemptID);
+    }
 
     void openAccessibilitySettings() override { coordinator_->openAccessibilitySettings(); }
     void requestInputMonitoring() override {

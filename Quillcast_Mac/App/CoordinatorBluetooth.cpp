@@ -48,6 +48,9 @@ class TransportBluetooth final : public CoordinatorBluetooth {
         transport_->setUserDisconnected(disconnected, key);
     }
     void disconnectSession(std::uint64_t generation) override { transport_->disconnectSession(generation); }
+    void forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration) override {
+        transport_->forget(key, sessionGeneration);
+    }
     void reloadTrust() override { transport_->reloadTrust(); }
     void publishAvailability() override { transport_->publishAvailability(); }
     void refreshDiscovery(bool onlyIfStale) override { transport_->refreshDiscovery(onlyIfStale); }
@@ -70,6 +73,7 @@ class NoBluetooth final : public CoordinatorBluetooth {
     void confirmPairing(const Bytes&) override {}
     void setUserDisconnected(bool, const BluetoothTrustKey&) override {}
     void disconnectSession(std::uint64_t) override {}
+    void forget(const BluetoothTrustKey&, std::optional<std::uint64_t>) override {}
     void reloadTrust() override {}
     void publishAvailability() override {}
     void refreshDiscovery(bool) override {}

@@ -1,6 +1,6 @@
 // What the coordinator's device lists and manual connections ask of the Bluetooth transport beyond
 // BluetoothTransportPort: its list and manual-connection reports, the connected iPad's identity, and
-// the manual connect, cancel, confirm, disconnect, trust and discovery operations. `of` gives the
+// the manual connect, cancel, confirm, disconnect, forget, trust and discovery operations. `of` gives the
 // Bluetooth transport's own form; coordinator tests give a recording one (the port object itself when
 // it implements this too). Owned by std::shared_ptr; main thread only, and every report arrives there.
 #pragma once
@@ -65,6 +65,9 @@ class CoordinatorBluetooth {
     virtual void setUserDisconnected(bool disconnected, const BluetoothTrustKey& key) = 0;
     // The user's disconnect of the session `generation`; nothing for another session.
     virtual void disconnectSession(std::uint64_t generation) = 0;
+    // The user's forget of the paired iPad `key`; with a session generation only while that session
+    // is still the connected one. The outcome arrives through the trusted-device list.
+    virtual void forget(const BluetoothTrustKey& key, std::optional<std::uint64_t> sessionGeneration) = 0;
     virtual void reloadTrust() = 0;
     // Publishes the current availability through onAvailabilityChanged.
     virtual void publishAvailability() = 0;

@@ -12,11 +12,15 @@
 #include "Quillcast_Mac/App/ConnectedDevice.hpp"
 #include "Quillcast_Mac/App/ConnectionIssue.hpp"
 #include "Quillcast_Mac/App/ConnectionState.hpp"
+#include "Quillcast_Mac/App/ManualAttempt.hpp"
 #include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/App/UpdateChecker.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothAvailability.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothDeviceSummary.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothPairingPrompt.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
 #include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
 #include "Quillcast_Mac/DesktopUI/SettingsTab.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplay.hpp"
@@ -28,6 +32,7 @@
 #include "Quillcast_Mac/Input/PencilMappingMode.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
 #include "Quillcast_Mac/Transports/USBPhysicalAttachment.hpp"
+#include "Quillcast_Mac/Transports/WiFiDevice.hpp"
 #include "platform/CoreGraphics/CGGeometry.hpp"
 #include "platform/Foundation/ObservableObject.hpp"
 #include "platform/Foundation/Published.hpp"
@@ -94,7 +99,8 @@ class DesktopCoordinator {
         bool bluetoothDeferredForUSB = false;
         std::optional<std::string> wifiAccessIssue;
         std::optional<ConnectionIssue> connectionIssue;
-        bool hasManualAttempt = false;
+        // The one user-started connection attempt, if any.
+        std::optional<ManualAttempt> manualAttempt;
         bool didCompletePencilTest = false;
         bool canRescan = false;  // prepareRescan
         std::optional<BluetoothTrustKey> activeWirelessTrustKey;
@@ -108,6 +114,13 @@ class DesktopCoordinator {
         std::optional<std::string> pendingDeviceName;
         // The pairing code waiting for the user, if any. Its code is shown, never logged.
         std::optional<BluetoothPairingPrompt> bluetoothPairingPrompt;
+        // --- The device lists: the iPads offered for connection (advertisements with the paired and
+        // Wi-Fi iPads merged in), the paired iPads one per discovery key, and every paired entry.
+        std::vector<BluetoothDeviceSummary> availableDevices;
+        std::vector<BluetoothTrustedDeviceSummary> uniquePairedDevices;
+        std::vector<BluetoothTrustedDeviceSummary> pairedBluetoothDevices;
+        // The Wi-Fi transport's current session number; none without a session.
+        std::optional<std::uint64_t> wifiSession;
 
         // --- The settings window.
         SettingsTab settingsTab = SettingsTab::status;
@@ -176,6 +189,30 @@ class DesktopCoordinator {
     // Refreshes discovery while the connection pane shows.
     virtual void refreshDiscovery() = 0;
     virtual void dismissConnectionIssue() = 0;
+
+    // --- Devices and pairing. Each re-checks the coordinator's state and does nothing when the
+    // request no longer fits.
+    // The listed Wi-Fi iPad for a device row: by trust key when given, else by its discovery key.
+    virtual std::optional<WiFiDevice> matchingWiFiDevice(const BluetoothDiscoveryKey& discovery,
+                                                         const std::optional<BluetoothTrustKey>& trust) = 0;
+    // Whether the Wi-Fi transport sees the iPad on the local network during its session `session`.
+    virtual bool isOnLocalNetwork(const BluetoothTrustKey& trust, std::uint64_t session) = 0;
+    virtual void startManualConnection(const BluetoothDiscoveryKey& discovery,
+                                       const std::optional<BluetoothTrustKey>& trust, bool pairing) = 0;
+    virtual void connectDevice(const std::optional<BluetoothTrustKey>& trust,
+                               const BluetoothDiscoveryKey& discovery) = 0;
+    virtual void resumePendingConnection(const BluetoothDiscoveryKey& discovery) = 0;
+    virtual void endManualAttempt(const BluetoothDiscoveryKey& discovery) = 0;
+    // The user's disconnect of the session `generation`.
+    virtual void disconnectActiveDevice(std::uint64_t generation) = 0;
+    // Forgets the paired iPad: the Wi-Fi transport takes it when it can, else the Bluetooth transport
+    // (bound to the session `generation` when given).
+    virtual void forgetDevice(const BluetoothTrustKey& trust, std::optional<std::uint64_t> generation) = 0;
+    // The cancel answer to the shown pairing code.
+    virtual void respondToPairingPrompt(const Bytes& attemptID) = 0;
+    // The confirm answer: refused for a code already confirmed or expired; offered to the Wi-Fi link
+    // first, else to the Bluetooth transport.
+    virtual void confirmPairingPrompt(const Bytes& attemptID) = 0;
 
     // --- Permissions and System Settings.
     virtual void openAccessibilitySettings() = 0;

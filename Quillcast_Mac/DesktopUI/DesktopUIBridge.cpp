@@ -274,7 +274,6 @@ DesktopSnapshot DesktopUIBridge::makeSnapshot(const DesktopCoordinator::Reading&
                             accessibility_->isProcessTrusted());
 
     out.connection = makeConnection(reading);
-    out.connection.pairing = makePairing(reading);
 
     const MappingTablet& tablet = reading.mappingTablet;
     out.tabletModel = IPadModelDB::shortName(tablet.identifier);
@@ -351,66 +350,6 @@ DesktopDisplay DesktopUIBridge::makeDisplay(const ActiveDisplay& display, Displa
     row.y = display.bounds.minY();
     row.builtIn = display.isBuiltIn;
     row.primary = display.id == reading.displaySnapshot.primaryID();
-    return row;
-}
-
-DesktopConnection DesktopUIBridge::makeConnection(const DesktopCoordinator::Reading& reading) const {
-    using StateKind = ConnectionState::Kind;
-    DesktopConnection out;
-    const bool connected = reading.state.kind() == StateKind::connected;
-    const auto& device = reading.connectedDevice;
-    out.setupComplete = reading.didCompletePencilTest;
-    out.connected = connected;
-    out.busy = reading.hasManualAttempt;
-    out.blocked = reading.bluetoothDeferredForUSB;
-    out.canRescan = reading.canRescan;
-    const std::optional<BluetoothEndpoint> endpoint =
-        reading.activeWirelessTrustKey ? std::optional(reading.activeWirelessTrustKey->endpoint)
-                                       : reading.bluetoothEndpoint;
-    out.lab = endpoint == BluetoothEndpoint::lab;
-    out.model = IPadModelDB::shortName(connected ? (device ? device->modelIdentifier : std::string())
-                                                 : reading.pendingDeviceName.value_or(""));
-    out.availability = rawValue(reading.bluetoothAvailability);
-    if (reading.activeTransportKind) out.transport = std::string(caseName(*reading.activeTransportKind));
-    if (device && device->connectionSpeedBps) out.speed = device->speedLabel();
-    if (device && device->batteryLevel && *device->batteryLevel >= 0 && *device->batteryLevel <= 1)
-        out.battery = std::lround(*device->batteryLevel * 100.0f);
-    out.charging = device && device->isCharging;
-    if (reading.activeTransportKind == TransportKind::usb)
-        out.generation = std::to_string(reading.usbGeneration);
-    else if (reading.activeWirelessSessionGeneration)
-        out.generation = std::to_string(*reading.activeWirelessSessionGeneration);
-    out.canForget = reading.activeWirelessTrustKey.has_value();
-    if (!reading.usbAttachments.empty()) {
-        const USBPhysicalAttachment& first = reading.usbAttachments.front();
-        out.usbAttached = DesktopUSBDevice{first.token.uuidString(), first.name,
-                                           std::string(USBPhysicalAttachment::rawValue(first.state))};
-    }
-    if (!connected) {
-        if (reading.connectionIssue)
-            out.issue = std::string(reading.connectionIssue->kind());
-        else if (!reading.bluetoothDeferredForUSB)
-            out.issue = reading.wifiAccessIssue;
-    }
-    out.connecting = reading.state.kind() == StateKind::handshaking;
-    return out;
-}
-
-std::optional<DesktopPairing> DesktopUIBridge::makePairing(const DesktopCoordinator::Reading& reading) {
-    const auto& prompt = reading.bluetoothPairingPrompt;
-    if (!prompt) {
-        attempt_.reset();
-        return std::nullopt;
-    }
-    if (!attempt_ || attempt_->data != prompt->attemptID)
-        attempt_ = Attempt{prompt->attemptID, platform::UUID::random(*random_).uuidString()};
-    DesktopPairing row;
-    row.id = attempt_->id;
-    row.name = prompt->deviceName;
-    row.code = prompt->code;
-    row.expires = prompt->expiresAt.timeIntervalSince1970() * 1000;
-    row.confirmed = prompt->isConfirmedOnMac;
-    row.lab = prompt->discoveryKey.endpoint == BluetoothEndpoint::lab;
     return row;
 }
 

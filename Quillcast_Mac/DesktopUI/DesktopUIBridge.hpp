@@ -7,9 +7,10 @@
 // once, and a snapshot whose sorted-key text equals the last one sent is not sent. Snapshots, script
 // arguments and pairing codes are never logged.
 //
-// The bridge also builds the snapshot: it gives each display a random id that stays while the display
-// is unchanged and keeps the id table of the last snapshot so the page's later actions can name
-// displays, and it gives each pairing attempt a page id that stays while the attempt does.
+// The bridge also builds the snapshot: it gives each display and each wireless device row a random id
+// that stays while the display (or the row's key) is unchanged, names a cable row by its attachment's
+// token, and keeps the id tables of the last snapshot so the page's later actions can name displays
+// and rows; each pairing attempt gets a page id that stays while the attempt does.
 //
 // Lifetime: made shared; every subscription and deferred block holds it weakly, so releasing it at any
 // moment leaves nothing that runs. Main thread only.
@@ -52,6 +53,10 @@ class SecRandom;
 // The screen whose "NSScreenNumber" is `display`; nothing without one (or without a screen list).
 std::optional<platform::NSScreen> screenForDisplay(const platform::NSScreenList* screens,
                                                    platform::CGDirectDisplayID display);
+
+// The name a device row shows: the model's short name for a model identifier or a name the model
+// table knows; a name it does not know as typed (trimmed), "iPad" for an empty one.
+std::string deviceDisplayName(std::string_view name);
 
 class DesktopUIBridge final : public platform::WKScriptMessageHandler,
                               public PencilShortcutRecorder::PageSink,
@@ -107,6 +112,20 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
 
     // Display id text to the display it stands for, in the order of the last snapshot's displays.
     using DisplayIDs = std::vector<std::pair<std::string, ActiveDisplay>>;
+
+    // The identity behind a device row: the iPad's peripheral, its trust key when the Mac trusts it,
+    // the cable's token for a cable row, and the Wi-Fi session number when a wireless row was built
+    // (so every wireless row gets a new id when that session changes).
+    struct DeviceKey {
+        BluetoothDiscoveryKey discovery;
+        std::optional<BluetoothTrustKey> trust;
+        std::optional<platform::UUID> cable;
+        std::optional<std::uint64_t> wifiSession;
+
+        friend bool operator==(const DeviceKey&, const DeviceKey&) = default;
+    };
+    // Row key to the id the page was given, in the order of the last snapshot's rows.
+    using DeviceIDs = std::vector<std::pair<DeviceKey, std::string>>;
 
     // Makes the bridge and subscribes it to the coordinator's changes.
     static std::shared_ptr<DesktopUIBridge> make(Dependencies dependencies);
@@ -211,12 +230,39 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     // unchanged, else gets a new random one; it is added to `table` under that id.
     DesktopDisplay makeDisplay(const ActiveDisplay& display, DisplayIDs& table,
                                const DesktopCoordinator::Reading& reading);
-    // The connection status. Device rows are not built in this form.
-    DesktopConnection makeConnection(const DesktopCoordinator::Reading& reading) const;
+    // The connection status with its device rows and pairing code; replaces the device-id table and
+    // follows the pairing attempt.
+    DesktopConnection makeConnection(const DesktopCoordinator::Reading& reading);
+    // The device rows: cable rows, discovered rows, the manual attempt's own row when no other row
+    // names its iPad, then the paired rows. The new id table replaces `deviceIDs` once all are built.
+    std::vector<DesktopDevice> makeDevices(const DesktopCoordinator::Reading& reading);
+    // A cable's row, or the wireless row of its trusted iPad when the cable waits for the app while
+    // that iPad is available and nothing carries input. `shown` collects the trust keys listed.
+    DesktopDevice makeCableDevice(const USBPhysicalAttachment& attachment,
+                                  const std::vector<BluetoothTrustedDeviceSummary>& paired,
+                                  std::vector<BluetoothTrustKey>& shown,
+                                  const std::vector<BluetoothDeviceSummary>& available, DeviceIDs& table,
+                                  const DesktopCoordinator::Reading& reading);
+    // A wireless row; it keeps the id its key had in the last table, else gets a new random one.
+    DesktopDevice makeWirelessDevice(const BluetoothDiscoveryKey& discovery, const std::string& name,
+                                     std::optional<int> rssi, const std::optional<BluetoothTrustKey>& trust,
+                                     bool requiresPairing, DeviceIDs& table,
+                                     const DesktopCoordinator::Reading& reading);
+    static bool isActiveTrustKey(const BluetoothTrustKey& key, const DesktopCoordinator::Reading& reading);
     // The pending pairing code's row, with the page id of its attempt; nothing (and no attempt) without.
     std::optional<DesktopPairing> makePairing(const DesktopCoordinator::Reading& reading);
 
+    // --- Device and pairing actions. The id is the page's opaque text from the last snapshot; each
+    // request is re-checked against the coordinator now and dropped silently when it no longer fits.
+    // "pair", "reconnect", "forget", "cancelPending" on a device row.
+    void handleDeviceAction(std::string_view action, std::string_view id);
+    // "confirm", "cancel" on the pairing code the page was shown.
+    void handlePairingAnswer(std::string_view action, std::string_view id);
+    // "disconnect", "forgetConnected" on the connected iPad, named by its session generation's text.
+    void handleConnectedDeviceAction(std::string_view action, std::string_view id);
+
     const DisplayIDs& displayIDs() const { return displayIDs_; }
+    const DeviceIDs& deviceIDs() const { return deviceIDs_; }
     // The display the page's id names in the last snapshot.
     std::optional<ActiveDisplay> display(std::string_view id) const;
     const std::vector<std::string>& languages() const { return languages_; }
@@ -278,6 +324,7 @@ class DesktopUIBridge final : public platform::WKScriptMessageHandler,
     bool scheduled_ = false;
     std::optional<ActiveDisplay> wallpaperDisplay_;
     DisplayIDs displayIDs_;
+    DeviceIDs deviceIDs_;
     std::optional<Attempt> attempt_;
 };
 

@@ -147,9 +147,10 @@ void DesktopUIBridge::performAction(const std::string& action, const JSON& paylo
     if (action == "recordShortcut") return handleRecordShortcut(id);
     if (action == "runningApps") return handleRunningApps(id);
     if (action == "pickApp") return handlePickApp(id);
-    // The device and pairing actions ("pair", "reconnect", "forget", "cancelPending", "confirm",
-    // "cancel", "disconnect", "forgetConnected") are added to this table with their handlers; until
-    // then they are ignored like any unknown name.
+    if (action == "pair" || action == "reconnect" || action == "forget" || action == "cancelPending")
+        return handleDeviceAction(action, id);
+    if (action == "confirm" || action == "cancel") return handlePairingAnswer(action, id);
+    if (action == "disconnect" || action == "forgetConnected") return handleConnectedDeviceAction(action, id);
 }
 
 void DesktopUIBridge::pageReady() {

@@ -96,6 +96,10 @@ class FakeBluetoothTransport final : public BluetoothTransportPort, public Coord
     void disconnectSession(std::uint64_t generation) override {
         control("bluetooth.disconnectSession(" + std::to_string(generation) + ")");
     }
+    void forget(const BluetoothTrustKey&, std::optional<std::uint64_t> sessionGeneration) override {
+        control(sessionGeneration ? "bluetooth.forget(" + std::to_string(*sessionGeneration) + ")"
+                                  : std::string("bluetooth.forget"));
+    }
     void reloadTrust() override { control("bluetooth.reloadTrust"); }
     void publishAvailability() override { control("bluetooth.publishAvailability"); }
     void refreshDiscovery(bool onlyIfStale) override {

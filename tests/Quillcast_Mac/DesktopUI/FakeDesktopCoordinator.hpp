@@ -101,6 +101,55 @@ class FakeDesktopCoordinator final : public DesktopCoordinator {
     void refreshBluetoothDiscovery(bool onlyIfStale) override { record("refreshBluetooth", onlyIfStale); }
     void refreshDiscovery() override { record("refreshDiscovery"); }
     void dismissConnectionIssue() override { record("dismissIssue"); }
+
+    // The Wi-Fi iPads matchingWiFiDevice looks through (by trust key, else by derived discovery key),
+    // and what isOnLocalNetwork answers.
+    std::vector<WiFiDevice> wifiDevices;
+    bool onLocalNetwork = true;
+    std::optional<WiFiDevice> matchingWiFiDevice(const BluetoothDiscoveryKey& discovery,
+                                                 const std::optional<BluetoothTrustKey>& trust) override {
+        for (const WiFiDevice& device : wifiDevices)
+            if (trust ? device.key == *trust : peerUUID(device.key) == discovery) return device;
+        return std::nullopt;
+    }
+    bool isOnLocalNetwork(const BluetoothTrustKey& trust, std::uint64_t session) override {
+        record("isOnLocalNetwork", name(trust), " ", session);
+        return onLocalNetwork;
+    }
+    void startManualConnection(const BluetoothDiscoveryKey& discovery,
+                               const std::optional<BluetoothTrustKey>& trust, bool pairing) override {
+        record("startManualConnection", name(discovery), " ", trust ? name(*trust) : "-", " ", pairing);
+    }
+    void connectDevice(const std::optional<BluetoothTrustKey>& trust,
+                       const BluetoothDiscoveryKey& discovery) override {
+        record("connectDevice", trust ? name(*trust) : "-", " ", name(discovery));
+    }
+    void resumePendingConnection(const BluetoothDiscoveryKey& discovery) override {
+        record("resumePendingConnection", name(discovery));
+    }
+    void endManualAttempt(const BluetoothDiscoveryKey& discovery) override {
+        record("endManualAttempt", name(discovery));
+    }
+    void disconnectActiveDevice(std::uint64_t generation) override { record("disconnect", generation); }
+    void forgetDevice(const BluetoothTrustKey& trust, std::optional<std::uint64_t> generation) override {
+        record("forget", name(trust), generation ? " " + std::to_string(*generation) : std::string());
+    }
+    void respondToPairingPrompt(const Bytes& attemptID) override {
+        record("cancelPrompt", static_cast<int>(attemptID.empty() ? 0 : attemptID.front()));
+    }
+    void confirmPairingPrompt(const Bytes& attemptID) override {
+        record("confirmPrompt", static_cast<int>(attemptID.empty() ? 0 : attemptID.front()));
+    }
+    // How calls name keys: "p" and the last byte of the peripheral or peer id ("p3", "t3"), "lab:" first
+    // on the lab endpoint.
+    static std::string name(const BluetoothDiscoveryKey& key) {
+        return (key.endpoint == BluetoothEndpoint::lab ? "lab:p" : "p") +
+               std::to_string(key.peripheralID.bytes().back());
+    }
+    static std::string name(const BluetoothTrustKey& key) {
+        return (key.endpoint == BluetoothEndpoint::lab ? "lab:t" : "t") +
+               std::to_string(key.peerID.empty() ? 0 : key.peerID.back());
+    }
     void openAccessibilitySettings() override { record("accessibility"); }
     void requestInputMonitoring() override { record("requestInputMonitoring"); }
     void relaunch() override { record("relaunch"); }
@@ -126,9 +175,9 @@ class FakeDesktopCoordinator final : public DesktopCoordinator {
 
   private:
     template <typename... Parts>
-    void record(std::string_view name, const Parts&... parts) {
+    void record(std::string_view action, const Parts&... parts) {
         std::ostringstream line;
-        line << std::boolalpha << name;
+        line << std::boolalpha << action;
         if constexpr (sizeof...(parts) > 0) {
             line << ' ';
             (line << ... << parts);

@@ -7,6 +7,7 @@
   const { post, on } = QC.bridge;
 
   const transportNames = { usb: 'USB', wifi: 'Wi-Fi', bluetooth: 'Bluetooth' };
+  QC.transportNames = transportNames;  // the device part names transports the same way
   // What each issue code tells the user, and the action that may mend it.
   const issues = {
     mismatch: { text: 'The iPad app and Quillcast are different versions. Update both to the latest version.' },

@@ -1,0 +1,101 @@
+// The settings page's device and pairing actions against the real coordinator, through its page view
+// and a real bridge, in virtual time: the rows the page is given, pairing, forgetting and confirming
+// reach the recording Bluetooth transport, and stale or expired answers do not.
+#include <gtest/gtest.h>
+
+#include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
+#include "platform/Security/SecRandom.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDevicesFixture.hpp"
+#include "tests/Quillcast_Mac/DesktopUI/PageMessages.hpp"
+
+namespace quillcast {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct PageDevicesTest : testing::CoordinatorDevicesFixture {
+    PageDevicesTest() {
+        DesktopUIBridge::Dependencies d;
+        d.coordinator = coordinator->desktop();
+        d.random = std::make_shared<platform::SeededSecRandom>(9);
+        d.info = platform::BundleInfo();
+        d.center = std::make_shared<platform::NotificationCenter>();
+        bridge = DesktopUIBridge::make(std::move(d));
+    }
+
+    DesktopConnection snapshot() { return bridge->makeSnapshot().connection; }
+    std::string rowOf(const std::string& name) {
+        for (const auto& row : snapshot().devices)
+            if (row.name == name) return row.id;
+        ADD_FAILURE() << "no row " << name;
+        return {};
+    }
+    Calls act(std::string_view action, const std::string& id) {
+        bluetooth->controlCalls.clear();
+        platform::JSON payload = platform::JSON::object();
+        payload["id"] = id;
+        bridge->handleScriptMessage(testing::pageMessage(action, std::move(payload)));
+        return std::exchange(bluetooth->controlCalls, {});
+    }
+    BluetoothPairingPrompt prompt(const ManualAttempt& attempt, double expiresIn, std::uint8_t id) {
+        return {Bytes(16, id),
+                attempt.discovery,
+                attempt.name,
+                "123456",
+                platform::Date::fromTimeIntervalSince1970(executor.clock().wallTime() + expiresIn),
+                false};
+    }
+
+    std::shared_ptr<DesktopUIBridge> bridge;
+};
+
+TEST_F(PageDevicesTest, PairThenConfirmReachesBluetoothOnlyForTheShownLiveCode) {
+    advertise({advertisement(peripheral(1), "Studio iPad", -50, std::nullopt)});
+    EXPECT_EQ(act("pair", rowOf("Studio iPad")), Calls{"bluetooth.connectManually"});
+    const ManualAttempt attempt = coordinator->manualAttempt.get().value();
+
+    // A code that expired a second ago cannot be confirmed.
+    bluetooth->reports.onManualEvent(attempt, ManualConnectionEvent::prompt(prompt(attempt, -1, 1)));
+    const std::string expired = snapshot().pairing.value().id;
+    EXPECT_EQ(act("confirm", expired), Calls{});
+
+    bluetooth->reports.onManualEvent(attempt, ManualConnectionEvent::prompt(prompt(attempt, 60, 2)));
+    const std::string live = snapshot().pairing.value().id;
+    EXPECT_NE(live, expired);
+    EXPECT_EQ(act("confirm", expired), Calls{});  // the previous attempt's id
+    EXPECT_EQ(act("confirm", live), Calls{"bluetooth.confirmPairing"});
+    EXPECT_EQ(act("cancel", live), Calls{"bluetooth.cancelManualConnection"});
+    EXPECT_EQ(coordinator->manualAttempt.get(), std::nullopt);
+}
+
+TEST_F(PageDevicesTest, ForgetGoesToBluetoothWhenWiFiHasNoLinkForTheIPad) {
+    const BluetoothTrustKey key = trustKey(0xab);
+    pair({paired(key, peripheral(3), "Anna's iPad")});
+    EXPECT_EQ(act("forget", rowOf("Anna's iPad")), Calls{"bluetooth.forget"});
+
+    // Connected over Bluetooth: the row's forget waits, the connected iPad's forget names its session.
+    bluetooth->connectedKey = key;
+    bluetooth->connectedGeneration = 5;
+    bluetooth->fireState(ConnectionState::connected("iPad"));
+    ASSERT_EQ(coordinator->activeTransportKind.get(), TransportKind::bluetooth);
+    const DesktopConnection c = snapshot();
+    ASSERT_EQ(c.generation, "5");
+    EXPECT_EQ(act("forget", c.devices.at(0).id), Calls{});
+    EXPECT_EQ(act("forgetConnected", "4"), Calls{});
+    EXPECT_EQ(act("forgetConnected", "+5"), Calls{"bluetooth.forget(5)"});
+}
+
+TEST_F(PageDevicesTest, TheModelShownWhileNothingIsConnectedFallsBackInOrder) {
+    advertise({advertisement(peripheral(1), "iPad14,1", -50, std::nullopt),
+               advertisement(peripheral(2), "iPad13,4", -60, std::nullopt),
+               advertisement(peripheral(2), "iPad14,3", -60, std::nullopt)});
+    EXPECT_EQ(snapshot().model, "iPad mini 6");
+    bluetooth->reports.onPendingManualConnectionChanged(peripheral(2));
+    EXPECT_EQ(snapshot().model, "iPad Pro M1");  // the first entry for the pending peripheral
+    // A pending connection towards a peripheral no longer listed: the first available iPad again.
+    bluetooth->reports.onPendingManualConnectionChanged(peripheral(7));
+    EXPECT_EQ(snapshot().model, "iPad mini 6");
+}
+
+}  // namespace
+}  // namespace quillcast
