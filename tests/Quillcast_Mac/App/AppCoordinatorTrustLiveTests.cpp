@@ -11,18 +11,16 @@
 #include <vector>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Security/MemoryKeychainStore.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/IPadModelDB.hpp"
 #include "shared/USBTrust.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDevicesFixture.hpp"
 #include "tests/Quillcast_Mac/Transports/LiveUSBTestSupport.hpp"
 #include "tests/peer/USBPeer.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
-#include "tests/support/FakeWiFiBluetooth.hpp"
-#include "tests/support/ProximityRecorder.hpp"
 
 namespace quillcast {
 namespace {
@@ -47,25 +45,11 @@ class LiveUSBCoordinatorTrust : public testing::LiveUSBTransportTest {
     void connect() {
         bluetooth->localIDs[BluetoothEndpoint::lab] = Bytes(16, 0x4c);
         startTransport([this] {
-            AppCoordinator::Dependencies d;
-            d.injector = std::make_shared<testing::ProximityRecorder>();
-            d.defaults = std::make_shared<platform::UserDefaults>();
-            d.usb = transport;
-            d.bluetooth = bluetooth;
-            d.postAccessCheck = [] { return true; };
-            d.clock = [] { return platform::systemUptime(); };
-            d.notificationCenter = std::make_shared<platform::NotificationCenter>();
-            d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-            d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-            d.inputMonitoringCheck = [] { return true; };
-            d.displays = std::make_shared<platform::SimulatedDisplays>();
-            d.startsSystemServices = false;
-            WiFiTransport::Environment wifi;
-            wifi.bluetooth = testing::FakeWiFiBluetooth::make();
-            d.wifi = std::move(wifi);
-            d.keychain = AppleKeychainStore(std::make_shared<platform::MemoryKeychainStore>(),
-                                            platform::SecRandom::live());
-            coordinator = AppCoordinator::make(std::move(d));
+            coordinator = AppCoordinator::make(testing::CoordinatorDevicesFixture::dependencies(
+                transport, bluetooth, std::make_shared<platform::UserDefaults>(),
+                [] { return platform::systemUptime(); },
+                AppleKeychainStore(std::make_shared<platform::MemoryKeychainStore>(),
+                                   platform::SecRandom::live())));
             rowsSubscription = coordinator->usbAttachments.subscribe(
                 [this](const std::vector<USBPhysicalAttachment>& rows) { rowHistory.push_back(rows); });
         });

@@ -58,13 +58,27 @@ struct CoordinatorDevicesFixture : ::testing::Test {
     std::shared_ptr<AppCoordinator> coordinator;
 
     CoordinatorDevicesFixture() {
+        coordinator = AppCoordinator::make(dependencies(
+            usb, bluetooth, defaults, [this] { return executor.now(); },
+            AppleKeychainStore(keychain, random)));
+        executor.runUntilIdle();
+    }
+
+    // A coordinator's collaborators under test: the given transports, defaults, clock and keychain; a
+    // recording injector, access granted, fresh notification centres, simulated displays, no system
+    // services, and a Wi-Fi transport whose Bluetooth side is a fake.
+    static AppCoordinator::Dependencies dependencies(std::shared_ptr<Transport> usb,
+                                                     std::shared_ptr<BluetoothTransportPort> bluetooth,
+                                                     std::shared_ptr<platform::UserDefaults> defaults,
+                                                     std::function<double()> clock,
+                                                     AppleKeychainStore keychain) {
         AppCoordinator::Dependencies d;
         d.injector = std::make_shared<ProximityRecorder>();
-        d.defaults = defaults;
-        d.usb = usb;
-        d.bluetooth = bluetooth;
+        d.defaults = std::move(defaults);
+        d.usb = std::move(usb);
+        d.bluetooth = std::move(bluetooth);
         d.postAccessCheck = [] { return true; };
-        d.clock = [this] { return executor.now(); };
+        d.clock = std::move(clock);
         d.notificationCenter = std::make_shared<platform::NotificationCenter>();
         d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
         d.distributedCenter = std::make_shared<platform::NotificationCenter>();
@@ -74,9 +88,8 @@ struct CoordinatorDevicesFixture : ::testing::Test {
         WiFiTransport::Environment wifi;
         wifi.bluetooth = FakeWiFiBluetooth::make();
         d.wifi = std::move(wifi);
-        d.keychain = AppleKeychainStore(keychain, random);
-        coordinator = AppCoordinator::make(std::move(d));
-        executor.runUntilIdle();
+        d.keychain = std::move(keychain);
+        return d;
     }
 
     // --- Builders. Peer ids are 16 bytes; `first` and `second` set the first two, the rest are 0x11.
