@@ -1,9 +1,9 @@
 // What the coordinator's device lists, manual connections and cable trust ask of the Bluetooth
 // transport beyond BluetoothTransportPort: its list and manual-connection reports, the connected iPad's
 // identity, the manual connect, cancel, confirm, disconnect, trust and discovery operations, and the
-// trust store's look-ups and saves. `of` gives the
-// Bluetooth transport's own form; coordinator tests give a recording one (the port object itself when
-// it implements this too). Owned by std::shared_ptr; main thread only, and every report arrives there.
+// trust store's look-ups and saves. `of` gives the Bluetooth transport's own form; coordinator tests
+// give a recording one (the port object itself when it implements this too). Owned by std::shared_ptr;
+// main thread only, and every report arrives there.
 #pragma once
 
 #include <cstdint>
