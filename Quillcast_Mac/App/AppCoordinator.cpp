@@ -88,6 +88,7 @@ void AppCoordinator::initialize(Dependencies& d) {
         lastMappingTablet = platform::decodeJSONIfValid<MappingTablet>(*data);
 
     // B5: services.
+    keychain_ = std::move(d.keychain);
     wifi_ = d.wifi ? WiFiTransport::make(std::move(*d.wifi)) : WiFiTransport::make();
     clock_ = d.clock ? std::move(d.clock) : [] { return platform::Executor::current().clock().uptime(); };
     auto postAccess = d.postAccessCheck ? std::move(d.postAccessCheck)
@@ -207,6 +208,7 @@ void AppCoordinator::wireServices() {
     }
     wireDeviceLists();
     wireManualConnections();
+    wireTrust();
 }
 
 void AppCoordinator::wireTransportCallbacks(Transport& transport, TransportKind kind) {

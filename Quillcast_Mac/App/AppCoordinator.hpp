@@ -62,6 +62,8 @@
 #include "platform/Foundation/Published.hpp"
 #include "platform/Foundation/Subscription.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
+#include "shared/AppleKeychainStore.hpp"
+#include "shared/USBTrust.hpp"
 
 namespace quillcast::platform {
 class NSWorkspace;
@@ -133,6 +135,9 @@ class AppCoordinator final : public platform::ObservableObject,
         std::shared_ptr<platform::ProcessTable> processes;  // default: the live process table
         // default: a KeyboardClutchMonitor on the system's event taps and the main run loop
         KeyboardClutchMonitorFactory makeKeyboardClutchMonitor;
+        // The keychain and random source of the Mac's Wi-Fi identity and of the secrets the cable
+        // trust hands out. default: AppleKeychainStore::live()
+        std::optional<AppleKeychainStore> keychain;
     };
 
     static std::shared_ptr<AppCoordinator> make(Dependencies dependencies);
@@ -498,6 +503,22 @@ class AppCoordinator final : public platform::ObservableObject,
     // The resolver's last application and scenario, and its alternations, forgotten.
     void resetPencilResolverCache();
 
+    // --- Trust for the wireless transports, given over the USB cable (AppCoordinatorTrust.cpp). Main
+    // thread: the USB transport calls both from its frame handling, through closures that hold this
+    // coordinator weakly (without it, no answer and no commit). Neither logs the secret, the identity's
+    // key or the host record.
+    // The Mac's answer to the cable iPad's offer: this Mac's local ID and Wi-Fi public key for the
+    // offer's endpoint, a fresh 32-byte secret (never a stored one), the offer's nonce, this Mac's
+    // name and "mac". Nothing without a local ID, a readable or new identity, or random bytes.
+    std::optional<USBTrust::Host> makeTrust(const USBTrust::Device& offer);
+    // Stores the confirmed iPad as a trusted peer holding the answer's secret and the offered signing
+    // key, on the peripheral it is known by (its stored peer's, else its one matching advertisement's,
+    // else the UUID of its id); then records its wake and clears its user disconnect. False, logged,
+    // when the save fails.
+    bool commitTrust(const USBTrust::Device& device, const USBTrust::Host& host);
+    // The keychain service of the Mac's Wi-Fi identity: "com.quillcast.mac.wifi." and the endpoint.
+    static std::string wirelessIdentityService(BluetoothEndpoint endpoint);
+
     // --- The wait for a USB connection and the wireless arbitration (AppCoordinatorUSBDeferral.cpp).
     // Main thread. An iPad being plugged in holds both wireless transports back: 1.5 s after an
     // enumerating report, 5 s after an attached one, until the cable reports no iPad or USB connects.
@@ -577,6 +598,8 @@ class AppCoordinator final : public platform::ObservableObject,
     // The device-list and manual-connection callbacks on the three transports.
     void wireDeviceLists();
     void wireManualConnections();
+    // The USB transport's two trust callbacks.
+    void wireTrust();
     // The Bluetooth road of an attempt, run at once or as the Wi-Fi fallback (`candidate`: the Wi-Fi
     // iPad that could not be started).
     static void continueOverBluetooth(const std::weak_ptr<AppCoordinator>& coordinator, ManualAttempt attempt,
@@ -620,6 +643,7 @@ class AppCoordinator final : public platform::ObservableObject,
     platform::Subscription accessibilityObserver_;
     std::shared_ptr<platform::DispatchSourceTimer> wirelessSummaryTimer_;
     std::uint64_t wirelessSummaryTicks_ = 0;
+    std::optional<AppleKeychainStore> keychain_;  // none: the live one, taken when first needed
 };
 
 }  // namespace quillcast

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 
 namespace quillcast {
 
@@ -54,6 +55,17 @@ class TransportBluetooth final : public CoordinatorBluetooth {
     void reloadTrust() override { transport_->reloadTrust(); }
     void publishAvailability() override { transport_->publishAvailability(); }
     void refreshDiscovery(bool onlyIfStale) override { transport_->refreshDiscovery(onlyIfStale); }
+    // The transport's own forms already run on its queue and wait for it.
+    std::optional<Bytes> localIdentity(BluetoothEndpoint endpoint) override {
+        return transport_->localIdentity(endpoint);
+    }
+    std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key) override {
+        return transport_->trustedPeer(key);
+    }
+    void saveTrustedPeer(const BluetoothTrustedPeer& peer) override { transport_->saveTrustedPeer(peer); }
+    void observeWake(const BluetoothTrustKey& key, std::uint32_t wake) override {
+        transport_->observeWake(key, wake);
+    }
 
   private:
     const std::shared_ptr<BluetoothTransport> transport_;
@@ -77,6 +89,14 @@ class NoBluetooth final : public CoordinatorBluetooth {
     void reloadTrust() override {}
     void publishAvailability() override {}
     void refreshDiscovery(bool) override {}
+    std::optional<Bytes> localIdentity(BluetoothEndpoint) override { return std::nullopt; }
+    std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey&) override {
+        return std::nullopt;
+    }
+    void saveTrustedPeer(const BluetoothTrustedPeer&) override {
+        throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
+    }
+    void observeWake(const BluetoothTrustKey&, std::uint32_t) override {}
 };
 
 }  // namespace

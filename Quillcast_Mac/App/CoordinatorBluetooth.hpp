@@ -1,8 +1,9 @@
-// What the coordinator's device lists and manual connections ask of the Bluetooth transport beyond
-// BluetoothTransportPort: its list and manual-connection reports, the connected iPad's identity, and
-// the manual connect, cancel, confirm, disconnect, forget, trust and discovery operations. `of` gives the
-// Bluetooth transport's own form; coordinator tests give a recording one (the port object itself when
-// it implements this too). Owned by std::shared_ptr; main thread only, and every report arrives there.
+// What the coordinator's device lists, manual connections and cable trust ask of the Bluetooth
+// transport beyond BluetoothTransportPort: its list and manual-connection reports, the connected iPad's
+// identity, the manual connect, cancel, confirm, disconnect, forget, trust and discovery operations,
+// and the trust store's look-ups and saves. `of` gives the Bluetooth transport's own form; coordinator
+// tests give a recording one (the port object itself when it implements this too). Owned by
+// std::shared_ptr; main thread only, and every report arrives there.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "shared/BluetoothEndpoint.hpp"
 
@@ -73,6 +75,18 @@ class CoordinatorBluetooth {
     virtual void publishAvailability() = 0;
     // Scans again when idle; with onlyIfStale only when nothing usable was seen lately.
     virtual void refreshDiscovery(bool onlyIfStale) = 0;
+
+    // The trust store, for an iPad trusted over the USB cable. Each runs on the transport's queue and
+    // waits for it (inline when already there).
+    // The Mac's 16-byte local ID for the endpoint; nothing when the trust store is unavailable.
+    virtual std::optional<Bytes> localIdentity(BluetoothEndpoint endpoint) = 0;
+    // The paired iPad; nothing when it is unknown or must pair again.
+    virtual std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key) = 0;
+    // Stores the peer (replacing the one of its trust key). Throws the trust store's error, on the
+    // caller's thread, when it cannot; nothing is stored then.
+    virtual void saveTrustedPeer(const BluetoothTrustedPeer& peer) = 0;
+    // A full 32-bit wake learnt over the cable: recorded, and the iPad's back-off dropped.
+    virtual void observeWake(const BluetoothTrustKey& key, std::uint32_t wake) = 0;
 
     // The Bluetooth transport's own form when `port` is the Bluetooth transport; the port itself when
     // it implements this interface; otherwise one that reports nothing and does nothing.

@@ -2,17 +2,22 @@
 // plus the coordinator's Bluetooth operations (route defaults, attach) in one ordered log, and the
 // defaults' legacy keys as they were when the route defaults arrived. As the coordinator's
 // CoordinatorBluetooth it keeps the reports installed (tests fire them), answers the connected and last
-// authenticated identities it is given, and logs each manual, trust and discovery call in `controlCalls`
-// (and the shared log).
+// authenticated identities it is given, keeps a scriptable trust store (local ids, paired peers, a
+// failing save, observed wakes, user-disconnect records), and logs each manual, trust and discovery
+// call in `controlCalls` (and the shared log). Trust calls are logged with their endpoint, never with
+// ids or secrets.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Quillcast_Mac/App/CoordinatorBluetooth.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportPort.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 
 namespace quillcast::testing {
 
@@ -89,7 +94,11 @@ class FakeBluetoothTransport final : public BluetoothTransportPort, public Coord
         control("bluetooth.cancelManualConnection");
     }
     void confirmPairing(const Bytes&) override { control("bluetooth.confirmPairing"); }
-    void setUserDisconnected(bool disconnected, const BluetoothTrustKey&) override {
+    void setUserDisconnected(bool disconnected, const BluetoothTrustKey& key) override {
+        if (disconnected)
+            userDisconnected.insert(key);
+        else
+            userDisconnected.erase(key);
         control(disconnected ? "bluetooth.setUserDisconnected(true)"
                              : "bluetooth.setUserDisconnected(false)");
     }
@@ -104,6 +113,35 @@ class FakeBluetoothTransport final : public BluetoothTransportPort, public Coord
     void publishAvailability() override { control("bluetooth.publishAvailability"); }
     void refreshDiscovery(bool onlyIfStale) override {
         control(onlyIfStale ? "bluetooth.refreshDiscovery(stale)" : "bluetooth.refreshDiscovery");
+    }
+
+    // --- The trust store
+    std::map<BluetoothEndpoint, Bytes> localIDs;  // none for an endpoint: the store is unavailable
+    std::map<BluetoothTrustKey, BluetoothTrustedPeer> trusted;
+    bool saveFails = false;
+    std::map<BluetoothTrustKey, std::uint32_t> observedWakes;
+    std::set<BluetoothTrustKey> userDisconnected;
+
+    std::optional<Bytes> localIdentity(BluetoothEndpoint endpoint) override {
+        control("bluetooth.localIdentity(" + std::string(rawValue(endpoint)) + ")");
+        auto found = localIDs.find(endpoint);
+        if (found == localIDs.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key) override {
+        control("bluetooth.trustedPeer(" + std::string(rawValue(key.endpoint)) + ")");
+        auto found = trusted.find(key);
+        if (found == trusted.end() || found->second.requiresPairing) return std::nullopt;
+        return found->second;
+    }
+    void saveTrustedPeer(const BluetoothTrustedPeer& peer) override {
+        control("bluetooth.saveTrustedPeer(" + std::string(rawValue(peer.endpoint)) + ")");
+        if (saveFails) throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
+        trusted[peer.trustKey()] = peer;
+    }
+    void observeWake(const BluetoothTrustKey& key, std::uint32_t wake) override {
+        observedWakes[key] = wake;
+        control("bluetooth.observeWake");
     }
 
     void fireState(const ConnectionState& state) { reportState(state); }

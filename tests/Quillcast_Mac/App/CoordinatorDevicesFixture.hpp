@@ -1,7 +1,8 @@
 // A coordinator for the device-list and manual-connection tests, in virtual time on the manual
 // executor: a real USB transport over a fake hub, the recording Bluetooth transport (its reports fired
 // by the test), and a real Wi-Fi transport that is never started, so every Wi-Fi connect gives up at
-// once and calls its fallback. Small builders for the transports' list entries.
+// once and calls its fallback. The Mac's keychain is an in-memory one whose random source a test can
+// switch to failing. Small builders for the transports' list entries.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,12 +19,27 @@
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Log/Logger.hpp"
+#include "platform/Security/MemoryKeychainStore.hpp"
+#include "platform/Security/SecRandom.hpp"
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
 #include "tests/support/ProximityRecorder.hpp"
 
 namespace quillcast::testing {
+
+// Seeded random bytes, or none (errSecIO, zeroed) while `fails` is set.
+class SwitchableSecRandom final : public platform::SecRandom {
+  public:
+    bool fails = false;
+    platform::OSStatus copyBytes(std::span<std::uint8_t> out) override {
+        return fails ? failing_.copyBytes(out) : seeded_.copyBytes(out);
+    }
+
+  private:
+    platform::SeededSecRandom seeded_{7};
+    platform::FailingSecRandom failing_{platform::errSecIO};
+};
 
 struct CoordinatorDevicesFixture : ::testing::Test {
     platform::ManualExecutor executor;
@@ -36,16 +52,33 @@ struct CoordinatorDevicesFixture : ::testing::Test {
     std::shared_ptr<USBTransport> usb = USBTransport::make(
         {[hub = hub] { return hub; }, usbCenter, defaults, nullptr, [mux = mux] { return mux->open(); }});
     std::shared_ptr<FakeBluetoothTransport> bluetooth = FakeBluetoothTransport::make();
+    std::shared_ptr<platform::MemoryKeychainStore> keychain =
+        std::make_shared<platform::MemoryKeychainStore>();
+    std::shared_ptr<SwitchableSecRandom> random = std::make_shared<SwitchableSecRandom>();
     std::shared_ptr<AppCoordinator> coordinator;
 
     CoordinatorDevicesFixture() {
+        coordinator = AppCoordinator::make(dependencies(
+            usb, bluetooth, defaults, [this] { return executor.now(); },
+            AppleKeychainStore(keychain, random)));
+        executor.runUntilIdle();
+    }
+
+    // A coordinator's collaborators under test: the given transports, defaults, clock and keychain; a
+    // recording injector, access granted, fresh notification centres, simulated displays, no system
+    // services, and a Wi-Fi transport whose Bluetooth side is a fake.
+    static AppCoordinator::Dependencies dependencies(std::shared_ptr<Transport> usb,
+                                                     std::shared_ptr<BluetoothTransportPort> bluetooth,
+                                                     std::shared_ptr<platform::UserDefaults> defaults,
+                                                     std::function<double()> clock,
+                                                     AppleKeychainStore keychain) {
         AppCoordinator::Dependencies d;
         d.injector = std::make_shared<ProximityRecorder>();
-        d.defaults = defaults;
-        d.usb = usb;
-        d.bluetooth = bluetooth;
+        d.defaults = std::move(defaults);
+        d.usb = std::move(usb);
+        d.bluetooth = std::move(bluetooth);
         d.postAccessCheck = [] { return true; };
-        d.clock = [this] { return executor.now(); };
+        d.clock = std::move(clock);
         d.notificationCenter = std::make_shared<platform::NotificationCenter>();
         d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
         d.distributedCenter = std::make_shared<platform::NotificationCenter>();
@@ -55,8 +88,8 @@ struct CoordinatorDevicesFixture : ::testing::Test {
         WiFiTransport::Environment wifi;
         wifi.bluetooth = FakeWiFiBluetooth::make();
         d.wifi = std::move(wifi);
-        coordinator = AppCoordinator::make(std::move(d));
-        executor.runUntilIdle();
+        d.keychain = std::move(keychain);
+        return d;
     }
 
     // --- Builders. Peer ids are 16 bytes; `first` and `second` set the first two, the rest are 0x11.
