@@ -4,9 +4,11 @@
 // and new window, reports the end of the web process, lets the view filter the context menu
 // (willOpenMenu) and never offers the inspector.
 //
-// The engine's script messages carry no frame: a message is reported from the main frame at the
-// view's current URL, and every document the schemes answer forbids embedded frames (frame-src
-// 'none'), so no other frame can post one.
+// Script messages arrive through the web-process extension (web-extensions/ beside the executable, or
+// $QUILLCAST_WEB_EXTENSIONS_DIR), which reports for each one whether the main frame posted it and the
+// URL of the posting frame; the engine's own UI-process API tells neither. When the extension is
+// missing the page gets no message handlers at all, so nothing it posts arrives (logged once). Every
+// document the schemes answer also forbids loading another into a frame (frame-src 'none').
 //
 // Clicks reach the engine from GTK itself, so pageMouseDown does nothing; a left click that the view's
 // hit test keeps for itself (the settings window's drag areas) goes to the view's mouseDown instead
