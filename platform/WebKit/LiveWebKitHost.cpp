@@ -51,13 +51,15 @@ std::pair<std::optional<JSON>, std::optional<NSError>> jsonOf(JSCValue* value) {
     return {std::move(json), std::nullopt};
 }
 
-// The folder holding the web-process extension: $QUILLCAST_WEB_EXTENSIONS_DIR when set and not empty,
-// else web-extensions/ beside the executable (the build tree and the installed application alike);
-// nothing when the extension is not there.
-std::optional<std::string> webExtensionsDirectory() {
+// The folder holding the web-process extension: `chosen` when given, else $QUILLCAST_WEB_EXTENSIONS_DIR
+// when set and not empty, else web-extensions/ beside the executable (the build tree and the installed
+// application alike); nothing when the extension is not there.
+std::optional<std::string> webExtensionsDirectory(std::optional<std::string> chosen) {
     std::string directory;
     const char* override = std::getenv("QUILLCAST_WEB_EXTENSIONS_DIR");
-    if (override && override[0]) {
+    if (chosen) {
+        directory = std::move(*chosen);
+    } else if (override && override[0]) {
         directory = override;
     } else {
         gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
@@ -243,12 +245,13 @@ struct LiveWebKitHost::Engine {
     // The handler names given to the web-process extension; messages under other names are dropped.
     std::vector<std::string> messageNames;
 
-    explicit Engine(std::shared_ptr<WKWebViewConfiguration> config) : configuration(std::move(config)) {
+    Engine(std::shared_ptr<WKWebViewConfiguration> config, std::optional<std::string> extensionsDirectory)
+        : configuration(std::move(config)) {
         context = configuration->websiteDataStore == WKWebsiteDataStore::nonPersistent
                       ? webkit_web_context_new_ephemeral()
                       : webkit_web_context_new();
         messageNames = configuration->userContentController->scriptMessageHandlerNames();
-        loadFrameMessageExtension();
+        loadFrameMessageExtension(std::move(extensionsDirectory));
         webView = WEBKIT_WEB_VIEW(
             g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)));
         WebKitSettings* settings = webkit_web_view_get_settings(webView);
@@ -299,8 +302,8 @@ struct LiveWebKitHost::Engine {
 
     // Script messages come from the web-process extension, which alone knows the frame that posted
     // each one. Without it the engine registers no handler, so the page posts nothing that arrives.
-    void loadFrameMessageExtension() {
-        const auto directory = webExtensionsDirectory();
+    void loadFrameMessageExtension(std::optional<std::string> chosen) {
+        const auto directory = webExtensionsDirectory(std::move(chosen));
         if (!directory) {
             static std::once_flag logged;
             std::call_once(logged, [] {
@@ -513,11 +516,12 @@ LiveWebKitHost::LiveWebKitHost(std::unique_ptr<Engine> engine) : engine_(std::mo
 
 LiveWebKitHost::~LiveWebKitHost() = default;
 
-std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration> configuration) {
+std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration> configuration,
+                                                     std::optional<std::string> webExtensionsDirectory) {
     QC_PRECONDITION(configuration != nullptr, "a web view needs a configuration");
     if (!GtkSession::isRunning()) return nullptr;
-    std::shared_ptr<LiveWebKitHost> host(
-        new LiveWebKitHost(std::make_unique<Engine>(std::move(configuration))));
+    std::shared_ptr<LiveWebKitHost> host(new LiveWebKitHost(
+        std::make_unique<Engine>(std::move(configuration), std::move(webExtensionsDirectory))));
     host->engine_->host = host;
     host->engine_->registerSchemes();
     return host;
@@ -632,7 +636,8 @@ struct LiveWebKitHost::Engine {};
 
 LiveWebKitHost::LiveWebKitHost(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 LiveWebKitHost::~LiveWebKitHost() = default;
-std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration>) {
+std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration>,
+                                                     std::optional<std::string>) {
     return nullptr;
 }
 void LiveWebKitHost::attach(const std::shared_ptr<WKWebView>&) {}

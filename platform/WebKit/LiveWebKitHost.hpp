@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/WebKit/JavaScriptHost.hpp"
@@ -29,8 +30,11 @@ namespace quillcast::platform {
 class LiveWebKitHost final : public JavaScriptHost, public std::enable_shared_from_this<LiveWebKitHost> {
   public:
     // A host for the configuration as it is now; nothing when GTK does not run (no display, or a
-    // build without WebKitGTK).
-    static std::shared_ptr<LiveWebKitHost> make(std::shared_ptr<WKWebViewConfiguration> configuration);
+    // build without WebKitGTK). The web-process extension is looked for in `webExtensionsDirectory`
+    // when given, else as above.
+    static std::shared_ptr<LiveWebKitHost> make(
+        std::shared_ptr<WKWebViewConfiguration> configuration,
+        std::optional<std::string> webExtensionsDirectory = std::nullopt);
     ~LiveWebKitHost() override;
 
     // The view that scheme handlers, the navigation delegate and the context-menu filter are given;

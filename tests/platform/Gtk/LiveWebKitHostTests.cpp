@@ -5,7 +5,6 @@
 // display, when the web process cannot start, and under ThreadSanitizer (see GtkTestSupport).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -261,10 +260,15 @@ TEST_F(LiveWebKitHostTest, BodiesCrossAsJSON) {
 TEST_F(LiveWebKitHostTest, WithoutTheWebProcessExtensionNothingThePagePostsArrives) {
     LogCapture log;
     const std::string missing = ::testing::TempDir() + "no-web-extensions";
-    ::setenv("QUILLCAST_WEB_EXTENSIONS_DIR", missing.c_str(), 1);
-    view = makeLiveWKWebView({{0, 0}, {800, 600}}, configuration);
-    auto second = makeLiveWKWebView({{0, 0}, {800, 600}}, configuration);
-    ::unsetenv("QUILLCAST_WEB_EXTENSIONS_DIR");
+    const auto bareView = [&] {
+        auto host = LiveWebKitHost::make(configuration, missing);
+        if (!host) return std::shared_ptr<WKWebView>();
+        auto bare = std::make_shared<WKWebView>(CGRect{{0, 0}, {800, 600}}, configuration, host);
+        host->attach(bare);
+        return bare;
+    };
+    view = bareView();
+    auto second = bareView();
     ASSERT_NE(view, nullptr);
     view->setNavigationDelegate(delegate);
     pages->pages["/index.html"] =
