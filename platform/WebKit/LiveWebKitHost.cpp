@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Foundation/Files.hpp"
+#include "platform/Log/Logger.hpp"
 #include "platform/Precondition.hpp"
+#include "platform/WebKit/WebExtension/FrameMessageProtocol.hpp"
 
 namespace quillcast::platform {
 
@@ -25,8 +30,8 @@ constexpr long javaScriptExceptionOccurred = 4;
 constexpr long javaScriptResultTypeIsUnsupported = 5;
 // The isolated world scripts of the native side run in.
 constexpr const char* clientWorldName = "quillcast-client";
-// No document the schemes answer may embed a frame: a message the engine hands over is then the main
-// frame's.
+// No document the schemes answer may load another into a frame. Frames the page makes itself
+// (about:blank, srcdoc) still exist; their messages arrive marked as theirs.
 constexpr const char* noFramesPolicy = "frame-src 'none'; child-src 'none'";
 
 NSError makeError(long code, std::string message) {
@@ -44,6 +49,27 @@ std::pair<std::optional<JSON>, std::optional<NSError>> jsonOf(JSCValue* value) {
     g_free(text);
     if (json.is_discarded()) return {std::nullopt, makeError(javaScriptResultTypeIsUnsupported, {})};
     return {std::move(json), std::nullopt};
+}
+
+// The folder holding the web-process extension: `chosen` when given, else $QUILLCAST_WEB_EXTENSIONS_DIR
+// when set and not empty, else web-extensions/ beside the executable (the build tree and the installed
+// application alike); nothing when the extension is not there.
+std::optional<std::string> webExtensionsDirectory(std::optional<std::string> chosen) {
+    std::string directory;
+    const char* override = std::getenv("QUILLCAST_WEB_EXTENSIONS_DIR");
+    if (chosen) {
+        directory = std::move(*chosen);
+    } else if (override && override[0]) {
+        directory = override;
+    } else {
+        gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
+        if (!executable) return std::nullopt;
+        directory = Files::parentDirectory(executable) + "/web-extensions";
+        g_free(executable);
+    }
+    const std::string file = directory + "/" + frameMessages::extensionFileName;
+    if (!g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+    return directory;
 }
 
 bool isIdentifier(const std::string& name) {
@@ -210,37 +236,24 @@ struct PendingScript {
 }  // namespace
 
 struct LiveWebKitHost::Engine {
-    struct MessageName {
-        Engine* engine;
-        std::string name;
-    };
-
     std::shared_ptr<WKWebViewConfiguration> configuration;
     WebKitWebContext* context = nullptr;
-    WebKitUserContentManager* contentManager = nullptr;
     WebKitWebView* webView = nullptr;
     GCancellable* cancellable = g_cancellable_new();
     std::weak_ptr<WKWebView> view;
     std::weak_ptr<LiveWebKitHost> host;
-    std::vector<std::unique_ptr<MessageName>> messageNames;
-    std::vector<gulong> messageHandlers;
+    // The handler names given to the web-process extension; messages under other names are dropped.
+    std::vector<std::string> messageNames;
 
-    explicit Engine(std::shared_ptr<WKWebViewConfiguration> config) : configuration(std::move(config)) {
+    Engine(std::shared_ptr<WKWebViewConfiguration> config, std::optional<std::string> extensionsDirectory)
+        : configuration(std::move(config)) {
         context = configuration->websiteDataStore == WKWebsiteDataStore::nonPersistent
                       ? webkit_web_context_new_ephemeral()
                       : webkit_web_context_new();
-        contentManager = webkit_user_content_manager_new();
-        for (const auto& name : configuration->userContentController->scriptMessageHandlerNames()) {
-            if (!webkit_user_content_manager_register_script_message_handler(contentManager, name.c_str()))
-                continue;
-            auto binding = std::make_unique<MessageName>(MessageName{this, name});
-            const std::string signal = std::string("script-message-received::").append(name);
-            messageHandlers.push_back(g_signal_connect(contentManager, signal.c_str(),
-                                                       G_CALLBACK(&Engine::onScriptMessage), binding.get()));
-            messageNames.push_back(std::move(binding));
-        }
-        webView = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", contentManager, nullptr)));
+        messageNames = configuration->userContentController->scriptMessageHandlerNames();
+        loadFrameMessageExtension(std::move(extensionsDirectory));
+        webView = WEBKIT_WEB_VIEW(
+            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)));
         WebKitSettings* settings = webkit_web_view_get_settings(webView);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -251,18 +264,14 @@ struct LiveWebKitHost::Engine {
         g_signal_connect(webView, "button-press-event", G_CALLBACK(&Engine::onButtonPress), this);
         g_signal_connect(webView, "button-release-event", G_CALLBACK(&Engine::onButtonRelease), this);
         g_signal_connect(webView, "motion-notify-event", G_CALLBACK(&Engine::onMotion), this);
+        g_signal_connect(webView, "user-message-received", G_CALLBACK(&Engine::onUserMessage), this);
     }
 
     ~Engine() {
         g_cancellable_cancel(cancellable);
         g_signal_handlers_disconnect_by_data(webView, this);
-        for (auto id : messageHandlers) g_signal_handler_disconnect(contentManager, id);
-        for (const auto& binding : messageNames)
-            webkit_user_content_manager_unregister_script_message_handler(contentManager,
-                                                                          binding->name.c_str());
         gtk_widget_destroy(GTK_WIDGET(webView));
         g_object_unref(webView);
-        g_object_unref(contentManager);
         g_object_unref(context);
         g_object_unref(cancellable);
     }
@@ -291,18 +300,50 @@ struct LiveWebKitHost::Engine {
         handler->startURLSchemeTask(*view, task);
     }
 
-    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto& binding = *static_cast<MessageName*>(data);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        auto body = jsonOf(value).first;
-        WKScriptMessage message{binding.name, body.value_or(JSON(nullptr)), {}};
-        const char* uri = webkit_web_view_get_uri(binding.engine->webView);
-        message.frameInfo.isMainFrame = true;
-        if (uri) message.frameInfo.request.url = URL::parse(uri);
-        auto controller = binding.engine->configuration->userContentController;  // a handler may replace it
-        controller->post(message);
+    // Script messages come from the web-process extension, which alone knows the frame that posted
+    // each one. Without it the engine registers no handler, so the page posts nothing that arrives.
+    void loadFrameMessageExtension(std::optional<std::string> chosen) {
+        const auto directory = webExtensionsDirectory(std::move(chosen));
+        if (!directory) {
+            static std::once_flag logged;
+            std::call_once(logged, [] {
+                static const Logger log("com.quillcast.mac", "settings");
+                log.error("The web-process extension %s is missing: the settings page's messages are refused",
+                          frameMessages::extensionFileName);
+            });
+            return;
+        }
+        webkit_web_context_set_web_extensions_directory(context, directory->c_str());
+        GVariantBuilder names;
+        g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+        for (const auto& name : messageNames) g_variant_builder_add(&names, "s", name.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            context, g_variant_new(frameMessages::initializationType, &names));  // takes the floating value
+    }
+
+    static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* userMessage, gpointer data) {
+        auto& engine = *static_cast<Engine*>(data);
+        if (g_strcmp0(webkit_user_message_get_name(userMessage), frameMessages::messageName) != 0)
+            return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(userMessage);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(frameMessages::messageType)))
+            return TRUE;  // ours, but not a message: dropped
+        const char* name = nullptr;
+        const char* body = nullptr;
+        gboolean isMainFrame = FALSE;
+        const char* frameURL = nullptr;
+        g_variant_get(parameters, "(&s&sb&s)", &name, &body, &isMainFrame, &frameURL);  // borrowed
+        const bool registered = std::find(engine.messageNames.begin(), engine.messageNames.end(), name) !=
+                                engine.messageNames.end();
+        if (registered) {
+            JSON json = JSON::parse(body, nullptr, false);
+            WKScriptMessage message{name, json.is_discarded() ? JSON(nullptr) : std::move(json), {}};
+            message.frameInfo.isMainFrame = isMainFrame;
+            message.frameInfo.request.url = URL::parse(frameURL);
+            auto controller = engine.configuration->userContentController;  // a handler may replace it
+            controller->post(message);
+        }
+        return TRUE;
     }
 
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -475,11 +516,12 @@ LiveWebKitHost::LiveWebKitHost(std::unique_ptr<Engine> engine) : engine_(std::mo
 
 LiveWebKitHost::~LiveWebKitHost() = default;
 
-std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration> configuration) {
+std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration> configuration,
+                                                     std::optional<std::string> webExtensionsDirectory) {
     QC_PRECONDITION(configuration != nullptr, "a web view needs a configuration");
     if (!GtkSession::isRunning()) return nullptr;
-    std::shared_ptr<LiveWebKitHost> host(
-        new LiveWebKitHost(std::make_unique<Engine>(std::move(configuration))));
+    std::shared_ptr<LiveWebKitHost> host(new LiveWebKitHost(
+        std::make_unique<Engine>(std::move(configuration), std::move(webExtensionsDirectory))));
     host->engine_->host = host;
     host->engine_->registerSchemes();
     return host;
@@ -594,7 +636,8 @@ struct LiveWebKitHost::Engine {};
 
 LiveWebKitHost::LiveWebKitHost(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 LiveWebKitHost::~LiveWebKitHost() = default;
-std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration>) {
+std::shared_ptr<LiveWebKitHost> LiveWebKitHost::make(std::shared_ptr<WKWebViewConfiguration>,
+                                                     std::optional<std::string>) {
     return nullptr;
 }
 void LiveWebKitHost::attach(const std::shared_ptr<WKWebView>&) {}

@@ -4,9 +4,11 @@
 // and new window, reports the end of the web process, lets the view filter the context menu
 // (willOpenMenu) and never offers the inspector.
 //
-// The engine's script messages carry no frame: a message is reported from the main frame at the
-// view's current URL, and every document the schemes answer forbids embedded frames (frame-src
-// 'none'), so no other frame can post one.
+// Script messages arrive through the web-process extension (web-extensions/ beside the executable, or
+// $QUILLCAST_WEB_EXTENSIONS_DIR), which reports for each one whether the main frame posted it and the
+// URL of the posting frame; the engine's own UI-process API tells neither. When the extension is
+// missing the page gets no message handlers at all, so nothing it posts arrives (logged once). Every
+// document the schemes answer also forbids loading another into a frame (frame-src 'none').
 //
 // Clicks reach the engine from GTK itself, so pageMouseDown does nothing; a left click that the view's
 // hit test keeps for itself (the settings window's drag areas) goes to the view's mouseDown instead
@@ -16,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/WebKit/JavaScriptHost.hpp"
@@ -27,8 +30,11 @@ namespace quillcast::platform {
 class LiveWebKitHost final : public JavaScriptHost, public std::enable_shared_from_this<LiveWebKitHost> {
   public:
     // A host for the configuration as it is now; nothing when GTK does not run (no display, or a
-    // build without WebKitGTK).
-    static std::shared_ptr<LiveWebKitHost> make(std::shared_ptr<WKWebViewConfiguration> configuration);
+    // build without WebKitGTK). The web-process extension is looked for in `webExtensionsDirectory`
+    // when given, else as above.
+    static std::shared_ptr<LiveWebKitHost> make(
+        std::shared_ptr<WKWebViewConfiguration> configuration,
+        std::optional<std::string> webExtensionsDirectory = std::nullopt);
     ~LiveWebKitHost() override;
 
     // The view that scheme handlers, the navigation delegate and the context-menu filter are given;

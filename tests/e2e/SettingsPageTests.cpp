@@ -1,7 +1,8 @@
 // The settings page end to end in the real engine: it loads and reports ready, renders the scripted
 // state, posts the right envelope for a click in each action family, follows coordinator changes,
-// the window metrics and its own layout (drag exclusions), and drags the crop rectangles; the
-// engine refuses embedded frames, navigation elsewhere and climbs out of the page's folder.
+// the window metrics and its own layout (drag exclusions), and drags the crop rectangles; the bridge
+// refuses what embedded frames post (those the page makes itself included) and the engine refuses
+// navigation elsewhere and climbs out of the page's folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -210,15 +211,30 @@ TEST_F(SettingsPageLiveTest, ACropDragPostsTheStartRectangleWithCumulativeDistan
 TEST_F(SettingsPageLiveTest, EmbeddedFramesAndNavigationElsewhereReachNothing) {
     const auto before = tee->messages.size();
     coordinator->takeCalls();
+    // Frames the page's own script makes load nothing, so the page's frame policy lets them be; a
+    // well-formed envelope posted through each one's handler arrives marked as theirs and the bridge
+    // refuses it. (The window refuses the srcdoc document itself, so that frame keeps its first, empty
+    // one.) A frame of the page itself never loads.
     evaluate(
-        "(() => { const f = document.createElement('iframe'); f.src = 'quillcast://ui/index.html';"
+        "(() => { const retry = {version: 1, action: 'retry', payload: {}};"
+        " for (const srcdoc of [null, '<p>frame</p>']) {"
+        "   const frame = document.createElement('iframe');"
+        "   if (srcdoc) frame.srcdoc = srcdoc;"
+        "   document.body.appendChild(frame);"
+        "   frame.contentWindow.webkit.messageHandlers.quillCast.postMessage(retry);"
+        " }"
+        " const f = document.createElement('iframe'); f.src = 'quillcast://ui/index.html';"
         " document.body.appendChild(f); return 0; })()");
+    ASSERT_TRUE(waitFor([&] { return posted("retry").size() == 2; }));
     evaluate("location.href = 'https://quillcast.example/elsewhere'; 0");
     evaluate("window.open('quillcast://ui/index.html'); 0");
     gtktest::runFor(executor, 0.5);
     EXPECT_EQ(evaluate("location.href"), "quillcast://ui/index.html");
-    for (auto i = before; i < tee->messages.size(); ++i)
-        EXPECT_EQ(tee->messages[i].value("action", ""), "syncDragExclusions") << tee->messages[i].dump();
+    for (auto i = before; i < tee->messages.size(); ++i) {
+        const auto action = tee->messages[i].value("action", "");
+        EXPECT_TRUE(action == "syncDragExclusions" || action == "retry") << tee->messages[i].dump();
+    }
+    EXPECT_EQ(posted("retry").size(), 2u);
     EXPECT_EQ(posted("ready").size(), 1u);  // the frame never loaded the page
     EXPECT_EQ(coordinator->takeCalls(), std::vector<std::string>{});
 }

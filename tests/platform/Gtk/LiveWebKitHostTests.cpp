@@ -1,14 +1,15 @@
 // The live engine: a page answered by a "quillcast" scheme handler posts to "quillCast" and the message
-// arrives with its frame's flag and URL; scripts answer; navigation asks the delegate; embedded frames
-// cannot post; teardown at any moment runs nothing
-// of the old view. Skipped without a display, when the web process cannot start, and under
-// ThreadSanitizer (see GtkTestSupport).
+// arrives with its frame's flag and URL, frames the page makes itself posting as sub-frames; without
+// the web-process extension nothing arrives; scripts answer; navigation asks the delegate; a frame
+// from the scheme never loads; teardown at any moment runs nothing of the old view. Skipped without a
+// display, when the web process cannot start, and under ThreadSanitizer (see GtkTestSupport).
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/Log/Logger.hpp"
 #include "platform/WebKit/LiveWebKitHost.hpp"
 #include "tests/platform/Gtk/GtkTestSupport.hpp"
 
@@ -48,14 +49,16 @@ class RecordingMessages final : public WKScriptMessageHandler {
     }
 };
 
+// Allows the page and srcdoc documents, refuses the rest.
 class RefusingDelegate final : public WKNavigationDelegate {
   public:
     std::vector<WKNavigationAction> actions;
     void decidePolicyForNavigationAction(WKWebView&, const WKNavigationAction& action,
                                          std::function<void(WKNavigationActionPolicy)> decide) override {
         actions.push_back(action);
-        const bool thePage = action.request.url && action.request.url->absoluteString() == pageURL;
-        decide(thePage ? WKNavigationActionPolicy::allow : WKNavigationActionPolicy::cancel);
+        const auto url = action.request.url ? action.request.url->absoluteString() : std::string();
+        const bool allowed = url == pageURL || url == "about:srcdoc";
+        decide(allowed ? WKNavigationActionPolicy::allow : WKNavigationActionPolicy::cancel);
     }
 };
 
@@ -152,7 +155,7 @@ TEST_F(LiveWebKitHostTest, ScriptsAnswerWithJSONResultsAndErrors) {
     }
 }
 
-TEST_F(LiveWebKitHostTest, NavigationElsewhereAsksTheDelegateAndAnEmbeddedFrameCannotPost) {
+TEST_F(LiveWebKitHostTest, NavigationElsewhereAsksTheDelegateAndAFrameFromTheSchemeNeverLoads) {
     pages->pages["/frame.html"] =
         "<script>window.webkit.messageHandlers.quillCast.postMessage({kind: 'frame'});</script>";
     loadReadyPage("<iframe src='quillcast://app/frame.html'></iframe>");
@@ -167,6 +170,121 @@ TEST_F(LiveWebKitHostTest, NavigationElsewhereAsksTheDelegateAndAnEmbeddedFrameC
     EXPECT_EQ(url, JSON(pageURL));  // still the page
     for (const auto& message : messages->messages) EXPECT_NE(message.body.value("kind", ""), "frame");
     for (const auto& requested : pages->requested) EXPECT_NE(requested, "quillcast://app/frame.html");
+}
+
+// Frames the page's own script makes load nothing, so the schemes' frame policy does not stop them;
+// what they post arrives marked as theirs, whichever script calls their handler.
+TEST_F(LiveWebKitHostTest, FramesThePageMakesItselfPostMarkedAsSubFrames) {
+    loadReadyPage();
+    evaluate(R"(
+        const post = "<script>webkit.messageHandlers.quillCast.postMessage({kind: '%'});<\/script>";
+        const blank = document.createElement('iframe');
+        document.body.appendChild(blank);
+        blank.contentDocument.open();
+        blank.contentDocument.write(post.replace('%', 'blank'));
+        blank.contentDocument.close();
+        blank.contentWindow.webkit.messageHandlers.quillCast.postMessage({kind: 'throughTheFrame'});
+        const srcdoc = document.createElement('iframe');
+        srcdoc.srcdoc = post.replace('%', 'srcdoc');
+        document.body.appendChild(srcdoc);
+        0)");
+    const auto kinds = [&] {
+        std::map<std::string, WKScriptMessage> byKind;
+        for (const auto& message : messages->messages)
+            byKind.emplace(message.body.value("kind", ""), message);
+        return byKind;
+    };
+    ASSERT_TRUE(gtktest::runUntil(executor, [&] { return kinds().size() == 4; }))
+        << messages->messages.size();
+    struct Case {
+        std::string kind;
+        bool isMainFrame;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"ready", true, pageURL},
+        {"blank", false, "about:blank"},
+        {"throughTheFrame", false, "about:blank"},
+        {"srcdoc", false, "about:srcdoc"},
+    };
+    const auto byKind = kinds();
+    for (const auto& c : cases) {
+        const auto found = byKind.find(c.kind);
+        ASSERT_NE(found, byKind.end()) << c.kind;
+        EXPECT_EQ(found->second.frameInfo.isMainFrame, c.isMainFrame) << c.kind;
+        ASSERT_TRUE(found->second.frameInfo.request.url) << c.kind;
+        EXPECT_EQ(found->second.frameInfo.request.url->absoluteString(), c.url) << c.kind;
+    }
+    // The frame's handlers are the engine's: the page cannot swap them for its own.
+    auto [kept, error] = evaluate(R"(
+        const frame = document.querySelector('iframe').contentWindow;
+        const handler = frame.webkit.messageHandlers.quillCast;
+        try { frame.webkit = window.webkit; } catch (e) {}
+        try { handler.postMessage = window.webkit.messageHandlers.quillCast.postMessage; } catch (e) {}
+        frame.webkit.messageHandlers.quillCast === handler &&
+            handler.postMessage !== window.webkit.messageHandlers.quillCast.postMessage)");
+    EXPECT_EQ(kept, JSON(true));
+}
+
+TEST_F(LiveWebKitHostTest, BodiesCrossAsJSON) {
+    loadReadyPage();
+    struct Case {
+        std::string body;
+        std::optional<JSON> arrives;  // nothing: the call throws and posts nothing
+    };
+    const std::vector<Case> cases = {
+        {"undefined", JSON(nullptr)},
+        {"'text'", JSON("text")},
+        {"[1, {a: null}]", JSON::parse(R"([1, {"a": null}])")},
+        {"(() => { const o = {}; o.o = o; return o; })()", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        messages->messages.clear();
+        auto [result, error] = evaluate("try { webkit.messageHandlers.quillCast.postMessage(" + c.body +
+                                        "); 'posted'; } catch (e) { 'threw'; }");
+        EXPECT_EQ(result, JSON(c.arrives ? "posted" : "threw")) << c.body;
+        // A marker posted after the case arrives after it.
+        evaluate("webkit.messageHandlers.quillCast.postMessage('marker'); 0");
+        ASSERT_TRUE(gtktest::runUntil(executor, [&] {
+            return !messages->messages.empty() && messages->messages.back().body == JSON("marker");
+        }));
+        if (c.arrives) {
+            ASSERT_EQ(messages->messages.size(), 2u) << c.body;
+            EXPECT_EQ(messages->messages.front().body, *c.arrives) << c.body;
+        } else {
+            EXPECT_EQ(messages->messages.size(), 1u) << c.body;
+        }
+    }
+}
+
+TEST_F(LiveWebKitHostTest, WithoutTheWebProcessExtensionNothingThePagePostsArrives) {
+    LogCapture log;
+    const std::string missing = ::testing::TempDir() + "no-web-extensions";
+    const auto bareView = [&] {
+        auto host = LiveWebKitHost::make(configuration, missing);
+        if (!host) return std::shared_ptr<WKWebView>();
+        auto bare = std::make_shared<WKWebView>(CGRect{{0, 0}, {800, 600}}, configuration, host);
+        host->attach(bare);
+        return bare;
+    };
+    view = bareView();
+    auto second = bareView();
+    ASSERT_NE(view, nullptr);
+    view->setNavigationDelegate(delegate);
+    pages->pages["/index.html"] =
+        "<script>try { window.webkit.messageHandlers.quillCast.postMessage({kind: 'ready'}); } catch (e) {}"
+        "const f = document.createElement('iframe'); document.documentElement.appendChild(f);"
+        "try { f.contentWindow.webkit.messageHandlers.quillCast.postMessage({kind: 'blank'}); } catch (e) {}"
+        "document.title = 'loaded';</script>";
+    view->load(URLRequest{URL::parse(pageURL)});
+    if (!gtktest::runUntil(executor, [&] { return evaluate("document.title").first == JSON("loaded"); }))
+        GTEST_SKIP() << "the web process did not start";
+    EXPECT_EQ(evaluate("typeof window.webkit").first, JSON("undefined"));
+    gtktest::runFor(executor, 0.2);
+    EXPECT_TRUE(messages->messages.empty());
+    std::size_t logged = 0;
+    for (const auto& line : log.messages()) logged += line.find("web-process extension") != std::string::npos;
+    EXPECT_EQ(logged, 1u);  // once, for both views
 }
 
 TEST_F(LiveWebKitHostTest, ReleasingTheViewAtAnyMomentRunsNothingOfIt) {
