@@ -2,7 +2,6 @@
 
 #include <linux/input-event-codes.h>
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -80,17 +79,11 @@ std::uint64_t GtkEventMonitors::modifierFlag(std::uint16_t keyCode) {
 }
 
 std::optional<NSEventMonitors::Token> GtkEventMonitors::addLocalMonitor(NSEventMask mask, Handler handler) {
-    auto monitor = std::make_shared<Monitor>(Monitor{Token{nextToken_++}, mask, std::move(handler)});
-    monitors_.push_back(monitor);
-    return monitor->token;
+    return monitors_.add(mask, std::move(handler));
 }
 
 void GtkEventMonitors::removeMonitor(Token token) {
-    auto it = std::find_if(monitors_.begin(), monitors_.end(),
-                           [&](const auto& monitor) { return monitor->token == token; });
-    if (it == monitors_.end()) return;
-    (*it)->removed = true;
-    monitors_.erase(it);
+    monitors_.remove(token);
 }
 
 std::shared_ptr<NSWindow> GtkEventMonitors::keyWindow() const {
@@ -99,17 +92,9 @@ std::shared_ptr<NSWindow> GtkEventMonitors::keyWindow() const {
 }
 
 bool GtkEventMonitors::deliver(const NSEvent& event) {
-    // A handler may install or remove monitors or release this object: hold this object, the monitors
-    // of this event, and each one while it runs.
+    // A handler may release this object: it stays until the event has been through every monitor.
     const auto self = shared_from_this();
-    const std::vector<std::shared_ptr<Monitor>> present = monitors_;
-    std::optional<NSEvent> current = event;
-    for (const auto& monitor : present) {
-        if (monitor->removed || (monitor->mask & eventMask(current->type)) == 0) continue;
-        current = monitor->handler(*current);
-        if (!current) return false;
-    }
-    return true;
+    return monitors_.dispatch(event).has_value();
 }
 
 }  // namespace quillcast::platform

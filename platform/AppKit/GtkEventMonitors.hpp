@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/AppKit/LocalEventMonitorList.hpp"
 #include "platform/AppKit/NSEventMonitors.hpp"
 
 namespace quillcast::platform {
@@ -42,7 +43,7 @@ class GtkEventMonitors final : public NSEventMonitors, public std::enable_shared
     // The modifier flag a modifier key holds down (0 for Caps Lock and non-modifiers).
     static std::uint64_t modifierFlag(std::uint16_t keyCode);
 
-    std::size_t monitorCount() const { return monitors_.size(); }
+    std::size_t monitorCount() const { return monitors_.count(); }
 
     std::optional<Token> addLocalMonitor(NSEventMask mask, Handler handler) override;
     void removeMonitor(Token token) override;
@@ -56,17 +57,9 @@ class GtkEventMonitors final : public NSEventMonitors, public std::enable_shared
     struct Native;
 
   private:
-    struct Monitor {
-        Token token;
-        NSEventMask mask = 0;
-        Handler handler;
-        bool removed = false;
-    };
-
     GtkEventMonitors();
 
-    std::vector<std::shared_ptr<Monitor>> monitors_;
-    std::uint64_t nextToken_ = 1;
+    LocalEventMonitorList monitors_;
     std::unique_ptr<Native> native_;
     std::weak_ptr<NSWindow> window_;
     // The hardware keys held down in the attached window, for telling repeats from presses; emptied

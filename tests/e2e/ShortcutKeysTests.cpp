@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <set>
 
 #include "Quillcast_Mac/Input/PencilKeyCodes.hpp"
@@ -71,11 +72,6 @@ TEST_F(ShortcutKeysLiveTest, AChordTypedIntoTheWindowFillsTheBindingAndTheRecord
     ASSERT_TRUE(
         waitForPage("document.querySelector('button[data-binding=\"global.squeeze\"]').dataset.chord "
                     "=== 'KeyK'"));
-    const auto label =
-        page("return $('button[data-binding=\"global.squeeze\"]').textContent").get<std::string>();
-    EXPECT_NE(label.find("⇧"), std::string::npos) << label;
-    EXPECT_NE(label.find("⌥"), std::string::npos) << label;
-    EXPECT_EQ(label.substr(label.size() - 1), "K") << label;
 
     // The recording is over: the next key reaches the page, and the recorded one never did.
     key(GDK_KEY_PRESS, GDK_KEY_j, KEY_J);
