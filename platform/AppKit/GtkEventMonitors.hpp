@@ -50,14 +50,13 @@ class GtkEventMonitors final : public NSEventMonitors, public std::enable_shared
     // The attached window while it lives and is key.
     std::shared_ptr<NSWindow> keyWindow() const override;
 
-    // Hands a key event to the monitors installed when it arrives, in installation order; whether the
-    // window still gets it. Called by the window's key signals; public for the event types' tests.
-    bool deliver(const NSEvent& event);
-
     struct Native;
 
   private:
     GtkEventMonitors();
+    // Hands a key event of the window to the monitors installed when it arrives, in installation
+    // order; whether the window still gets it.
+    bool deliver(const NSEvent& event);
 
     LocalEventMonitorList monitors_;
     std::unique_ptr<Native> native_;
