@@ -2,6 +2,7 @@
 
 #include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
 #include "platform/AppKit/DesktopLauncher.hpp"
+#include "platform/AppKit/GtkEventMonitors.hpp"
 #include "platform/AppKit/GtkPasteboard.hpp"
 #include "platform/AppKit/GtkSavePanel.hpp"
 #include "platform/AppKit/GtkSession.hpp"
@@ -60,6 +61,12 @@ std::shared_ptr<DesktopWindowController> make(std::shared_ptr<DesktopCoordinator
     };
     environment.bridge.pasteboard = platform::GtkPasteboard::make();
     environment.bridge.savePanel = platform::GtkSavePanel::make();
+    // The window's own keys reach the shortcut recorder, unless the caller brought a source of its own.
+    std::shared_ptr<platform::GtkEventMonitors> keys;
+    if (!environment.bridge.events) {
+        keys = platform::GtkEventMonitors::make();
+        environment.bridge.events = keys;
+    }
     auto factory = [&backend](platform::NSWindowStyleMask style, platform::CGRect content) {
         backend = platform::GtkWindowBackend::make("Quillcast", content.size,
                                                    DesktopWindowController::minimumContentSize);
@@ -68,6 +75,7 @@ std::shared_ptr<DesktopWindowController> make(std::shared_ptr<DesktopCoordinator
     auto controller = DesktopWindowController::make(std::move(coordinator), std::move(languages), persistent,
                                                     factory, std::move(environment));
     if (!host || !backend) return nullptr;
+    if (keys) keys->attach(backend->gtkWindow(), controller->window());
 
     // The desktop's requests reach the controller and the application while both are alive.
     const std::weak_ptr<DesktopWindowController> weak = controller;

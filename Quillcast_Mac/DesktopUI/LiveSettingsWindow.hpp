@@ -1,8 +1,8 @@
 // The settings window on the desktop: the controller built with the live engine (WebKitGTK) in a GTK
 // window with the desktop's own title bar, the desktop's clipboard and file chooser for the
-// diagnostics, and the window's focus, size and close requests passed back to the controller and the
-// application. Without a display no window can open: that is logged once, and the caller keeps the
-// recorded stand-ins. Main thread only.
+// diagnostics, the window's own keys for the shortcut recorder, and the window's focus, size and close
+// requests passed back to the controller and the application. Without a display no window can open: that is
+// logged once, and the caller keeps the recorded stand-ins. Main thread only.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,7 @@ namespace LiveSettingsWindow {
 
 // The controller on the desktop, or nothing (logged once per process) when no window can open.
 // `environment` gives the application and the rest; its engine, pasteboard and save panel are
-// replaced by the live ones.
+// replaced by the live ones, and its key events too when it gives none.
 std::shared_ptr<DesktopWindowController> make(std::shared_ptr<DesktopCoordinator> coordinator,
                                               std::vector<std::string> languages, bool persistent,
                                               DesktopWindowController::Environment environment);

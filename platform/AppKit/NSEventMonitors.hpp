@@ -1,7 +1,7 @@
 // Local event monitors: handlers that see this application's events before its windows do, and may pass
 // each one on (possibly changed) or swallow it; and the application's key window, to which key events
-// without a window of their own go. Linux delivers no such events: code runs against
-// `SimulatedEventMonitors`. Main thread only; handlers run on the main thread.
+// without a window of their own go. On Linux `GtkEventMonitors` delivers the settings window's keys;
+// tests drive `SimulatedEventMonitors`. Main thread only; handlers run on the main thread.
 #pragma once
 
 #include <cstdint>

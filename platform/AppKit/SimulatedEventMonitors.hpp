@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/AppKit/LocalEventMonitorList.hpp"
 #include "platform/AppKit/NSEventMonitors.hpp"
 
 namespace quillcast::platform {
@@ -26,9 +27,9 @@ class SimulatedEventMonitors final : public NSEventMonitors {
     std::optional<NSEvent> dispatch(const NSEvent& event);
 
     // Monitors installed and not removed.
-    std::size_t monitorCount() const { return monitors_.size(); }
+    std::size_t monitorCount() const { return monitors_.count(); }
     // The mask of each installed monitor, in installation order.
-    std::vector<NSEventMask> masks() const;
+    std::vector<NSEventMask> masks() const { return monitors_.masks(); }
     int installCount() const { return installCount_; }
     int removeCount() const { return removeCount_; }
 
@@ -37,18 +38,10 @@ class SimulatedEventMonitors final : public NSEventMonitors {
     std::shared_ptr<NSWindow> keyWindow() const override;
 
   private:
-    struct Monitor {
-        Token token;
-        NSEventMask mask = 0;
-        Handler handler;
-        bool removed = false;
-    };
-
     SimulatedEventMonitors() = default;
 
-    std::vector<std::shared_ptr<Monitor>> monitors_;
+    LocalEventMonitorList monitors_;
     std::weak_ptr<NSWindow> keyWindow_;
-    std::uint64_t nextToken_ = 1;
     bool installationFails_ = false;
     int installCount_ = 0;
     int removeCount_ = 0;
