@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/CoreBluetooth/SimulatedCentralManager.hpp"
 #include "platform/CoreBluetooth/SimulatedDevice.hpp"
@@ -10,12 +11,13 @@
 
 namespace quillcast::platform {
 
-std::shared_ptr<SimulatedRadio> SimulatedRadio::make(std::uint64_t seed) {
-    return std::make_shared<SimulatedRadio>(seed);
+std::shared_ptr<SimulatedRadio> SimulatedRadio::make(std::uint64_t seed,
+                                                     std::shared_ptr<DispatchQueue> queue) {
+    return std::make_shared<SimulatedRadio>(seed, std::move(queue));
 }
 
-SimulatedRadio::SimulatedRadio(std::uint64_t seed)
-    : seed_(seed), queue_(DispatchQueue::make("com.quillcast.simulated-radio")) {}
+SimulatedRadio::SimulatedRadio(std::uint64_t seed, std::shared_ptr<DispatchQueue> queue)
+    : seed_(seed), queue_(queue ? std::move(queue) : DispatchQueue::make("com.quillcast.simulated-radio")) {}
 
 void SimulatedRadio::setState(CBManagerState state) {
     state_ = state;

@@ -3,7 +3,9 @@
 // events run in virtual time on the executor's queues; the device side (advertising, write hooks) runs
 // on the radio's own queue. Every call a central receives and every callback it delivers is written to
 // one call log, prefixed with the virtual time, so one script run twice gives the same log.
-// Made for the manual executor: use it, its devices and centrals from the test thread only.
+// Made for the manual executor: use it, its devices and centrals from the test thread only. On the live
+// executor, give it the queue its centrals run on: the whole radio then lives on that queue, and a test
+// reaches it (its devices, centrals and call log) only from blocks on it.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +25,11 @@ class SimulatedDevice;
 
 class SimulatedRadio : public std::enable_shared_from_this<SimulatedRadio> {
   public:
-    // The radio starts poweredOn. `seed` fixes the connection-event jitter.
-    static std::shared_ptr<SimulatedRadio> make(std::uint64_t seed = 1);
-    explicit SimulatedRadio(std::uint64_t seed);
+    // The radio starts poweredOn. `seed` fixes the connection-event jitter. The devices' side runs on
+    // `queue` (none: a queue of the radio's own).
+    static std::shared_ptr<SimulatedRadio> make(std::uint64_t seed = 1,
+                                                std::shared_ptr<DispatchQueue> queue = nullptr);
+    SimulatedRadio(std::uint64_t seed, std::shared_ptr<DispatchQueue> queue);
     SimulatedRadio(const SimulatedRadio&) = delete;
     SimulatedRadio& operator=(const SimulatedRadio&) = delete;
 

@@ -12,6 +12,7 @@
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/SimulatedProcessTable.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
@@ -103,13 +104,10 @@ struct InterruptionsFixture : ::testing::Test {
     }
 
     std::shared_ptr<AppCoordinator> make() {
-        AppCoordinator::Dependencies d;
+        auto d = testing::coordinatorDependencies(executor, usb, bluetooth);
         d.injector = injector;
         d.defaults = defaults;
-        d.usb = usb;
-        d.bluetooth = bluetooth;
         d.postAccessCheck = [this] { return cursorAccess; };
-        d.clock = [this] { return executor.now(); };
         d.notificationCenter = center;
         d.workspaceCenter = workspaceCenter;
         d.distributedCenter = distributedCenter;

@@ -4,6 +4,7 @@
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
 #include "tests/support/QuietInjector.hpp"
@@ -43,20 +44,14 @@ struct PermissionsCoordinator : ::testing::Test {
     std::vector<std::string> log;
 
     std::shared_ptr<AppCoordinator> make() {
-        AppCoordinator::Dependencies d;
+        auto d = testing::coordinatorDependencies(executor, usb, bluetooth);
         d.injector = std::make_shared<testing::QuietInjector>();
-        d.defaults = std::make_shared<platform::UserDefaults>();
-        d.usb = usb;
-        d.bluetooth = bluetooth;
         d.postAccessCheck = [this] { return access; };
         d.refresh = [this](std::function<void(bool)> completion) {
             refreshes.push_back(std::move(completion));
         };
-        d.clock = [this] { return executor.now(); };
         d.notificationCenter = center;
-        d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
         d.distributedCenter = distributed;
-        d.inputMonitoringCheck = [] { return true; };
         d.permissions.launcher = launcher;
         d.permissions.alerts = alerts;
         d.permissions.workspace = workspace;

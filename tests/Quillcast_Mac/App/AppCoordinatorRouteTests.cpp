@@ -12,6 +12,7 @@
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Log/Logger.hpp"
 #include "shared/IPadModelDB.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
@@ -50,16 +51,10 @@ AppCoordinator::Dependencies coordinatorDependencies(platform::ManualExecutor& e
                                                      std::shared_ptr<BluetoothTransportPort> bluetooth,
                                                      std::shared_ptr<platform::NotificationCenter> center,
                                                      std::function<bool()> access) {
-    AppCoordinator::Dependencies d;
+    auto d = testing::coordinatorDependencies(executor, std::move(usb), std::move(bluetooth));
     d.defaults = std::move(defaults);
-    d.usb = std::move(usb);
-    d.bluetooth = std::move(bluetooth);
     d.postAccessCheck = std::move(access);
-    d.clock = [&executor] { return executor.now(); };
     d.notificationCenter = std::move(center);
-    d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-    d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-    d.inputMonitoringCheck = [] { return true; };
     d.displays = std::make_shared<platform::SimulatedDisplays>();  // none until a test shows one
     return d;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"
@@ -14,6 +14,7 @@
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "platform/ServiceManagement/FakeAppService.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/Quillcast_Mac/Input/CGEventInjectorFixture.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
@@ -63,41 +64,21 @@ struct CoordinatorFixture : ::testing::Test {
     std::shared_ptr<CGEventInjector> injector;
 
     std::shared_ptr<CGEventInjector> makeInjector() {
-        CGEventInjector::Environment env;
-        env.windowServer = server;
-        env.eventPoster = poster;
-        env.processes = std::make_shared<platform::SimulatedProcessTable>();
-        env.makeActivation = [this](PencilActivationCompatibility::Admission admission,
-                                    PencilActivationCompatibility::StateChanged changed) {
-            return PencilActivationCompatibility::make(
-                {std::make_shared<injectortest::FakeResolver>(),
-                 std::make_shared<injectortest::FakeRequester>(),
-                 std::make_shared<LivePencilActivationScheduler>(),
-                 std::make_shared<injectortest::FakeGuards>()},
-                [this] { return executor.now(); }, 27, std::move(admission), std::move(changed));
-        };
-        env.now = [this] { return executor.now(); };
-        env.processUptime = [this] { return executor.now(); };
-        env.majorVersion = 27;
-        return CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
+        return injectortest::makeEndToEndInjector(server, poster, [this] { return executor.now(); });
     }
 
     AppCoordinator::Dependencies dependencies(bool startsSystemServices = true) {
-        AppCoordinator::Dependencies d;
+        auto d = testing::coordinatorDependencies(executor, usb, bluetooth);
         injector = makeInjector();
         d.injector = injector;
         d.defaults = defaults;
-        d.usb = usb;
-        d.bluetooth = bluetooth;
         d.postAccessCheck = [this] {
             ++accessChecks;
             return access;
         };
-        d.clock = [this] { return executor.now(); };
         d.notificationCenter = center;
         d.workspaceCenter = workspace;
         d.distributedCenter = distributed;
-        d.inputMonitoringCheck = [] { return true; };
         d.startsSystemServices = startsSystemServices;
         d.makeUpdateService = [this] {
             updateServices.push_back(std::make_shared<testing::FakeUpdateService>());

@@ -12,6 +12,7 @@
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/Quillcast_Mac/Transports/WiFiTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
@@ -49,17 +50,8 @@ BluetoothTrustKey keyOf(std::uint8_t n) {
 AppCoordinator::Dependencies dependencies(platform::ManualExecutor& executor, std::shared_ptr<Transport> usb,
                                           std::shared_ptr<BluetoothTransportPort> bluetooth,
                                           WiFiTransport::Environment wifi) {
-    AppCoordinator::Dependencies d;
+    auto d = testing::coordinatorDependencies(executor, std::move(usb), std::move(bluetooth));
     d.injector = std::make_shared<testing::ProximityRecorder>();
-    d.defaults = std::make_shared<platform::UserDefaults>();
-    d.usb = std::move(usb);
-    d.bluetooth = std::move(bluetooth);
-    d.postAccessCheck = [] { return true; };
-    d.clock = [&executor] { return executor.now(); };
-    d.notificationCenter = std::make_shared<platform::NotificationCenter>();
-    d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-    d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-    d.inputMonitoringCheck = [] { return true; };
     d.displays = std::make_shared<platform::SimulatedDisplays>();
     d.wifi = std::move(wifi);
     return d;

@@ -15,6 +15,7 @@
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 #include "platform/Network/SimulatedPathMonitor.hpp"
 #include "platform/Security/SecRandom.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
@@ -26,23 +27,14 @@ namespace {
 using testing::FakeBluetoothTransport;
 using testing::FakeTransport;
 
-// A coordinator's collaborators on the executor's clock, with cursor access granted and private
-// notification centres.
+// A coordinator's collaborators with these defaults and a recording injector.
 AppCoordinator::Dependencies coordinatorDependencies(platform::ManualExecutor& executor,
                                                      std::shared_ptr<platform::UserDefaults> defaults,
                                                      std::shared_ptr<Transport> usb,
                                                      std::shared_ptr<BluetoothTransportPort> bluetooth) {
-    AppCoordinator::Dependencies d;
+    auto d = testing::coordinatorDependencies(executor, std::move(usb), std::move(bluetooth));
     d.injector = std::make_shared<testing::ProximityRecorder>();
     d.defaults = std::move(defaults);
-    d.usb = std::move(usb);
-    d.bluetooth = std::move(bluetooth);
-    d.postAccessCheck = [] { return true; };
-    d.clock = [&executor] { return executor.now(); };
-    d.notificationCenter = std::make_shared<platform::NotificationCenter>();
-    d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-    d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-    d.inputMonitoringCheck = [] { return true; };
     return d;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/Log/Logger.hpp"
 #include "platform/Security/MemoryKeychainStore.hpp"
 #include "platform/Security/SecRandom.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
@@ -72,17 +73,9 @@ struct CoordinatorDevicesFixture : ::testing::Test {
                                                      std::shared_ptr<platform::UserDefaults> defaults,
                                                      std::function<double()> clock,
                                                      AppleKeychainStore keychain) {
-        AppCoordinator::Dependencies d;
+        auto d = coordinatorDependencies(std::move(clock), std::move(usb), std::move(bluetooth));
         d.injector = std::make_shared<ProximityRecorder>();
         d.defaults = std::move(defaults);
-        d.usb = std::move(usb);
-        d.bluetooth = std::move(bluetooth);
-        d.postAccessCheck = [] { return true; };
-        d.clock = std::move(clock);
-        d.notificationCenter = std::make_shared<platform::NotificationCenter>();
-        d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-        d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-        d.inputMonitoringCheck = [] { return true; };
         d.displays = std::make_shared<platform::SimulatedDisplays>();
         d.startsSystemServices = false;
         WiFiTransport::Environment wifi;

@@ -13,6 +13,7 @@
 #include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
 #include "tests/support/QuietInjector.hpp"
@@ -69,17 +70,9 @@ struct SettingsFixture : ::testing::Test {
     int osMajorVersion = 26;
 
     std::shared_ptr<AppCoordinator> make() {
-        AppCoordinator::Dependencies d;
+        auto d = testing::coordinatorDependencies(executor, usb, bluetooth);
         d.injector = injector;
         d.defaults = defaults;
-        d.usb = usb;
-        d.bluetooth = bluetooth;
-        d.postAccessCheck = [] { return true; };
-        d.clock = [this] { return executor.now(); };
-        d.notificationCenter = std::make_shared<platform::NotificationCenter>();
-        d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-        d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-        d.inputMonitoringCheck = [] { return true; };
         d.startsSystemServices = false;
         d.osMajorVersion = osMajorVersion;
         d.displays = displays;

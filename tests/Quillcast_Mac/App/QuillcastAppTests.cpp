@@ -2,6 +2,7 @@
 
 #include "Quillcast_Mac/App/QuillcastApp.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
 #include "tests/support/FakeUpdateService.hpp"
@@ -68,16 +69,9 @@ struct DelegateFixture : ::testing::Test {
     });
 
     std::shared_ptr<AppCoordinator> makeCoordinator(bool startsSystemServices = true) {
-        AppCoordinator::Dependencies d;
+        auto d = testing::coordinatorDependencies(executor, usb, testing::FakeBluetoothTransport::make());
         d.defaults = defaults;
-        d.usb = usb;
-        d.bluetooth = testing::FakeBluetoothTransport::make();
-        d.postAccessCheck = [] { return true; };
-        d.clock = [this] { return executor.now(); };
         d.notificationCenter = center;
-        d.workspaceCenter = std::make_shared<platform::NotificationCenter>();
-        d.distributedCenter = std::make_shared<platform::NotificationCenter>();
-        d.inputMonitoringCheck = [] { return true; };
         d.startsSystemServices = startsSystemServices;
         d.makeUpdateService = [this] {
             services.push_back(std::make_shared<testing::FakeUpdateService>());

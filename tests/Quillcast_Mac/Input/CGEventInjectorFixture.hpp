@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
@@ -84,6 +86,26 @@ class FakeGuards final : public PencilActivationGuarding {
         void cancel() override {}
     };
 };
+
+// The real injector of an end-to-end test: posting through `poster` onto `server`, over an empty
+// process table and an activation core on the fakes, reading every time from `now`.
+inline std::shared_ptr<CGEventInjector> makeEndToEndInjector(
+    std::shared_ptr<platform::SimulatedWindowServer> server, std::shared_ptr<platform::CGEventPosting> poster,
+    const std::function<double()>& now) {
+    CGEventInjector::Environment env;
+    env.windowServer = std::move(server);
+    env.eventPoster = std::move(poster);
+    env.processes = std::make_shared<platform::SimulatedProcessTable>();
+    env.makeActivation = [now](Core::Admission admission, Core::StateChanged changed) {
+        return Core::make({std::make_shared<FakeResolver>(), std::make_shared<FakeRequester>(),
+                           std::make_shared<LivePencilActivationScheduler>(), std::make_shared<FakeGuards>()},
+                          now, 27, std::move(admission), std::move(changed));
+    };
+    env.now = now;
+    env.processUptime = now;
+    env.majorVersion = 27;
+    return CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
+}
 
 class InjectorTest : public ::testing::Test {
   public:

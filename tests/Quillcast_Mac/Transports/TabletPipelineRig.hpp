@@ -1,53 +1,70 @@
 // The Mac's input side for end-to-end tablet tests: the real event injector posting into a recording
-// poster on a simulated window server, and the input pipeline on the input queue given, with a
-// snapshot that routes one transport onto one 1200 x 800 display and an event-posting grant. Works on
-// the manual and the live executor alike.
+// poster on a simulated window server (noting the uptime of each post), and the input pipeline on the
+// input queue given, with a snapshot that routes one transport onto one 1200 x 800 display and an
+// event-posting grant; for Bluetooth, the transport's replayer paces the contacts. Works on the manual
+// and the live executor alike.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
-#include "Quillcast_Mac/Input/LivePencilActivationScheduler.hpp"
 #include "platform/CoreGraphics/CGEventPosting.hpp"
 #include "platform/CoreGraphics/RecordingCGEventPoster.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
-#include "platform/Foundation/SimulatedProcessTable.hpp"
 #include "tests/Quillcast_Mac/Input/CGEventInjectorFixture.hpp"
 
 namespace quillcast::testing {
 
+// Posts into the next poster, noting the uptime of each post (on the poster's thread).
+class TimedPoster final : public platform::CGEventPosting {
+  public:
+    explicit TimedPoster(std::shared_ptr<platform::CGEventPosting> next) : next_(std::move(next)) {}
+    void post(const platform::CGEvent& event) override {
+        note(1);
+        next_->post(event);
+    }
+    void post(std::span<const platform::CGEvent> events) override {
+        note(events.size());
+        next_->post(events);
+    }
+    // One time a posted event, in order.
+    std::vector<double> times() const {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+
+  private:
+    void note(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        times_.insert(times_.end(), count, platform::systemUptime());
+    }
+    const std::shared_ptr<platform::CGEventPosting> next_;
+    mutable std::mutex mutex_;
+    std::vector<double> times_;
+};
+
 struct TabletPipelineRig {
     static constexpr platform::CGDirectDisplayID displayID = 1;
 
-    TabletPipelineRig(std::shared_ptr<platform::DispatchQueue> queue, TransportKind routed)
+    // `replayer`: the Bluetooth transport's, which the pipeline reads and whose contact pacing it checks.
+    TabletPipelineRig(std::shared_ptr<platform::DispatchQueue> queue, TransportKind routed,
+                      std::shared_ptr<BluetoothEventReplaying> replayer = nullptr)
         : inputQueue(std::move(queue)), kind(routed) {
-        CGEventInjector::Environment env;
-        env.windowServer = server;
-        env.eventPoster = poster;
-        env.processes = std::make_shared<platform::SimulatedProcessTable>();
-        env.makeActivation = [](PencilActivationCompatibility::Admission admission,
-                                PencilActivationCompatibility::StateChanged changed) {
-            return PencilActivationCompatibility::make(
-                {std::make_shared<injectortest::FakeResolver>(),
-                 std::make_shared<injectortest::FakeRequester>(),
-                 std::make_shared<LivePencilActivationScheduler>(),
-                 std::make_shared<injectortest::FakeGuards>()},
-                [] { return platform::systemUptime(); }, 27, std::move(admission), std::move(changed));
-        };
-        env.now = [] { return platform::systemUptime(); };
-        env.processUptime = [] { return platform::systemUptime(); };
-        env.majorVersion = 27;
-        injector = CGEventInjector::make(CGEventInjector::applicationDeviceID, std::move(env));
+        injector = injectortest::makeEndToEndInjector(server, timed, [] { return platform::systemUptime(); });
         injector->setInputQueue(inputQueue);
         pipeline = InputPipeline::make(inputQueue, injector, std::make_shared<RelativePointerMapper>(nullptr),
-                                       std::make_shared<RelativePointerMapper>(nullptr), nullptr, nullptr,
+                                       std::make_shared<RelativePointerMapper>(nullptr), nullptr, replayer,
                                        snapshot(), [] { return platform::systemUptime(); });
+        if (replayer) replayer->setAcceptsContactPacing(pipeline->makeContactPacingCheck());
         inputQueue->sync([&] {
             pipeline->apply(snapshot());
             pipeline->grantUntil = platform::systemUptime() + 3600;
@@ -67,13 +84,14 @@ struct TabletPipelineRig {
     }
 
     std::vector<platform::CGEvent> posts() const { return poster->posts(); }
-    // Whether the release of a stroke has been posted.
-    bool released() const {
-        const auto all = posts();
-        return std::any_of(all.begin(), all.end(), [](const platform::CGEvent& e) {
-            return e.type() == platform::CGEventType::leftMouseUp;
-        });
+    std::vector<platform::CGEventType> types() const { return poster->postedTypes(); }
+    // Whether an event of this type has been posted.
+    bool posted(platform::CGEventType type) const {
+        const auto all = types();
+        return std::find(all.begin(), all.end(), type) != all.end();
     }
+    // Whether the release of a stroke has been posted.
+    bool released() const { return posted(platform::CGEventType::leftMouseUp); }
 
     // What every stroke posts: tablet proximity, then the press, at least one drag, and the release.
     void expectStroke() const {
@@ -95,12 +113,28 @@ struct TabletPipelineRig {
         }));
     }
 
+    // The uptimes of the drags between the first press and the first release. Read it once the input
+    // queue is idle.
+    std::vector<double> dragTimes() const {
+        const auto all = types();
+        const auto times = timed->times();
+        std::vector<double> drags;
+        if (times.size() != all.size()) return drags;
+        const auto down = std::find(all.begin(), all.end(), platform::CGEventType::leftMouseDown);
+        const auto up = std::find(down, all.end(), platform::CGEventType::leftMouseUp);
+        for (auto it = down; it != up; ++it)
+            if (*it == platform::CGEventType::leftMouseDragged)
+                drags.push_back(times[static_cast<std::size_t>(it - all.begin())]);
+        return drags;
+    }
+
     std::shared_ptr<platform::DispatchQueue> inputQueue;
     TransportKind kind;
     std::shared_ptr<platform::SimulatedWindowServer> server = platform::SimulatedWindowServer::make();
     std::shared_ptr<platform::RecordingCGEventPoster> poster =
         std::make_shared<platform::RecordingCGEventPoster>(
             std::make_shared<platform::SystemCGEventPoster>(server));
+    std::shared_ptr<TimedPoster> timed = std::make_shared<TimedPoster>(poster);
     std::shared_ptr<CGEventInjector> injector;
     std::shared_ptr<InputPipeline> pipeline;
 };
