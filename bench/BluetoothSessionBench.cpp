@@ -78,20 +78,24 @@ void frames(benchmark::State& state) {
         for (auto& frame : sealed) frame = sender.seal(FrameType::events, payload);
         next = 0;
     };
+    auto receive = [&] { transport->receiveSecureFrame(sealed[next++], arrival); };
     auto oneFrame = [&] {
-        transport->ioQueue->sync([&] { transport->receiveSecureFrame(sealed[next++], arrival); });
+        // One reference captured, as in the calibration below: the block fits in the function's own
+        // storage, so the hop itself allocates nothing.
+        transport->ioQueue->sync([&receive] { receive(); });
         executor.runUntilIdle();  // the drain on the input queue
     };
     // The bench's own hop onto the I/O queue, taken off the counts below.
-    double hopAllocations = 0;
-    {
+    auto hops = [&] {
         bench::AllocationScope scope;
         for (std::size_t i = 0; i < ahead; ++i) {
             transport->ioQueue->sync([&] { benchmark::DoNotOptimize(next); });
             executor.runUntilIdle();
         }
-        hopAllocations = static_cast<double>(scope.count());
-    }
+        return static_cast<double>(scope.count());
+    };
+    hops();  // the queues' storage grows first
+    const double hopAllocations = hops();
     reseal();
     for (std::size_t i = 0; i < ahead; ++i) oneFrame();  // storage grows to what the stream needs
     reseal();

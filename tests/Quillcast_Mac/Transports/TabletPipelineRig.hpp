@@ -36,7 +36,7 @@ class TimedPoster final : public platform::CGEventPosting {
         note(events.size());
         next_->post(events);
     }
-    // One time a posted event, in order.
+    // The uptime of each posted event, in order.
     std::vector<double> times() const {
         std::lock_guard lock(mutex_);
         return times_;
