@@ -79,7 +79,7 @@ bool USBTrust::Device::isValid() const {
     return version == currentVersion && deviceID.size() == idByteCount &&
            signingPublicKey.size() == signingKeyByteCount && nonce.size() == nonceByteCount &&
            (model == "iPad" || IPadModelDB::isModelIdentifier(model)) &&
-           model.size() <= maximumModelByteCount;
+           PeerDisplayName::isValid(model, maximumModelByteCount);
 }
 
 USBTrust::Device USBTrust::Device::fromJSON(const JSONDecoder& d) {
