@@ -37,16 +37,14 @@ const platform::Logger& transportLog() {
 
 constexpr std::string_view hostPlatform = "mac";
 
-// Whether the offer may take the place of what is stored under its id: nothing stored, the same
-// signing key, or a record that holds neither a signing key nor a secret. Logs a refusal.
+// Whether the offer may take the place of what is stored under its id: nothing, or a peer with the
+// same signing key (every stored peer holds a secret, so one without a key is refused). Logs a refusal.
 bool mayReplace(const std::optional<BluetoothTrustedPeer>& existing, const USBTrust::Device& offer) {
-    if (!existing) return true;
-    const bool sameKey = existing->signingKey ? *existing->signingKey == offer.signingPublicKey
-                                              : existing->secret.empty();
-    if (sameKey) return true;
-    transportLog().error("usb wireless trust refused peer=%s reason=signing_key_mismatch: "
-                         "forget this iPad first to pair it anew",
-                         WirelessDiscovery::hexID(offer.deviceID).c_str());
+    if (!existing || existing->signingKey == offer.signingPublicKey) return true;
+    transportLog().error(
+        "usb wireless trust refused peer=%s reason=signing_key_mismatch: "
+        "forget this iPad first to pair it anew",
+        WirelessDiscovery::hexID(offer.deviceID).c_str());
     return false;
 }
 

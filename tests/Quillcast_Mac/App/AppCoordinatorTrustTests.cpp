@@ -117,40 +117,31 @@ TEST_F(TrustTest, ALabOfferUsesTheLabIdentityServiceAndTheLabTrustPartition) {
 // proves who is on the cable. A renewal with the signing key already stored draws a fresh secret.
 TEST_F(TrustTest, ARenewalGetsAFreshSecretAndKeepsItsPeripheralAfterTheCommit) {
     const auto device = offer();
-    const struct {
-        const char* name;
-        std::optional<Bytes> storedKey;
-        Bytes storedSecret;
-    } cases[] = {
-        {"the offered signing key", device.signingPublicKey, Bytes(32, 0x5a)},
-        {"neither a signing key nor a secret", std::nullopt, Bytes()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BluetoothTrustedPeer before = storedPeer(device, c.storedKey);
-        before.secret = c.storedSecret;
-        bluetooth->trusted[keyOf(device)] = before;
-        bluetooth->userDisconnected.insert(keyOf(device));
+    const BluetoothTrustedPeer before = storedPeer(device, device.signingPublicKey);
+    bluetooth->trusted[keyOf(device)] = before;
+    bluetooth->userDisconnected.insert(keyOf(device));
 
-        const auto host = answer(device);
-        ASSERT_TRUE(host.has_value());
-        EXPECT_EQ(host->sharedSecret.size(), 32u);
-        EXPECT_FALSE(same(host->sharedSecret, before.secret));
-        const auto again = answer(device);
-        ASSERT_TRUE(again.has_value());
-        EXPECT_FALSE(again->sharedSecret == host->sharedSecret);  // every answer draws its own
+    const auto host = answer(device);
+    ASSERT_TRUE(host.has_value());
+    EXPECT_EQ(host->sharedSecret.size(), 32u);
+    EXPECT_FALSE(same(host->sharedSecret, before.secret));
+    const auto again = answer(device);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->sharedSecret == host->sharedSecret);  // every answer draws its own
 
-        ASSERT_TRUE(commit(device, *host));
-        const auto after = stored(keyOf(device));
-        ASSERT_TRUE(after.has_value());
-        EXPECT_TRUE(same(after->secret, host->sharedSecret));
-        EXPECT_TRUE(after->signingKey == device.signingPublicKey);
-        EXPECT_EQ(after->peripheralID, before.peripheralID);
-        EXPECT_EQ(after->name, IPadModelDB::shortName(device.model));
-        EXPECT_FALSE(after->requiresPairing);
-        EXPECT_EQ(bluetooth->observedWakes.at(keyOf(device)), device.wake);
-        EXPECT_FALSE(bluetooth->userDisconnected.contains(keyOf(device)));
-    }
+    ASSERT_TRUE(commit(device, *host));
+    const auto after = stored(keyOf(device));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(same(after->secret, host->sharedSecret));
+    EXPECT_TRUE(after->signingKey == device.signingPublicKey);
+    EXPECT_EQ(after->peripheralID, before.peripheralID);
+    EXPECT_EQ(after->name, IPadModelDB::shortName(device.model));
+    EXPECT_FALSE(after->requiresPairing);
+    EXPECT_EQ(bluetooth->observedWakes.at(keyOf(device)), device.wake);
+    EXPECT_FALSE(bluetooth->userDisconnected.contains(keyOf(device)));
+    const auto lines = transportLines();
+    EXPECT_TRUE(
+        std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.level == LogLevel::error; }));
 }
 
 // The peer id is public, so a device on the cable that names a trusted iPad but not the signing key
