@@ -195,7 +195,8 @@ const ForgedAnswer forgedAnswers[] = {
          d.push_back(static_cast<std::uint8_t>(Kind::response));
          return d;
      }},
-    {"TheAnswerToAnEarlierHello", [](const Bytes&, const WirelessTrust&, const Bytes& earlier) { return earlier; }},
+    {"TheAnswerToAnEarlierHello",
+     [](const Bytes&, const WirelessTrust&, const Bytes& earlier) { return earlier; }},
     {"AnotherKeyUnderTheIPadsID",
      [](const Bytes& request, const WirelessTrust&, const Bytes&) {
          const WirelessIdentity ipad = WiFiFixtures::identity(0x20);
