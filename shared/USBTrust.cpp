@@ -13,15 +13,14 @@
 #include "platform/Crypto/SymmetricKey.hpp"
 #include "platform/Foundation/Base64.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
-#include "platform/Foundation/Text.hpp"
 #include "platform/Precondition.hpp"
 #include "shared/ByteCoding.hpp"
 #include "shared/IPadModelDB.hpp"
+#include "shared/PeerDisplayName.hpp"
 #include "shared/ProtocolLabels.hpp"
 
 namespace quillcast {
 
-namespace Text = platform::Text;
 using platform::JSON;
 using platform::JSONDecoder;
 using platform::JSONEncoder;
@@ -80,7 +79,7 @@ bool USBTrust::Device::isValid() const {
     return version == currentVersion && deviceID.size() == idByteCount &&
            signingPublicKey.size() == signingKeyByteCount && nonce.size() == nonceByteCount &&
            (model == "iPad" || IPadModelDB::isModelIdentifier(model)) &&
-           model.size() <= maximumModelByteCount;
+           PeerDisplayName::isValid(model, maximumModelByteCount);
 }
 
 USBTrust::Device USBTrust::Device::fromJSON(const JSONDecoder& d) {
@@ -126,9 +125,7 @@ bool USBTrust::Host::isValid(const Device& device, Side side) const {
     if (peerID.size() != idByteCount || signingPublicKey.size() != signingKeyByteCount ||
         sharedSecret.size() != sharedSecretByteCount)
         return false;
-    // A text read from JSON is always well-formed; one built in code must be too.
-    if (!Text::isValidUTF8(hostName) || Text::trimmingWhitespaceAndNewlines(hostName).empty()) return false;
-    if (hostName.size() > maximumHostNameByteCount || Text::containsControlOrFormat(hostName)) return false;
+    if (!PeerDisplayName::isValid(hostName, maximumHostNameByteCount)) return false;
     const std::string_view expected = platformText(side);
     return !expected.empty() && hostPlatform == expected;
 }

@@ -54,7 +54,7 @@ struct USBTrust {
         // A copy of the current version with committed set: what the iPad sends back to commit.
         Device markedCommitted() const;
         // Version 1, a 16-byte device id, a 32-byte key, a 16-byte nonce, a model of "iPad" or a model
-        // identifier in at most 64 UTF-8 bytes.
+        // identifier in at most 64 UTF-8 bytes, free of control and format characters.
         bool isValid() const;
 
         // Every key is required; unknown keys are ignored. Throws JSONDecodingError.

@@ -1,7 +1,8 @@
 // TXT record of an advertising iPad (every value a text):
 //   "v"        "1"; a record without it, or with another value, is no device
 //   "id"       standard base64 (with "=" fill) of the 16-byte id
-//   "model"    the model identifier ("iPad13,4"); missing reads as empty
+//   "model"    the model identifier ("iPad13,4"); missing, or with a control or format character,
+//              reads as empty
 //   "instance" a new upper-case UUID each time advertising starts
 //   "p"        the UDP port in plain decimal, when known
 //   "busy"     "1" or "0"            } when a route is advertised
@@ -20,6 +21,7 @@
 #include "platform/Foundation/IntegerParsing.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Precondition.hpp"
+#include "shared/PeerDisplayName.hpp"
 
 namespace quillcast::WirelessDiscovery {
 
@@ -31,6 +33,7 @@ namespace {
 
 constexpr std::size_t idSize = 16;
 constexpr std::size_t shortIDSize = 4;
+constexpr std::size_t maximumModelByteCount = 255;  // one TXT string
 
 ByteView prefix(ByteView bytes, std::size_t count) {
     return bytes.first(std::min(count, bytes.size()));
@@ -143,7 +146,9 @@ std::optional<Device> Device::parse(const NWEndpoint& endpoint, const NWTXTRecor
         port = parsePort(*portText);
         if (!port) return std::nullopt;
     }
+    // The model names the iPad on screen: one that could reorder or hide the text around it is dropped.
     std::string model(txt.get("model").value_or(""));
+    if (!PeerDisplayName::isValid(model, maximumModelByteCount)) model.clear();
     std::optional<std::string> instance;
     if (auto instanceText = txt.get("instance")) instance = std::string(*instanceText);
     return make(endpoint, std::move(*id), std::move(model), std::move(instance), Route::parse(txt), port);

@@ -65,7 +65,7 @@ bool isNewWake(ByteView hostID, std::optional<std::uint32_t> previous, bool eigh
 struct Device {
     NWEndpoint endpoint;  // the Bonjour service endpoint of the browse result
     Bytes id;             // 16 bytes
-    std::string model;    // "iPad13,4", possibly empty
+    std::string model;    // "iPad13,4"; empty when missing or not fit to show
     std::optional<std::string> instance;
     std::optional<Route> route;
     std::optional<std::uint16_t> port;  // never 0

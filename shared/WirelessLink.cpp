@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/Dispatch/Executor.hpp"
@@ -271,9 +272,17 @@ void WirelessLink::finish() {
 void WirelessLink::handleHandshakeMessage(ByteView datagram) {
     using Type = WirelessHandshake::MessageType;
     if (expected_ && request_ && !response_) {
-        // Anything but a response (a stale or unknown message) is ignored.
+        // Anything but a response (a stale or unknown message) is ignored, and so is a response that
+        // fails verification: anyone on the network can send one, and the iPad's own answer may still
+        // come before the deadline. A verified answer from another peer ends the attempt.
         if (!isMessage(datagram, Type::response)) return;
-        WirelessHandshake::Peer peer = handshake_.verify(datagram, ByteView(*request_), lookup);
+        std::optional<WirelessHandshake::Peer> verified;
+        try {
+            verified = handshake_.verify(datagram, ByteView(*request_), lookup);
+        } catch (const WirelessError&) {
+            return;
+        }
+        WirelessHandshake::Peer peer = std::move(*verified);
         if (peer.id != *expected_) throw WirelessError(WirelessError::Kind::invalidHandshake);
         peer_ = std::move(peer);
         response_ = Bytes(datagram.begin(), datagram.end());

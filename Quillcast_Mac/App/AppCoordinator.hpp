@@ -509,12 +509,15 @@ class AppCoordinator final : public platform::ObservableObject,
     // key or the host record.
     // The Mac's answer to the cable iPad's offer: this Mac's local ID and Wi-Fi public key for the
     // offer's endpoint, a fresh 32-byte secret (never a stored one), the offer's nonce, this Mac's
-    // name and "mac". Nothing without a local ID, a readable or new identity, or random bytes.
+    // name and "mac". Nothing without a local ID, a readable or new identity, or random bytes; nothing,
+    // logged, when the offer names a trusted iPad whose stored signing key is another (or is absent
+    // beside a stored secret): only a first pairing or a renewal with the same key is answered.
     std::optional<USBTrust::Host> makeTrust(const USBTrust::Device& offer);
     // Stores the confirmed iPad as a trusted peer holding the answer's secret and the offered signing
     // key, on the peripheral it is known by (its stored peer's, else its one matching advertisement's,
     // else the UUID of its id); then records its wake and clears its user disconnect. False, logged,
-    // when the save fails.
+    // when the save fails, or when the id is trusted by then with another signing key (as above), in
+    // which case nothing is stored or cleared.
     bool commitTrust(const USBTrust::Device& device, const USBTrust::Host& host);
     // The keychain service of the Mac's Wi-Fi identity: "com.quillcast.mac.wifi." and the endpoint.
     static std::string wirelessIdentityService(BluetoothEndpoint endpoint);

@@ -7,6 +7,11 @@
 // its id is advertised and its signing public key travels in every Wi-Fi hello, so a device on the
 // cable that names both proves nothing. The commit stores the new secret the iPad received in the same
 // answer; a commit that fails after the iPad took it leaves that iPad to pair again.
+//
+// For the same reason an offer never replaces the identity of an iPad already trusted under its id:
+// when the stored signing key is another one, or there is none beside a stored secret (a pairing made
+// over Bluetooth), the offer is refused at the answer and again at the commit, and nothing is stored.
+// Only the user's Forget makes room for a new pairing under that id.
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -18,6 +23,7 @@
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Log/Logger.hpp"
 #include "shared/IPadModelDB.hpp"
+#include "shared/WirelessDiscovery.hpp"
 #include "shared/WirelessIdentity.hpp"
 
 namespace quillcast {
@@ -30,6 +36,17 @@ const platform::Logger& transportLog() {
 }
 
 constexpr std::string_view hostPlatform = "mac";
+
+// Whether the offer may take the place of what is stored under its id: nothing, or a peer with the
+// same signing key (every stored peer holds a secret, so one without a key is refused). Logs a refusal.
+bool mayReplace(const std::optional<BluetoothTrustedPeer>& existing, const USBTrust::Device& offer) {
+    if (!existing || existing->signingKey == offer.signingPublicKey) return true;
+    transportLog().error(
+        "usb wireless trust refused peer=%s reason=signing_key_mismatch: "
+        "forget this iPad first to pair it anew",
+        WirelessDiscovery::hexID(offer.deviceID).c_str());
+    return false;
+}
 
 }  // namespace
 
@@ -58,6 +75,8 @@ std::optional<USBTrust::Host> AppCoordinator::makeTrust(const USBTrust::Device& 
     const auto keep = shared_from_this();  // the Bluetooth calls may release the last other owner
     const std::optional<Bytes> localID = bluetoothControls_->localIdentity(offer.endpoint);
     if (!localID) return std::nullopt;
+    if (!mayReplace(bluetoothControls_->trustedPeer({offer.endpoint, offer.deviceID}), offer))
+        return std::nullopt;
     const AppleKeychainStore keychain = keychain_ ? *keychain_ : AppleKeychainStore::live();
     try {
         const WirelessIdentity identity =
@@ -76,6 +95,7 @@ bool AppCoordinator::commitTrust(const USBTrust::Device& device, const USBTrust:
     if (device.deviceID.size() != platform::UUID::byteCount) return false;  // the transport checked
     const BluetoothTrustKey key{device.endpoint, device.deviceID};
     const std::optional<BluetoothTrustedPeer> existing = bluetoothControls_->trustedPeer(key);
+    if (!mayReplace(existing, device)) return false;  // trusted with another key since the answer
 
     BluetoothTrustedPeer peer;
     peer.endpoint = device.endpoint;

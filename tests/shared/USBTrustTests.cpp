@@ -90,6 +90,12 @@ TEST(USBTrustDevice, Validity) {
         {"model of 64 bytes", [&](Device& d) { d.model = "iPad" + digits30 + "," + std::string(29, '2'); },
          true},
         {"model of 65 bytes", [&](Device& d) { d.model = "iPad" + digits30 + "," + digits30; }, false},
+        // The model names the iPad in the Mac's lists, so it is held to the rule of a peer's name.
+        {"model with a zero-width joiner (Cf)", [](Device& d) { d.model = "iPad13\u200d,4"; }, false},
+        {"model ending in a zero-width non-joiner (Cf)", [](Device& d) { d.model = "iPad13,4\u200c"; },
+         false},
+        {"model ending in a right-to-left override", [](Device& d) { d.model = "iPad13,4\u202e"; }, false},
+        {"model with a tab (Cc)", [](Device& d) { d.model = "iPad13,\t4"; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,6 +93,37 @@ TEST(WirelessDiscovery, DeviceTXTFieldTable) {
     EXPECT_EQ(bare->instance, std::nullopt);
 }
 
+// The model names the iPad in the lists and the pairing prompt: one that could reorder or hide the
+// text around it reads as missing, and the device is still found.
+TEST(WirelessDiscovery, AModelWithControlOrFormatCharactersReadsAsMissing) {
+    const struct {
+        const char* name;
+        std::string model;
+        std::string read;
+    } cases[] = {
+        {"identifier", "iPad13,4", "iPad13,4"},
+        {"plain iPad", "iPad", "iPad"},
+        {"other numerals", "iPad\u0661\u0663,\u0664", "iPad\u0661\u0663,\u0664"},
+        {"right-to-left override", "iPad13,4\u202e", ""},
+        {"right-to-left isolate", "\u2067iPad Pro\u2069", ""},
+        {"right-to-left mark", "iPad\u200f Pro", ""},
+        {"zero-width joiner", "iPad13\u200d,4", ""},
+        {"tab", "iPad\t13,4", ""},
+        {"newline", "iPad13,4\n", ""},
+        {"blank", " ", ""},
+        {"ill-formed UTF-8", "iPad\xff", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NWTXTRecord txt = deviceTXT();
+        txt.set("model", c.model);
+        auto device = WD::Device::parse(kEndpoint, txt);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->model, c.read);
+        EXPECT_EQ(device->id, kID);
+    }
+}
+
 TEST(WirelessDiscovery, RouteTXTTable) {
     struct Case {
         NWTXTRecord txt;

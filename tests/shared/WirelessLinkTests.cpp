@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Network/FakeNetwork.hpp"
 #include "shared/ByteCoding.hpp"
+#include "shared/DirectEphemeralKey.hpp"
 #include "shared/EventCodec.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/Hello.hpp"
@@ -164,6 +166,108 @@ TEST_F(WirelessLinkTest, AHelloFromAnotherPeerEndsTheLinkWithoutPrompt) {
     EXPECT_TRUE(host->prompts.empty());
     EXPECT_FALSE(host->link()->isUsable());
 }
+
+// A spoofer on the LAN sees the Mac's hello and answers first. Its answers carry the magic and the
+// response type but fail verification, so the link drops them like stale messages and waits for the
+// iPad's own answer until its deadline.
+struct ForgedAnswer {
+    const char* name;
+    // The forged datagram for the Mac's request, given the stored trust and an earlier attempt's answer.
+    std::function<Bytes(const Bytes& request, const WirelessTrust& trust, const Bytes& earlier)> make;
+};
+
+WirelessHandshake answerer(const WirelessIdentity& identity) {
+    Bytes context = bytesOf("_quillcast._udp");
+    context.push_back(0);
+    WirelessHandshake::Nonce nonce{};
+    nonce.fill(0x6d);
+    return WirelessHandshake(identity, context, DirectEphemeralKey::restore(Bytes(32, 0x5c)), nonce);
+}
+
+WirelessTrust guessedTrust() {
+    return WirelessTrust{platform::SecureBytes(Bytes(WirelessTrust::secretByteCount, 0x3e)), std::nullopt};
+}
+
+const ForgedAnswer forgedAnswers[] = {
+    {"OnlyTheTypeByte",
+     [](const Bytes&, const WirelessTrust&, const Bytes&) {
+         Bytes d(WirelessHandshake::magic.begin(), WirelessHandshake::magic.end());
+         d.push_back(static_cast<std::uint8_t>(Kind::response));
+         return d;
+     }},
+    {"TheAnswerToAnEarlierHello",
+     [](const Bytes&, const WirelessTrust&, const Bytes& earlier) { return earlier; }},
+    {"AnotherKeyUnderTheIPadsID",
+     [](const Bytes& request, const WirelessTrust&, const Bytes&) {
+         const WirelessIdentity ipad = WiFiFixtures::identity(0x20);
+         const WirelessIdentity spoofer(Bytes(ipad.id().begin(), ipad.id().end()), Bytes(32, 0x99));
+         return answerer(spoofer).hello(ByteView(request), guessedTrust(), false);
+     }},
+    {"AWrongTrustMAC",
+     [](const Bytes& request, const WirelessTrust&, const Bytes&) {
+         return answerer(WiFiFixtures::identity(0x20)).hello(ByteView(request), guessedTrust(), false);
+     }},
+    {"AChangedSignatureByte",
+     [](const Bytes& request, const WirelessTrust& trust, const Bytes&) {
+         Bytes d = answerer(WiFiFixtures::identity(0x20)).hello(ByteView(request), trust, false);
+         d[WirelessHandshake::responseKeyOffset + 32] ^= 0x01;  // the signature's first byte
+         return d;
+     }},
+};
+
+class WirelessLinkForgedAnswer : public WirelessLinkTest, public ::testing::WithParamInterface<std::size_t> {
+  protected:
+    // Pairs once, then starts a resume whose hello is in flight for 50 ms (lost for good with
+    // `unanswered`), and puts the case's forged answer on the Mac's wire first.
+    void startWithAForgedAnswer(bool unanswered) {
+        ASSERT_NO_FATAL_FAILURE(connect());
+        const std::vector<Bytes>& iPadSent = peerConnection()->sent();
+        auto earlier = std::find_if(iPadSent.begin(), iPadSent.end(),
+                                    [](const Bytes& d) { return isHandshake(d, Kind::response); });
+        ASSERT_NE(earlier, iPadSent.end());
+        const Bytes earlierAnswer = *earlier;
+        host->link()->cancel();
+        host = makeHost();
+        if (unanswered) hostWire().outbound().dropNext(1000);
+        hostWire().outbound().delay = 0.05;
+        host->start();
+        start = executor.now();
+        executor.advance(0.01);
+        ASSERT_FALSE(hostWire().sent().empty());
+        const Bytes request = hostWire().sent().front();
+        ASSERT_TRUE(isHandshake(request, Kind::request));
+        const Bytes forged =
+            forgedAnswers[GetParam()].make(request, host->trusts.at(ipadIdentity.id()), earlierAnswer);
+        ASSERT_TRUE(isHandshake(forged, Kind::response));
+        hostWire().inject(forged);
+        executor.advance(0.01);
+    }
+    double start = 0;
+};
+
+TEST_P(WirelessLinkForgedAnswer, IsDroppedAndTheIPadsAnswerStillCompletesTheResume) {
+    ASSERT_NO_FATAL_FAILURE(startWithAForgedAnswer(false));
+    EXPECT_EQ(host->endCount, 0u);
+    while (executor.now() - start < 3.0 && host->readyCount == 0) executor.advance(0.01);
+    EXPECT_EQ(host->readyCount, 1u);
+    EXPECT_EQ(host->endCount, 0u);
+    EXPECT_TRUE(host->prompts.empty());
+    EXPECT_TRUE(host->link()->isUsable());
+    EXPECT_TRUE(host->link()->peerIsTrusted());
+}
+
+TEST_P(WirelessLinkForgedAnswer, WithoutTheIPadsAnswerTheLinkWaitsForItsDeadline) {
+    ASSERT_NO_FATAL_FAILURE(startWithAForgedAnswer(true));
+    executor.runUntil(start + 2.95);
+    EXPECT_EQ(host->endCount, 0u);
+    executor.runUntil(start + 3.05);
+    EXPECT_EQ(host->endCount, 1u);
+    EXPECT_EQ(host->readyCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WirelessLinkForgedAnswer,
+                         ::testing::Range<std::size_t>(0, std::size(forgedAnswers)),
+                         [](const auto& info) { return std::string(forgedAnswers[info.param].name); });
 
 TEST_F(WirelessLinkTest, AnAnswerAfterTheDeadlineIsRefusedAndTheNextTickCancels) {
     host = makeHost();

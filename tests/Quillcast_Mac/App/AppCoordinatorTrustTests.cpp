@@ -113,44 +113,87 @@ TEST_F(TrustTest, ALabOfferUsesTheLabIdentityServiceAndTheLabTrustPartition) {
     EXPECT_FALSE(stored({BluetoothEndpoint::production, device.deviceID}).has_value());
 }
 
-// A trusted iPad's stored secret never goes back over the cable, whatever signing key the offer names:
-// neither the id nor the public key proves who is on the cable.
-TEST_F(TrustTest, AKnownIPadGetsAFreshSecretAndKeepsItsPeripheralAfterTheCommit) {
+// A trusted iPad's stored secret never goes back over the cable: neither the id nor the public key
+// proves who is on the cable. A renewal with the signing key already stored draws a fresh secret.
+TEST_F(TrustTest, ARenewalGetsAFreshSecretAndKeepsItsPeripheralAfterTheCommit) {
     const auto device = offer();
-    const struct {
-        const char* name;
-        std::optional<Bytes> storedKey;
-    } cases[] = {
-        {"no stored signing key", std::nullopt},
-        {"the offered signing key", device.signingPublicKey},
-        {"another signing key", Bytes(32, 0x77)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const BluetoothTrustedPeer before = storedPeer(device, c.storedKey);
-        bluetooth->trusted[keyOf(device)] = before;
-        bluetooth->userDisconnected.insert(keyOf(device));
+    const BluetoothTrustedPeer before = storedPeer(device, device.signingPublicKey);
+    bluetooth->trusted[keyOf(device)] = before;
+    bluetooth->userDisconnected.insert(keyOf(device));
 
+    const auto host = answer(device);
+    ASSERT_TRUE(host.has_value());
+    EXPECT_EQ(host->sharedSecret.size(), 32u);
+    EXPECT_FALSE(same(host->sharedSecret, before.secret));
+    const auto again = answer(device);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->sharedSecret == host->sharedSecret);  // every answer draws its own
+
+    ASSERT_TRUE(commit(device, *host));
+    const auto after = stored(keyOf(device));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(same(after->secret, host->sharedSecret));
+    EXPECT_TRUE(after->signingKey == device.signingPublicKey);
+    EXPECT_EQ(after->peripheralID, before.peripheralID);
+    EXPECT_EQ(after->name, IPadModelDB::shortName(device.model));
+    EXPECT_FALSE(after->requiresPairing);
+    EXPECT_EQ(bluetooth->observedWakes.at(keyOf(device)), device.wake);
+    EXPECT_FALSE(bluetooth->userDisconnected.contains(keyOf(device)));
+    const auto lines = transportLines();
+    EXPECT_TRUE(
+        std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.level == LogLevel::error; }));
+}
+
+// The peer id is public, so a device on the cable that names a trusted iPad but not the signing key
+// stored for it is another device: it replaces nothing, neither in the answer nor in a commit whose
+// answer was made before that iPad was trusted. The user forgets the iPad first to pair it anew.
+struct Impostor {
+    const char* name;
+    std::optional<Bytes> storedKey;
+    bool trustedBeforeTheAnswer;
+};
+const Impostor impostors[] = {
+    {"AnotherSigningKey", Bytes(32, 0x77), true},
+    {"NoSigningKeyBesideAStoredSecret", std::nullopt, true},
+    {"AnotherSigningKeyStoredAfterTheAnswer", Bytes(32, 0x77), false},
+    {"NoSigningKeyStoredAfterTheAnswer", std::nullopt, false},
+};
+
+struct TrustImpostor : TrustTest, ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TrustImpostor, IsRefusedAndChangesNothing) {
+    const Impostor& c = impostors[GetParam()];
+    const auto device = offer();
+    const BluetoothTrustedPeer before = storedPeer(device, c.storedKey);
+    bluetooth->userDisconnected.insert(keyOf(device));
+
+    if (c.trustedBeforeTheAnswer) {
+        bluetooth->trusted[keyOf(device)] = before;
+        EXPECT_FALSE(answer(device).has_value());
+    } else {
         const auto host = answer(device);
         ASSERT_TRUE(host.has_value());
-        EXPECT_EQ(host->sharedSecret.size(), 32u);
-        EXPECT_FALSE(same(host->sharedSecret, before.secret));
-        const auto again = answer(device);
-        ASSERT_TRUE(again.has_value());
-        EXPECT_FALSE(again->sharedSecret == host->sharedSecret);  // every answer draws its own
-
-        ASSERT_TRUE(commit(device, *host));
-        const auto after = stored(keyOf(device));
-        ASSERT_TRUE(after.has_value());
-        EXPECT_TRUE(same(after->secret, host->sharedSecret));
-        EXPECT_TRUE(after->signingKey == device.signingPublicKey);
-        EXPECT_EQ(after->peripheralID, before.peripheralID);
-        EXPECT_EQ(after->name, IPadModelDB::shortName(device.model));
-        EXPECT_FALSE(after->requiresPairing);
-        EXPECT_EQ(bluetooth->observedWakes.at(keyOf(device)), device.wake);
-        EXPECT_FALSE(bluetooth->userDisconnected.contains(keyOf(device)));
+        bluetooth->trusted[keyOf(device)] = before;
+        EXPECT_FALSE(commit(device, *host));
     }
+    const auto after = stored(keyOf(device));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(*after == before);  // byte for byte
+    EXPECT_EQ(calls("bluetooth.saveTrustedPeer(production)"), 0u);
+    EXPECT_EQ(calls("bluetooth.observeWake"), 0u);
+    EXPECT_EQ(calls("bluetooth.setUserDisconnected(false)"), 0u);
+    EXPECT_TRUE(bluetooth->userDisconnected.contains(keyOf(device)));
+
+    const auto lines = transportLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::error);
+    EXPECT_EQ(lines[0].message,
+              "usb wireless trust refused peer=Wabcd1111 reason=signing_key_mismatch: "
+              "forget this iPad first to pair it anew");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrustImpostor, ::testing::Range<std::size_t>(0, std::size(impostors)),
+                         [](const auto& info) { return std::string(impostors[info.param].name); });
 
 TEST_F(TrustTest, TheCommitStoresThePeerOnTheMatchedAdvertisementElseOnTheUUIDOfItsID) {
     const auto device = offer();

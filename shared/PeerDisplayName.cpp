@@ -1,0 +1,15 @@
+#include "shared/PeerDisplayName.hpp"
+
+#include "platform/Foundation/Text.hpp"
+
+namespace quillcast::PeerDisplayName {
+
+namespace Text = platform::Text;
+
+bool isValid(std::string_view name, std::size_t maximumByteCount) {
+    // A text read from JSON is always well-formed; one built in code or read elsewhere must be too.
+    if (!Text::isValidUTF8(name) || Text::trimmingWhitespaceAndNewlines(name).empty()) return false;
+    return name.size() <= maximumByteCount && !Text::containsControlOrFormat(name);
+}
+
+}  // namespace quillcast::PeerDisplayName
