@@ -669,10 +669,6 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // The work item armed 10 s after the first Hello: while the link is still authenticated with that
     // generation and the deadline has come, its peripheral's back-off and the time-out count go.
     void stabilityCheckFired(std::uint64_t generation, platform::DispatchTime deadline);
-    // The attempt's paired production iPad must pair again: saved in the trust store, or kept in
-    // unsavedPairingRequirements when the save fails. Never a lab iPad; nothing during a forget
-    // recovery.
-    void markPairingRequired(const PairingAttempt& attempt);
     // The control channel's seam: seals and writes or queues one control message; true when written or
     // queued (Control, below).
     // With `immediateOnly` the message goes without response at once or not at all (nothing sealed).

@@ -94,8 +94,9 @@ void BluetoothTransport::handlePairingResponse(ByteView payload) {
     }
     const DirectPairingMessage& response = envelope->message;
     const DirectPairingMessage& request = *attempt->request;
+    // The checks below fail on what the peer sent, not on proof that the iPad forgot this Mac: they
+    // end this link and leave the stored trust as it is.
     if (response.mode != attempt->mode || response.manualTakeover) {
-        markPairingRequired(*attempt);
         fail(Failure::security, "Bluetooth pairing mode changed");
         return;
     }
@@ -110,7 +111,6 @@ void BluetoothTransport::handlePairingResponse(ByteView payload) {
         const auto& trusted = attempt->trustedPeer;
         if (!trusted || !std::ranges::equal(ByteView(response.peerID), ByteView(trusted->peerID)) ||
             !DirectSecureProtocol::isValidResumeResponse(trusted->secret, request, response)) {
-            markPairingRequired(*attempt);
             fail(Failure::security, "The iPad could not be authenticated");
             return;
         }
@@ -193,7 +193,6 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
         return;
     }
     if (!DirectSecureProtocol::isValidConfirmation(*attempt->secrets, false, payload)) {
-        markPairingRequired(*attempt);
         fail(Failure::security, failed);
         return;
     }

@@ -184,8 +184,7 @@ TEST_F(BluetoothPairingTest, AResumeUnconfirmedByTheIPadEndsFifteenSecondsAfterI
 struct Misbehaving {
     Misbehaviour misbehaviour;
     DirectPairingMode mode;
-    bool security;      // reason security rather than handshake
-    bool marksPairing;  // the paired iPad must pair again
+    bool security;  // reason security rather than handshake
     std::string message;
 };
 
@@ -203,35 +202,32 @@ TEST_P(BluetoothPairingRefusalTest, EndsTheLinkWithItsMessage) {
     executor.advance(1.0);
     EXPECT_FALSE(transport->handshakeComplete);
     EXPECT_NE(transport->endpointSession.phase, Phase::authenticated);
-    if (c.security) {
-        // Reconnecting pauses after a security failure, and a paused link shows no error.
-        EXPECT_EQ(logged("reason=security"), 1u) << c.message << ": the back-off";
-        EXPECT_TRUE(transport->retryPolicy.pause) << c.message;
-        EXPECT_FALSE(failure());
-    } else {
-        EXPECT_EQ(failure(), c.message);
-        EXPECT_EQ(logged("reason=handshake"), 1u) << c.message;
-    }
-    EXPECT_EQ(store->peer(trustKey(1))->requiresPairing, c.marksPairing) << c.message;
+    EXPECT_EQ(failure(), c.message);
+    EXPECT_EQ(logged(c.security ? "reason=security" : "reason=handshake"), 1u) << c.message;
+    // Nothing the iPad sent before authenticating proves it forgot this Mac: the trust stays as it
+    // is and only this peripheral waits out its back-off.
+    EXPECT_FALSE(transport->retryPolicy.pause) << c.message;
+    EXPECT_TRUE(transport->retryPolicy.backoff.contains(ipadKey)) << c.message;
+    EXPECT_FALSE(store->peer(trustKey(1))->requiresPairing) << c.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, BluetoothPairingRefusalTest,
-    ::testing::Values(Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true, true,
+    ::testing::Values(Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true,
                                   "Bluetooth pairing mode changed"},
-                      Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, true, false,
+                      Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, true,
                                   "Bluetooth pairing mode changed"},
-                      Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false, false,
+                      Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false,
                                   "Invalid Bluetooth pairing response"},
-                      Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false, false,
+                      Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false,
                                   "Invalid Bluetooth pairing response"},
-                      Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true, true,
+                      Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true,
                                   "The iPad could not be authenticated"},
-                      Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true, true,
+                      Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true,
                                   "The iPad could not be authenticated"},
-                      Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false, false,
+                      Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false,
                                   "Bluetooth pairing confirmation failed"},
-                      Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true, true,
+                      Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true,
                                   "Bluetooth pairing confirmation failed"}));
 
 // --- A new pairing ---------------------------------------------------------------------------------------
