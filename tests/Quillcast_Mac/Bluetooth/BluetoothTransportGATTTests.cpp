@@ -372,6 +372,7 @@ TEST_F(BluetoothGATTTest, PlainEventsReachInputOnLabAndFailProduction) {
     const BluetoothDiscoveryKey labKey{BluetoothEndpoint::lab, peripheralNumber(1)};
     keep({}, {testing::storedPeer(1, "Studio iPad", 1)});
     states.clear();
+    labOn();
     startTransport(false);
     subscribedLink(Phase::authenticated, labKey);
     notify(false, FrameType::events, {1, 2}, BluetoothEndpoint::lab);

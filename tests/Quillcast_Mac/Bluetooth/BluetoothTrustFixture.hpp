@@ -61,6 +61,9 @@ struct BluetoothTrustFixture : ::testing::Test {
                              platform::encodeJSON(BluetoothTrustStore::StoreData{hostID, labPeers}));
     }
 
+    // The lab endpoint turned on for the next start (it is off unless a setting says so).
+    void labOn() { defaults->set(std::string(BluetoothTransport::labEndpointDefaultsKey), true); }
+
     // The transport on its own I/O queue; with `openStore` the store is opened now and injected.
     void build(bool openStore = true) {
         BluetoothTransport::Environment environment;
