@@ -223,8 +223,7 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
         peer.peerID = *attempt->responsePeerID;
         peer.peripheralID = peripheral->identifier();
         peer.name = attempt->deviceName;
-        const ByteView trustSecret = attempt->secrets->trustSecret.view();
-        peer.secret = Bytes(trustSecret.begin(), trustSecret.end());
+        peer.secret = attempt->secrets->trustSecret;
         try {
             trustStore->savePeer(peer, replacing);
         } catch (const std::exception&) {

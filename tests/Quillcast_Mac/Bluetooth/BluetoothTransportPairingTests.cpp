@@ -161,7 +161,8 @@ TEST_F(BluetoothPairingTest, AManualResumeProvesTheTakeoverAndConfirmsAtOnceWith
     EXPECT_TRUE(transport->handshakeComplete);
     EXPECT_FALSE(transport->pairingAttempt);
     EXPECT_TRUE(prompts().empty());
-    EXPECT_EQ(store->peer(trustKey(1))->secret, Bytes(32, 1)) << "a resume keeps the stored secret";
+    EXPECT_TRUE(store->peer(trustKey(1))->secret == platform::SecureBytes(Bytes(32, 1)))
+        << "a resume keeps the stored secret";
 }
 
 TEST_F(BluetoothPairingTest, AResumeUnconfirmedByTheIPadEndsFifteenSecondsAfterItsResponse) {
@@ -262,7 +263,8 @@ TEST_F(BluetoothPairingTest, ANewPairingShowsOneCodeAtBothEndsSavesTheTrustAndTh
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->name, "Kitchen iPad");
     EXPECT_EQ(saved->peripheralID, ipadKey.peripheralID);
-    EXPECT_EQ(saved->secret, handshake->trustSecret());
+    ASSERT_TRUE(handshake->trustSecret());
+    EXPECT_TRUE(saved->secret == platform::SecureBytes(*handshake->trustSecret())) << "the secrets differ";
 
     // The next link resumes with the saved secret: no prompt.
     onIO([&] { transport->disconnect(ConnectionState::disconnected(), false); });
@@ -270,7 +272,7 @@ TEST_F(BluetoothPairingTest, ANewPairingShowsOneCodeAtBothEndsSavesTheTrustAndTh
     manualEvents.clear();
     BluetoothPeerHandshake::Options again;
     again.peerID = newPeerID;
-    again.trustSecret = saved->secret;
+    again.trustSecret = Bytes(saved->secret.view().begin(), saved->secret.view().end());
     handshake.reset();
     handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, again, 9);
     linkUp(DirectPairingMode::resume, *saved, std::nullopt, std::nullopt);

@@ -250,7 +250,7 @@ TEST_F(BluetoothRadioTest, AmbiguousOrPairingRequiringIPadsAreNeverResumed) {
     const Case cases[] = {
         {"two paired iPads match the hint",
          {testing::storedPeer(1, "Studio iPad", 1),
-          {twin, peripheralNumber(2), "Twin", Bytes(32, 2), std::nullopt, {}}}},
+          {twin, peripheralNumber(2), "Twin", platform::SecureBytes(Bytes(32, 2)), std::nullopt, {}}}},
         {"requires pairing", {testing::storedPeer(1, "Studio iPad", 1, true)}},
         {"unsaved requirement", {testing::storedPeer(1, "Studio iPad", 1)}, true},
     };

@@ -25,7 +25,9 @@ inline platform::UUID peripheralNumber(int n) {
 
 inline BluetoothTrustStore::StoredPeer storedPeer(std::uint8_t id, std::string name, int peripheral,
                                                   std::optional<bool> requiresPairing = {}) {
-    return {Bytes(16, id), peripheralNumber(peripheral), std::move(name), Bytes(32, id), requiresPairing, {}};
+    return {Bytes(16, id),   peripheralNumber(peripheral),
+            std::move(name), platform::SecureBytes(Bytes(32, id)),
+            requiresPairing, {}};
 }
 
 inline BluetoothTrustKey trustKey(std::uint8_t id,
