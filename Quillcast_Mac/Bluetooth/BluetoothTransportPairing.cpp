@@ -5,11 +5,13 @@
 // one sealed revoke instead. Runs on the I/O queue; the prompt reaches the main thread as a
 // publication.
 #include <algorithm>
+#include <utility>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/Bluetooth/MacDisplayName.hpp"
 #include "shared/BluetoothPairingEnvelope.hpp"
 #include "shared/DirectSecureProtocol.hpp"
+#include "shared/PeerDisplayName.hpp"
 
 namespace quillcast {
 
@@ -124,7 +126,9 @@ void BluetoothTransport::handlePairingResponse(ByteView payload) {
         return;
     }
     attempt->responsePeerID = Bytes(response.peerID.begin(), response.peerID.end());
-    attempt->deviceName = envelope->displayName;
+    // Shown in the prompt and saved with the trust: without the characters that could reorder or hide
+    // the text around it. A name with nothing visible left keeps the peripheral's.
+    if (auto name = PeerDisplayName::sanitized(envelope->displayName)) attempt->deviceName = std::move(*name);
     const double window =
         attempt->mode == DirectPairingMode::pair ? pairingConfirmationWindow : resumeConfirmationWindow;
     attempt->expiresAt = platform::Date::fromTimeIntervalSince1970(clock_->wallTime() + window);

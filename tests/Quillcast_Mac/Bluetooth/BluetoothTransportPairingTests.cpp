@@ -233,6 +233,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A new pairing ---------------------------------------------------------------------------------------
 
+TEST_F(BluetoothPairingTest, TheIPadsNameIsShownAndSavedWithoutControlOrFormatCharacters) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a right-to-left override",
+         "Kitchen \xE2\x80\xAE"
+         "dapi",
+         "Kitchen dapi"},
+        {"a line break", "Kitchen\niPad", "KitcheniPad"},
+        {"nothing visible: the peripheral's name", "\xE2\x80\x8F\xE2\x80\x8F", "Studio iPad"},
+    };
+    for (const Case& c : cases) {
+        startTransport();
+        BluetoothPeerHandshake::Options peer;
+        peer.peerID = newPeerID;
+        peer.displayName = c.sent;
+        subscribed(DirectPairingMode::pair, true, peer);
+        notificationsOn();
+        executor.advance(0.5);
+        ASSERT_EQ(prompts().size(), 1u) << c.name;
+        EXPECT_EQ(prompts()[0].deviceName, c.shown) << c.name;
+        transport->confirmPairing(prompts()[0].attemptID);
+        executor.advance(0.5);
+        const auto saved = store->peer(trustKey(2));
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved->name, c.shown) << c.name;
+        handshake.reset();
+        transport->stop();
+        transport.reset();
+        manualEvents.clear();
+    }
+}
+
 TEST_F(BluetoothPairingTest, ANewPairingShowsOneCodeAtBothEndsSavesTheTrustAndTheNextLinkResumes) {
     startTransport();
     BluetoothPeerHandshake::Options peer;

@@ -1,0 +1,20 @@
+#include "shared/PeerDisplayName.hpp"
+
+#include "platform/Foundation/Text.hpp"
+
+namespace quillcast::PeerDisplayName {
+
+namespace Text = platform::Text;
+
+std::optional<std::string> sanitized(std::string_view name) {
+    std::string kept;
+    kept.reserve(name.size());
+    Text::ScalarReader reader(name);
+    while (auto scalar = reader.next())
+        if (!Text::isControlOrFormat(scalar->value)) Text::appendUTF8(kept, scalar->value);
+    const std::string_view trimmed = Text::trimmingWhitespaceAndNewlines(kept);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace quillcast::PeerDisplayName
