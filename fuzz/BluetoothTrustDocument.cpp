@@ -45,8 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     checkLoaded(production);
     if (asProduction->writes != 0) std::abort();  // a keychain with an item gets no new identity
     if (production.isAvailable(BluetoothEndpoint::production)) {
-        production.savePeer(
-            {BluetoothEndpoint::production, Bytes(16, 1), {}, "Fuzz", Bytes(32, 2), false, {}}, std::nullopt);
+        production.savePeer({BluetoothEndpoint::production,
+                             Bytes(16, 1),
+                             {},
+                             "Fuzz",
+                             platform::SecureBytes(Bytes(32, 2)),
+                             false,
+                             {}},
+                            std::nullopt);
         checkLoaded(production);
     } else if (production.isAvailable(BluetoothEndpoint::lab)) {
         std::abort();

@@ -12,4 +12,15 @@ bool isValid(std::string_view name, std::size_t maximumByteCount) {
     return name.size() <= maximumByteCount && !Text::containsControlOrFormat(name);
 }
 
+std::optional<std::string> sanitized(std::string_view name) {
+    std::string kept;
+    kept.reserve(name.size());
+    Text::ScalarReader reader(name);
+    while (auto scalar = reader.next())
+        if (!Text::isControlOrFormat(scalar->value)) Text::appendUTF8(kept, scalar->value);
+    const std::string_view trimmed = Text::trimmingWhitespaceAndNewlines(kept);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
 }  // namespace quillcast::PeerDisplayName

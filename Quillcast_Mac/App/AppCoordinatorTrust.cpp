@@ -110,19 +110,16 @@ bool AppCoordinator::commitTrust(const USBTrust::Device& device, const USBTrust:
         peer.peripheralID = platform::UUID(bytes);
     }
     peer.name = IPadModelDB::shortName(device.model);
-    const ByteView secret = host.sharedSecret;
-    peer.secret.assign(secret.begin(), secret.end());
+    peer.secret = host.sharedSecret;
     peer.requiresPairing = false;
     peer.signingKey = device.signingPublicKey;
 
     try {
         bluetoothControls_->saveTrustedPeer(peer);
     } catch (const std::exception&) {
-        platform::secureWipe(peer.secret);
         transportLog().error("usb wireless trust persistence failed");
         return false;
     }
-    platform::secureWipe(peer.secret);
     bluetoothControls_->observeWake(key, device.wake);
     bluetoothControls_->setUserDisconnected(false, key);
     transportLog().notice("usb wireless trust confirmed on both devices");

@@ -57,10 +57,12 @@ std::optional<BluetoothRetryPolicy::Retry> BluetoothRetryPolicy::recordFailure(
         (isError(error, {CBErrorCode::connectionTimeout}) && beforeAuthentication.contains(session.phase));
     consecutiveTimeouts = timedOut ? std::min(consecutiveTimeouts + 1, timeoutsToPause) : 0;
 
-    if (reason == Failure::security || isLinkSecurityError(error, session.phase))
+    // A peer that has not authenticated proved nothing: its wrong proof or its plain revoke costs
+    // only its own peripheral's back-off, so a stranger advertising a paired iPad's hint cannot pause
+    // reconnection for every iPad.
+    if ((reason == Failure::security && session.phase == Phase::authenticated) ||
+        isLinkSecurityError(error, session.phase))
         pause = Pause::linkSecurity;
-    else if (reason == Failure::unauthenticatedRevoke)
-        pause = Pause::unauthenticatedRevoke;
     else if (consecutiveTimeouts == timeoutsToPause)
         pause = Pause::repeatedPreAuthenticationTimeouts;
     return Retry{count, delay, pause};

@@ -64,9 +64,10 @@ struct BluetoothRetryPolicy {
 
     // Why automatic reconnection is paused; the raw values are the case names.
     enum class Pause : std::uint8_t {
-        linkSecurity,                       // a security failure or a link-security error
+        linkSecurity,                       // an authenticated link's security failure or a link error
         repeatedPreAuthenticationTimeouts,  // two links in a row timed out before authenticating
-        unauthenticatedRevoke,              // the iPad revoked a pairing that had not authenticated
+        // Set by no failure now (a plain revoke proves nothing); its raw value still parses.
+        unauthenticatedRevoke,
     };
     static constexpr std::string_view rawValue(Pause pause) {
         switch (pause) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <set>
 
@@ -112,6 +113,8 @@ void BluetoothTransport::start() {
     hop([](BluetoothTransport& t) {
         if (t.started) return;
         t.started = true;
+        t.labEndpointEnabled = isLabEndpointEnabled(
+            *t.routeDefaults, std::getenv(std::string(labEndpointEnvironmentKey).c_str()));
         t.reloadTrustOnIOQueue();
         t.publishTrustedDevices();
         t.reconnectIfNeeded();
@@ -510,6 +513,20 @@ std::vector<BluetoothEndpoint> BluetoothTransport::endpointsAdvertising(
         if (service && advertised.contains(*service)) endpoints.push_back(endpoint);
     }
     return endpoints;
+}
+
+bool BluetoothTransport::isLabEndpointEnabled(const platform::UserDefaults& defaults,
+                                              const char* environmentValue) {
+    if (environmentValue) {
+        const std::string_view value(environmentValue);
+        if (value == "1") return true;
+        if (value == "0") return false;
+    }
+    return defaults.boolean(labEndpointDefaultsKey).value_or(false);
+}
+
+bool BluetoothTransport::isEndpointEnabled(BluetoothEndpoint endpoint) const {
+    return endpoint != BluetoothEndpoint::lab || labEndpointEnabled;
 }
 
 // --- The replayer's closures -------------------------------------------------------------------------

@@ -93,6 +93,11 @@ class BluetoothTransport final : public BluetoothTransportPort,
     static constexpr std::string_view ioQueueLabel = "com.quillcast.mac.bluetooth";
     static constexpr std::string_view logSubsystem = "com.quillcast.mac";
     static constexpr std::string_view logCategory = "bluetooth";
+    // The lab endpoint (its own service, plain input after the handshake) is for development: it is
+    // scanned, connected and trusted only when this user default is true, or this environment
+    // variable is "1" ("0" keeps it off whatever the default says). Read when the transport starts.
+    static constexpr std::string_view labEndpointDefaultsKey = "Quillcast.bluetoothLabEndpoint";
+    static constexpr std::string_view labEndpointEnvironmentKey = "QUILLCAST_BLUETOOTH_LAB";
 
     // --- Records of one link ---------------------------------------------------------------------
 
@@ -390,6 +395,9 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // The endpoints, in production-then-lab order, whose service UUID is among `uuids` (texts that do
     // not parse as UUIDs are skipped).
     static std::vector<BluetoothEndpoint> endpointsAdvertising(const std::vector<std::string>& uuids);
+    // Whether the lab endpoint is on: the environment variable's value ("1" or "0") when it has one
+    // of those, else the user default, else off.
+    static bool isLabEndpointEnabled(const platform::UserDefaults& defaults, const char* environmentValue);
     // A manual connection waits for the iPad's service on this session: it has a service-discovery
     // deadline, and the session goes to its peripheral and has not yet found its characteristics.
     static bool isWaitingForManualService(const BluetoothEndpointSession& session,
@@ -439,6 +447,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
 
     // Lifecycle and routing.
     bool started = false;
+    bool labEndpointEnabled = false;  // read at start
     bool suspended = false;
     bool usbConnectionDeferred = false;
     bool wifiConnecting = false;
@@ -550,10 +559,12 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void prepareCentral();
     // Started, not suspended nor deferred for USB, the central on, and no retired-service pause.
     bool canDiscover() const;
+    // Production always; the lab endpoint only while labEndpointEnabled.
+    bool isEndpointEnabled(BluetoothEndpoint endpoint) const;
     // Opens a link to the peripheral: begins the session, stores the plan, reports handshaking and
     // tells the main thread (willConnect); the connect request follows the main thread's answer.
-    // Silently nothing when any gate is closed, the peripheral is not the key's, or the key's trust
-    // partition is unavailable.
+    // Silently nothing when any gate is closed, the peripheral is not the key's, the key's endpoint is
+    // off, or the key's trust partition is unavailable.
     void connect(const std::shared_ptr<platform::CBPeripheral>& target, const BluetoothDiscoveryKey& key,
                  DirectPairingMode mode, const std::optional<BluetoothTrustedPeer>& trusted,
                  const std::optional<BluetoothTrustKey>& replacing,
@@ -669,10 +680,6 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // The work item armed 10 s after the first Hello: while the link is still authenticated with that
     // generation and the deadline has come, its peripheral's back-off and the time-out count go.
     void stabilityCheckFired(std::uint64_t generation, platform::DispatchTime deadline);
-    // The attempt's paired production iPad must pair again: saved in the trust store, or kept in
-    // unsavedPairingRequirements when the save fails. Never a lab iPad; nothing during a forget
-    // recovery.
-    void markPairingRequired(const PairingAttempt& attempt);
     // The control channel's seam: seals and writes or queues one control message; true when written or
     // queued (Control, below).
     // With `immediateOnly` the message goes without response at once or not at all (nothing sealed).

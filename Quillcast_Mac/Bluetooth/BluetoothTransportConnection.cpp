@@ -57,8 +57,8 @@ void BluetoothTransport::connect(const std::shared_ptr<platform::CBPeripheral>& 
                                  const std::optional<BluetoothTrustedPeer>& trusted,
                                  const std::optional<BluetoothTrustKey>& replacing,
                                  const std::optional<ManualAttempt>& attempt, int retries) {
-    if (!canDiscover() || peripheral || !target || target->identifier() != key.peripheralID || !trustStore ||
-        !trustStore->isAvailable(key.endpoint))
+    if (!canDiscover() || peripheral || !target || target->identifier() != key.peripheralID ||
+        !isEndpointEnabled(key.endpoint) || !trustStore || !trustStore->isAvailable(key.endpoint))
         return;
     std::optional<BluetoothTrustKey> expected;
     if (trusted)

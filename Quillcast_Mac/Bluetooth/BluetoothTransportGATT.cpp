@@ -373,7 +373,14 @@ void BluetoothTransport::routeControlFrame(FrameType type, ByteView payload) {
     const bool authenticating = endpointSession.phase == Phase::authenticating;
     switch (type) {
         case FrameType::revoke:
-            if (pairingAttempt) markPairingRequired(*pairingAttempt);
+            // A plain revoke proves nothing: any peripheral can send one. Before authentication it
+            // ends this link only; the stored trust changes only on a sealed revoke. Once the link
+            // has authenticated, control frames are taken only inside secure frames.
+            if (!authenticating) {
+                log().notice("ble_plain_revoke_refused attempt=%llu",
+                             static_cast<unsigned long long>(endpointSession.generation));
+                return;
+            }
             fail(Failure::unauthenticatedRevoke, "Pairing was cancelled on the iPad");
             return;
         case FrameType::pairingResponse:

@@ -5,11 +5,13 @@
 // one sealed revoke instead. Runs on the I/O queue; the prompt reaches the main thread as a
 // publication.
 #include <algorithm>
+#include <utility>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 #include "Quillcast_Mac/Bluetooth/MacDisplayName.hpp"
 #include "shared/BluetoothPairingEnvelope.hpp"
 #include "shared/DirectSecureProtocol.hpp"
+#include "shared/PeerDisplayName.hpp"
 
 namespace quillcast {
 
@@ -94,8 +96,9 @@ void BluetoothTransport::handlePairingResponse(ByteView payload) {
     }
     const DirectPairingMessage& response = envelope->message;
     const DirectPairingMessage& request = *attempt->request;
+    // The checks below fail on what the peer sent, not on proof that the iPad forgot this Mac: they
+    // end this link and leave the stored trust as it is.
     if (response.mode != attempt->mode || response.manualTakeover) {
-        markPairingRequired(*attempt);
         fail(Failure::security, "Bluetooth pairing mode changed");
         return;
     }
@@ -110,7 +113,6 @@ void BluetoothTransport::handlePairingResponse(ByteView payload) {
         const auto& trusted = attempt->trustedPeer;
         if (!trusted || !std::ranges::equal(ByteView(response.peerID), ByteView(trusted->peerID)) ||
             !DirectSecureProtocol::isValidResumeResponse(trusted->secret, request, response)) {
-            markPairingRequired(*attempt);
             fail(Failure::security, "The iPad could not be authenticated");
             return;
         }
@@ -124,7 +126,9 @@ void BluetoothTransport::handlePairingResponse(ByteView payload) {
         return;
     }
     attempt->responsePeerID = Bytes(response.peerID.begin(), response.peerID.end());
-    attempt->deviceName = envelope->displayName;
+    // Shown in the prompt and saved with the trust: without the characters that could reorder or hide
+    // the text around it. A name with nothing visible left keeps the peripheral's.
+    if (auto name = PeerDisplayName::sanitized(envelope->displayName)) attempt->deviceName = std::move(*name);
     const double window =
         attempt->mode == DirectPairingMode::pair ? pairingConfirmationWindow : resumeConfirmationWindow;
     attempt->expiresAt = platform::Date::fromTimeIntervalSince1970(clock_->wallTime() + window);
@@ -193,7 +197,6 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
         return;
     }
     if (!DirectSecureProtocol::isValidConfirmation(*attempt->secrets, false, payload)) {
-        markPairingRequired(*attempt);
         fail(Failure::security, failed);
         return;
     }
@@ -224,8 +227,7 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
         peer.peerID = *attempt->responsePeerID;
         peer.peripheralID = peripheral->identifier();
         peer.name = attempt->deviceName;
-        const ByteView trustSecret = attempt->secrets->trustSecret.view();
-        peer.secret = Bytes(trustSecret.begin(), trustSecret.end());
+        peer.secret = attempt->secrets->trustSecret;
         try {
             trustStore->savePeer(peer, replacing);
         } catch (const std::exception&) {

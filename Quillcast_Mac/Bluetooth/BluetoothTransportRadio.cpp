@@ -2,6 +2,7 @@
 // the connection state (leaving poweredOn ends the link, the manual connection and the seen map), and
 // the advertisements, which fill the seen map, tell the coordinator about a new or changed iPad and
 // may start the automatic resume of a paired one. Everything here runs on the I/O queue.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +83,8 @@ void BluetoothTransport::centralManagerDidDiscoverPeripheral(
     std::vector<std::string> uuids;
     for (const platform::CBUUID& uuid : advertisementData.allServiceUUIDs())
         uuids.push_back(uuid.uuidString());
-    const std::vector<BluetoothEndpoint> endpoints = endpointsAdvertising(uuids);
+    std::vector<BluetoothEndpoint> endpoints = endpointsAdvertising(uuids);
+    std::erase_if(endpoints, [this](BluetoothEndpoint endpoint) { return !isEndpointEnabled(endpoint); });
     if (endpoints.empty()) return;
     const bool single = endpoints.size() == 1;
 

@@ -1,9 +1,6 @@
 // The Bluetooth transport's side of the retry policy: recording a link's failure (with its back-off
 // and pause log lines and the availability it changes), the stability rule that forgives a peripheral
-// whose link held for 10 s, and marking a paired iPad as requiring a new pairing. Runs on the I/O
-// queue; the policy's own rules are in BluetoothRetryPolicy.
-#include <exception>
-
+// whose link held for 10 s. Runs on the I/O queue; the policy's own rules are in BluetoothRetryPolicy.
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
 
 namespace quillcast {
@@ -41,22 +38,6 @@ void BluetoothTransport::stabilityCheckFired(std::uint64_t generation, platform:
     // The link held: its peripheral starts afresh, and so does the time-out count. The pause stays.
     retryPolicy.forgetBackoff(*endpointSession.discoveryKey);
     retryPolicy.consecutiveTimeouts = 0;
-}
-
-void BluetoothTransport::markPairingRequired(const PairingAttempt& attempt) {
-    if (forgetOperation && forgetOperation->phase == ForgetOperation::Phase::recovering) return;
-    // A lab iPad is never marked.
-    if (!trustStore || !attempt.trustedPeer || attempt.trustedPeer->endpoint != BluetoothEndpoint::production)
-        return;
-    const BluetoothTrustedPeer& peer = *attempt.trustedPeer;
-    try {
-        trustStore->markRequiresPairing(BluetoothEndpoint::production, peer.peerID);
-    } catch (const std::exception&) {
-        // The device lists still show the requirement; nothing is retried.
-        unsavedPairingRequirements.insert(peer.trustKey());
-        log().error("ble_pairing_requirement_save_failed");
-    }
-    publishTrustedDevices();
 }
 
 }  // namespace quillcast

@@ -1,7 +1,7 @@
-// The Bluetooth transport's scan and the peripherals it has seen: starting a scan for both endpoints'
-// services, the 2 s tick that forgets peripherals not heard from for 8 s, connecting the pending
-// manual connection once its peripheral was seen, the refresh the settings window asks for,
-// reconsidering the recently seen peripherals when a hold ends, and dropping one iPad's entries.
+// The Bluetooth transport's scan and the peripherals it has seen: starting a scan for the services of
+// the endpoints that are on, the 2 s tick that forgets peripherals not heard from for 8 s, connecting
+// the pending manual connection once its peripheral was seen, the refresh the settings window asks
+// for, reconsidering the recently seen peripherals when a hold ends, and dropping one iPad's entries.
 // Everything here runs on the I/O queue; the age limits are measured on the uptime clock.
 #include <algorithm>
 #include <vector>
@@ -19,10 +19,12 @@ void BluetoothTransport::startScan(const ConnectionState& report) {
     log().notice("ble_scan_start");
     publishState(report);
     startDiscoveryTimer();
-    // One scan for both endpoints, production first; the current and legacy profiles share these.
+    // One scan for the endpoints that are on, production first; the current and legacy profiles
+    // share these.
     std::vector<platform::CBUUID> services;
     for (BluetoothEndpoint endpoint : allBluetoothEndpoints)
-        services.emplace_back(BluetoothEndpointProfile::legacy(endpoint).serviceUUID);
+        if (isEndpointEnabled(endpoint))
+            services.emplace_back(BluetoothEndpointProfile::legacy(endpoint).serviceUUID);
     // Every advertisement is reported, not only a peripheral's first: lastSeen depends on it.
     manager->scanForPeripherals(std::move(services), {.allowDuplicates = true});
 }

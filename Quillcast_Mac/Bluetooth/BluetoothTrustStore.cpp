@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/Crypto/SecureBytes.hpp"
+#include "platform/Crypto/SecureBytesCoding.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Precondition.hpp"
 
@@ -46,6 +46,20 @@ BluetoothTrustedPeer trustedPeer(BluetoothEndpoint endpoint, const BluetoothTrus
             stored.signingKey};
 }
 
+// A partition's document on its way to or from the keychain: the parsed or built value and its text,
+// both holding the secrets' Base64, wiped when it goes.
+struct WipedDocument {
+    platform::JSON value;
+    std::string text;
+    WipedDocument() = default;
+    WipedDocument(const WipedDocument&) = delete;
+    WipedDocument& operator=(const WipedDocument&) = delete;
+    ~WipedDocument() {
+        platform::secureWipe(value);
+        platform::secureWipe(text.data(), text.size());
+    }
+};
+
 bool samePeerID(ByteView a, ByteView b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -56,7 +70,7 @@ bool samePeerID(ByteView a, ByteView b) {
 
 BluetoothTrustStore::StoredPeer BluetoothTrustStore::StoredPeer::fromJSON(const platform::JSONDecoder& d) {
     return {d.require<Bytes>("peerID"),          d.require<platform::UUID>("peripheralID"),
-            d.require<std::string>("name"),      d.require<Bytes>("secret"),
+            d.require<std::string>("name"),      d.require<platform::SecureBytes>("secret"),
             d.optional<bool>("requiresPairing"), d.optional<Bytes>("signingKey")};
 }
 
@@ -143,7 +157,9 @@ void BluetoothTrustStore::loadEndpoint(BluetoothEndpoint endpoint, Partitions& c
     if (!item) return;
     StoreData data;
     try {
-        data = platform::decodeJSON<StoreData>(item->view());
+        WipedDocument document;
+        document.value = platform::parseJSON(item->view());
+        data = platform::JSONDecoder(document.value).decode<StoreData>();
     } catch (...) {
         record(endpoint, std::current_exception());
         return;
@@ -211,14 +227,10 @@ void BluetoothTrustStore::load() {
 
 void BluetoothTrustStore::save(const Bytes& localID, const std::vector<StoredPeer>& peers,
                                BluetoothEndpoint endpoint) {
-    Bytes document = platform::encodeJSON(StoreData{localID, peers});
-    try {
-        persistence_->write(document, std::string(account(endpoint)));
-    } catch (...) {
-        platform::secureWipe(document);
-        throw;
-    }
-    platform::secureWipe(document);
+    WipedDocument document;
+    document.value = platform::toJSONValue(StoreData{localID, peers});
+    document.text = platform::dumpJSON(document.value);
+    persistence_->write(viewOf(document.text), std::string(account(endpoint)));
 }
 
 const BluetoothTrustStore::StoreData& BluetoothTrustStore::partition(BluetoothEndpoint endpoint) const {

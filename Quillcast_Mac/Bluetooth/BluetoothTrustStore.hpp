@@ -25,6 +25,7 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
+#include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Foundation/JSONCodingFwd.hpp"
 #include "platform/Foundation/UUID.hpp"
@@ -64,7 +65,7 @@ class BluetoothTrustStore {
         Bytes peerID;
         platform::UUID peripheralID;
         std::string name;
-        Bytes secret;
+        platform::SecureBytes secret;
         std::optional<bool> requiresPairing;
         std::optional<Bytes> signingKey;
 

@@ -1,7 +1,7 @@
 // A paired iPad as the Bluetooth transport knows it: the trust partition (endpoint) it belongs to, its
 // 16-byte peer id, the peripheral it was paired through, its name, the 32-byte trust secret, whether it
-// must pair again, and its signing key when it sent one. The secret never reaches a log or a test
-// output. A plain value, used on the transport's I/O queue.
+// must pair again, and its signing key when it sent one. The secret is held in the wiping type and
+// never reaches a log or a test output. A plain value, used on the transport's I/O queue.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "shared/BluetoothEndpoint.hpp"
@@ -25,7 +26,7 @@ struct BluetoothTrustedPeer {
     Bytes peerID;
     platform::UUID peripheralID;
     std::string name;
-    Bytes secret;
+    platform::SecureBytes secret;  // wiped whenever a copy is released
     bool requiresPairing = false;
     std::optional<Bytes> signingKey;
 

@@ -76,8 +76,7 @@ void WiFiTransport::persistTrust(const LinkContext& context, ByteView peerID, co
         peer.peripheralID = peerUUID(key).peripheralID;
     peer.name = context.trustedPeer ? context.trustedPeer->name
                                     : IPadModelDB::shortName(context.device.service.model);
-    const ByteView secret = trust.secret.view();
-    peer.secret = Bytes(secret.begin(), secret.end());
+    peer.secret = trust.secret;
     if (trust.signingKey) peer.signingKey = Bytes(trust.signingKey->begin(), trust.signingKey->end());
     peer.requiresPairing = false;
     std::exception_ptr failure;

@@ -77,7 +77,7 @@ std::optional<quillcast::WirelessIdentity> pairWithMac(const std::string& keycha
         peer.peerID = Bytes(ipad.id().begin(), ipad.id().end());
         peer.peripheralID = platform::UUID({0x51});
         peer.name = "Simulated iPad";
-        peer.secret = Bytes(secret.view().begin(), secret.view().end());
+        peer.secret = secret;
         peer.signingKey = Bytes(ipad.publicKey().begin(), ipad.publicKey().end());
         store.save(*localID, {peer}, BluetoothEndpoint::production);
 

@@ -47,7 +47,7 @@ class FakeWiFiBluetooth final : public WiFiBluetoothPort {
         peer.endpoint = key.endpoint;
         peer.peerID = key.peerID;
         peer.name = "iPad";
-        peer.secret = Bytes(BluetoothTrustedPeer::secretSize, 0x5a);
+        peer.secret = platform::SecureBytes(Bytes(BluetoothTrustedPeer::secretSize, 0x5a));
         return peer;
     }
     void trust(const BluetoothTrustKey& key) { trusted[key] = peerFor(key); }

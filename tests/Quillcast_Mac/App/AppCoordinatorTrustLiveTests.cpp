@@ -95,7 +95,7 @@ TEST_F(LiveUSBCoordinatorTrust, OfferAnswerAndConfirmationStoreThePeerAndTheCabl
     ASSERT_TRUE(runUntil([&] { return saved(); }));
     ASSERT_TRUE(bluetooth->trusted.contains(key));
     const BluetoothTrustedPeer& peer = bluetooth->trusted.at(key);
-    EXPECT_TRUE(std::ranges::equal(peer.secret, ByteView(host->sharedSecret)));
+    EXPECT_TRUE(peer.secret == host->sharedSecret);
     EXPECT_TRUE(peer.signingKey == device.signingPublicKey);
     EXPECT_EQ(peer.name, IPadModelDB::shortName(device.model));
     EXPECT_EQ(bluetooth->observedWakes.at(key), 9u);

@@ -40,7 +40,7 @@ struct TrustTest : testing::CoordinatorDevicesFixture {
     }
     static BluetoothTrustedPeer storedPeer(const USBTrust::Device& device, std::optional<Bytes> signingKey) {
         return {device.endpoint,      device.deviceID, peripheral(5, device.endpoint).peripheralID,
-                "Anna's iPad",        Bytes(32, 0x5a), false,
+                "Anna's iPad",        platform::SecureBytes(Bytes(32, 0x5a)), false,
                 std::move(signingKey)};
     }
     static Bytes localID(BluetoothEndpoint endpoint) {

@@ -69,7 +69,7 @@ struct RealTransportsFixture : ::testing::Test {
     RealTransportsFixture() {
         const BluetoothTrustStore::StoredPeer peer{
             paired.peerID, *platform::UUID::parse("00000001-0000-0000-0000-000000000000"),
-            "Studio iPad", Bytes(32, 1),
+            "Studio iPad", platform::SecureBytes(Bytes(32, 1)),
             std::nullopt,  {}};
         persistence->put("store-v1", platform::encodeJSON(BluetoothTrustStore::StoreData{hostID, {peer}}));
         BluetoothTransport::Environment environment;

@@ -105,7 +105,7 @@ TEST_F(BluetoothConnectionTest, TheAdvertisedResumeNeedsOneUsablePeerAndGivesUpW
          [](BluetoothConnectionTest& f) {
              f.store->savePeer(
                  {BluetoothEndpoint::production, Bytes{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8},
-                  peripheralNumber(3), "Other", Bytes(32, 3), false, std::nullopt},
+                  peripheralNumber(3), "Other", platform::SecureBytes(Bytes(32, 3)), false, std::nullopt},
                  std::nullopt);
          }},
         {"the peer must pair again",

@@ -199,7 +199,7 @@ TEST_F(BluetoothForgetTest, AnIPadStillAuthenticatingIsUnsubscribedAndReportedOn
 TEST_F(BluetoothForgetTest, ForgettingAgainWhileDrainingChangesNothingAndAnotherIPadGoesAtOnce) {
     readyLink();
     transport->saveTrustedPeer({BluetoothEndpoint::production, Bytes(16, 2), testing::peripheralNumber(2),
-                                "Desk iPad", Bytes(32, 2), false, std::nullopt});
+                                "Desk iPad", platform::SecureBytes(Bytes(32, 2)), false, std::nullopt});
     neverAcknowledgeWrites();
     forget(1, shownSession());
     ASSERT_TRUE(transport->forgetOperation);

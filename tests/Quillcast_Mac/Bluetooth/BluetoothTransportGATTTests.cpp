@@ -302,7 +302,8 @@ TEST_F(BluetoothGATTTest, ControlFramesAreRoutedByTypeAndPhase) {
         {FrameType::pairingResponse, Phase::authenticated, std::nullopt},
         {FrameType::pairingAck, Phase::authenticating, "Bluetooth pairing confirmation failed"},
         {FrameType::pairingAck, Phase::authenticated, std::nullopt},
-        {FrameType::revoke, Phase::authenticated, "Pairing was cancelled on the iPad"},
+        {FrameType::revoke, Phase::authenticating, "Pairing was cancelled on the iPad"},
+        {FrameType::revoke, Phase::authenticated, std::nullopt},  // only a sealed revoke counts there
         {FrameType::ping, Phase::authenticated, "Unexpected Bluetooth control frame"},
     };
     for (const Case& c : cases) {
@@ -322,7 +323,7 @@ TEST_F(BluetoothGATTTest, ControlFramesAreRoutedByTypeAndPhase) {
     }
 }
 
-TEST_F(BluetoothGATTTest, ARevokeDuringAPairingAttemptMarksItFirst) {
+TEST_F(BluetoothGATTTest, APlainRevokeDuringAResumeEndsTheLinkAndMarksNothing) {
     startTransport();
     subscribedLink(Phase::authenticating);
     auto attempt = std::make_shared<BluetoothTransport::PairingAttempt>();
@@ -330,9 +331,23 @@ TEST_F(BluetoothGATTTest, ARevokeDuringAPairingAttemptMarksItFirst) {
     transport->pairingAttempt = attempt;
     notify(true, FrameType::revoke);
     executor.advance(0.05);
-    EXPECT_TRUE(store->peer(testing::trustKey(1))->requiresPairing);
-    EXPECT_EQ(transport->retryPolicy.pause, BluetoothRetryPolicy::Pause::unauthenticatedRevoke);
+    EXPECT_FALSE(store->peer(testing::trustKey(1))->requiresPairing);
+    EXPECT_FALSE(transport->retryPolicy.pause);
+    EXPECT_TRUE(transport->retryPolicy.backoff.contains(ipadKey));
     EXPECT_TRUE(failedWith("Pairing was cancelled on the iPad"));
+}
+
+TEST_F(BluetoothGATTTest, APlainRevokeOnAnAuthenticatedLinkIsRefused) {
+    startTransport();
+    subscribedLink(Phase::authenticated);
+    notify(true, FrameType::revoke);
+    executor.advance(0.05);
+    EXPECT_EQ(transport->endpointSession.phase, Phase::authenticated) << "the link goes on";
+    EXPECT_TRUE(store->peer(testing::trustKey(1)));
+    EXPECT_FALSE(store->peer(testing::trustKey(1))->requiresPairing);
+    EXPECT_FALSE(transport->retryPolicy.pause);
+    EXPECT_FALSE(transport->manuallyDisconnected.contains(ipadKey));
+    EXPECT_EQ(logged("ble_plain_revoke_refused"), 1u);
 }
 
 TEST_F(BluetoothGATTTest, PlainEventsReachInputOnLabAndFailProduction) {
@@ -357,6 +372,7 @@ TEST_F(BluetoothGATTTest, PlainEventsReachInputOnLabAndFailProduction) {
     const BluetoothDiscoveryKey labKey{BluetoothEndpoint::lab, peripheralNumber(1)};
     keep({}, {testing::storedPeer(1, "Studio iPad", 1)});
     states.clear();
+    labOn();
     startTransport(false);
     subscribedLink(Phase::authenticated, labKey);
     notify(false, FrameType::events, {1, 2}, BluetoothEndpoint::lab);

@@ -98,7 +98,7 @@ TEST_F(BluetoothTransportLive, OperationsFromManyThreadsReachTheIOQueue) {
                                       Bytes(16, static_cast<std::uint8_t>(i)),
                                       platform::UUID::random(),
                                       "iPad",
-                                      Bytes(32, 1),
+                                      platform::SecureBytes(Bytes(32, 1)),
                                       false,
                                       std::nullopt};
             transport->saveTrustedPeer(peer);

@@ -161,7 +161,8 @@ TEST_F(BluetoothPairingTest, AManualResumeProvesTheTakeoverAndConfirmsAtOnceWith
     EXPECT_TRUE(transport->handshakeComplete);
     EXPECT_FALSE(transport->pairingAttempt);
     EXPECT_TRUE(prompts().empty());
-    EXPECT_EQ(store->peer(trustKey(1))->secret, Bytes(32, 1)) << "a resume keeps the stored secret";
+    EXPECT_TRUE(store->peer(trustKey(1))->secret == platform::SecureBytes(Bytes(32, 1)))
+        << "a resume keeps the stored secret";
 }
 
 TEST_F(BluetoothPairingTest, AResumeUnconfirmedByTheIPadEndsFifteenSecondsAfterItsResponse) {
@@ -184,8 +185,7 @@ TEST_F(BluetoothPairingTest, AResumeUnconfirmedByTheIPadEndsFifteenSecondsAfterI
 struct Misbehaving {
     Misbehaviour misbehaviour;
     DirectPairingMode mode;
-    bool security;      // reason security rather than handshake
-    bool marksPairing;  // the paired iPad must pair again
+    bool security;  // reason security rather than handshake
     std::string message;
 };
 
@@ -203,38 +203,71 @@ TEST_P(BluetoothPairingRefusalTest, EndsTheLinkWithItsMessage) {
     executor.advance(1.0);
     EXPECT_FALSE(transport->handshakeComplete);
     EXPECT_NE(transport->endpointSession.phase, Phase::authenticated);
-    if (c.security) {
-        // Reconnecting pauses after a security failure, and a paused link shows no error.
-        EXPECT_EQ(logged("reason=security"), 1u) << c.message << ": the back-off";
-        EXPECT_TRUE(transport->retryPolicy.pause) << c.message;
-        EXPECT_FALSE(failure());
-    } else {
-        EXPECT_EQ(failure(), c.message);
-        EXPECT_EQ(logged("reason=handshake"), 1u) << c.message;
-    }
-    EXPECT_EQ(store->peer(trustKey(1))->requiresPairing, c.marksPairing) << c.message;
+    EXPECT_EQ(failure(), c.message);
+    EXPECT_EQ(logged(c.security ? "reason=security" : "reason=handshake"), 1u) << c.message;
+    // Nothing the iPad sent before authenticating proves it forgot this Mac: the trust stays as it
+    // is and only this peripheral waits out its back-off.
+    EXPECT_FALSE(transport->retryPolicy.pause) << c.message;
+    EXPECT_TRUE(transport->retryPolicy.backoff.contains(ipadKey)) << c.message;
+    EXPECT_FALSE(store->peer(trustKey(1))->requiresPairing) << c.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, BluetoothPairingRefusalTest,
-    ::testing::Values(Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true, true,
+    ::testing::Values(Misbehaving{Misbehaviour::echoTakeover, DirectPairingMode::resume, true,
                                   "Bluetooth pairing mode changed"},
-                      Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, true, false,
+                      Misbehaving{Misbehaviour::changeMode, DirectPairingMode::pair, true,
                                   "Bluetooth pairing mode changed"},
-                      Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false, false,
+                      Misbehaving{Misbehaviour::nonZeroAuthentication, DirectPairingMode::pair, false,
                                   "Invalid Bluetooth pairing response"},
-                      Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false, false,
+                      Misbehaving{Misbehaviour::secondResponse, DirectPairingMode::pair, false,
                                   "Invalid Bluetooth pairing response"},
-                      Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true, true,
+                      Misbehaving{Misbehaviour::otherPeerID, DirectPairingMode::resume, true,
                                   "The iPad could not be authenticated"},
-                      Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true, true,
+                      Misbehaving{Misbehaviour::badResumeProof, DirectPairingMode::resume, true,
                                   "The iPad could not be authenticated"},
-                      Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false, false,
+                      Misbehaving{Misbehaviour::earlyAck, DirectPairingMode::pair, false,
                                   "Bluetooth pairing confirmation failed"},
-                      Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true, true,
+                      Misbehaving{Misbehaviour::badConfirmation, DirectPairingMode::resume, true,
                                   "Bluetooth pairing confirmation failed"}));
 
 // --- A new pairing ---------------------------------------------------------------------------------------
+
+TEST_F(BluetoothPairingTest, TheIPadsNameIsShownAndSavedWithoutControlOrFormatCharacters) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a right-to-left override",
+         "Kitchen \xE2\x80\xAE"
+         "dapi",
+         "Kitchen dapi"},
+        {"a line break", "Kitchen\niPad", "KitcheniPad"},
+        {"nothing visible: the peripheral's name", "\xE2\x80\x8F\xE2\x80\x8F", "Studio iPad"},
+    };
+    for (const Case& c : cases) {
+        startTransport();
+        BluetoothPeerHandshake::Options peer;
+        peer.peerID = newPeerID;
+        peer.displayName = c.sent;
+        subscribed(DirectPairingMode::pair, true, peer);
+        notificationsOn();
+        executor.advance(0.5);
+        ASSERT_EQ(prompts().size(), 1u) << c.name;
+        EXPECT_EQ(prompts()[0].deviceName, c.shown) << c.name;
+        transport->confirmPairing(prompts()[0].attemptID);
+        executor.advance(0.5);
+        const auto saved = store->peer(trustKey(2));
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved->name, c.shown) << c.name;
+        handshake.reset();
+        transport->stop();
+        transport.reset();
+        manualEvents.clear();
+    }
+}
 
 TEST_F(BluetoothPairingTest, ANewPairingShowsOneCodeAtBothEndsSavesTheTrustAndTheNextLinkResumes) {
     startTransport();
@@ -266,7 +299,8 @@ TEST_F(BluetoothPairingTest, ANewPairingShowsOneCodeAtBothEndsSavesTheTrustAndTh
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->name, "Kitchen iPad");
     EXPECT_EQ(saved->peripheralID, ipadKey.peripheralID);
-    EXPECT_EQ(saved->secret, handshake->trustSecret());
+    ASSERT_TRUE(handshake->trustSecret());
+    EXPECT_TRUE(saved->secret == platform::SecureBytes(*handshake->trustSecret())) << "the secrets differ";
 
     // The next link resumes with the saved secret: no prompt.
     onIO([&] { transport->disconnect(ConnectionState::disconnected(), false); });
@@ -274,7 +308,7 @@ TEST_F(BluetoothPairingTest, ANewPairingShowsOneCodeAtBothEndsSavesTheTrustAndTh
     manualEvents.clear();
     BluetoothPeerHandshake::Options again;
     again.peerID = newPeerID;
-    again.trustSecret = saved->secret;
+    again.trustSecret = Bytes(saved->secret.view().begin(), saved->secret.view().end());
     handshake.reset();
     handshake = std::make_unique<BluetoothPeerHandshake>(ipad, radio, again, 9);
     linkUp(DirectPairingMode::resume, *saved, std::nullopt, std::nullopt);

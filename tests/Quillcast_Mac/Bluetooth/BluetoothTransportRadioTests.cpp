@@ -149,6 +149,7 @@ TEST_F(BluetoothRadioTest, IllTypedServiceListsCountAsEmpty) {
 }
 
 TEST_F(BluetoothRadioTest, BothEndpointsStoreTwoEntriesWithoutRoutesNoticeOrResume) {
+    labOn();
     startTransport();
     willConnects = 0;
     hear(advertisement({BluetoothEndpoint::production, BluetoothEndpoint::lab}, compactName()));
@@ -249,7 +250,7 @@ TEST_F(BluetoothRadioTest, AmbiguousOrPairingRequiringIPadsAreNeverResumed) {
     const Case cases[] = {
         {"two paired iPads match the hint",
          {testing::storedPeer(1, "Studio iPad", 1),
-          {twin, peripheralNumber(2), "Twin", Bytes(32, 2), std::nullopt, {}}}},
+          {twin, peripheralNumber(2), "Twin", platform::SecureBytes(Bytes(32, 2)), std::nullopt, {}}}},
         {"requires pairing", {testing::storedPeer(1, "Studio iPad", 1, true)}},
         {"unsaved requirement", {testing::storedPeer(1, "Studio iPad", 1)}, true},
     };
@@ -294,7 +295,26 @@ TEST_F(BluetoothRadioTest, ARouteChangeWithin120msGivesUpAndAsksForDiscovery) {
     EXPECT_EQ(discoveryRequests, before + 2) << "the confirmation gave up";
 }
 
+TEST_F(BluetoothRadioTest, WithTheLabOffItsAdvertisementIsIgnoredAndItsPeripheralIsNotConnected) {
+    keep({testing::storedPeer(1, "Studio iPad", 1)}, {testing::storedPeer(1, "Studio iPad", 1)});
+    startTransport(false);
+    hear(advertisement({BluetoothEndpoint::lab}, compactName()));
+    EXPECT_TRUE(transport->seenPeripherals.empty()) << "a lab advertisement";
+    hear(advertisement({BluetoothEndpoint::production, BluetoothEndpoint::lab}, "Studio iPad"));
+    EXPECT_EQ(transport->seenPeripherals.size(), 1u) << "both services: production only";
+    EXPECT_TRUE(transport->seenPeripherals.contains(ipadKey));
+
+    onIO([&] {
+        transport->connect(peripheralObject(labKey.peripheralID), labKey, DirectPairingMode::resume,
+                           *store->peer(testing::trustKey(1, BluetoothEndpoint::lab)), std::nullopt,
+                           std::nullopt, 0);
+    });
+    EXPECT_FALSE(transport->peripheral) << "no link to the lab endpoint";
+    EXPECT_EQ(calls("connect peripheral="), 0u);
+}
+
 TEST_F(BluetoothRadioTest, TheSimulatedIPadsAdvertisementReachesTheHandler) {
+    labOn();
     startTransport();
     ipad.advertise(compactName());
     executor.advance(0.13);

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,10 +71,11 @@ TEST_F(BluetoothRetryTest, ACountedFailureLogsItsBackoffAndAPauseIsLoggedAgainWh
     const std::uint64_t first = transport->endpointSession.generation;
     availabilities.clear();
 
-    EXPECT_TRUE(record(Failure::security));
+    EXPECT_TRUE(
+        record(Failure::subscribe, platform::CBError::att(platform::CBATTErrorCode::insufficientEncryption)));
     EXPECT_EQ(logged(attemptLine(
                   "ble_backoff", first,
-                  " phase=subscribing elapsed_ms=250 reason=security count=1 delay_seconds=1.000000")),
+                  " phase=subscribing elapsed_ms=250 reason=subscribe count=1 delay_seconds=1.000000")),
               1u);
     EXPECT_EQ(logged(attemptLine("ble_reconnect_paused", first, " reason=linkSecurity")), 1u);
     EXPECT_EQ(availabilities, std::vector<BluetoothAvailability>{BluetoothAvailability::reconnectPaused});
@@ -99,9 +99,9 @@ TEST_F(BluetoothRetryTest, ACountedFailureLogsItsBackoffAndAPauseIsLoggedAgainWh
 
 TEST_F(BluetoothRetryTest, APausedTransportReportsAFailureAsDisconnectedAndStartsNoAutomaticConnection) {
     startTransport();
-    linkInPhase(Phase::authenticating);
+    linkInPhase(Phase::authenticated);
     states.clear();
-    onIO([&] { transport->fail(Failure::unauthenticatedRevoke, "The iPad revoked the pairing"); });
+    onIO([&] { transport->fail(Failure::security, "Bluetooth data authentication failed"); });
     EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::disconnected()});
     EXPECT_FALSE(transport->canAutoConnect(ipadKey));
     executor.advance(60);
@@ -149,59 +149,6 @@ TEST_F(BluetoothRetryTest, TheStabilityCheckOfALinkThatDidNotHoldForgivesNothing
         EXPECT_TRUE(transport->retryPolicy.backoff.contains(ipadKey)) << c.name;
         EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 1) << c.name;
     }
-}
-
-TEST_F(BluetoothRetryTest, AFailedResumeMarksOnlyAProductionIPadAndKeepsAnUnsavedMarkInMemory) {
-    struct Case {
-        const char* name;
-        BluetoothEndpoint endpoint;
-        bool saveFails;
-        bool stored;
-        bool unsaved;
-    };
-    for (const Case& c :
-         std::vector<Case>{{"lab", BluetoothEndpoint::lab, false, false, false},
-                           {"production", BluetoothEndpoint::production, false, true, false},
-                           {"production, save fails", BluetoothEndpoint::production, true, false, true}}) {
-        keep({storedPeer(1, "Studio iPad", 1)}, {storedPeer(1, "Studio iPad", 1)});
-        startTransport(false);
-        if (c.saveFails)
-            persistence->failWrites(std::make_exception_ptr(std::runtime_error("keychain locked")));
-        trustedLists.clear();
-        BluetoothTransport::PairingAttempt attempt;
-        attempt.mode = DirectPairingMode::resume;
-        attempt.trustedPeer = *store->peer(trustKey(1, c.endpoint));
-        onIO([&] { transport->markPairingRequired(attempt); });
-        persistence->failWrites(nullptr);
-        EXPECT_EQ(store->peer(trustKey(1, c.endpoint))->requiresPairing, c.stored) << c.name;
-        EXPECT_EQ(transport->unsavedPairingRequirements.contains(trustKey(1, c.endpoint)), c.unsaved)
-            << c.name;
-        EXPECT_EQ(logged("ble_pairing_requirement_save_failed"), c.saveFails ? 1u : 0u) << c.name;
-        if (c.endpoint == BluetoothEndpoint::production) {
-            EXPECT_FALSE(transport->trustedPeer(trustKey(1))) << c.name << ": a marked iPad is not resumed";
-            ASSERT_FALSE(trustedLists.empty()) << c.name;
-            const auto& list = trustedLists.back();
-            auto entry =
-                std::find_if(list.begin(), list.end(), [](const auto& d) { return d.id == trustKey(1); });
-            ASSERT_NE(entry, list.end()) << c.name;
-            EXPECT_TRUE(entry->requiresPairing) << c.name << ": the list shows the requirement";
-        } else {
-            EXPECT_TRUE(trustedLists.empty()) << c.name;
-        }
-        logCapture.clear();
-    }
-}
-
-TEST_F(BluetoothRetryTest, NoMarkDuringAForgetRecovery) {
-    startTransport();
-    transport->forgetOperation = BluetoothTransport::ForgetOperation{
-        platform::UUID::random(), BluetoothForgetNotice{trustKey(1), ipadKey}};
-    transport->forgetOperation->phase = BluetoothTransport::ForgetOperation::Phase::recovering;
-    BluetoothTransport::PairingAttempt attempt;
-    attempt.trustedPeer = pairedPeer();
-    onIO([&] { transport->markPairingRequired(attempt); });
-    EXPECT_FALSE(store->peer(trustKey(1))->requiresPairing);
-    EXPECT_TRUE(transport->unsavedPairingRequirements.empty());
 }
 
 }  // namespace

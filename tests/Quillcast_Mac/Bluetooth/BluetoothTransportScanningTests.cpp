@@ -22,8 +22,51 @@ using BluetoothScanningTest = testing::BluetoothLinkFixture;
 
 // --- Starting a scan -----------------------------------------------------------------------------------
 
+TEST_F(BluetoothScanningTest, TheLabServiceIsScannedForOnlyWhenItsSettingIsOn) {
+    const platform::CBUUID production("7F3A0001-6C1B-4C8D-9E2A-11A0B1C2D3E4");
+    const platform::CBUUID lab("7F3A1001-6C1B-4C8D-9E2A-11A0B1C2D3E4");
+    struct Case {
+        const char* name;
+        std::optional<bool> setting;
+        std::vector<platform::CBUUID> services;
+    };
+    const std::vector<Case> cases{{"no setting", std::nullopt, {production}},
+                                  {"off", false, {production}},
+                                  {"on", true, {production, lab}}};
+    for (const Case& c : cases) {
+        defaults = std::make_shared<platform::UserDefaults>();
+        if (c.setting) defaults->set(std::string(BluetoothTransport::labEndpointDefaultsKey), *c.setting);
+        startTransport();
+        ASSERT_TRUE(central()->isScanning()) << c.name;
+        EXPECT_EQ(central()->scanServices(), c.services) << c.name;
+        transport->stop();
+        transport.reset();
+    }
+}
+
+TEST(BluetoothLabEndpointSettingTest, TheEnvironmentVariableDecidesWhenItSaysOneOrZero) {
+    struct Case {
+        std::optional<bool> setting;
+        const char* environment;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {std::nullopt, nullptr, false}, {true, nullptr, true}, {false, nullptr, false},
+        {std::nullopt, "1", true},      {false, "1", true},    {true, "0", false},
+        {std::nullopt, "yes", false},   {true, "", true},      {std::nullopt, "01", false},
+    };
+    for (const Case& c : cases) {
+        platform::UserDefaults defaults;
+        if (c.setting) defaults.set(std::string(BluetoothTransport::labEndpointDefaultsKey), *c.setting);
+        EXPECT_EQ(BluetoothTransport::isLabEndpointEnabled(defaults, c.environment), c.enabled)
+            << (c.environment ? c.environment : "(unset)") << " "
+            << (c.setting ? (*c.setting ? "true" : "false") : "none");
+    }
+}
+
 TEST_F(BluetoothScanningTest,
        TheDecisionScansForBothEndpointsInOneCallWithDuplicatesAndReportsDiscoveringOnce) {
+    labOn();
     startTransport();
     const std::vector<platform::CBUUID> services{platform::CBUUID("7F3A0001-6C1B-4C8D-9E2A-11A0B1C2D3E4"),
                                                  platform::CBUUID("7F3A1001-6C1B-4C8D-9E2A-11A0B1C2D3E4")};

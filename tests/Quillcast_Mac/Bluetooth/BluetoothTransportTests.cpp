@@ -49,8 +49,8 @@ PencilEvent event(EventType type, std::uint32_t timestampMs, EventFlags flags = 
 }
 
 BluetoothTrustedPeer trustedPeer() {
-    return {
-        BluetoothEndpoint::production, peerID, ipadID, "Studio iPad", Bytes(32, 0x5a), false, std::nullopt};
+    return {BluetoothEndpoint::production,          peerID, ipadID,      "Studio iPad",
+            platform::SecureBytes(Bytes(32, 0x5a)), false,  std::nullopt};
 }
 
 struct BluetoothTransportTest : ::testing::Test {
@@ -353,7 +353,7 @@ TEST_F(BluetoothTransportTest, SaveTrustedPeerSavesThenPublishesThePairedList) {
 TEST_F(BluetoothTransportTest, SaveTrustedPeerPassesTheStoresErrorOnAndPublishesNothing) {
     build();
     BluetoothTrustedPeer bad = trustedPeer();
-    bad.secret.pop_back();
+    bad.secret = platform::SecureBytes(Bytes(31, 1));
     transport->unsavedPairingRequirements.insert(bad.trustKey());
     try {
         transport->saveTrustedPeer(bad);

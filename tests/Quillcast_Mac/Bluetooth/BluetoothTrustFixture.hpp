@@ -25,7 +25,9 @@ inline platform::UUID peripheralNumber(int n) {
 
 inline BluetoothTrustStore::StoredPeer storedPeer(std::uint8_t id, std::string name, int peripheral,
                                                   std::optional<bool> requiresPairing = {}) {
-    return {Bytes(16, id), peripheralNumber(peripheral), std::move(name), Bytes(32, id), requiresPairing, {}};
+    return {Bytes(16, id),   peripheralNumber(peripheral),
+            std::move(name), platform::SecureBytes(Bytes(32, id)),
+            requiresPairing, {}};
 }
 
 inline BluetoothTrustKey trustKey(std::uint8_t id,
@@ -60,6 +62,9 @@ struct BluetoothTrustFixture : ::testing::Test {
             persistence->put("lab-store-v1",
                              platform::encodeJSON(BluetoothTrustStore::StoreData{hostID, labPeers}));
     }
+
+    // The lab endpoint turned on for the next start (it is off unless a setting says so).
+    void labOn() { defaults->set(std::string(BluetoothTransport::labEndpointDefaultsKey), true); }
 
     // The transport on its own I/O queue; with `openStore` the store is opened now and injected.
     void build(bool openStore = true) {

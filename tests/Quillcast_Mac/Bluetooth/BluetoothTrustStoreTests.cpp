@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
@@ -38,14 +39,19 @@ const platform::UUID padTwo = uuid("22222222-2222-2222-2222-222222222222");
 
 StoredPeer stored(std::uint8_t id, platform::UUID peripheral = padOne,
                   std::optional<bool> requiresPairing = {}, std::optional<Bytes> signingKey = {}) {
-    return {filled(16, id), peripheral,      "iPad " + std::to_string(id),
-            filled(32, id), requiresPairing, signingKey};
+    return {filled(16, id),  peripheral, "iPad " + std::to_string(id), platform::SecureBytes(filled(32, id)),
+            requiresPairing, signingKey};
 }
 
 BluetoothTrustedPeer offered(std::uint8_t id, platform::UUID peripheral = padOne,
                              std::optional<Bytes> signingKey = {}, BluetoothEndpoint endpoint = production) {
-    return {endpoint,       filled(16, id), peripheral, "iPad " + std::to_string(id),
-            filled(32, id), false,          signingKey};
+    return {endpoint,
+            filled(16, id),
+            peripheral,
+            "iPad " + std::to_string(id),
+            platform::SecureBytes(filled(32, id)),
+            false,
+            signingKey};
 }
 
 std::string document(const Bytes& localID, const std::vector<StoredPeer>& peers) {
@@ -109,10 +115,14 @@ struct TrustStoreTest : ::testing::Test {
 TEST(BluetoothTrustDocument, IsWrittenWithSortedKeysBase64BytesUpperCaseUUIDsAndNoAbsentOptionals) {
     const std::string zeros16 = std::string(22, 'A') + "==";
     const std::string zeros32 = std::string(43, 'A') + "=";
-    StoreData data{
-        Bytes(16, 0),
-        {{Bytes(16, 0), uuid("0a0b0c0d-0e0f-1011-1213-141516171819"), "Studio", Bytes(32, 0), {}, {}},
-         {Bytes(16, 1), padTwo, "Desk", Bytes(32, 0), true, Bytes(32, 0)}}};
+    StoreData data{Bytes(16, 0),
+                   {{Bytes(16, 0),
+                     uuid("0a0b0c0d-0e0f-1011-1213-141516171819"),
+                     "Studio",
+                     platform::SecureBytes(Bytes(32, 0)),
+                     {},
+                     {}},
+                    {Bytes(16, 1), padTwo, "Desk", platform::SecureBytes(Bytes(32, 0)), true, Bytes(32, 0)}}};
     const std::string expected =
         R"({"localID":")" + zeros16 + R"(","peers":[{"name":"Studio","peerID":")" + zeros16 +
         R"(","peripheralID":"0A0B0C0D-0E0F-1011-1213-141516171819","secret":")" + zeros32 +
@@ -189,12 +199,12 @@ TEST_F(TrustStoreTest, LoadRulesPerEndpoint) {
          "missingHostIdentity"},
         {"short local ID", document(filled(15, 1), {}), {}, "invalidData", "missingHostIdentity"},
         {"short peer ID",
-         document(hostA, {{filled(15, 1), padOne, "x", filled(32, 1), {}, {}}}),
+         document(hostA, {{filled(15, 1), padOne, "x", platform::SecureBytes(filled(32, 1)), {}, {}}}),
          {},
          "invalidData",
          "missingHostIdentity"},
         {"short secret",
-         document(hostA, {{filled(16, 1), padOne, "x", filled(31, 1), {}, {}}}),
+         document(hostA, {{filled(16, 1), padOne, "x", platform::SecureBytes(filled(31, 1)), {}, {}}}),
          {},
          "invalidData",
          "missingHostIdentity"},
@@ -384,7 +394,7 @@ TEST_F(TrustStoreTest, RefusedSavesWriteNothingAndChangeNothing) {
     BluetoothTrustedPeer shortID = offered(5), shortSecret = offered(5),
                          shortSigning = offered(5, padOne, filled(31, 1));
     shortID.peerID.pop_back();
-    shortSecret.secret.push_back(0);
+    shortSecret.secret = platform::SecureBytes(filled(33, 5));
     const std::vector<Case> cases{
         {"a short peer ID", shortID, {}, StoreError::invalidData},
         {"a long secret", shortSecret, {}, StoreError::invalidData},
@@ -473,6 +483,14 @@ TEST_F(TrustStoreTest, ErrorTextsAndPrintedPeersCarryNoStoredBytes) {
     EXPECT_EQ(printed.str().find("AAAA"), std::string::npos) << "no bytes of the 0x41 fill";
     EXPECT_EQ(printed.str().find("QUFB"), std::string::npos) << "nor their Base64";
     EXPECT_NE(printed.str().find("secret: 32 bytes"), std::string::npos);
+}
+
+TEST(TrustStoreSecretsTest, TrustSecretsAreHeldInTheWipingTypeWhereverAPeerGoes) {
+    // A trusted peer travels in connection plans, pairing attempts and allPeers() results; its
+    // secret and the stored one are wiped whenever a copy is released.
+    static_assert(std::is_same_v<decltype(BluetoothTrustedPeer::secret), platform::SecureBytes>);
+    static_assert(std::is_same_v<decltype(StoredPeer::secret), platform::SecureBytes>);
+    SUCCEED();
 }
 
 // --- The keychain -------------------------------------------------------------------------------------
