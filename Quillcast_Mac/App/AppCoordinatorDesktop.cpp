@@ -54,7 +54,7 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.drawClutchEnabled = c.drawClutchEnabled.get();
         r.pencilActivationCompatibilityEnabled = c.pencilActivationCompatibilityEnabled.get();
         r.isPencilActivationCompatibilitySupported = c.isPencilActivationCompatibilitySupported;
-        if (c.lastMappingTablet) r.mappingTablet = *c.lastMappingTablet;
+        r.mappingTablet = c.currentMappingTablet();
 
         r.cursorControlGranted = c.cursorAccess().hasAccess();
         r.hasInputMonitoring = c.hasInputMonitoring.get();
