@@ -131,5 +131,28 @@ TEST_F(SettingsPageDevicesLiveTest, TheConnectedIPadsButtonsPostItsSessionGenera
     EXPECT_EQ(posted("disconnect")[0].at("payload"), JSON({{"id", "18446744073709551615"}}));
 }
 
+TEST_F(SettingsPageDevicesLiveTest, TheListIsRefreshedWhenTheWindowIsShownAndWhenTheConnectionPaneIsChosen) {
+    // The page opened on the connection pane in a shown window: one refresh, carried out.
+    const JSON refresh = {{"version", 1}, {"action", "refreshDiscovery"}, {"payload", JSON::object()}};
+    ASSERT_EQ(posted("refreshDiscovery").size(), 1u);
+    EXPECT_EQ(posted("refreshDiscovery")[0], refresh);
+
+    // Another pane asks for nothing; coming back to the connection pane refreshes again.
+    evaluate("document.querySelector('#sidebar [data-pane=general]').click(); 0");
+    ASSERT_TRUE(waitFor([&] { return calledWith("settingsTab general"); }));
+    EXPECT_EQ(posted("refreshDiscovery").size(), 1u);
+    evaluate("document.querySelector('#sidebar [data-pane=connection]').click(); 0");
+    ASSERT_TRUE(waitFor([&] { return posted("refreshDiscovery").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return calledWith("refreshDiscovery"); }));
+
+    // The window hidden and shown again, on the connection pane: once more.
+    controller->window()->orderOut();
+    ASSERT_TRUE(waitForPage("document.visibilityState === 'hidden'"));
+    EXPECT_EQ(posted("refreshDiscovery").size(), 2u);
+    controller->present();
+    ASSERT_TRUE(waitFor([&] { return posted("refreshDiscovery").size() == 3; }));
+    EXPECT_EQ(posted("refreshDiscovery")[2], refresh);
+}
+
 }  // namespace
 }  // namespace quillcast::e2e

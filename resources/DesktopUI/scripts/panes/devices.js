@@ -147,6 +147,18 @@
     setText(empty, rows.length ? '' : 'No iPad found. Open Quillcast on your iPad nearby or attach it by cable.');
   }
 
+  // The app looks for iPads again whenever the list comes into view: first drawn, the window shown on
+  // this pane, or this pane chosen. It decides itself whether a search may start now.
+  function refreshWhenShown() {
+    if (!QC.bridge.snapshot()) return;  // before the page reported ready and got its first state
+    if (document.visibilityState === 'visible' && QC.shell.current() === 'connection') {
+      post('refreshDiscovery', {});
+    }
+  }
+  QC.shell.onPane(refreshWhenShown);
+  document.addEventListener('visibilitychange', refreshWhenShown);
+  let first = true;
+
   on('stateSnapshot', (snapshot) => {
     const connection = snapshot.connection || {};
     showPairing(connection.pairing && typeof connection.pairing.id === 'string' ? connection.pairing : null);
@@ -161,5 +173,7 @@
 
     showRows(connection);
     rescan.disabled = !connection.canRescan;
+    if (first) refreshWhenShown();
+    first = false;
   });
 })();
