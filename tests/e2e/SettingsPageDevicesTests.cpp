@@ -154,5 +154,36 @@ TEST_F(SettingsPageDevicesLiveTest, TheListIsRefreshedWhenTheWindowIsShownAndWhe
     EXPECT_EQ(posted("refreshDiscovery")[2], refresh);
 }
 
+TEST_F(SettingsPageDevicesLiveTest, AnAccessIssueOffersTheSettingsPaneThatMendsIt) {
+    disconnect();
+    auto& v = coordinator->value;
+    const struct {
+        const char* code;
+        const char* button;
+        const char* url;
+    } cases[] = {
+        {"localNetwork", "Open Local Network Settings",
+         "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"},
+        {"firewall", "Open Firewall Settings",
+         "x-apple.systempreferences:com.apple.Network-Settings.extension?Firewall"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        v.wifiAccessIssue = c.code;
+        coordinator->changed();
+        ASSERT_TRUE(waitForPage(std::string("document.getElementById('issue-banner').dataset.issue === '") +
+                                c.code + "'"));
+        EXPECT_EQ(evaluate("document.getElementById('issue-banner').hidden"), false);
+        const std::string action = "document.querySelector('#issue-banner .banner-actions button')";
+        EXPECT_EQ(evaluate(action + ".hidden"), false);
+        EXPECT_EQ(evaluate(action + ".textContent"), c.button);
+        coordinator->takeCalls();
+        evaluate(action + ".click(); 0");
+        ASSERT_TRUE(waitFor([&] { return calledWith(std::string("open ") + c.url); }));
+        EXPECT_EQ(posted(c.code).back(),
+                  JSON({{"version", 1}, {"action", c.code}, {"payload", JSON::object()}}));
+    }
+}
+
 }  // namespace
 }  // namespace quillcast::e2e

@@ -24,6 +24,10 @@
       text: 'Quillcast needs local network access to find your iPad over Wi-Fi.',
       action: ['Open Local Network Settings', 'localNetwork'],
     },
+    firewall: {
+      text: 'The firewall is blocking Quillcast, so your iPad cannot connect over Wi-Fi.',
+      action: ['Open Firewall Settings', 'firewall'],
+    },
   };
   const availabilityNotes = {
     reconnectPaused: 'Reconnecting is paused. Retry to connect again.',
