@@ -615,6 +615,8 @@ class AppCoordinator final : public platform::ObservableObject,
     void persistBool(std::string_view key, bool value);
     const ConnectionState& storedState(TransportKind kind) const;
     std::optional<ConnectedDevice> storedDevice(TransportKind kind) const;
+    // The kind's stored state, with a connected iPad named by its model once it has named it.
+    ConnectionState routedState(TransportKind kind) const;
     void persistMappingTablet(const ConnectedDevice& device);
 
     std::shared_ptr<platform::UserDefaults> defaults_;
