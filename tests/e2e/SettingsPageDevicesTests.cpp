@@ -185,5 +185,18 @@ TEST_F(SettingsPageDevicesLiveTest, AnAccessIssueOffersTheSettingsPaneThatMendsI
     }
 }
 
+TEST_F(SettingsPageDevicesLiveTest, WhileConnectedAnEmptyListSaysNoOtherIPadWasFound) {
+    // The fixture's iPad is connected by cable and no other iPad is listed.
+    ASSERT_TRUE(waitForPage("document.getElementById('connection-state').textContent.startsWith('Connected')"));
+    EXPECT_EQ(evaluate("document.querySelectorAll('#device-list .device').length"), 0);
+    EXPECT_EQ(evaluate("document.getElementById('devices-empty').textContent"), "No other iPad found.");
+
+    disconnect();
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('connection-state').textContent === 'Not connected'"));
+    EXPECT_EQ(evaluate("document.getElementById('devices-empty').textContent"),
+              "No iPad found. Open Quillcast on your iPad nearby or attach it by cable.");
+}
+
 }  // namespace
 }  // namespace quillcast::e2e

@@ -33,7 +33,9 @@
 #include "platform/Network/BonjourBackend.hpp"
 #include "platform/Security/FileKeychainStore.hpp"
 #include "platform/Security/MemoryKeychainStore.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Security/SecRandom.hpp"
+#include "shared/USBTrust.hpp"
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
 #include "tests/peer/USBPeer.hpp"
 #include "tests/peer/WiFiFixtures.hpp"
@@ -110,6 +112,11 @@ class WiFiSide {
         AppleKeychainStore random(std::make_shared<platform::MemoryKeychainStore>(),
                                   platform::SecRandom::live());
         peer_ = std::make_unique<WiFiPeer>(identity, random, options);
+        if (mac)
+            cableOffer_ = USBTrust::Device(BluetoothEndpoint::production,
+                                           Bytes(identity.id().begin(), identity.id().end()),
+                                           Bytes(identity.publicKey().begin(), identity.publicKey().end()), {},
+                                           "iPad13,4", 1, false);
         peer_->trusts = std::move(trusts);
         if (macKeychain)
             say(mac ? "paired with the Mac before the run (in " + *macKeychain + ")"
@@ -126,6 +133,9 @@ class WiFiSide {
 
     // Whether Macs on the LAN can find this side. Set once at construction.
     bool onLAN() const { return onLAN_; }
+    // Paired with the Mac: the identity this iPad offers over the cable at every connection, as a paired
+    // iPad does, so that the Mac knows the cable's iPad is the paired one. The nonce is the caller's.
+    const std::optional<quillcast::USBTrust::Device>& cableOffer() const { return cableOffer_; }
 
   private:
     void check() {
@@ -150,7 +160,38 @@ class WiFiSide {
     std::size_t ready_ = 0;
     bool drawn_ = false;
     bool onLAN_ = false;
+    std::optional<quillcast::USBTrust::Device> cableOffer_;
 };
+
+// Over each connection of the cable: once the Mac said Hello, offers the paired identity, and confirms
+// it once the Mac answered. Polls the frames the Mac sent until `stopping`.
+void offerTrustOverCable(quillcast::peer::USBPeer& ipad, quillcast::USBTrust::Device offer,
+                         const std::atomic<bool>& stopping) {
+    using namespace quillcast;
+    auto count = [&](FrameType type) {
+        const auto frames = ipad.frames();
+        return std::count_if(frames.begin(), frames.end(),
+                             [&](const peer::USBPeer::Frame& f) { return f.type == rawValue(type); });
+    };
+    std::ptrdiff_t hellos = 0, answers = 0;
+    bool awaitingAnswer = false;
+    const auto random = platform::SecRandom::live();
+    while (!stopping.load()) {
+        if (const auto seen = count(FrameType::hello); seen > hellos) {
+            hellos = seen;
+            offer.nonce = Bytes(16);
+            if (random->copyBytes(offer.nonce) != platform::errSecSuccess) return;
+            awaitingAnswer = ipad.sendTrust(platform::encodeJSON(offer));
+            answers = count(FrameType::usbTrust);
+        } else if (const auto answered = count(FrameType::usbTrust); awaitingAnswer && answered > answers) {
+            answers = answered;
+            awaitingAnswer = false;
+            if (ipad.sendTrust(platform::encodeJSON(offer.markedCommitted())))
+                say("identity confirmed over the cable");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 }  // namespace
 
@@ -216,6 +257,11 @@ int main(int argc, char** argv) {
             }
         });
 
+        std::thread trust([&] {
+            if (wifiSide && wifiSide->cableOffer())
+                offerTrustOverCable(ipad, *wifiSide->cableOffer(), stopping);
+        });
+
         std::thread signalWaiter([&] {
             int received = 0;
             sigwait(&signals, &received);
@@ -225,6 +271,7 @@ int main(int argc, char** argv) {
         signalWaiter.join();
         stopping = true;
         pencil.join();
+        trust.join();
         std::printf("sim-ipad: stopping\n");
         std::fflush(stdout);
     }

@@ -130,5 +130,35 @@ TEST_F(PageDevicesTest, UntilAModelIsStoredTheTabletTakesTheConnectedIPadsPropor
     EXPECT_DOUBLE_EQ(bridge->makeSnapshot().aspect, MappingTablet::miniAspect);
 }
 
+TEST_F(PageDevicesTest, ThePairedIPadOnTheCableIsOneRowConnectedPausedAndConnectedAgain) {
+    const BluetoothTrustKey key = trustKey(0xcd);
+    pair({paired(key, peripheral(3), "iPad Pro M1")});
+    ConnectedDevice device;
+    device.ipadSize = {1194, 834};
+    const auto connectByCable = [&] {
+        usb->deviceKey = key;  // the iPad told the Mac its wireless identity over the cable
+        listCables({});        // the connection stands for the cable
+        usb->onState(ConnectionState::connected("iPad"));
+        usb->onDeviceConnected(device);
+        ASSERT_EQ(coordinator->activeTransportKind.get(), TransportKind::usb);
+    };
+
+    // Connected by cable: the connection shows the iPad; no row repeats it.
+    connectByCable();
+    EXPECT_TRUE(snapshot().devices.empty());
+
+    // Paused by the user: its cable row, nothing else.
+    usb->onState(ConnectionState::disconnected());
+    listCables({cable(1, USBPhysicalAttachment::State::disconnected, key)});
+    auto rows = snapshot().devices;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].wired);
+    EXPECT_TRUE(rows[0].paired);
+
+    // Connected again: as before.
+    connectByCable();
+    EXPECT_TRUE(snapshot().devices.empty());
+}
+
 }  // namespace
 }  // namespace quillcast
