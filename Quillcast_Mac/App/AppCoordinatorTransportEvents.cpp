@@ -184,6 +184,10 @@ ConnectionState AppCoordinator::idleConnectionState() const {
     };
     if (any(ConnectionState::Kind::handshaking)) return ConnectionState::handshaking();
     if (any(ConnectionState::Kind::discovering)) return ConnectionState::discovering();
+    // The user paused the cable: that is why nothing is connected, whatever another transport lacks.
+    const auto& cables = usbAttachments.get();
+    if (!cables.empty() && cables.front().state == USBPhysicalAttachment::State::disconnected)
+        return ConnectionState::disconnected();
     for (TransportKind kind : kinds) {
         const auto message = storedState(kind).errorMessage();
         if (message && !message->empty()) return storedState(kind);

@@ -198,5 +198,28 @@ TEST_F(SettingsPageDevicesLiveTest, WhileConnectedAnEmptyListSaysNoOtherIPadWasF
               "No iPad found. Open Quillcast on your iPad nearby or attach it by cable.");
 }
 
+TEST_F(SettingsPageDevicesLiveTest, AfterTheUsersDisconnectThePageShowsThePause) {
+    disconnect();
+    auto& v = coordinator->value;
+    v.bluetoothAvailability = BluetoothAvailability::unsupported;
+    platform::UUID::ByteArray token{};
+    token[0] = 1;
+    v.usbAttachments = {{platform::UUID(token), "iPad Pro M1", trust(4), USBPhysicalAttachment::State::disconnected}};
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.querySelectorAll('#device-list .device').length === 1"));
+    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Connection paused");
+    EXPECT_EQ(evaluate("document.getElementById('header-status').textContent"), "Connection paused");
+    EXPECT_EQ(evaluate("document.getElementById('connection-note').textContent"),
+              "The iPad on the USB-C cable stays disconnected until you connect it again.");
+
+    // Unplugged: nothing is paused, and what Bluetooth lacks is the note again.
+    v.usbAttachments.clear();
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.querySelectorAll('#device-list .device').length === 0"));
+    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Not connected");
+    EXPECT_EQ(evaluate("document.getElementById('connection-note').textContent"),
+              "Bluetooth is not available on this Mac.");
+}
+
 }  // namespace
 }  // namespace quillcast::e2e
