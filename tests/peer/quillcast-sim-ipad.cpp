@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -136,10 +137,35 @@ class WiFiSide {
     // Paired with the Mac: the identity this iPad offers over the cable at every connection, as a paired
     // iPad does, so that the Mac knows the cable's iPad is the paired one. The nonce is the caller's.
     const std::optional<quillcast::USBTrust::Device>& cableOffer() const { return cableOffer_; }
+    // The Mac's answer over the cable, once confirmed: the secret and key it expects over Wi-Fi from now
+    // on. Any thread; taken over on the main queue at the next check.
+    void confirmedOverCable(const quillcast::USBTrust::Host& host) {
+        const std::lock_guard lock(cableMutex_);
+        cableAnswer_ = host;
+    }
 
   private:
+    void adoptCableAnswer() {
+        using namespace quillcast;
+        std::optional<USBTrust::Host> answer;
+        {
+            const std::lock_guard lock(cableMutex_);
+            answer = std::exchange(cableAnswer_, std::nullopt);
+        }
+        if (!answer) return;
+        const USBTrust::Host& host = *answer;
+        WirelessTrust trust;
+        trust.secret = host.sharedSecret;
+        platform::Curve25519::Signing::PublicKey::Raw key{};
+        if (host.signingPublicKey.size() != key.size()) return;
+        std::copy(host.signingPublicKey.begin(), host.signingPublicKey.end(), key.begin());
+        trust.signingKey = key;
+        WiFiFixtures::storeTrust(peer_->trusts, host.peerID, trust);
+    }
+
     void check() {
         using namespace quillcast;
+        adoptCableAnswer();
         if (peer_->readyCount != ready_) {
             ready_ = peer_->readyCount;
             drawn_ = false;
@@ -161,11 +187,13 @@ class WiFiSide {
     bool drawn_ = false;
     bool onLAN_ = false;
     std::optional<quillcast::USBTrust::Device> cableOffer_;
+    std::mutex cableMutex_;
+    std::optional<quillcast::USBTrust::Host> cableAnswer_;
 };
 
 // Over each connection of the cable: once the Mac said Hello, offers the paired identity, and confirms
 // it once the Mac answered. Polls the frames the Mac sent until `stopping`.
-void offerTrustOverCable(quillcast::peer::USBPeer& ipad, quillcast::USBTrust::Device offer,
+void offerTrustOverCable(quillcast::peer::USBPeer& ipad, quillcast::USBTrust::Device offer, WiFiSide& wifi,
                          const std::atomic<bool>& stopping) {
     using namespace quillcast;
     auto count = [&](FrameType type) {
@@ -186,8 +214,14 @@ void offerTrustOverCable(quillcast::peer::USBPeer& ipad, quillcast::USBTrust::De
         } else if (const auto answered = count(FrameType::usbTrust); awaitingAnswer && answered > answers) {
             answers = answered;
             awaitingAnswer = false;
-            if (ipad.sendTrust(platform::encodeJSON(offer.markedCommitted())))
-                say("identity confirmed over the cable");
+            std::optional<USBTrust::Host> host;
+            for (const auto& frame : ipad.frames())
+                if (frame.type == rawValue(FrameType::usbTrust))
+                    host = platform::decodeJSONIfValid<USBTrust::Host>(frame.payload);
+            if (!host || !host->isValid(offer, Side::mac)) continue;
+            if (!ipad.sendTrust(platform::encodeJSON(offer.markedCommitted()))) continue;
+            wifi.confirmedOverCable(*host);
+            say("identity confirmed over the cable");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -259,7 +293,7 @@ int main(int argc, char** argv) {
 
         std::thread trust([&] {
             if (wifiSide && wifiSide->cableOffer())
-                offerTrustOverCable(ipad, *wifiSide->cableOffer(), stopping);
+                offerTrustOverCable(ipad, *wifiSide->cableOffer(), *wifiSide, stopping);
         });
 
         std::thread signalWaiter([&] {
