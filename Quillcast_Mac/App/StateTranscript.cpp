@@ -9,7 +9,8 @@ std::string StateTranscript::deviceLine(const std::optional<ConnectedDevice>& de
     if (!device) return "device: none";
     // Connected by Hello, the iPad names its model only in its device info, a moment later.
     if (device->modelIdentifier.empty()) return "device: unidentified";
-    return "device: " + IPadModelDB::shortName(device->modelIdentifier) + " (" + device->modelIdentifier + ")";
+    return "device: " + IPadModelDB::shortName(device->modelIdentifier) + " (" + device->modelIdentifier +
+           ")";
 }
 
 void StateTranscript::Cables::changed(const std::shared_ptr<Cables>& self) {

@@ -187,7 +187,8 @@ TEST_F(SettingsPageDevicesLiveTest, AnAccessIssueOffersTheSettingsPaneThatMendsI
 
 TEST_F(SettingsPageDevicesLiveTest, WhileConnectedAnEmptyListSaysNoOtherIPadWasFound) {
     // The fixture's iPad is connected by cable and no other iPad is listed.
-    ASSERT_TRUE(waitForPage("document.getElementById('connection-state').textContent.startsWith('Connected')"));
+    ASSERT_TRUE(
+        waitForPage("document.getElementById('connection-state').textContent.startsWith('Connected')"));
     EXPECT_EQ(evaluate("document.querySelectorAll('#device-list .device').length"), 0);
     EXPECT_EQ(evaluate("document.getElementById('devices-empty').textContent"), "No other iPad found.");
 
@@ -204,7 +205,8 @@ TEST_F(SettingsPageDevicesLiveTest, AfterTheUsersDisconnectThePageShowsThePause)
     v.bluetoothAvailability = BluetoothAvailability::unsupported;
     platform::UUID::ByteArray token{};
     token[0] = 1;
-    v.usbAttachments = {{platform::UUID(token), "iPad Pro M1", trust(4), USBPhysicalAttachment::State::disconnected}};
+    v.usbAttachments = {
+        {platform::UUID(token), "iPad Pro M1", trust(4), USBPhysicalAttachment::State::disconnected}};
     coordinator->changed();
     ASSERT_TRUE(waitForPage("document.querySelectorAll('#device-list .device').length === 1"));
     EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Connection paused");

@@ -31,10 +31,10 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Network/BonjourBackend.hpp"
 #include "platform/Security/FileKeychainStore.hpp"
 #include "platform/Security/MemoryKeychainStore.hpp"
-#include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "shared/USBTrust.hpp"
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
@@ -114,10 +114,9 @@ class WiFiSide {
                                   platform::SecRandom::live());
         peer_ = std::make_unique<WiFiPeer>(identity, random, options);
         if (mac)
-            cableOffer_ = USBTrust::Device(BluetoothEndpoint::production,
-                                           Bytes(identity.id().begin(), identity.id().end()),
-                                           Bytes(identity.publicKey().begin(), identity.publicKey().end()), {},
-                                           "iPad13,4", 1, false);
+            cableOffer_ = USBTrust::Device(
+                BluetoothEndpoint::production, Bytes(identity.id().begin(), identity.id().end()),
+                Bytes(identity.publicKey().begin(), identity.publicKey().end()), {}, "iPad13,4", 1, false);
         peer_->trusts = std::move(trusts);
         if (macKeychain)
             say(mac ? "paired with the Mac before the run (in " + *macKeychain + ")"

@@ -101,7 +101,9 @@ TEST_F(DiagnosticsFixture, TheAccessibilityStatusReadsTheGrantWithoutRenewingIt)
 
 TEST_F(DiagnosticsFixture, TellsTheStoryThePageTellsFromTheSameLists) {
     auto coordinator = make();
-    const auto key = [](std::uint8_t n) { return BluetoothTrustKey{BluetoothEndpoint::production, Bytes(16, n)}; };
+    const auto key = [](std::uint8_t n) {
+        return BluetoothTrustKey{BluetoothEndpoint::production, Bytes(16, n)};
+    };
     const auto peripheral = [](std::uint8_t n) {
         platform::UUID::ByteArray bytes{};
         bytes.back() = n;
@@ -115,7 +117,11 @@ TEST_F(DiagnosticsFixture, TellsTheStoryThePageTellsFromTheSameLists) {
     // One advertisement and one iPad found over Wi-Fi only: two iPads offered.
     bluetooth->reports.onDevicesChanged({{peripheral(4), "Desk iPad", -50, {}, std::nullopt}});
     WirelessDiscovery::Device service{platform::NWEndpoint::service("QC-ipad", "_quillcast._udp"),
-                                      Bytes(16, 9), "iPad13,4", std::nullopt, std::nullopt, std::uint16_t{7000}};
+                                      Bytes(16, 9),
+                                      "iPad13,4",
+                                      std::nullopt,
+                                      std::nullopt,
+                                      std::uint16_t{7000}};
     coordinator->wifi()->onDevices({WiFiDevice{key(9), service, false}});
     ASSERT_EQ(coordinator->pairedDevices().size(), 2u);
     ASSERT_EQ(coordinator->availableDevices().size(), 2u);

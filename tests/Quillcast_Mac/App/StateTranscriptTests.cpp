@@ -16,7 +16,9 @@ using Lines = std::vector<std::string>;
 using State = USBPhysicalAttachment::State;
 
 struct StateTranscriptTest : testing::CoordinatorDevicesFixture {
-    StateTranscriptTest() { transcript.emplace(*coordinator, [this](const std::string& line) { lines.push_back(line); }); }
+    StateTranscriptTest() {
+        transcript.emplace(*coordinator, [this](const std::string& line) { lines.push_back(line); });
+    }
 
     // The lines written since the last call, once the main queue's turn has ended.
     Lines take() {
