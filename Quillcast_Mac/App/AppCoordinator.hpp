@@ -483,6 +483,9 @@ class AppCoordinator final : public platform::ObservableObject,
     // The paired device the menu offers: the last authenticated one, else the only one; never one that
     // must pair again.
     std::optional<BluetoothTrustedDeviceSummary> lastAuthenticatedPairedDevice() const;
+    // The tablet the mapping proportions come from: the stored one, else the model named by the paired
+    // iPad the menu offers with the connected iPad's screen size (4:3 without either).
+    MappingTablet currentMappingTablet() const;
     // The listed Wi-Fi iPad for a device row: by trust key when given, else by its discovery key.
     std::optional<WiFiDevice> resolveDevice(const BluetoothDiscoveryKey& discovery,
                                             const std::optional<BluetoothTrustKey>& trust) const;
@@ -615,6 +618,8 @@ class AppCoordinator final : public platform::ObservableObject,
     void persistBool(std::string_view key, bool value);
     const ConnectionState& storedState(TransportKind kind) const;
     std::optional<ConnectedDevice> storedDevice(TransportKind kind) const;
+    // The kind's stored state, with a connected iPad named by its model once it has named it.
+    ConnectionState routedState(TransportKind kind) const;
     void persistMappingTablet(const ConnectedDevice& device);
 
     std::shared_ptr<platform::UserDefaults> defaults_;

@@ -54,7 +54,7 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.drawClutchEnabled = c.drawClutchEnabled.get();
         r.pencilActivationCompatibilityEnabled = c.pencilActivationCompatibilityEnabled.get();
         r.isPencilActivationCompatibilitySupported = c.isPencilActivationCompatibilitySupported;
-        if (c.lastMappingTablet) r.mappingTablet = *c.lastMappingTablet;
+        r.mappingTablet = c.currentMappingTablet();
 
         r.cursorControlGranted = c.cursorAccess().hasAccess();
         r.hasInputMonitoring = c.hasInputMonitoring.get();
@@ -82,8 +82,10 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.connectionIssue = c.connectionIssue.get();
         r.manualAttempt = c.manualAttempt.get();
         r.didCompletePencilTest = c.didCompletePencilTest.get();
-        if (const auto wired = std::dynamic_pointer_cast<USBTransport>(c.usb()))
+        if (const auto wired = std::dynamic_pointer_cast<USBTransport>(c.usb())) {
             r.usbGeneration = wired->generation;
+            if (r.activeTransportKind == TransportKind::usb) r.wiredConnectionTrustKey = wired->deviceKey;
+        }
         r.activeWirelessSessionGeneration = c.activeWirelessSessionGeneration();
         r.usbAttachments = c.usbAttachments.get();
         r.bluetoothPairingPrompt = c.bluetoothPairingPrompt.get();

@@ -201,6 +201,14 @@ std::optional<BluetoothTrustedDeviceSummary> AppCoordinator::lastAuthenticatedPa
     return chosen;
 }
 
+MappingTablet AppCoordinator::currentMappingTablet() const {
+    if (lastMappingTablet) return *lastMappingTablet;
+    const auto paired = lastAuthenticatedPairedDevice();
+    const auto& device = connectedDevice.get();
+    const platform::CGSize size = device ? device->ipadSize : platform::CGSize{};
+    return MappingTablet::forModel(paired ? paired->name : std::string(), size.width, size.height);
+}
+
 std::optional<WiFiDevice> AppCoordinator::resolveDevice(const BluetoothDiscoveryKey& discovery,
                                                         const std::optional<BluetoothTrustKey>& trust) const {
     for (const auto& w : wifiDevices.get()) {

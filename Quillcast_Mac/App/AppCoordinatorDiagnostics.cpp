@@ -2,8 +2,9 @@
 // actions. Everything is read in one pass on the main thread; nothing changes and no check with a side
 // effect runs (the cursor grant is read, never renewed).
 //
-// The Bluetooth availability and the paired and available iPad lists are not published by the
-// coordinator yet: they read as unknown and 0 until the Bluetooth callbacks publish them.
+// The iPad counts are those of the lists the settings page draws its rows from: the paired iPads one per
+// iPad (entries of one iPad counted once), and the iPads offered for connection, advertised over
+// Bluetooth or found over Wi-Fi.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
@@ -21,6 +22,9 @@ DiagnosticsReport::Facts AppCoordinator::diagnosticsFacts(std::string accessibil
     facts.hasInputMonitoring = hasInputMonitoring.get();
     facts.state = state.get();
     facts.activeTransportKind = activeTransportKind.get();
+    facts.bluetoothAvailability = bluetoothAvailability.get();
+    facts.pairedIPads = pairedDevices().size();
+    facts.availableIPads = availableDevices().size();
     if (const auto& issue = connectionIssue.get()) facts.lastIssue = issue->message;
     facts.device = connectedDevice.get();
     const DisplayMapping& mapping = displayMapping.get();

@@ -41,6 +41,16 @@ std::optional<ConnectedDevice> AppCoordinator::storedDevice(TransportKind kind) 
     return found->second;
 }
 
+ConnectionState AppCoordinator::routedState(TransportKind kind) const {
+    const ConnectionState& reported = storedState(kind);
+    if (!reported.isConnected()) return reported;
+    // The transport named the iPad when it connected, before the iPad named its model; once it has,
+    // the model's name stays, whatever route computation follows.
+    const auto device = storedDevice(kind);
+    if (!device || device->modelIdentifier.empty()) return reported;
+    return ConnectionState::connected(IPadModelDB::entry(device->modelIdentifier).name);
+}
+
 // --- State reports ----------------------------------------------------------------------------------
 
 void AppCoordinator::handleTransportState(TransportKind kind, const ConnectionState& reported) {
@@ -139,7 +149,7 @@ void AppCoordinator::routeInput() {
             if (auto wired = std::dynamic_pointer_cast<USBTransport>(usb_)) wired->retryConnectNow();
         }
     }
-    target = routed ? storedState(*routed) : idleConnectionState();
+    target = routed ? routedState(*routed) : idleConnectionState();
     if (state.get() != target) state = target;
     if (routed && connectionIssue.get()) connectionIssue = std::nullopt;
 
@@ -174,6 +184,10 @@ ConnectionState AppCoordinator::idleConnectionState() const {
     };
     if (any(ConnectionState::Kind::handshaking)) return ConnectionState::handshaking();
     if (any(ConnectionState::Kind::discovering)) return ConnectionState::discovering();
+    // The user paused the cable: that is why nothing is connected, whatever another transport lacks.
+    const auto& cables = usbAttachments.get();
+    if (!cables.empty() && cables.front().state == USBPhysicalAttachment::State::disconnected)
+        return ConnectionState::disconnected();
     for (TransportKind kind : kinds) {
         const auto message = storedState(kind).errorMessage();
         if (message && !message->empty()) return storedState(kind);

@@ -35,7 +35,7 @@ struct DiagnosticsReport {
         std::optional<TransportKind> activeTransportKind;
         BluetoothAvailability bluetoothAvailability = BluetoothAvailability::unknown;
         std::size_t pairedIPads = 0;
-        std::size_t availableIPads = 0;        // Bluetooth discoveries only
+        std::size_t availableIPads = 0;        // offered for connection (Bluetooth or Wi-Fi)
         std::optional<std::string> lastIssue;  // the connection issue's message
         std::optional<ConnectedDevice> device;
         platform::CGDirectDisplayID outputDisplayID = platform::kCGNullDirectDisplay;

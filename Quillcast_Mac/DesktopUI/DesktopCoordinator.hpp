@@ -104,6 +104,8 @@ class DesktopCoordinator {
         bool didCompletePencilTest = false;
         bool canRescan = false;  // prepareRescan
         std::optional<BluetoothTrustKey> activeWirelessTrustKey;
+        // While the cable carries input: the wireless trust key the iPad on it gave, if it gave one.
+        std::optional<BluetoothTrustKey> wiredConnectionTrustKey;
         std::optional<BluetoothEndpoint> bluetoothEndpoint;
         std::uint64_t usbGeneration = 0;  // the USB transport's current session generation
         std::optional<std::uint64_t> activeWirelessSessionGeneration;

@@ -100,6 +100,8 @@ bool DesktopUIBridge::isActiveTrustKey(const BluetoothTrustKey& key,
 std::vector<DesktopDevice> DesktopUIBridge::makeDevices(const DesktopCoordinator::Reading& reading) {
     DeviceIDs table;
     std::vector<BluetoothTrustKey> shown;
+    // The iPad the cable connects now is shown as the connection, as a cable row would show it.
+    if (reading.wiredConnectionTrustKey) shown.push_back(*reading.wiredConnectionTrustKey);
     const auto& available = reading.availableDevices;
     const auto& paired = reading.uniquePairedDevices;
 

@@ -83,6 +83,8 @@ void USBTransport::handleHello(USBChannel& ch, const Bytes& payload) {
     ++generation;
     deviceKey.reset();
     if (connectingDeviceID && pausedCableID() == connectingDeviceID) defaults_->remove(pausedCableKey);
+    // Logged before the reports below, whose handlers log what follows from it.
+    usbLog().debug("usb handshake completed");
 
     // Each callback may close the channel, stop or re-start the transport: what follows is only for the
     // channel that said Hello.
@@ -101,7 +103,6 @@ void USBTransport::handleHello(USBChannel& ch, const Bytes& payload) {
     reportState(ConnectionState::connected(IPadModelDB::entry(device.modelIdentifier).name));
     if (channel.get() != &ch) return;
     if (auto session = inputSession(ch)) session->confirm();
-    usbLog().debug("usb handshake completed");
 }
 
 void USBTransport::handleEvents(const Bytes& payload) {

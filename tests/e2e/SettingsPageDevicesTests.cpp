@@ -131,5 +131,97 @@ TEST_F(SettingsPageDevicesLiveTest, TheConnectedIPadsButtonsPostItsSessionGenera
     EXPECT_EQ(posted("disconnect")[0].at("payload"), JSON({{"id", "18446744073709551615"}}));
 }
 
+TEST_F(SettingsPageDevicesLiveTest, TheListIsRefreshedWhenTheWindowIsShownAndWhenTheConnectionPaneIsChosen) {
+    // The page opened on the connection pane in a shown window: one refresh, carried out.
+    const JSON refresh = {{"version", 1}, {"action", "refreshDiscovery"}, {"payload", JSON::object()}};
+    ASSERT_EQ(posted("refreshDiscovery").size(), 1u);
+    EXPECT_EQ(posted("refreshDiscovery")[0], refresh);
+
+    // Another pane asks for nothing; coming back to the connection pane refreshes again.
+    evaluate("document.querySelector('#sidebar [data-pane=general]').click(); 0");
+    ASSERT_TRUE(waitFor([&] { return calledWith("settingsTab general"); }));
+    EXPECT_EQ(posted("refreshDiscovery").size(), 1u);
+    evaluate("document.querySelector('#sidebar [data-pane=connection]').click(); 0");
+    ASSERT_TRUE(waitFor([&] { return posted("refreshDiscovery").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return calledWith("refreshDiscovery"); }));
+
+    // The window hidden and shown again, on the connection pane: once more.
+    controller->window()->orderOut();
+    ASSERT_TRUE(waitForPage("document.visibilityState === 'hidden'"));
+    EXPECT_EQ(posted("refreshDiscovery").size(), 2u);
+    controller->present();
+    ASSERT_TRUE(waitFor([&] { return posted("refreshDiscovery").size() == 3; }));
+    EXPECT_EQ(posted("refreshDiscovery")[2], refresh);
+}
+
+TEST_F(SettingsPageDevicesLiveTest, AnAccessIssueOffersTheSettingsPaneThatMendsIt) {
+    disconnect();
+    auto& v = coordinator->value;
+    const struct {
+        const char* code;
+        const char* button;
+        const char* url;
+    } cases[] = {
+        {"localNetwork", "Open Local Network Settings",
+         "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"},
+        {"firewall", "Open Firewall Settings",
+         "x-apple.systempreferences:com.apple.Network-Settings.extension?Firewall"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        v.wifiAccessIssue = c.code;
+        coordinator->changed();
+        ASSERT_TRUE(waitForPage(std::string("document.getElementById('issue-banner').dataset.issue === '") +
+                                c.code + "'"));
+        EXPECT_EQ(evaluate("document.getElementById('issue-banner').hidden"), false);
+        const std::string action = "document.querySelector('#issue-banner .banner-actions button')";
+        EXPECT_EQ(evaluate(action + ".hidden"), false);
+        EXPECT_EQ(evaluate(action + ".textContent"), c.button);
+        coordinator->takeCalls();
+        evaluate(action + ".click(); 0");
+        ASSERT_TRUE(waitFor([&] { return calledWith(std::string("open ") + c.url); }));
+        EXPECT_EQ(posted(c.code).back(),
+                  JSON({{"version", 1}, {"action", c.code}, {"payload", JSON::object()}}));
+    }
+}
+
+TEST_F(SettingsPageDevicesLiveTest, WhileConnectedAnEmptyListSaysNoOtherIPadWasFound) {
+    // The fixture's iPad is connected by cable and no other iPad is listed.
+    ASSERT_TRUE(
+        waitForPage("document.getElementById('connection-state').textContent.startsWith('Connected')"));
+    EXPECT_EQ(evaluate("document.querySelectorAll('#device-list .device').length"), 0);
+    EXPECT_EQ(evaluate("document.getElementById('devices-empty').textContent"), "No other iPad found.");
+
+    disconnect();
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('connection-state').textContent === 'Not connected'"));
+    EXPECT_EQ(evaluate("document.getElementById('devices-empty').textContent"),
+              "No iPad found. Open Quillcast on your iPad nearby or attach it by cable.");
+}
+
+TEST_F(SettingsPageDevicesLiveTest, AfterTheUsersDisconnectThePageShowsThePause) {
+    disconnect();
+    auto& v = coordinator->value;
+    v.bluetoothAvailability = BluetoothAvailability::unsupported;
+    platform::UUID::ByteArray token{};
+    token[0] = 1;
+    v.usbAttachments = {
+        {platform::UUID(token), "iPad Pro M1", trust(4), USBPhysicalAttachment::State::disconnected}};
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.querySelectorAll('#device-list .device').length === 1"));
+    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Connection paused");
+    EXPECT_EQ(evaluate("document.getElementById('header-status').textContent"), "Connection paused");
+    EXPECT_EQ(evaluate("document.getElementById('connection-note').textContent"),
+              "The iPad on the USB-C cable stays disconnected until you connect it again.");
+
+    // Unplugged: nothing is paused, and what Bluetooth lacks is the note again.
+    v.usbAttachments.clear();
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.querySelectorAll('#device-list .device').length === 0"));
+    EXPECT_EQ(evaluate("document.getElementById('connection-state').textContent"), "Not connected");
+    EXPECT_EQ(evaluate("document.getElementById('connection-note').textContent"),
+              "Bluetooth is not available on this Mac.");
+}
+
 }  // namespace
 }  // namespace quillcast::e2e

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,10 +31,12 @@
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Network/BonjourBackend.hpp"
 #include "platform/Security/FileKeychainStore.hpp"
 #include "platform/Security/MemoryKeychainStore.hpp"
 #include "platform/Security/SecRandom.hpp"
+#include "shared/USBTrust.hpp"
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
 #include "tests/peer/USBPeer.hpp"
 #include "tests/peer/WiFiFixtures.hpp"
@@ -110,6 +113,10 @@ class WiFiSide {
         AppleKeychainStore random(std::make_shared<platform::MemoryKeychainStore>(),
                                   platform::SecRandom::live());
         peer_ = std::make_unique<WiFiPeer>(identity, random, options);
+        if (mac)
+            cableOffer_ = USBTrust::Device(
+                BluetoothEndpoint::production, Bytes(identity.id().begin(), identity.id().end()),
+                Bytes(identity.publicKey().begin(), identity.publicKey().end()), {}, "iPad13,4", 1, false);
         peer_->trusts = std::move(trusts);
         if (macKeychain)
             say(mac ? "paired with the Mac before the run (in " + *macKeychain + ")"
@@ -126,10 +133,38 @@ class WiFiSide {
 
     // Whether Macs on the LAN can find this side. Set once at construction.
     bool onLAN() const { return onLAN_; }
+    // Paired with the Mac: the identity this iPad offers over the cable at every connection, as a paired
+    // iPad does, so that the Mac knows the cable's iPad is the paired one. The nonce is the caller's.
+    const std::optional<quillcast::USBTrust::Device>& cableOffer() const { return cableOffer_; }
+    // The Mac's answer over the cable, once confirmed: the secret and key it expects over Wi-Fi from now
+    // on. Any thread; taken over on the main queue at the next check.
+    void confirmedOverCable(const quillcast::USBTrust::Host& host) {
+        const std::lock_guard lock(cableMutex_);
+        cableAnswer_ = host;
+    }
 
   private:
+    void adoptCableAnswer() {
+        using namespace quillcast;
+        std::optional<USBTrust::Host> answer;
+        {
+            const std::lock_guard lock(cableMutex_);
+            answer = std::exchange(cableAnswer_, std::nullopt);
+        }
+        if (!answer) return;
+        const USBTrust::Host& host = *answer;
+        WirelessTrust trust;
+        trust.secret = host.sharedSecret;
+        platform::Curve25519::Signing::PublicKey::Raw key{};
+        if (host.signingPublicKey.size() != key.size()) return;
+        std::copy(host.signingPublicKey.begin(), host.signingPublicKey.end(), key.begin());
+        trust.signingKey = key;
+        WiFiFixtures::storeTrust(peer_->trusts, host.peerID, trust);
+    }
+
     void check() {
         using namespace quillcast;
+        adoptCableAnswer();
         if (peer_->readyCount != ready_) {
             ready_ = peer_->readyCount;
             drawn_ = false;
@@ -150,7 +185,46 @@ class WiFiSide {
     std::size_t ready_ = 0;
     bool drawn_ = false;
     bool onLAN_ = false;
+    std::optional<quillcast::USBTrust::Device> cableOffer_;
+    std::mutex cableMutex_;
+    std::optional<quillcast::USBTrust::Host> cableAnswer_;
 };
+
+// Over each connection of the cable: once the Mac said Hello, offers the paired identity, and confirms
+// it once the Mac answered. Polls the frames the Mac sent until `stopping`.
+void offerTrustOverCable(quillcast::peer::USBPeer& ipad, quillcast::USBTrust::Device offer, WiFiSide& wifi,
+                         const std::atomic<bool>& stopping) {
+    using namespace quillcast;
+    auto count = [&](FrameType type) {
+        const auto frames = ipad.frames();
+        return std::count_if(frames.begin(), frames.end(),
+                             [&](const peer::USBPeer::Frame& f) { return f.type == rawValue(type); });
+    };
+    std::ptrdiff_t hellos = 0, answers = 0;
+    bool awaitingAnswer = false;
+    const auto random = platform::SecRandom::live();
+    while (!stopping.load()) {
+        if (const auto seen = count(FrameType::hello); seen > hellos) {
+            hellos = seen;
+            offer.nonce = Bytes(16);
+            if (random->copyBytes(offer.nonce) != platform::errSecSuccess) return;
+            awaitingAnswer = ipad.sendTrust(platform::encodeJSON(offer));
+            answers = count(FrameType::usbTrust);
+        } else if (const auto answered = count(FrameType::usbTrust); awaitingAnswer && answered > answers) {
+            answers = answered;
+            awaitingAnswer = false;
+            std::optional<USBTrust::Host> host;
+            for (const auto& frame : ipad.frames())
+                if (frame.type == rawValue(FrameType::usbTrust))
+                    host = platform::decodeJSONIfValid<USBTrust::Host>(frame.payload);
+            if (!host || !host->isValid(offer, Side::mac)) continue;
+            if (!ipad.sendTrust(platform::encodeJSON(offer.markedCommitted()))) continue;
+            wifi.confirmedOverCable(*host);
+            say("identity confirmed over the cable");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 }  // namespace
 
@@ -216,6 +290,11 @@ int main(int argc, char** argv) {
             }
         });
 
+        std::thread trust([&] {
+            if (wifiSide && wifiSide->cableOffer())
+                offerTrustOverCable(ipad, *wifiSide->cableOffer(), *wifiSide, stopping);
+        });
+
         std::thread signalWaiter([&] {
             int received = 0;
             sigwait(&signals, &received);
@@ -225,6 +304,7 @@ int main(int argc, char** argv) {
         signalWaiter.join();
         stopping = true;
         pencil.join();
+        trust.join();
         std::printf("sim-ipad: stopping\n");
         std::fflush(stdout);
     }

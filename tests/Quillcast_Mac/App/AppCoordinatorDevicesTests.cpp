@@ -185,5 +185,22 @@ TEST_F(DevicesTest, ListReportsAfterTheCoordinatorIsGoneDoNothing) {
     EXPECT_TRUE(wifi->mayStartAutomatic());
 }
 
+TEST_F(DevicesTest, ACableTheUserPausedIsThePauseNotAnotherTransportsError) {
+    bluetooth->fireState(ConnectionState::error("Bluetooth is not supported"));
+    usb->onState(ConnectionState::connected("iPad"));
+    ASSERT_EQ(coordinator->activeTransportKind.get(), TransportKind::usb);
+
+    // The user disconnects: the cable row turns paused, then the transport reports disconnected.
+    listCables({cable(1, State::disconnected)});
+    usb->onState(ConnectionState::disconnected());
+    EXPECT_EQ(coordinator->state.get(), ConnectionState::disconnected());
+
+    // The iPad is unplugged: nothing is paused any more, and the other transport's error shows.
+    listCables({});
+    usb->onState(ConnectionState::discovering());
+    usb->onState(ConnectionState::disconnected());
+    EXPECT_EQ(coordinator->state.get(), ConnectionState::error("Bluetooth is not supported"));
+}
+
 }  // namespace
 }  // namespace quillcast

@@ -99,5 +99,50 @@ TEST_F(DiagnosticsFixture, TheAccessibilityStatusReadsTheGrantWithoutRenewingIt)
     EXPECT_EQ(grantChanges, 0);
 }
 
+TEST_F(DiagnosticsFixture, TellsTheStoryThePageTellsFromTheSameLists) {
+    auto coordinator = make();
+    const auto key = [](std::uint8_t n) {
+        return BluetoothTrustKey{BluetoothEndpoint::production, Bytes(16, n)};
+    };
+    const auto peripheral = [](std::uint8_t n) {
+        platform::UUID::ByteArray bytes{};
+        bytes.back() = n;
+        return BluetoothDiscoveryKey{BluetoothEndpoint::production, platform::UUID(bytes)};
+    };
+    bluetooth->reports.onAvailabilityChanged(BluetoothAvailability::unsupported);
+    // Two trust entries of one iPad (one discovery key) and another iPad: two paired iPads.
+    bluetooth->reports.onTrustedDevicesChanged({{key(1), peripheral(1), "Studio iPad", 0, false},
+                                                {key(2), peripheral(1), "Studio iPad", 0, false},
+                                                {key(3), peripheral(3), "Anna's iPad", 0, false}});
+    // One advertisement and one iPad found over Wi-Fi only: two iPads offered.
+    bluetooth->reports.onDevicesChanged({{peripheral(4), "Desk iPad", -50, {}, std::nullopt}});
+    WirelessDiscovery::Device service{platform::NWEndpoint::service("QC-ipad", "_quillcast._udp"),
+                                      Bytes(16, 9),
+                                      "iPad13,4",
+                                      std::nullopt,
+                                      std::nullopt,
+                                      std::uint16_t{7000}};
+    coordinator->wifi()->onDevices({WiFiDevice{key(9), service, false}});
+    ASSERT_EQ(coordinator->pairedDevices().size(), 2u);
+    ASSERT_EQ(coordinator->availableDevices().size(), 2u);
+
+    std::string text = coordinator->diagnosticsReport("Accessibility");
+    EXPECT_EQ(valueOf(text, "Bluetooth: "), "unsupported");
+    EXPECT_EQ(valueOf(text, "Paired iPads: "), "2");
+    EXPECT_EQ(valueOf(text, "Available iPads: "), "2");
+
+    // Once the iPad has named its model, every later route computation keeps that name.
+    connectUSB(*coordinator);
+    DeviceInfo info;
+    info.modelIdentifier = "iPad13,4";
+    usb->fireDeviceInfo(info);
+    ASSERT_EQ(coordinator->state.get(), ConnectionState::connected("11-inch iPad Pro (M1)"));
+    bluetooth->fireState(ConnectionState::discovering());
+    EXPECT_EQ(coordinator->state.get(), ConnectionState::connected("11-inch iPad Pro (M1)"));
+    text = coordinator->diagnosticsReport("Accessibility");
+    EXPECT_EQ(valueOf(text, "Connection: "), "connected (11-inch iPad Pro (M1))");
+    EXPECT_EQ(valueOf(text, "Device: "), "11-inch iPad Pro (M1)");
+}
+
 }  // namespace
 }  // namespace quillcast::settingstest

@@ -97,5 +97,68 @@ TEST_F(PageDevicesTest, TheModelShownWhileNothingIsConnectedFallsBackInOrder) {
     EXPECT_EQ(snapshot().model, "iPad mini 6");
 }
 
+TEST_F(PageDevicesTest, UntilAModelIsStoredTheTabletTakesTheConnectedIPadsProportions) {
+    // Nothing stored, nothing connected: the 4:3 fallback.
+    EXPECT_DOUBLE_EQ(bridge->makeSnapshot().aspect, 4.0 / 3.0);
+
+    // The only paired iPad connects over Bluetooth and has not named its model yet (nothing is stored
+    // for an unknown model): its screen gives the proportions, its paired name the model.
+    const BluetoothTrustKey key = trustKey(0xab);
+    pair({paired(key, peripheral(3), "iPad mini 6")});
+    bluetooth->connectedKey = key;
+    bluetooth->fireState(ConnectionState::connected("iPad"));
+    ConnectedDevice device;
+    device.ipadSize = {834, 1194};
+    bluetooth->onDeviceConnected(device);
+    ASSERT_FALSE(coordinator->lastMappingTablet.has_value());
+    DesktopSnapshot shown = bridge->makeSnapshot();
+    EXPECT_EQ(shown.tabletModel, "iPad mini 6");
+    EXPECT_DOUBLE_EQ(shown.aspect, MappingTablet::miniAspect);
+
+    // A paired name the model table does not know: the connected screen's long over short side.
+    pair({paired(key, peripheral(3), "Studio iPad")});
+    shown = bridge->makeSnapshot();
+    EXPECT_EQ(shown.tabletModel, "iPad");
+    EXPECT_DOUBLE_EQ(shown.aspect, 1194.0 / 834.0);
+
+    // Once a listed model was stored, it holds.
+    DeviceInfo info;
+    info.modelIdentifier = "iPad14,1";
+    bluetooth->onDeviceInfo(info);
+    ASSERT_TRUE(coordinator->lastMappingTablet.has_value());
+    EXPECT_EQ(bridge->makeSnapshot().tabletModel, "iPad mini 6");
+    EXPECT_DOUBLE_EQ(bridge->makeSnapshot().aspect, MappingTablet::miniAspect);
+}
+
+TEST_F(PageDevicesTest, ThePairedIPadOnTheCableIsOneRowConnectedPausedAndConnectedAgain) {
+    const BluetoothTrustKey key = trustKey(0xcd);
+    pair({paired(key, peripheral(3), "iPad Pro M1")});
+    ConnectedDevice device;
+    device.ipadSize = {1194, 834};
+    const auto connectByCable = [&] {
+        usb->deviceKey = key;  // the iPad told the Mac its wireless identity over the cable
+        listCables({});        // the connection stands for the cable
+        usb->onState(ConnectionState::connected("iPad"));
+        usb->onDeviceConnected(device);
+        ASSERT_EQ(coordinator->activeTransportKind.get(), TransportKind::usb);
+    };
+
+    // Connected by cable: the connection shows the iPad; no row repeats it.
+    connectByCable();
+    EXPECT_TRUE(snapshot().devices.empty());
+
+    // Paused by the user: its cable row, nothing else.
+    usb->onState(ConnectionState::disconnected());
+    listCables({cable(1, USBPhysicalAttachment::State::disconnected, key)});
+    auto rows = snapshot().devices;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].wired);
+    EXPECT_TRUE(rows[0].paired);
+
+    // Connected again: as before.
+    connectByCable();
+    EXPECT_TRUE(snapshot().devices.empty());
+}
+
 }  // namespace
 }  // namespace quillcast

@@ -92,7 +92,7 @@ TEST(StateTranscript, ADeviceLineNeverEndsEmpty) {
     EXPECT_EQ(StateTranscript::deviceLine(device), "device: unidentified")
         << "Hello came, device info not yet";
     device.modelIdentifier = "iPad13,4";
-    EXPECT_EQ(StateTranscript::deviceLine(device), "device: iPad13,4");
+    EXPECT_EQ(StateTranscript::deviceLine(device), "device: iPad Pro M1 (iPad13,4)");
     EXPECT_EQ(StateTranscript::deviceLine(std::nullopt), "device: none");
 }
 

@@ -110,9 +110,17 @@ TEST_F(USBTransportFrames, AGoodHelloIsAnsweredAndOpensTheConnection) {
     const auto generation = transport->generation;
     transport->handshakeAttempt = 2;
     transport->deviceKey = trustKey(BluetoothEndpoint::production, 7);
+    // The handshake is logged as completed before anything reports what followed it.
+    bool loggedBeforeReports = true;
+    const auto before = [&, state = transport->onState](const ConnectionState& reported) {
+        loggedBeforeReports = loggedBeforeReports && capture.contains("usb handshake completed");
+        state(reported);
+    };
+    transport->onState = before;
 
     ASSERT_TRUE(ch->deliver(helloType, helloBytes(iPadHello())));
     executor.runUntilIdle();
+    EXPECT_TRUE(loggedBeforeReports);
 
     EXPECT_EQ(ch->sent, (std::vector<Sent>{{helloType, 0, macHelloBytes}}));
     EXPECT_EQ(logged({"state", "hold", "device"}),

@@ -128,7 +128,10 @@
 
   function showRows(connection) {
     const rows = Array.isArray(connection.devices) ? connection.devices : [];
-    const key = JSON.stringify([rows, connection.busy, connection.blocked, connection.transport, Boolean(connection.pairing)]);
+    const key = JSON.stringify([
+      rows, connection.busy, connection.blocked, connection.transport, Boolean(connection.pairing),
+      Boolean(connection.connected),
+    ]);
     if (key === rowsShown) return;
     rowsShown = key;
     list.replaceChildren(
@@ -144,8 +147,23 @@
         return node;
       }),
     );
-    setText(empty, rows.length ? '' : 'No iPad found. Open Quillcast on your iPad nearby or attach it by cable.');
+    // The connected iPad is shown above, never as a row of its own.
+    let none = 'No iPad found. Open Quillcast on your iPad nearby or attach it by cable.';
+    if (connection.connected) none = 'No other iPad found.';
+    setText(empty, rows.length ? '' : none);
   }
+
+  // The app looks for iPads again whenever the list comes into view: first drawn, the window shown on
+  // this pane, or this pane chosen. It decides itself whether a search may start now.
+  function refreshWhenShown() {
+    if (!QC.bridge.snapshot()) return;  // before the page reported ready and got its first state
+    if (document.visibilityState === 'visible' && QC.shell.current() === 'connection') {
+      post('refreshDiscovery', {});
+    }
+  }
+  QC.shell.onPane(refreshWhenShown);
+  document.addEventListener('visibilitychange', refreshWhenShown);
+  let first = true;
 
   on('stateSnapshot', (snapshot) => {
     const connection = snapshot.connection || {};
@@ -161,5 +179,7 @@
 
     showRows(connection);
     rescan.disabled = !connection.canRescan;
+    if (first) refreshWhenShown();
+    first = false;
   });
 })();

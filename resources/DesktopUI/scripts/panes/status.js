@@ -24,6 +24,10 @@
       text: 'Quillcast needs local network access to find your iPad over Wi-Fi.',
       action: ['Open Local Network Settings', 'localNetwork'],
     },
+    firewall: {
+      text: 'The firewall is blocking Quillcast, so your iPad cannot connect over Wi-Fi.',
+      action: ['Open Firewall Settings', 'firewall'],
+    },
   };
   const availabilityNotes = {
     reconnectPaused: 'Reconnecting is paused. Retry to connect again.',
@@ -54,11 +58,24 @@
   slot('connection', 'status').appendChild(status.card);
   const headerStatus = document.getElementById('header-status');
 
+  // The user disconnected the iPad on the first cable: that, not what another transport lacks, is why
+  // nothing is connected (the menu says the same).
+  function paused(connection) {
+    return Boolean(connection.usbAttached) && connection.usbAttached.state === 'disconnected';
+  }
+
   function stateText(connection) {
     if (connection.connected) return connection.model ? `Connected to ${connection.model}` : 'Connected';
     if (connection.connecting || connection.busy) return 'Connecting…';
     if (connection.blocked) return 'Waiting for the USB connection';
+    if (paused(connection)) return 'Connection paused';
     return 'Not connected';
+  }
+
+  function noteText(connection) {
+    if (connection.connected) return '';
+    if (paused(connection)) return 'The iPad on the USB-C cable stays disconnected until you connect it again.';
+    return availabilityNotes[connection.availability] || '';
   }
 
   function detailText(connection) {
@@ -79,7 +96,7 @@
     stateLine.classList.toggle('connected', Boolean(connection.connected));
     setText(headerStatus, line);
     setText(detail, connection.connected ? detailText(connection) : '');
-    setText(note, connection.connected ? '' : availabilityNotes[connection.availability] || '');
+    setText(note, noteText(connection));
 
     const issue = typeof connection.issue === 'string' ? connection.issue : null;
     banner.hidden = issue === null;
