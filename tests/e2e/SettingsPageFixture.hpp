@@ -1,7 +1,7 @@
 // The settings page in the real engine: the page from resources/DesktopUI through the real scheme
 // handler, bridge, web view and GTK window, with a scripted coordinator. Every message the engine
-// hands over is recorded on its way to the bridge. Skipped without a display, when the web process
-// does not start, and under ThreadSanitizer (see GtkTestSupport).
+// hands over is recorded on its way to the bridge. Without a display, or when the web process does not
+// start, the tests skip, and fail in CI; under ThreadSanitizer they skip (see GtkTestSupport).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -79,9 +79,9 @@ class SettingsPageLiveTest : public ::testing::Test {
 
 inline void SettingsPageLiveTest::SetUp() {
     ::setenv("GSETTINGS_BACKEND", "memory", 0);  // the file chooser keeps its settings in the process
-    if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+    if (auto unavailable = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*unavailable);
     scriptState();
-    if (!openPage()) GTEST_SKIP() << "the web process did not start";
+    if (!openPage()) QC_GTK_UNAVAILABLE(gtktest::webProcessDidNotStart());
 }
 
 inline void SettingsPageLiveTest::TearDown() {

@@ -260,7 +260,7 @@ TEST_F(SettingsPageLiveTest, ClimbsOutOfThePageFolderFailAndReachNothing) {
 }
 
 TEST_F(SettingsPageLiveTest, APNGOfEachPaneIsKeptInTheBuildFolder) {
-    const std::filesystem::path folder = std::filesystem::current_path() / "settings-page-snapshots";
+    const std::filesystem::path folder = std::filesystem::path(gtktest::snapshotFolder());
     std::filesystem::create_directories(folder);
     for (const char* pane : {"connection", "pencil", "touch", "general"}) {
         evaluate(std::string("document.querySelector('#sidebar [data-pane=") + pane + "]').click(); 0");

@@ -248,7 +248,7 @@ TEST_F(ShortcutEditorLiveTest, APNGOfTheEditorAndTheOutlineIsKeptInTheBuildFolde
     const Bytes jpeg = platform::NSBitmapImageRep(image).representationJPEG().value();
     writeFile(pictures + "Dusk.jpg", std::string(jpeg.begin(), jpeg.end()));
     workspace->setDesktopImageURL(7, platform::URL::fileURL(pictures + "Dusk.jpg"));
-    const fs::path folder = fs::current_path() / "settings-page-snapshots";
+    const fs::path folder = fs::path(gtktest::snapshotFolder());
     fs::create_directories(folder);
     const auto snapshot = [&](const std::string& name) {
         gtktest::runFor(executor, 0.1);  // painted
