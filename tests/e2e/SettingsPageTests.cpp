@@ -46,6 +46,28 @@ TEST_F(SettingsPageLiveTest, OutsideTextIsShownAsTextNeverAsMarkup) {
     EXPECT_EQ(evaluate("window.__ran === undefined"), true);
 }
 
+TEST_F(SettingsPageLiveTest, ABuildWithoutUpdatesSaysSoNeutrallyAndAWrongKeyStaysAnError) {
+    coordinator->value.updatesSupported = false;
+    coordinator->value.isCheckEnabled = false;
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('update-check').disabled === true"));
+    EXPECT_EQ(evaluate("document.getElementById('update-status').textContent"),
+              "Updates are not available in this build.");
+    EXPECT_EQ(evaluate("document.getElementById('update-status').classList.contains('error')"), false);
+    EXPECT_EQ(evaluate("document.querySelector('input[data-setting=automatic]').disabled"), true);
+
+    const std::string wrong =
+        "Secure updates are not configured correctly. Install a verified Quillcast release or contact support.";
+    coordinator->value.updatesSupported = true;
+    coordinator->value.isCheckEnabled = true;
+    coordinator->value.updateState = UpdateChecker::State::failed(wrong);
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('update-check').disabled === false"));
+    EXPECT_EQ(evaluate("document.getElementById('update-status').textContent"), wrong);
+    EXPECT_EQ(evaluate("document.getElementById('update-status').classList.contains('error')"), true);
+    EXPECT_EQ(evaluate("document.querySelector('input[data-setting=automatic]').disabled"), false);
+}
+
 struct Click {
     const char* name;
     const char* script;  // runs in the page
