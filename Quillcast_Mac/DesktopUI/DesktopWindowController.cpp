@@ -323,7 +323,7 @@ void DesktopWindowController::retryActivation(
 void DesktopWindowController::windowDidBecomeKey() {
     cancelActivationRetry();
     static const platform::Logger log("com.quillcast.mac", "settings");
-    log.info("settings_key key=%s visible=%s", window_ && window_->isKeyWindow() ? "true" : "false",
+    log.debug("settings_key key=%s visible=%s", window_ && window_->isKeyWindow() ? "true" : "false",
              window_ && window_->isVisible() ? "true" : "false");
     webView_->pushWindowMetrics(false);
 }

@@ -6,6 +6,7 @@
 #include "platform/AppKit/SimulatedScreens.hpp"
 #include "platform/AppKit/SimulatedWorkspace.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "platform/Log/Logger.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "platform/WebKit/RecordingJavaScriptHost.hpp"
 #include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
@@ -181,6 +182,18 @@ TEST_F(DesktopWindowControllerTest, BecomingKeyCancelsTheRetry) {
     EXPECT_FALSE(controller->hasActivationRetry());
     executor.advance(1);
     EXPECT_EQ(application.activationCount(), 1);
+}
+
+// Every activation of the window passes here: its line is detail, not news.
+TEST_F(DesktopWindowControllerTest, BecomingKeyLogsAtDebug) {
+    const auto controller = make();
+    platform::LogCapture capture;
+    controller->windowDidBecomeKey();
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message.rfind("settings_key key=", 0), 0u) << lines[0].message;
+    EXPECT_EQ(lines[0].level, platform::LogLevel::debug);
+    EXPECT_EQ(lines[0].category, "settings");
 }
 
 TEST_F(DesktopWindowControllerTest, AMiniaturizedWindowIsRestoredThenActivated) {
