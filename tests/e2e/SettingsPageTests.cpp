@@ -57,7 +57,8 @@ TEST_F(SettingsPageLiveTest, ABuildWithoutUpdatesSaysSoNeutrallyAndAWrongKeyStay
     EXPECT_EQ(evaluate("document.querySelector('input[data-setting=automatic]').disabled"), true);
 
     const std::string wrong =
-        "Secure updates are not configured correctly. Install a verified Quillcast release or contact support.";
+        "Secure updates are not configured correctly. Install a verified Quillcast release or contact "
+        "support.";
     coordinator->value.updatesSupported = true;
     coordinator->value.isCheckEnabled = true;
     coordinator->value.updateState = UpdateChecker::State::failed(wrong);

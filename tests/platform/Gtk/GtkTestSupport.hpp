@@ -64,12 +64,12 @@ inline Unavailable webProcessDidNotStart() {
 
 // Skips the test, or in CI fails it when the display or the engine is missing. Returns from the
 // calling function, like GTEST_SKIP.
-#define QC_GTK_UNAVAILABLE(unavailable)                                                  \
-    do {                                                                               \
+#define QC_GTK_UNAVAILABLE(unavailable)                                               \
+    do {                                                                              \
         const ::quillcast::gtktest::Unavailable qcUnavailable = (unavailable);        \
-        if (qcUnavailable.missingDisplayOrEngine && ::quillcast::gtktest::mustRun())   \
-            GTEST_FAIL() << qcUnavailable.reason << " (CI=true: this test must run)";  \
-        GTEST_SKIP() << qcUnavailable.reason;                                          \
+        if (qcUnavailable.missingDisplayOrEngine && ::quillcast::gtktest::mustRun())  \
+            GTEST_FAIL() << qcUnavailable.reason << " (CI=true: this test must run)"; \
+        GTEST_SKIP() << qcUnavailable.reason;                                         \
     } while (0)
 
 namespace quillcast::gtktest {
