@@ -33,6 +33,21 @@ TEST_F(SettingsPageLiveTest, ThePageReportsReadyWithAnEmptyPayloadAndRendersTheS
     EXPECT_EQ(evaluate("document.querySelector('[data-region=iPadRegion] .crop-rect').style.height"), "60%");
 }
 
+// Until the first snapshot the page says it is loading instead of showing empty cards; the
+// snapshot replaces that with the panes.
+TEST_F(SettingsPageLiveTest, ThePageShowsALoadingStateUntilTheFirstSnapshot) {
+    const JSON before = evaluateAsync(
+        "const text = await (await fetch('index.html')).text();"
+        "const d = new DOMParser().parseFromString(text, 'text/html');"
+        "const loading = d.getElementById('loading');"
+        "return [d.body.classList.contains('loading'), loading ? loading.textContent.trim() : null,"
+        " loading ? loading.hidden : null];");
+    EXPECT_EQ(before, JSON::parse(R"([true, "Loading…", false])"));
+    EXPECT_EQ(evaluate("document.body.classList.contains('loading')"), false);
+    EXPECT_EQ(evaluate("document.getElementById('loading').hidden"), true);
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('content')).visibility"), "visible");
+}
+
 TEST_F(SettingsPageLiveTest, OutsideTextIsShownAsTextNeverAsMarkup) {
     const std::string markup = "<img src=x onerror=\"window.__ran = true\">";
     coordinator->value.connectedDevice->modelIdentifier = markup;
