@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,12 @@ class MessageTee final : public platform::WKScriptMessageHandler {
     void didReceiveScriptMessage(platform::WKUserContentController& controller,
                                  const platform::WKScriptMessage& message) override {
         messages.push_back(message.body);
+        if (message.body.is_object() && held.contains(message.body.value("action", ""))) return;
         if (const auto target = bridge_.lock()) target->didReceiveScriptMessage(controller, message);
     }
     std::vector<JSON> messages;
+    // Actions recorded but not handed on (one that would open a modal panel, say).
+    std::set<std::string> held;
 
   private:
     std::weak_ptr<platform::WKScriptMessageHandler> bridge_;
