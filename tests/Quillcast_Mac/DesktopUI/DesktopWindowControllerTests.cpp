@@ -124,6 +124,27 @@ TEST_F(DesktopWindowControllerTest, RestoresTheSavedFrameAndShrinksTheOldDefault
     }
 }
 
+// A screen that reports no usable area (a list filled in before the desktop answered) is no place to
+// fit the window to: shrinking to it would give the window no size at all.
+TEST_F(DesktopWindowControllerTest, AScreenWithoutAnAreaLeavesTheFrameAlone) {
+    class EmptyScreens final : public platform::NSScreenList {
+      public:
+        std::vector<platform::NSScreen> screens() const override {
+            return {{7, "Built-in", {}}, {9, "Side", {}}};
+        }
+    };
+    frames->frames["QuillcastTabletSettings"] = CGRect{5000, 5000, 800, 600};
+    auto e = environment(application);
+    e.screens = std::make_shared<EmptyScreens>();
+    auto factory = [this](platform::NSWindowStyleMask style, CGRect rect) {
+        auto window = DesktopWindowController::makeWindow(style, rect);
+        window->setFrameStore(frames);
+        return window;
+    };
+    const auto controller = DesktopWindowController::make(coordinator, {"en"}, true, factory, e);
+    EXPECT_EQ(controller->window()->frame().size, (platform::CGSize{800, 600}));
+}
+
 TEST_F(DesktopWindowControllerTest, PresentingActivatesOnTheNextTurnAndSendsThePaneAtOnce) {
     const auto controller = make();
     workspace->setFrontmost(200);
