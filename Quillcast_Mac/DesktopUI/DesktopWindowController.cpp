@@ -59,6 +59,7 @@ void DesktopWebView::pushWindowMetrics(bool force) {
 
 CGPoint DesktopWebView::windowChromeMetrics(const NSWindow& window) const {
     if (contains(window.styleMask(), platform::NSWindowStyleMask::fullScreen)) return fullScreenMetrics;
+    if (titleBarOutsidePage_) return desktopTitleBarMetrics;
     const platform::NSButton* close = window.standardWindowButton(NSWindowButton::closeButton);
     const platform::NSButton* zoom = window.standardWindowButton(NSWindowButton::zoomButton);
     // Both buttons in the window, and this view in it too: positions only compare within one window.

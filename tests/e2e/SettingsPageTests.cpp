@@ -166,15 +166,68 @@ TEST_F(SettingsPageLiveTest, ACoordinatorChangeShowsWithinOnePush) {
 }
 
 TEST_F(SettingsPageLiveTest, TheHeaderFollowsTheWindowMetrics) {
-    // The desktop draws the title bar: the page starts with the no-button metrics.
+    // The desktop draws the title bar above the page: the header keeps its height and leaves no room
+    // for buttons that are not there.
     EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).height"), "52px");
-    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "91px");
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "16px");
+    const JSON title = evaluate(
+        "(() => { const h = document.getElementById('header-title').getBoundingClientRect();"
+        " const c = document.querySelector('#sidebar .nav').getBoundingClientRect(); return [h.left, "
+        "c.left]; })()");
+    EXPECT_LE(title[0].get<double>(), 16.0);
     auto& window = *controller->window();
     window.setStyleMask(window.styleMask() | platform::NSWindowStyleMask::fullScreen);
     controller->windowGeometryChanged();
     ASSERT_TRUE(waitForPage("getComputedStyle(document.getElementById('header')).height === '40px'"));
     EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "16px");
     EXPECT_EQ(controller->webView()->headerHeight(), 40);
+}
+
+// The panes' layout in the 780 x 560 window: nothing cut, buttons on the text column and in line,
+// and each pane shown from its top.
+TEST_F(SettingsPageLiveTest, ThePanesLayOutCleanly) {
+    evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
+    ASSERT_TRUE(waitForPage("!document.getElementById('pane-pencil').hidden"));
+    // The display menu shows its whole text.
+    const JSON menu = evaluate(
+        "(() => { const s = document.querySelector('select[data-setting=display]');"
+        " const probe = document.createElement('span'); probe.style.font = getComputedStyle(s).font;"
+        " probe.style.whiteSpace = 'pre'; probe.textContent = s.options[s.selectedIndex].text;"
+        " document.body.appendChild(probe); const need = probe.getBoundingClientRect().width; probe.remove();"
+        " return [need, s.clientWidth]; })()");
+    EXPECT_LT(menu[0].get<double>() + 24, menu[1].get<double>()) << "text and the arrow fit";
+
+    // A pane opens at its top, whatever the last one was scrolled to.
+    evaluate("document.getElementById('content').scrollTop = 300; 0");
+    ASSERT_GT(evaluate("document.getElementById('content').scrollTop").get<double>(), 0);
+    evaluate("document.querySelector('#sidebar [data-pane=general]').click(); 0");
+    ASSERT_TRUE(waitForPage("!document.getElementById('pane-general').hidden"));
+    EXPECT_EQ(evaluate("document.getElementById('content').scrollTop"), 0);
+
+    // Each row of link buttons starts on the card's text column.
+    const JSON links = evaluate(
+        "(() => { const text = (n) => { const r = document.createRange(); r.selectNodeContents(n);"
+        " return r.getBoundingClientRect().left; };"
+        " const label = document.querySelector('#updates .row-label span, #updates .row-label');"
+        " const notes = [...document.querySelectorAll('#updates .links button:first-child, #about .links "
+        "button:first-child')];"
+        " return [text(label), ...notes.map(text)]; })()");
+    ASSERT_GE(links.size(), 2u);
+    for (std::size_t i = 1; i < links.size(); ++i)
+        EXPECT_NEAR(links[i].get<double>(), links[0].get<double>(), 1.0) << i;
+
+    // The diagnostics buttons sit on one line, and the Status row's text and button share its middle.
+    const JSON diagnostics = evaluate(
+        "[document.getElementById('diagnostics-copy'), document.getElementById('diagnostics-export')]"
+        ".map(b => b.getBoundingClientRect().top)");
+    EXPECT_EQ(diagnostics[0], diagnostics[1]);
+    coordinator->value.updateState = UpdateChecker::State::of(UpdateChecker::State::Kind::current);
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('update-status').textContent !== ''"));
+    const JSON status = evaluate(
+        "[document.getElementById('update-status'), document.getElementById('update-check')]"
+        ".map(n => { const r = n.getBoundingClientRect(); return Math.round(r.top + r.height / 2); })");
+    EXPECT_NEAR(status[0].get<double>(), status[1].get<double>(), 1.0);
 }
 
 TEST_F(SettingsPageLiveTest, TheDragExclusionsCoverTheInteractiveElements) {
