@@ -186,6 +186,13 @@ TEST_F(SettingsPageLiveTest, TheHeaderFollowsTheWindowMetrics) {
 // The panes' layout in the 780 x 560 window: nothing cut, buttons on the text column and in line,
 // and each pane shown from its top.
 TEST_F(SettingsPageLiveTest, ThePanesLayOutCleanly) {
+    // The connection pane's quiet link starts on the card's text column.
+    const JSON rescan = evaluate(
+        "(() => { const r = document.createRange(); "
+        "r.selectNodeContents(document.getElementById('devices-rescan'));"
+        " const t = document.createRange(); t.selectNodeContents(document.querySelector('#devices h2'));"
+        " return [r.getBoundingClientRect().left, t.getBoundingClientRect().left]; })()");
+    EXPECT_NEAR(rescan[0].get<double>(), rescan[1].get<double>(), 1.0) << "Search Again";
     evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
     ASSERT_TRUE(waitForPage("!document.getElementById('pane-pencil').hidden"));
     // The display menu shows its whole text.
