@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ class SettingsPageLiveTest : public ::testing::Test {
     }
     // The messages with that action, in order.
     std::vector<JSON> posted(const std::string& action) const;
+    // Once painted, keeps a PNG of the window as `name` in the build folder's snapshot folder; its path.
+    std::string keepSnapshot(const std::string& name);
     // The next snapshot the page renders has arrived.
     int pushes() { return evaluate("window.__pushes").get<int>(); }
 
@@ -169,6 +172,18 @@ inline JSON SettingsPageLiveTest::evaluateAsync(const std::string& body) {
         });
     EXPECT_TRUE(waitFor([&] { return done; })) << body;
     return answer.value_or(JSON());
+}
+
+inline std::string SettingsPageLiveTest::keepSnapshot(const std::string& name) {
+    const std::filesystem::path folder(gtktest::snapshotFolder());
+    std::filesystem::create_directories(folder);
+    gtktest::runFor(executor, 0.1);  // painted
+    const std::string path = (folder / name).string();
+    std::optional<bool> written;
+    engine->snapshotPNG(path, [&](bool ok) { written = ok; });
+    EXPECT_TRUE(waitFor([&] { return written.has_value(); })) << name;
+    EXPECT_TRUE(written.value_or(false)) << name;
+    return path;
 }
 
 inline std::vector<JSON> SettingsPageLiveTest::posted(const std::string& action) const {

@@ -70,6 +70,9 @@ TEST_F(SettingsPageLiveTest, ABuildWithoutUpdatesSaysSoNeutrallyAndAWrongKeyStay
               "Updates are not available in this build.");
     EXPECT_EQ(evaluate("document.getElementById('update-status').classList.contains('error')"), false);
     EXPECT_EQ(evaluate("document.querySelector('input[data-setting=automatic]').disabled"), true);
+    evaluate("document.querySelector('#sidebar [data-pane=general]').click(); 0");
+    ASSERT_TRUE(waitForPage("!document.getElementById('pane-general').hidden"));
+    keepSnapshot("general-without-updates.png");
 
     const std::string wrong =
         "Secure updates are not configured correctly. Install a verified Quillcast release or contact "
@@ -358,18 +361,10 @@ TEST_F(SettingsPageLiveTest, ClimbsOutOfThePageFolderFailAndReachNothing) {
 }
 
 TEST_F(SettingsPageLiveTest, APNGOfEachPaneIsKeptInTheBuildFolder) {
-    const std::filesystem::path folder = std::filesystem::path(gtktest::snapshotFolder());
-    std::filesystem::create_directories(folder);
     for (const char* pane : {"connection", "pencil", "touch", "general"}) {
         evaluate(std::string("document.querySelector('#sidebar [data-pane=") + pane + "]').click(); 0");
         ASSERT_TRUE(waitForPage(std::string("!document.getElementById('pane-") + pane + "').hidden"));
-        gtktest::runFor(executor, 0.1);  // painted
-        const auto path = folder / (std::string(pane) + ".png");
-        std::optional<bool> written;
-        engine->snapshotPNG(path.string(), [&](bool ok) { written = ok; });
-        ASSERT_TRUE(waitFor([&] { return written.has_value(); })) << pane;
-        EXPECT_TRUE(*written) << pane;
-        std::ifstream file(path, std::ios::binary);
+        std::ifstream file(keepSnapshot(std::string(pane) + ".png"), std::ios::binary);
         char signature[8] = {};
         file.read(signature, 8);
         EXPECT_EQ(std::string(signature + 1, 3), "PNG") << pane;

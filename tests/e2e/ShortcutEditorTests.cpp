@@ -281,23 +281,14 @@ TEST_F(ShortcutEditorLiveTest, APNGOfTheEditorAndTheOutlineIsKeptInTheBuildFolde
     const Bytes jpeg = platform::NSBitmapImageRep(image).representationJPEG().value();
     writeFile(pictures + "Dusk.jpg", std::string(jpeg.begin(), jpeg.end()));
     workspace->setDesktopImageURL(7, platform::URL::fileURL(pictures + "Dusk.jpg"));
-    const fs::path folder = fs::path(gtktest::snapshotFolder());
-    fs::create_directories(folder);
-    const auto snapshot = [&](const std::string& name) {
-        gtktest::runFor(executor, 0.1);  // painted
-        std::optional<bool> written;
-        engine->snapshotPNG((folder / name).string(), [&](bool ok) { written = ok; });
-        ASSERT_TRUE(waitFor([&] { return written.has_value(); })) << name;
-        EXPECT_TRUE(*written) << name;
-    };
     evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
     ASSERT_TRUE(waitForPage(
         "document.querySelector('[data-region=displayRegion]').classList.contains('has-picture')"));
-    snapshot("pencil-wallpaper.png");
+    keepSnapshot("pencil-wallpaper.png");
     openEditor();
     const std::string first = coordinator->value.pencilShortcuts.scenarios.at(0).id;
     page("$('[data-scenario=\"" + first + "\"] [data-action=edit]').click(); return 0");
-    snapshot("shortcut-editor.png");
+    keepSnapshot("shortcut-editor.png");
 }
 
 }  // namespace
