@@ -64,6 +64,24 @@ function(quillcast_tests)
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/Gtk/lsan-suppressions.txt")
     endif()
     gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${lock})
+    if((tname STREQUAL "test_platform_Gtk" OR tname STREQUAL "test_e2e") AND WEBKITGTK_FOUND)
+      # The page tests keep their PNGs in the build folder, never in the folder they run from.
+      target_compile_definitions(${tname} PRIVATE
+        QUILLCAST_SNAPSHOT_DIR="${CMAKE_BINARY_DIR}/settings-page-snapshots")
+      # In CI a test that finds no display must fail, not skip: run one without a display and expect
+      # it to fail for that reason.
+      if(tname STREQUAL "test_e2e")
+        set(probe SettingsPageLiveTest.ThePageReportsReadyWithAnEmptyPayloadAndRendersTheSnapshot)
+        set(ciname SettingsPageInCI.withoutADisplayThePageTestsFail)
+      else()
+        set(probe GLibMainLoopLiveTest.*)
+        set(ciname GtkInCI.withoutADisplayTheGtkTestsFail)
+      endif()
+      add_test(NAME ${ciname} COMMAND env -u DISPLAY -u WAYLAND_DISPLAY CI=true
+               $<TARGET_FILE:${tname}> --gtest_filter=${probe})
+      set_tests_properties(${ciname} PROPERTIES TIMEOUT 60
+        PASS_REGULAR_EXPRESSION "no display: GTK cannot start \\(CI=true: this test must run\\)")
+    endif()
   endforeach()
 endfunction()
 

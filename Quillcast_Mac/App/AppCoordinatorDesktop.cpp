@@ -64,6 +64,7 @@ class AppDesktopCoordinator final : public DesktopCoordinator {
         r.availableVersion = updates->availableVersion();
         r.automaticallyChecks = updates->automaticallyChecks.get();
         r.isCheckEnabled = updates->isCheckEnabled();
+        r.updatesSupported = updates->isSupported.get();
 
         const auto& login = c.launchAtLogin();
         r.loginStatus = login->status.get();

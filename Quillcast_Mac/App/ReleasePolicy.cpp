@@ -125,6 +125,8 @@ PropertyList::Dictionary informationDictionary(const PropertyList::Dictionary& b
 }
 
 void validateUpdateConfiguration(const PropertyList::Dictionary& info) {
+    // No key at all is a build made without one, not a broken configuration.
+    if (!entry(info, Keys::publicEDKey)) throw UpdatePolicyError(UpdatePolicyError::Kind::notInThisBuild);
     const PropertyList* interval = entry(info, Keys::signedFeedFailureExpirationInterval);
     const bool secure = stringEquals(info, "CFBundleIdentifier", bundleIdentifier) &&
                         stringEquals(info, Keys::feedURL, feedURL()) && isUsablePublicKey(info) &&

@@ -33,8 +33,9 @@ std::string installerPath(std::string_view displayVersion);
 // framework switches. Entries the property list holds are kept as they are.
 platform::PropertyList::Dictionary informationDictionary(const platform::PropertyList::Dictionary& bundle);
 
-// Throws UpdatePolicyError invalidConfiguration unless `info` names this application, this feed, a
-// usable public key and every secure framework switch (see the .cpp for the checks, in order).
+// Throws UpdatePolicyError notInThisBuild when `info` has no public key entry at all (a build made
+// without one), else invalidConfiguration unless it names this application, this feed, a usable
+// public key and every secure framework switch (see the .cpp for the checks, in order).
 void validateUpdateConfiguration(const platform::PropertyList::Dictionary& info);
 
 // Throws UpdatePolicyError untrustedRelease unless `item` is a verified, full, newer macOS application

@@ -26,7 +26,7 @@ UpdateChecker::~UpdateChecker() {
 }
 
 void UpdateChecker::start() {
-    if (service_) return;
+    if (service_ || !isSupported.get()) return;
     if (!prepareForInstallation) {
         setState(State::failed(
             std::string(UpdatePolicyError::errorDescription(UpdatePolicyError::Kind::shutdownUnavailable))));
@@ -51,6 +51,11 @@ void UpdateChecker::start() {
         service->prepareForInstallation = nullptr;
         service_.reset();
         canCheckForUpdates = false;
+        const auto* policy = dynamic_cast<const UpdatePolicyError*>(&error);
+        if (policy && policy->kind() == UpdatePolicyError::Kind::notInThisBuild) {
+            isSupported = false;  // the state stays as it is: nothing failed
+            return;
+        }
         setState(State::failed(error.what()));
         return;
     }
@@ -58,7 +63,7 @@ void UpdateChecker::start() {
 }
 
 bool UpdateChecker::isCheckEnabled() const {
-    if (installationPrepared_) return false;
+    if (installationPrepared_ || !isSupported.get()) return false;
     switch (state.get().kind) {
         case Kind::failed:
             return service_ ? canCheckForUpdates.get() : static_cast<bool>(prepareForInstallation);

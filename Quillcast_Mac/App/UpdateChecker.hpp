@@ -54,6 +54,8 @@ class UpdateChecker final : public platform::ObservableObject,
     platform::Published<State> state{*this, State{}};
     platform::Published<bool> canCheckForUpdates{*this, false};
     platform::Published<bool> isPresentingUserInterface{*this, false};
+    // False once a start found that this build carries no update key: nothing checks or starts again.
+    platform::Published<bool> isSupported{*this, true};
     // Writing it from the interface stores it and hands it to the framework.
     platform::Published<bool> automaticallyChecks;
 

@@ -4,6 +4,8 @@ namespace quillcast {
 
 std::string_view UpdatePolicyError::errorDescription(Kind kind) {
     switch (kind) {
+        case Kind::notInThisBuild:
+            return "Updates are not available in this build.";
         case Kind::invalidConfiguration:
             return "Secure updates are not configured correctly. Install a verified Quillcast release or "
                    "contact "

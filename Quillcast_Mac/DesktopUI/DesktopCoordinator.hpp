@@ -85,6 +85,7 @@ class DesktopCoordinator {
         std::optional<std::string> availableVersion;
         bool automaticallyChecks = false;
         bool isCheckEnabled = false;  // UpdateChecker::isCheckEnabled
+        bool updatesSupported = true;  // false in a build without an update key
 
         // --- The launch-at-login manager.
         platform::SMAppService::Status loginStatus = platform::SMAppService::Status::notRegistered;

@@ -166,7 +166,7 @@ struct DesktopUpdate {
 struct DesktopUpdateState {
     std::string
         status;  // "idle", "checking", "upToDate", "available", "downloading", "readyToInstall", "error"
-    bool supported = true;
+    bool supported = true;  // false in a build without an update key
     bool automaticallyChecks = false;
     bool canCheckForUpdates = false;
     std::optional<std::string> availableVersion;

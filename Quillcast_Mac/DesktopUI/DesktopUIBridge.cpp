@@ -291,6 +291,7 @@ DesktopSnapshot DesktopUIBridge::makeSnapshot(const DesktopCoordinator::Reading&
     out.update = DesktopUpdate::make(reading.updateState);
     out.updateState = DesktopUpdateState::make(reading.updateState, reading.availableVersion,
                                                reading.automaticallyChecks, reading.isCheckEnabled);
+    out.updateState.supported = reading.updatesSupported;
     out.canCheck = reading.isCheckEnabled;
 
     out.loginBusy = reading.loginIsChanging;

@@ -5,6 +5,8 @@
 // nothing, except where the page waits for an answer.
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
@@ -12,6 +14,7 @@
 #include "Quillcast_Mac/DesktopUI/RegionEditing.hpp"
 #include "platform/AppKit/NSWindow.hpp"
 #include "platform/Foundation/Bytes.hpp"
+#include "platform/Foundation/FileManager.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "shared/ProductLinks.hpp"
 
@@ -255,11 +258,29 @@ void DesktopUIBridge::exportDiagnosticsAnswering() {
     }
 }
 
+namespace {
+
+// The user's Documents folder when there is one, else the home folder; nothing without a home.
+std::optional<std::string> exportFolder() {
+    using platform::FileManager::SearchPathDirectory;
+    using platform::FileManager::SearchPathDomain;
+    for (const auto& url :
+         platform::FileManager::urls(SearchPathDirectory::documentDirectory, SearchPathDomain::user)) {
+        std::error_code error;
+        if (std::filesystem::is_directory(url.path(), error)) return url.path();
+    }
+    if (const auto home = platform::FileManager::homeDirectoryForCurrentUser()) return home->path();
+    return std::nullopt;
+}
+
+}  // namespace
+
 void DesktopUIBridge::exportDiagnostics(const std::string& text) {
     platform::NSSavePanel::Request request;
     request.title = strings_->localized(exportPanelTitle);
     request.nameFieldStringValue = std::string(diagnosticsFileName);
     request.allowedContentTypes = {"public.plain-text"};
+    request.directory = exportFolder();
     const std::optional<std::string> path = savePanel_->runModal(request);
     if (!path || path->empty()) return;
     platform::Files::writeAtomically(*path, viewOf(text));

@@ -42,13 +42,61 @@ bool isUnder(const URL& candidate, const URL& root) {
     return candidate.path().starts_with(root.path() + "/");
 }
 
+// Text as HTML character data and attribute values.
+std::string escapedHTML(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool isDefaultDocument(const URL& url) {
+    const std::string_view relative = trimmedSlashes(url.path());
+    return relative.empty() || relative == DesktopUISchemeHandler::defaultDocument;
+}
+
 }  // namespace
 
 DesktopUISchemeHandler::DesktopUISchemeHandler(const platform::Bundle& bundle) {
     const std::optional<URL> resources = bundle.resourceURL();
     if (!resources) return;
     URL folder = resources->appendingPathComponent(folderName, true);
-    if (platform::Files::exists(folder.path())) rootDirectory_ = std::move(folder);
+    if (platform::Files::exists(folder.path())) rootDirectory_ = folder;
+    expectedDirectory_ = std::move(folder);
+}
+
+std::string DesktopUISchemeHandler::missingFolderPage() const {
+    const std::string where = expectedDirectory_
+                                  ? "Its folder " + escapedHTML(expectedDirectory_->path()) + " is missing."
+                                  : std::string("The application's resources folder was not found.");
+    return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+           "'unsafe-inline'\"><title>Quillcast</title>"
+           "<style>body{font:14px system-ui,sans-serif;margin:48px;color:#222}h1{font-size:18px}"
+           "p{word-break:break-all}</style></head><body>"
+           "<h1>The settings page could not be loaded</h1><p id=\"missing-folder\">" +
+           where +
+           "</p><p>Reinstall Quillcast, or set QUILLCAST_RESOURCES_DIR to a copy of its resources "
+           "folder.</p></body></html>\n";
 }
 
 std::string DesktopUISchemeHandler::mimeType(std::string_view extension) {
@@ -95,6 +143,13 @@ std::optional<DesktopUISchemeHandler::Resolved> DesktopUISchemeHandler::resolve(
 void DesktopUISchemeHandler::startURLSchemeTask(platform::WKWebView&,
                                                 const std::shared_ptr<platform::WKURLSchemeTask>& task) {
     const std::optional<URL>& url = task->request().url;
+    if (url && !rootDirectory_ && url->host() == host && isDefaultDocument(*url)) {
+        const std::string page = missingFolderPage();
+        task->didReceiveResponse(makeResponse(*url, "html", page.size()));
+        task->didReceiveData(Bytes(page.begin(), page.end()));
+        task->didFinish();
+        return;
+    }
     const std::optional<Resolved> file = url ? resolve(*url) : std::nullopt;
     if (!file) {
         task->didFailWithError(error());

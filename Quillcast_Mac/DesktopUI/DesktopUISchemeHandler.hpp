@@ -4,6 +4,9 @@
 // whatever the cause. Responses forbid caching and allow any origin. Main thread only; keeps no state
 // between requests.
 //
+// Without the folder, the page itself (the default document) is a short built-in one that names the
+// missing folder, so the window tells the user what is wrong; every other request fails.
+//
 // A request can only reach regular files inside the folder: the decoded path is appended to the
 // folder, standardized, and must stay under the folder, both as written and after its symbolic links
 // are resolved. Query and fragment are never looked at.
@@ -62,8 +65,11 @@ class DesktopUISchemeHandler final : public platform::WKURLSchemeHandler {
         platform::URL onDisk;        // what is read
     };
     std::optional<Resolved> resolve(const platform::URL& requestURL) const;
+    // The built-in page served in place of the default document when the folder is missing.
+    std::string missingFolderPage() const;
 
     std::optional<platform::URL> rootDirectory_;
+    std::optional<platform::URL> expectedDirectory_;  // where the folder was looked for
 };
 
 }  // namespace quillcast

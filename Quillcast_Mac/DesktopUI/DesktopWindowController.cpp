@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "Quillcast_Mac/DesktopUI/DesktopUISchemeHandler.hpp"
 #include "platform/AppKit/SimulatedWorkspace.hpp"
@@ -58,6 +59,7 @@ void DesktopWebView::pushWindowMetrics(bool force) {
 
 CGPoint DesktopWebView::windowChromeMetrics(const NSWindow& window) const {
     if (contains(window.styleMask(), platform::NSWindowStyleMask::fullScreen)) return fullScreenMetrics;
+    if (titleBarOutsidePage_) return desktopTitleBarMetrics;
     const platform::NSButton* close = window.standardWindowButton(NSWindowButton::closeButton);
     const platform::NSButton* zoom = window.standardWindowButton(NSWindowButton::zoomButton);
     // Both buttons in the window, and this view in it too: positions only compare within one window.
@@ -250,8 +252,21 @@ DesktopWindowController::~DesktopWindowController() {
     bridge_->shortcutRecorder().stop();
 }
 
+namespace {
+
+// The screens with an area to put a window on; one that reports none is no place to fit it to.
+std::vector<platform::NSScreen> usableScreens(const std::shared_ptr<const platform::NSScreenList>& list) {
+    std::vector<platform::NSScreen> screens = list ? list->screens() : std::vector<platform::NSScreen>{};
+    std::erase_if(screens, [](const platform::NSScreen& screen) {
+        return !(screen.visibleFrame.width() > 0 && screen.visibleFrame.height() > 0);
+    });
+    return screens;
+}
+
+}  // namespace
+
 void DesktopWindowController::centreOnFirstScreen(NSWindow& window) const {
-    const auto screens = screens_ ? screens_->screens() : std::vector<platform::NSScreen>{};
+    const auto screens = usableScreens(screens_);
     if (screens.empty()) return;
     const CGRect visible = screens.front().visibleFrame;
     const CGRect frame = window.frame();
@@ -263,7 +278,7 @@ void DesktopWindowController::centreOnFirstScreen(NSWindow& window) const {
 }
 
 void DesktopWindowController::fitFrameToScreens(NSWindow& window) const {
-    const auto screens = screens_ ? screens_->screens() : std::vector<platform::NSScreen>{};
+    const auto screens = usableScreens(screens_);
     if (screens.empty()) return;
     const CGRect frame = window.frame();
     for (const auto& screen : screens)
@@ -323,8 +338,8 @@ void DesktopWindowController::retryActivation(
 void DesktopWindowController::windowDidBecomeKey() {
     cancelActivationRetry();
     static const platform::Logger log("com.quillcast.mac", "settings");
-    log.info("settings_key key=%s visible=%s", window_ && window_->isKeyWindow() ? "true" : "false",
-             window_ && window_->isVisible() ? "true" : "false");
+    log.debug("settings_key key=%s visible=%s", window_ && window_->isKeyWindow() ? "true" : "false",
+              window_ && window_->isVisible() ? "true" : "false");
     webView_->pushWindowMetrics(false);
 }
 

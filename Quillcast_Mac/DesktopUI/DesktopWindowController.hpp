@@ -31,6 +31,9 @@ class DesktopWebView final : public platform::WKWebView {
     // x: leading inset of the page's title area; y: centre of the title-bar buttons from the top.
     static constexpr platform::CGPoint fullScreenMetrics{16, 20};
     static constexpr platform::CGPoint fallbackMetrics{91, 26};
+    // A title bar the desktop draws above the page: the header keeps its height, with no buttons to
+    // clear.
+    static constexpr platform::CGPoint desktopTitleBarMetrics{16, 26};
     // Space between the zoom button and the page's title area.
     static constexpr double buttonTrailingGap = 12;
     static constexpr std::string_view metricsFunction = "window.__applyWindowMetrics(";
@@ -50,6 +53,8 @@ class DesktopWebView final : public platform::WKWebView {
     static std::string windowMetricsScript(platform::CGPoint metrics);
 
     const std::optional<platform::CGPoint>& lastMetrics() const { return lastMetrics_; }
+    // The window's title bar and its buttons are drawn by the desktop, outside the page.
+    void setTitleBarOutsidePage(bool outside) { titleBarOutsidePage_ = outside; }
     double headerHeight() const { return headerHeight_; }
     double sidebarWidth() const { return sidebarWidth_; }
     const std::vector<platform::CGRect>& interactiveExclusionRects() const {
@@ -76,6 +81,7 @@ class DesktopWebView final : public platform::WKWebView {
     std::optional<platform::CGPoint> lastMetrics_;
     double sidebarWidth_ = 0;
     double headerHeight_ = initialHeaderHeight;
+    bool titleBarOutsidePage_ = false;
     std::vector<platform::CGRect> interactiveExclusionRects_;
     bool isEditingPencil_ = false;
 };

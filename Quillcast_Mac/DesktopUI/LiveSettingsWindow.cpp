@@ -53,8 +53,9 @@ std::shared_ptr<DesktopWindowController> make(std::shared_ptr<DesktopCoordinator
                                    const std::shared_ptr<platform::NSWindow>& window) {
         if (!host || !backend) return;
         host->attach(view);
-        // The desktop draws the title bar above the page: the page gets the no-button metrics.
+        // The desktop draws the title bar and its buttons above the page.
         window->removeStandardWindowButtons();
+        view->setTitleBarOutsidePage(true);
         backend->setContent(host->gtkWidget());
         backend->setFrame(window->frame());
         window->setBackend(backend);

@@ -23,6 +23,7 @@ std::optional<std::string> GtkSavePanel::runModal(const Request& request) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (request.directory) gtk_file_chooser_set_current_folder(chooser, request.directory->c_str());
     gtk_file_chooser_set_current_name(chooser, request.nameFieldStringValue.c_str());
     for (const auto& type : request.allowedContentTypes) {
         if (type != "public.plain-text") continue;

@@ -105,6 +105,8 @@ void GtkWindowBackend::orderOut() {
 }
 
 void GtkWindowBackend::setFrame(CGRect frame) {
+    // GTK refuses a window without a size; such a frame leaves the window as it is.
+    if (!(std::lround(frame.width()) > 0 && std::lround(frame.height()) > 0)) return;
     native_->applyingSize = true;
     gtk_window_resize(GTK_WINDOW(native_->window), static_cast<gint>(std::lround(frame.width())),
                       static_cast<gint>(std::lround(frame.height())));

@@ -1,6 +1,6 @@
 // A modal save panel: the user picks where a file goes. The request names the title, the proposed file
-// name and the allowed content types; the answer is the chosen path, or nothing when the user cancels.
-// The scripted form records each request and gives the answer a test set. Main thread.
+// name, the allowed content types and the folder to start in; the answer is the chosen path, or nothing when
+// the user cancels. The scripted form records each request and gives the answer a test set. Main thread.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@ class NSSavePanel {
         std::string title;
         std::string nameFieldStringValue;
         std::vector<std::string> allowedContentTypes;  // "public.plain-text" for plain text
+        std::optional<std::string> directory;          // the folder the panel opens in
     };
 
     virtual ~NSSavePanel() = default;

@@ -14,11 +14,14 @@ constexpr const char* localApplicationsFolder = "/Applications";
 
 std::vector<URL> urls(SearchPathDirectory directory, SearchPathDomain domain) {
     switch (directory) {
-        case SearchPathDirectory::picturesDirectory: {
+        case SearchPathDirectory::picturesDirectory:
+        case SearchPathDirectory::documentDirectory: {
             if (domain != SearchPathDomain::user) return {};
-            const char* home = std::getenv("HOME");
-            if (!home || home[0] != '/') return {};
-            return {URL::fileURL(std::string(home) + "/Pictures", true)};
+            const auto home = homeDirectoryForCurrentUser();
+            if (!home) return {};
+            const char* name =
+                directory == SearchPathDirectory::picturesDirectory ? "/Pictures" : "/Documents";
+            return {URL::fileURL(home->path() + name, true)};
         }
         case SearchPathDirectory::applicationDirectory: {
             if (domain != SearchPathDomain::local) return {};
@@ -28,6 +31,12 @@ std::vector<URL> urls(SearchPathDirectory directory, SearchPathDomain domain) {
         }
     }
     return {};
+}
+
+std::optional<URL> homeDirectoryForCurrentUser() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return std::nullopt;
+    return URL::fileURL(home, true);
 }
 
 std::string displayName(const std::string& path) {

@@ -53,7 +53,7 @@ AvahiClient* AvahiSession::client() {
         client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
                                    &AvahiSession::clientChanged, this, &error);
         if (!client_) {
-            if (!loggedNoBus_) log().error("avahi_client_failed error=%s", avahi_strerror(error));
+            if (!loggedNoBus_) logClientFailure(error);
             loggedNoBus_ = true;
             return nullptr;
         }
@@ -83,8 +83,16 @@ NWTXTRecord AvahiSession::txtRecord(AvahiStringList* strings) {
 }
 
 void AvahiSession::clientChanged(AvahiClient* client, AvahiClientState state, void*) {
-    if (state == AVAHI_CLIENT_FAILURE)
-        log().error("avahi_client_failed error=%s", avahi_strerror(avahi_client_errno(client)));
+    if (state == AVAHI_CLIENT_FAILURE) logClientFailure(avahi_client_errno(client));
+}
+
+// No daemon (or no system bus to reach one) is how a machine without Avahi looks: the backend line
+// says what was chosen, so this is only detail. Anything else is a fault.
+void AvahiSession::logClientFailure(int error) {
+    if (error == AVAHI_ERR_NO_DAEMON)
+        log().debug("avahi_client_failed error=%s", avahi_strerror(error));
+    else
+        log().error("avahi_client_failed error=%s", avahi_strerror(error));
 }
 
 }  // namespace quillcast::platform

@@ -46,6 +46,7 @@ class AvahiSession {
   private:
     AvahiSession() = default;
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* userdata);
+    static void logClientFailure(int error);
 
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;

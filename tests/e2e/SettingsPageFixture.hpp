@@ -1,15 +1,17 @@
 // The settings page in the real engine: the page from resources/DesktopUI through the real scheme
 // handler, bridge, web view and GTK window, with a scripted coordinator. Every message the engine
-// hands over is recorded on its way to the bridge. Skipped without a display, when the web process
-// does not start, and under ThreadSanitizer (see GtkTestSupport).
+// hands over is recorded on its way to the bridge. Without a display, or when the web process does not
+// start, the tests skip, and fail in CI; under ThreadSanitizer they skip (see GtkTestSupport).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,12 @@ class MessageTee final : public platform::WKScriptMessageHandler {
     void didReceiveScriptMessage(platform::WKUserContentController& controller,
                                  const platform::WKScriptMessage& message) override {
         messages.push_back(message.body);
+        if (message.body.is_object() && held.contains(message.body.value("action", ""))) return;
         if (const auto target = bridge_.lock()) target->didReceiveScriptMessage(controller, message);
     }
     std::vector<JSON> messages;
+    // Actions recorded but not handed on (one that would open a modal panel, say).
+    std::set<std::string> held;
 
   private:
     std::weak_ptr<platform::WKScriptMessageHandler> bridge_;
@@ -65,6 +70,8 @@ class SettingsPageLiveTest : public ::testing::Test {
     }
     // The messages with that action, in order.
     std::vector<JSON> posted(const std::string& action) const;
+    // Once painted, keeps a PNG of the window as `name` in the build folder's snapshot folder; its path.
+    std::string keepSnapshot(const std::string& name);
     // The next snapshot the page renders has arrived.
     int pushes() { return evaluate("window.__pushes").get<int>(); }
 
@@ -79,9 +86,9 @@ class SettingsPageLiveTest : public ::testing::Test {
 
 inline void SettingsPageLiveTest::SetUp() {
     ::setenv("GSETTINGS_BACKEND", "memory", 0);  // the file chooser keeps its settings in the process
-    if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+    if (auto unavailable = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*unavailable);
     scriptState();
-    if (!openPage()) GTEST_SKIP() << "the web process did not start";
+    if (!openPage()) QC_GTK_UNAVAILABLE(gtktest::webProcessDidNotStart());
 }
 
 inline void SettingsPageLiveTest::TearDown() {
@@ -165,6 +172,18 @@ inline JSON SettingsPageLiveTest::evaluateAsync(const std::string& body) {
         });
     EXPECT_TRUE(waitFor([&] { return done; })) << body;
     return answer.value_or(JSON());
+}
+
+inline std::string SettingsPageLiveTest::keepSnapshot(const std::string& name) {
+    const std::filesystem::path folder(gtktest::snapshotFolder());
+    std::filesystem::create_directories(folder);
+    gtktest::runFor(executor, 0.1);  // painted
+    const std::string path = (folder / name).string();
+    std::optional<bool> written;
+    engine->snapshotPNG(path, [&](bool ok) { written = ok; });
+    EXPECT_TRUE(waitFor([&] { return written.has_value(); })) << name;
+    EXPECT_TRUE(written.value_or(false)) << name;
+    return path;
 }
 
 inline std::vector<JSON> SettingsPageLiveTest::posted(const std::string& action) const {

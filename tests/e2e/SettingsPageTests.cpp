@@ -33,6 +33,21 @@ TEST_F(SettingsPageLiveTest, ThePageReportsReadyWithAnEmptyPayloadAndRendersTheS
     EXPECT_EQ(evaluate("document.querySelector('[data-region=iPadRegion] .crop-rect').style.height"), "60%");
 }
 
+// Until the first snapshot the page says it is loading instead of showing empty cards; the
+// snapshot replaces that with the panes.
+TEST_F(SettingsPageLiveTest, ThePageShowsALoadingStateUntilTheFirstSnapshot) {
+    const JSON before = evaluateAsync(
+        "const text = await (await fetch('index.html')).text();"
+        "const d = new DOMParser().parseFromString(text, 'text/html');"
+        "const loading = d.getElementById('loading');"
+        "return [d.body.classList.contains('loading'), loading ? loading.textContent.trim() : null,"
+        " loading ? loading.hidden : null];");
+    EXPECT_EQ(before, JSON::parse(R"([true, "Loading…", false])"));
+    EXPECT_EQ(evaluate("document.body.classList.contains('loading')"), false);
+    EXPECT_EQ(evaluate("document.getElementById('loading').hidden"), true);
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('content')).visibility"), "visible");
+}
+
 TEST_F(SettingsPageLiveTest, OutsideTextIsShownAsTextNeverAsMarkup) {
     const std::string markup = "<img src=x onerror=\"window.__ran = true\">";
     coordinator->value.connectedDevice->modelIdentifier = markup;
@@ -44,6 +59,32 @@ TEST_F(SettingsPageLiveTest, OutsideTextIsShownAsTextNeverAsMarkup) {
     gtktest::runFor(executor, 0.1);
     EXPECT_EQ(evaluate("document.querySelectorAll('img').length"), 0);
     EXPECT_EQ(evaluate("window.__ran === undefined"), true);
+}
+
+TEST_F(SettingsPageLiveTest, ABuildWithoutUpdatesSaysSoNeutrallyAndAWrongKeyStaysAnError) {
+    coordinator->value.updatesSupported = false;
+    coordinator->value.isCheckEnabled = false;
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('update-check').disabled === true"));
+    EXPECT_EQ(evaluate("document.getElementById('update-status').textContent"),
+              "Updates are not available in this build.");
+    EXPECT_EQ(evaluate("document.getElementById('update-status').classList.contains('error')"), false);
+    EXPECT_EQ(evaluate("document.querySelector('input[data-setting=automatic]').disabled"), true);
+    evaluate("document.querySelector('#sidebar [data-pane=general]').click(); 0");
+    ASSERT_TRUE(waitForPage("!document.getElementById('pane-general').hidden"));
+    keepSnapshot("general-without-updates.png");
+
+    const std::string wrong =
+        "Secure updates are not configured correctly. Install a verified Quillcast release or contact "
+        "support.";
+    coordinator->value.updatesSupported = true;
+    coordinator->value.isCheckEnabled = true;
+    coordinator->value.updateState = UpdateChecker::State::failed(wrong);
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('update-check').disabled === false"));
+    EXPECT_EQ(evaluate("document.getElementById('update-status').textContent"), wrong);
+    EXPECT_EQ(evaluate("document.getElementById('update-status').classList.contains('error')"), true);
+    EXPECT_EQ(evaluate("document.querySelector('input[data-setting=automatic]').disabled"), false);
 }
 
 struct Click {
@@ -128,15 +169,75 @@ TEST_F(SettingsPageLiveTest, ACoordinatorChangeShowsWithinOnePush) {
 }
 
 TEST_F(SettingsPageLiveTest, TheHeaderFollowsTheWindowMetrics) {
-    // The desktop draws the title bar: the page starts with the no-button metrics.
+    // The desktop draws the title bar above the page: the header keeps its height and leaves no room
+    // for buttons that are not there.
     EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).height"), "52px");
-    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "91px");
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "16px");
+    const JSON title = evaluate(
+        "(() => { const h = document.getElementById('header-title').getBoundingClientRect();"
+        " const c = document.querySelector('#sidebar .nav').getBoundingClientRect(); return [h.left, "
+        "c.left]; })()");
+    EXPECT_LE(title[0].get<double>(), 16.0);
     auto& window = *controller->window();
     window.setStyleMask(window.styleMask() | platform::NSWindowStyleMask::fullScreen);
     controller->windowGeometryChanged();
     ASSERT_TRUE(waitForPage("getComputedStyle(document.getElementById('header')).height === '40px'"));
     EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('header')).paddingLeft"), "16px");
     EXPECT_EQ(controller->webView()->headerHeight(), 40);
+}
+
+// The panes' layout in the 780 x 560 window: nothing cut, buttons on the text column and in line,
+// and each pane shown from its top.
+TEST_F(SettingsPageLiveTest, ThePanesLayOutCleanly) {
+    // The connection pane's quiet link starts on the card's text column.
+    const JSON rescan = evaluate(
+        "(() => { const r = document.createRange(); "
+        "r.selectNodeContents(document.getElementById('devices-rescan'));"
+        " const t = document.createRange(); t.selectNodeContents(document.querySelector('#devices h2'));"
+        " return [r.getBoundingClientRect().left, t.getBoundingClientRect().left]; })()");
+    EXPECT_NEAR(rescan[0].get<double>(), rescan[1].get<double>(), 1.0) << "Search Again";
+    evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
+    ASSERT_TRUE(waitForPage("!document.getElementById('pane-pencil').hidden"));
+    // The display menu shows its whole text.
+    const JSON menu = evaluate(
+        "(() => { const s = document.querySelector('select[data-setting=display]');"
+        " const probe = document.createElement('span'); probe.style.font = getComputedStyle(s).font;"
+        " probe.style.whiteSpace = 'pre'; probe.textContent = s.options[s.selectedIndex].text;"
+        " document.body.appendChild(probe); const need = probe.getBoundingClientRect().width; probe.remove();"
+        " return [need, s.clientWidth]; })()");
+    EXPECT_LT(menu[0].get<double>() + 24, menu[1].get<double>()) << "text and the arrow fit";
+
+    // A pane opens at its top, whatever the last one was scrolled to.
+    evaluate("document.getElementById('content').scrollTop = 300; 0");
+    ASSERT_GT(evaluate("document.getElementById('content').scrollTop").get<double>(), 0);
+    evaluate("document.querySelector('#sidebar [data-pane=general]').click(); 0");
+    ASSERT_TRUE(waitForPage("!document.getElementById('pane-general').hidden"));
+    EXPECT_EQ(evaluate("document.getElementById('content').scrollTop"), 0);
+
+    // Each row of link buttons starts on the card's text column.
+    const JSON links = evaluate(
+        "(() => { const text = (n) => { const r = document.createRange(); r.selectNodeContents(n);"
+        " return r.getBoundingClientRect().left; };"
+        " const label = document.querySelector('#updates .row-label span, #updates .row-label');"
+        " const notes = [...document.querySelectorAll('#updates .links button:first-child, #about .links "
+        "button:first-child')];"
+        " return [text(label), ...notes.map(text)]; })()");
+    ASSERT_GE(links.size(), 2u);
+    for (std::size_t i = 1; i < links.size(); ++i)
+        EXPECT_NEAR(links[i].get<double>(), links[0].get<double>(), 1.0) << i;
+
+    // The diagnostics buttons sit on one line, and the Status row's text and button share its middle.
+    const JSON diagnostics = evaluate(
+        "[document.getElementById('diagnostics-copy'), document.getElementById('diagnostics-export')]"
+        ".map(b => b.getBoundingClientRect().top)");
+    EXPECT_EQ(diagnostics[0], diagnostics[1]);
+    coordinator->value.updateState = UpdateChecker::State::of(UpdateChecker::State::Kind::current);
+    coordinator->changed();
+    ASSERT_TRUE(waitForPage("document.getElementById('update-status').textContent !== ''"));
+    const JSON status = evaluate(
+        "[document.getElementById('update-status'), document.getElementById('update-check')]"
+        ".map(n => { const r = n.getBoundingClientRect(); return Math.round(r.top + r.height / 2); })");
+    EXPECT_NEAR(status[0].get<double>(), status[1].get<double>(), 1.0);
 }
 
 TEST_F(SettingsPageLiveTest, TheDragExclusionsCoverTheInteractiveElements) {
@@ -260,18 +361,10 @@ TEST_F(SettingsPageLiveTest, ClimbsOutOfThePageFolderFailAndReachNothing) {
 }
 
 TEST_F(SettingsPageLiveTest, APNGOfEachPaneIsKeptInTheBuildFolder) {
-    const std::filesystem::path folder = std::filesystem::current_path() / "settings-page-snapshots";
-    std::filesystem::create_directories(folder);
     for (const char* pane : {"connection", "pencil", "touch", "general"}) {
         evaluate(std::string("document.querySelector('#sidebar [data-pane=") + pane + "]').click(); 0");
         ASSERT_TRUE(waitForPage(std::string("!document.getElementById('pane-") + pane + "').hidden"));
-        gtktest::runFor(executor, 0.1);  // painted
-        const auto path = folder / (std::string(pane) + ".png");
-        std::optional<bool> written;
-        engine->snapshotPNG(path.string(), [&](bool ok) { written = ok; });
-        ASSERT_TRUE(waitFor([&] { return written.has_value(); })) << pane;
-        EXPECT_TRUE(*written) << pane;
-        std::ifstream file(path, std::ios::binary);
+        std::ifstream file(keepSnapshot(std::string(pane) + ".png"), std::ios::binary);
         char signature[8] = {};
         file.read(signature, 8);
         EXPECT_EQ(std::string(signature + 1, 3), "PNG") << pane;

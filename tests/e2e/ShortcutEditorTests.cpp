@@ -81,6 +81,39 @@ class ShortcutEditorLiveTest : public SettingsPageLiveTest {
     std::shared_ptr<platform::ScriptedOpenPanel> panel = std::make_shared<platform::ScriptedOpenPanel>();
 };
 
+// In the 780 x 560 window the editor uses the height it has, its controls stay clear of the scroll
+// bar, a key reads as a key, and the Mac app shows no Windows program names.
+TEST_F(ShortcutEditorLiveTest, TheEditorFillsTheWindowAndReadsAsAMacEditor) {
+    openEditor();
+    const std::string first = coordinator->value.pencilShortcuts.scenarios.at(0).id;
+    page("$('[data-scenario=\"" + first + "\"] [data-action=edit]').click(); return 0");
+    EXPECT_EQ(evaluate("window.innerHeight"), 560);
+    const JSON scroll = page(
+        "const s = $('.shortcut-scroll').getBoundingClientRect(); const d = "
+        "$('#dialog').getBoundingClientRect();"
+        " return [s.height, d.height];");
+    EXPECT_GE(scroll[0].get<double>(), 380) << "the scroll area";
+    EXPECT_LE(scroll[1].get<double>(), 560);
+    // Every control ends short of the scroll area's right edge, where the scroll bar is drawn.
+    const JSON overlap = page(
+        "const area = $('.shortcut-scroll'); const edge = area.getBoundingClientRect().left + "
+        "area.clientWidth;"
+        " return [...area.querySelectorAll('button, input, select')].filter(n => n.getClientRects().length)"
+        ".filter(n => n.getBoundingClientRect().right > edge - 8).map(n => n.outerHTML.slice(0, 60));");
+    EXPECT_EQ(overlap, JSON::array());
+    EXPECT_EQ(page("return document.getElementById('dialog-body').textContent.includes('.exe')"), false);
+    EXPECT_EQ(page("return document.getElementById('dialog-body').textContent.includes('Windows')"), false);
+    const JSON summaries =
+        page("return [...document.querySelectorAll('.scenario .note')].map(n => n.textContent)");
+    bool keyShown = false;
+    for (const auto& text : summaries) {
+        const std::string line = text.get<std::string>();
+        EXPECT_EQ(line.find(": E "), std::string::npos) << line;
+        if (line.find("Key E") != std::string::npos) keyShown = true;
+    }
+    EXPECT_TRUE(keyShown) << summaries.dump();
+}
+
 TEST_F(ShortcutEditorLiveTest, EditingAScenarioAndSavingShowsTheNewRevision) {
     openEditor();
     ASSERT_EQ(page("return $('#shortcuts-save').disabled"), true);  // nothing changed yet
@@ -248,23 +281,14 @@ TEST_F(ShortcutEditorLiveTest, APNGOfTheEditorAndTheOutlineIsKeptInTheBuildFolde
     const Bytes jpeg = platform::NSBitmapImageRep(image).representationJPEG().value();
     writeFile(pictures + "Dusk.jpg", std::string(jpeg.begin(), jpeg.end()));
     workspace->setDesktopImageURL(7, platform::URL::fileURL(pictures + "Dusk.jpg"));
-    const fs::path folder = fs::current_path() / "settings-page-snapshots";
-    fs::create_directories(folder);
-    const auto snapshot = [&](const std::string& name) {
-        gtktest::runFor(executor, 0.1);  // painted
-        std::optional<bool> written;
-        engine->snapshotPNG((folder / name).string(), [&](bool ok) { written = ok; });
-        ASSERT_TRUE(waitFor([&] { return written.has_value(); })) << name;
-        EXPECT_TRUE(*written) << name;
-    };
     evaluate("document.querySelector('#sidebar [data-pane=pencil]').click(); 0");
     ASSERT_TRUE(waitForPage(
         "document.querySelector('[data-region=displayRegion]').classList.contains('has-picture')"));
-    snapshot("pencil-wallpaper.png");
+    keepSnapshot("pencil-wallpaper.png");
     openEditor();
     const std::string first = coordinator->value.pencilShortcuts.scenarios.at(0).id;
     page("$('[data-scenario=\"" + first + "\"] [data-action=edit]').click(); return 0");
-    snapshot("shortcut-editor.png");
+    keepSnapshot("shortcut-editor.png");
 }
 
 }  // namespace

@@ -14,12 +14,13 @@ class FakeUpdateService final : public UpdateServicing {
   public:
     void start(std::optional<bool> automaticChecks) override {
         starts.push_back(automaticChecks);
-        if (failStart) throw UpdatePolicyError(UpdatePolicyError::Kind::invalidConfiguration);
+        if (failStart) throw UpdatePolicyError(failure);
     }
     void checkForUpdates() override { ++checks; }
     void setAutomaticallyChecks(bool value) override { automaticWrites.push_back(value); }
 
     bool failStart = false;
+    UpdatePolicyError::Kind failure = UpdatePolicyError::Kind::invalidConfiguration;
     std::vector<std::optional<bool>> starts;
     int checks = 0;
     std::vector<bool> automaticWrites;

@@ -22,7 +22,11 @@ QC.shell = (() => {
       else nav.removeAttribute('aria-current');
     }
     if (tell) post('pane', { id: pane });
-    if (changed) for (const listener of paneListeners) listener(pane);
+    if (changed) {
+      // Each pane opens at its top, not at the offset the last one was scrolled to.
+      document.getElementById('content').scrollTop = 0;
+      for (const listener of paneListeners) listener(pane);
+    }
     scheduleExclusions();
   }
 

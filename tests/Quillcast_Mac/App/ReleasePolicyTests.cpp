@@ -63,7 +63,6 @@ TEST(ReleasePolicy, EveryConfigurationCheckCanFail) {
         {"other feed", set(Keys::feedURL, "https://updates.quillcast.example/quillcast/macos/beta.xml")},
         {"http feed", set(Keys::feedURL, "http://updates.quillcast.example/quillcast/macos/appcast.xml")},
         {"no feed", erase(Keys::feedURL)},
-        {"no key", erase(Keys::publicEDKey)},
         {"zero key", set(Keys::publicEDKey, zeroKey)},
         {"31-byte key", set(Keys::publicEDKey, platform::Base64::encode(Bytes(31, 7)))},
         {"key not Base64", set(Keys::publicEDKey, "not a key")},
@@ -87,18 +86,27 @@ TEST(ReleasePolicy, EveryConfigurationCheckCanFail) {
     }
 }
 
-// No key is committed, so the application as built from this tree refuses to update.
-TEST(ReleasePolicy, DefaultBuildFailsTheConfigurationCheckWithItsText) {
+// A build without a key is a normal source build: it says so plainly, not that something is wrong.
+TEST(ReleasePolicy, WithoutAKeyUpdatesAreNotAvailableInThisBuild) {
+    PropertyList::Dictionary info = secureInfo();
+    info.erase(std::string(Keys::publicEDKey));
+    EXPECT_EQ(policyErrorOf([&] { ReleasePolicy::validateUpdateConfiguration(info); }),
+              UpdatePolicyError::Kind::notInThisBuild);
+    info["CFBundleIdentifier"] = "com.quillcast.mac.lab";  // whatever else the list says
+    EXPECT_EQ(policyErrorOf([&] { ReleasePolicy::validateUpdateConfiguration(info); }),
+              UpdatePolicyError::Kind::notInThisBuild);
+}
+
+// No key is committed, so the application as built from this tree offers no updates, and says why.
+TEST(ReleasePolicy, DefaultBuildSaysUpdatesAreNotAvailableInThisBuild) {
     const auto info = ReleasePolicy::informationDictionary(
         platform::BundleInfo::read(std::string(QUILLCAST_SOURCE_DIR) + "/resources").entries());
     try {
         ReleasePolicy::validateUpdateConfiguration(info);
         FAIL() << "a build without a key passed";
     } catch (const UpdatePolicyError& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "Secure updates are not configured correctly. Install a verified Quillcast release or contact "
-            "support.");
+        EXPECT_EQ(e.kind(), UpdatePolicyError::Kind::notInThisBuild);
+        EXPECT_STREQ(e.what(), "Updates are not available in this build.");
     }
 }
 

@@ -31,6 +31,7 @@ class UpdateCheckerTest : public ::testing::Test {
         auto made = std::make_shared<UpdateChecker>(defaults, [this] {
             auto service = std::make_shared<FakeService>();
             service->failStart = failNextStart;
+            service->failure = startFailure;
             services.push_back(service);
             return service;
         });
@@ -62,6 +63,7 @@ class UpdateCheckerTest : public ::testing::Test {
     std::shared_ptr<platform::UserDefaults> defaults;
     std::vector<std::shared_ptr<FakeService>> services;
     bool failNextStart = false;
+    UpdatePolicyError::Kind startFailure = UpdatePolicyError::Kind::invalidConfiguration;
     int prepareCalls = 0;
     bool prepareAnswer = true;
     int resumeCalls = 0;
@@ -106,6 +108,24 @@ TEST_F(UpdateCheckerTest, AFailedStartDropsTheServiceAndShowsTheError) {
     EXPECT_FALSE(checker->canCheckForUpdates.get());
     EXPECT_TRUE(checker->isCheckEnabled()) << "a check retries the start";
     EXPECT_FALSE(defaults->contains(PreferencesKey::updatePreferencesMigrated));
+}
+
+TEST_F(UpdateCheckerTest, ABuildWithoutUpdatesIsNotAFailureAndNeverRetries) {
+    failNextStart = true;
+    startFailure = UpdatePolicyError::Kind::notInThisBuild;
+    auto checker = make();
+    EXPECT_TRUE(checker->isSupported.get());
+    checker->start();
+    EXPECT_FALSE(checker->isSupported.get());
+    EXPECT_EQ(checker->state.get(), State::of(Kind::idle));
+    EXPECT_FALSE(checker->hasService());
+    EXPECT_FALSE(checker->isCheckEnabled());
+    checker->checkForUpdates();
+    checker->installUpdate();
+    checker->start();
+    EXPECT_EQ(services.size(), 1u) << "nothing starts again";
+    EXPECT_EQ(checker->state.get(), State::of(Kind::idle));
+    EXPECT_TRUE(interface.empty());
 }
 
 TEST_F(UpdateCheckerTest, WithoutAPrepareHookNothingStarts) {

@@ -342,6 +342,24 @@ TEST_F(DesktopUIBridgeActionsTest, ExportWritesWhereTheUserChoseAndReportsOnlyFa
     std::filesystem::remove_all(folder);
 }
 
+// The chooser opens where a user keeps documents, never in whatever folder the process runs in.
+TEST_F(DesktopUIBridgeActionsTest, ExportStartsInTheDocumentsFolderElseTheHomeFolder) {
+    const std::string previous = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const auto home =
+        std::filesystem::temp_directory_path() /
+        ("quillcast-export-home-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    post("export");
+    std::filesystem::create_directories(home / "Documents");
+    post("export");
+    ::setenv("HOME", previous.c_str(), 1);
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(savePanel->requests.size(), 2u);
+    EXPECT_EQ(savePanel->requests[0].directory, home.string());
+    EXPECT_EQ(savePanel->requests[1].directory, (home / "Documents").string());
+}
+
 // --- Settings ------------------------------------------------------------------------------------------
 
 TEST_F(DesktopUIBridgeActionsTest, EachSettingTakesItsRuleAndRefusesTheRest) {

@@ -225,6 +225,9 @@ TEST_F(DesktopUIBridgeTest, SettingsAndStatusComeFromTheCoordinator) {
     EXPECT_TRUE(s.updateState.installing);
     EXPECT_TRUE(s.canCheck);
     EXPECT_TRUE(s.updateState.canCheckForUpdates);
+    EXPECT_TRUE(s.updateState.supported);
+    r.updatesSupported = false;
+    EXPECT_FALSE(bridge->makeSnapshot().updateState.supported);
     EXPECT_TRUE(s.accessibility);
     EXPECT_TRUE(s.requestedMonitoring);
     EXPECT_EQ(s.version, 1);

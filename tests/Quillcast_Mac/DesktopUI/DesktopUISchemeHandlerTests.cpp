@@ -158,14 +158,43 @@ TEST_F(DesktopUISchemeHandlerTest, RequestPaths) {
     }
 }
 
-TEST_F(DesktopUISchemeHandlerTest, WithoutTheFolderEveryRequestFails) {
-    quillcast::testing::TemporaryDirectory empty{"quillcast-desktopui-empty"};
-    for (const Bundle& bundle : {Bundle(empty.path()), Bundle(std::nullopt)}) {
-        DesktopUISchemeHandler handler(bundle);
-        EXPECT_FALSE(handler.rootDirectory().has_value());
-        expectFailed(*start(handler, "quillcast://ui/index.html"));
-        expectFailed(*start(handler, "quillcast://ui/"));
+// The body of a served request, or nothing.
+std::optional<std::string> servedBody(const RecordingURLSchemeTask& task) {
+    if (task.answers().size() != 3u) return std::nullopt;
+    const auto* data = std::get_if<Bytes>(&task.answers()[1]);
+    return data ? std::optional<std::string>(stringOf(*data)) : std::nullopt;
+}
+
+// Without its folder the window says which folder is missing, instead of the engine's bare failure;
+// everything else still fails, and the folder's name is text, never markup.
+TEST_F(DesktopUISchemeHandlerTest, WithoutTheFolderThePageNamesTheMissingFolder) {
+    quillcast::testing::TemporaryDirectory empty{"quillcast-desktopui-<b>&"};
+    DesktopUISchemeHandler handler{Bundle(empty.path())};
+    EXPECT_FALSE(handler.rootDirectory().has_value());
+    for (const char* url : {"quillcast://ui/index.html", "quillcast://ui/"}) {
+        const auto task = start(handler, url);
+        const auto body = servedBody(*task);
+        ASSERT_TRUE(body) << url;
+        expectServed(*task, {"text/html; charset=utf-8", *body});
+        std::string escaped = empty.path();
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}}) {
+            for (std::size_t at = escaped.find(from); at != std::string::npos;
+                 at = escaped.find(from, at + to.size()))
+                escaped.replace(at, from.size(), to);
+        }
+        EXPECT_NE(body->find(escaped + "/DesktopUI"), std::string::npos) << *body;
+        EXPECT_EQ(body->find("<b>&"), std::string::npos);
+        EXPECT_EQ(body->find("<script"), std::string::npos);
     }
+    expectFailed(*start(handler, "quillcast://ui/styles/app.css"));
+    expectFailed(*start(handler, "quillcast://other/index.html"));
+
+    DesktopUISchemeHandler noResources{Bundle(std::nullopt)};
+    const auto task = start(noResources, "quillcast://ui/index.html");
+    const auto body = servedBody(*task);
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find("resources folder"), std::string::npos) << *body;
 }
 
 TEST_F(DesktopUISchemeHandlerTest, TheFolderIsFoundOnceAtConstruction) {
@@ -173,7 +202,10 @@ TEST_F(DesktopUISchemeHandlerTest, TheFolderIsFoundOnceAtConstruction) {
     DesktopUISchemeHandler handler(Bundle(later.path()));
     Files::createDirectories(later.path() + "/DesktopUI");
     Files::writeAtomically(later.path() + "/DesktopUI/index.html", viewOf("x"));
-    expectFailed(*start(handler, "quillcast://ui/index.html"));
+    expectFailed(*start(handler, "quillcast://ui/scripts/main.js"));
+    const auto body = servedBody(*start(handler, "quillcast://ui/index.html"));
+    ASSERT_TRUE(body);
+    EXPECT_NE(*body, "x");
 }
 
 TEST_F(DesktopUISchemeHandlerTest, StopDoesNothing) {

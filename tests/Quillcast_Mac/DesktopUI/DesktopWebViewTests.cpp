@@ -109,6 +109,19 @@ TEST_F(DesktopWebViewTest, FullScreenAndButtonlessWindowsGetFixedMetrics) {
     EXPECT_EQ(scripts().size(), 3u);
 }
 
+// A title bar the desktop draws above the page leaves the header its height and no buttons to clear;
+// full screen still takes its own metrics.
+TEST_F(DesktopWebViewTest, ATitleBarOutsideThePageLeavesNoRoomForButtons) {
+    window->removeStandardWindowButtons();
+    webView->setTitleBarOutsidePage(true);
+    webView->pushWindowMetrics(true);
+    EXPECT_EQ(scripts().back(), "window.__applyWindowMetrics(26.0, 16.0)");
+    EXPECT_EQ(webView->headerHeight(), 52);
+    window->setStyleMask(settingsStyle | NSWindowStyleMask::fullScreen);
+    webView->pushWindowMetrics(false);
+    EXPECT_EQ(scripts().back(), "window.__applyWindowMetrics(20.0, 16.0)");
+}
+
 TEST_F(DesktopWebViewTest, MetricsFromTheButtonsInFlippedAndUnflippedViews) {
     struct Case {
         const char* name;

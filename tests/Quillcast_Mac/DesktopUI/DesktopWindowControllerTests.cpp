@@ -6,6 +6,7 @@
 #include "platform/AppKit/SimulatedScreens.hpp"
 #include "platform/AppKit/SimulatedWorkspace.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "platform/Log/Logger.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "platform/WebKit/RecordingJavaScriptHost.hpp"
 #include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
@@ -123,6 +124,27 @@ TEST_F(DesktopWindowControllerTest, RestoresTheSavedFrameAndShrinksTheOldDefault
     }
 }
 
+// A screen that reports no usable area (a list filled in before the desktop answered) is no place to
+// fit the window to: shrinking to it would give the window no size at all.
+TEST_F(DesktopWindowControllerTest, AScreenWithoutAnAreaLeavesTheFrameAlone) {
+    class EmptyScreens final : public platform::NSScreenList {
+      public:
+        std::vector<platform::NSScreen> screens() const override {
+            return {{7, "Built-in", {}}, {9, "Side", {}}};
+        }
+    };
+    frames->frames["QuillcastTabletSettings"] = CGRect{5000, 5000, 800, 600};
+    auto e = environment(application);
+    e.screens = std::make_shared<EmptyScreens>();
+    auto factory = [this](platform::NSWindowStyleMask style, CGRect rect) {
+        auto window = DesktopWindowController::makeWindow(style, rect);
+        window->setFrameStore(frames);
+        return window;
+    };
+    const auto controller = DesktopWindowController::make(coordinator, {"en"}, true, factory, e);
+    EXPECT_EQ(controller->window()->frame().size, (platform::CGSize{800, 600}));
+}
+
 TEST_F(DesktopWindowControllerTest, PresentingActivatesOnTheNextTurnAndSendsThePaneAtOnce) {
     const auto controller = make();
     workspace->setFrontmost(200);
@@ -181,6 +203,18 @@ TEST_F(DesktopWindowControllerTest, BecomingKeyCancelsTheRetry) {
     EXPECT_FALSE(controller->hasActivationRetry());
     executor.advance(1);
     EXPECT_EQ(application.activationCount(), 1);
+}
+
+// Every activation of the window passes here: its line is detail, not news.
+TEST_F(DesktopWindowControllerTest, BecomingKeyLogsAtDebug) {
+    const auto controller = make();
+    platform::LogCapture capture;
+    controller->windowDidBecomeKey();
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message.rfind("settings_key key=", 0), 0u) << lines[0].message;
+    EXPECT_EQ(lines[0].level, platform::LogLevel::debug);
+    EXPECT_EQ(lines[0].category, "settings");
 }
 
 TEST_F(DesktopWindowControllerTest, AMiniaturizedWindowIsRestoredThenActivated) {

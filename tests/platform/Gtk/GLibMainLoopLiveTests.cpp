@@ -20,7 +20,7 @@ namespace {
 class GLibMainLoopLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+        if (auto unavailable = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*unavailable);
     }
     LiveExecutor& executor = LiveExecutor::shared();
 };

@@ -63,7 +63,7 @@ TEST(GtkEventMonitorsTest, HardwareKeysMapToTheirPositionsVirtualCodes) {
 class GtkEventMonitorsLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+        if (auto unavailable = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*unavailable);
         backend = GtkWindowBackend::make("Keys", {320, 200}, {100, 100});
         ASSERT_TRUE(backend);
 #if QUILLCAST_HAVE_GTK

@@ -22,7 +22,7 @@ namespace {
 class GtkOpenPanelLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+        if (auto unavailable = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*unavailable);
         panel = GtkOpenPanel::make();
         ASSERT_TRUE(panel);
         std::filesystem::create_directories(folder.path() + "/Paint.app/Contents");

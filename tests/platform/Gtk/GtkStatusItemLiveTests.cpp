@@ -117,7 +117,7 @@ class GtkStatusItemLiveTest : public ::testing::Test {
     void SetUp() override {
         if (!GtkStatusItem::isBuilt()) GTEST_SKIP() << "built without the indicator library";
         PrivateSessionBus::address();
-        if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+        if (auto unavailable = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*unavailable);
         tray = GtkStatusItem::make();
         ASSERT_NE(tray, nullptr);
     }

@@ -65,7 +65,7 @@ class RefusingDelegate final : public WKNavigationDelegate {
 class LiveWebKitHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+        if (auto unavailable = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*unavailable);
         configuration->websiteDataStore = WKWebsiteDataStore::nonPersistent;
         configuration->setURLSchemeHandler(pages, "quillcast");
         configuration->userContentController->addScriptMessageHandler(messages, "quillCast");
@@ -87,7 +87,7 @@ class LiveWebKitHostTest : public ::testing::Test {
                                               "kind: 'ready', n: 1});</script>");
         view->load(URLRequest{URL::parse(pageURL)});
         if (!gtktest::runUntil(executor, [&] { return !messages->messages.empty(); }))
-            GTEST_SKIP() << "the web process did not start";
+            QC_GTK_UNAVAILABLE(gtktest::webProcessDidNotStart());
     }
 
     // Runs `script` and waits for its answer.
@@ -278,7 +278,7 @@ TEST_F(LiveWebKitHostTest, WithoutTheWebProcessExtensionNothingThePagePostsArriv
         "document.title = 'loaded';</script>";
     view->load(URLRequest{URL::parse(pageURL)});
     if (!gtktest::runUntil(executor, [&] { return evaluate("document.title").first == JSON("loaded"); }))
-        GTEST_SKIP() << "the web process did not start";
+        QC_GTK_UNAVAILABLE(gtktest::webProcessDidNotStart());
     EXPECT_EQ(evaluate("typeof window.webkit").first, JSON("undefined"));
     gtktest::runFor(executor, 0.2);
     EXPECT_TRUE(messages->messages.empty());

@@ -16,6 +16,7 @@
 
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
+#include "platform/Log/Logger.hpp"
 #include "platform/Network/AvahiDNSService.hpp"
 #include "platform/Network/AvahiRecords.hpp"
 #include "platform/Network/NWBrowser.hpp"
@@ -230,6 +231,7 @@ TEST(LiveAvahiDNSService, WithoutADaemonNothingAttaches) {
     if (insideAvahiNamespace()) GTEST_SKIP() << "a daemon runs here";
     // A bus that is not there: this process never reaches a daemon.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillcast-test-bus", 1);
+    LogCapture capture;
     auto dns = AvahiDNSService::make();
     ASSERT_TRUE(dns);
     auto [error, operation] = dns->resolve(0, 0, "QC-W00000000", "_quillcast._udp", "local.",
@@ -239,6 +241,12 @@ TEST(LiveAvahiDNSService, WithoutADaemonNothingAttaches) {
     EXPECT_EQ(operation->setDispatchQueue(DispatchQueue::make("com.quillcast.test.avahi")),
               DNSService::serviceNotRunning);
     operation->deallocate();
+    // No daemon is the ordinary case on a machine without Avahi: worth a debug line, not an error.
+    for (const auto& line : capture.lines()) {
+        if (line.message.find("avahi_client_failed") == std::string::npos) continue;
+        EXPECT_EQ(line.level, LogLevel::debug) << line.message;
+    }
+    EXPECT_TRUE(capture.contains("avahi_client_failed error=")) << "the reason is still there to read";
     EXPECT_EQ(
         dns->resolve(0, 0, "", "_quillcast._udp", "local.", [](const DNSService::ResolveReplyData&) {}).first,
         DNSService::badParam);

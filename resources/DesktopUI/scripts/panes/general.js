@@ -85,10 +85,13 @@
     automatic.set(settings.automatic);
     automaticRow.node.hidden = capabilities.automaticUpdates === false;
     const state = snapshot.updateState || {};
-    setText(updateStatus, updateText(state, snapshot.update || {}));
-    updateStatus.classList.toggle('error', state.status === 'error');
-    check.disabled = !snapshot.canCheck;
-    install.hidden = state.status !== 'readyToInstall';
+    // A build without an update key: a plain fact, not an error, and nothing to press.
+    const supported = state.supported !== false;
+    automatic.input.disabled = !supported;
+    setText(updateStatus, supported ? updateText(state, snapshot.update || {}) : 'Updates are not available in this build.');
+    updateStatus.classList.toggle('error', supported && state.status === 'error');
+    check.disabled = !supported || !snapshot.canCheck;
+    install.hidden = !supported || state.status !== 'readyToInstall';
 
     setText(version, `Version ${snapshot.appVersion || '?'} (${snapshot.build || '?'})`);
     setText(copyright, snapshot.copyright || '');

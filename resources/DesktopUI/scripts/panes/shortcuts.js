@@ -92,8 +92,9 @@ QC.shortcutEditor = (() => {
     if (!binding) return 'as everywhere';
     if (binding.type === 'builtin') return actionLabel(binding.action);
     const keys = Array.isArray(binding.keys) ? binding.keys : [];
-    if (binding.type === 'key') return chordLabel(keys[0]) || 'no key yet';
-    return keys.map((k) => chordLabel(k) || '?').join(' then ');
+    // "Key E", not a bare "E" that reads as a letter of the sentence.
+    if (binding.type === 'key') return keys[0] ? `Key ${chordLabel(keys[0])}` : 'no key yet';
+    return `Keys ${keys.map((k) => chordLabel(k) || '?').join(' then ')}`;
   }
 
   // --- What the native side would refuse, told before saving.
@@ -368,9 +369,6 @@ QC.shortcutEditor = (() => {
         remove.disabled = loadFailed();
         apps.appendChild(el('li', { attrs: { 'data-bundle': bundle } }, [el('span', { text: bundle }), remove]));
       });
-      if (scenario.winExe.length) {
-        apps.appendChild(el('li', { className: 'note', text: `Windows: ${scenario.winExe.join(', ')}` }));
-      }
       const running = button('Running Apps…', () => ask('runningApps', (data) => {
         appLists.set(index, Array.isArray(data.apps) ? data.apps : []);
         render();
