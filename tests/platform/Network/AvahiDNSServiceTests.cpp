@@ -332,14 +332,20 @@ TEST_F(LiveAvahiNamespaceChild, AnUnknownServiceRepliesWithAnErrorOrNotAtAll) {
 }
 
 TEST_F(LiveAvahiNamespaceChild, NothingRepliesAfterDeallocateAndAReplyMayReleaseItsOperation) {
-    // Deallocated at once: no reply ever runs.
+    // Deallocated at once: no reply ever runs. Attached and deallocated inside one block on the reply
+    // queue, so a reply that Avahi finds before the deallocation (a busy machine may deschedule this
+    // thread between the two calls) can only be queued behind it, never run in between.
     auto silent = std::make_shared<Replies<DNSService::ResolveReplyData>>();
     auto [error, dropped] =
         dns->resolve(0, 0, env("QUILLCAST_AVAHI_SERVICE"), "_quillcast._udp", "local.",
                      [silent](const DNSService::ResolveReplyData& r) { silent->push(r); });
     ASSERT_EQ(error, DNSService::noError);
-    ASSERT_EQ(dropped->setDispatchQueue(queue), DNSService::noError);
-    dropped->deallocate();
+    DNSServiceErrorType attached = DNSService::unknownError;
+    queue->sync([&] {
+        attached = dropped->setDispatchQueue(queue);
+        dropped->deallocate();
+    });
+    ASSERT_EQ(attached, DNSService::noError);
     dropped->deallocate();  // idempotent
     EXPECT_EQ(dropped->setDispatchQueue(queue), DNSService::badParam);
 
