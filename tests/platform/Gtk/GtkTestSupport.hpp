@@ -9,6 +9,7 @@
 
 #include "platform/AppKit/GtkSession.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::gtktest {
 
@@ -28,7 +29,7 @@ inline std::optional<std::string> startGtk(platform::LiveExecutor& executor) {
 
 // Runs the main loop until `done` holds or `seconds` pass; whether it held.
 inline bool runUntil(platform::LiveExecutor& executor, const std::function<bool()>& done,
-                     double seconds = 20) {
+                     double seconds = quillcast::testing::liveWaitSeconds) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
