@@ -33,12 +33,14 @@ std::optional<NWEndpoint> numericEndpoint(const sockaddr_storage& address, sockl
 class LiveUDPConnection::Wake final : public SocketReactor::Target {
   public:
     explicit Wake(std::weak_ptr<LiveUDPConnection> owner) : owner_(std::move(owner)) {}
+    // The reactor thread lets go of the connection before the drain is posted: a completion that drops
+    // the last reference from the queue then releases the connection there and then.
     void readable() override {
-        auto connection = owner_.lock();
-        if (!connection) return;
         std::shared_ptr<DispatchQueue> queue;
         std::shared_ptr<DispatchWorkItem> drain;
         {
+            auto connection = owner_.lock();
+            if (!connection) return;
             std::lock_guard lock(connection->mutex_);
             if (connection->cancelled_) return;
             queue = connection->queue_;

@@ -22,6 +22,7 @@
 #include "platform/WebKit/LiveWebKitHost.hpp"
 #include "tests/Quillcast_Mac/DesktopUI/FakeDesktopCoordinator.hpp"
 #include "tests/platform/Gtk/GtkTestSupport.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::e2e {
 
@@ -62,10 +63,10 @@ class SettingsPageLiveTest : public ::testing::Test {
     JSON evaluate(const std::string& script);
     // Runs the body of an async function in the page and waits for its value.
     JSON evaluateAsync(const std::string& body);
-    bool waitFor(const std::function<bool()>& done, double seconds = 10) {
+    bool waitFor(const std::function<bool()>& done, double seconds = quillcast::testing::liveWaitSeconds) {
         return gtktest::runUntil(executor, done, seconds);
     }
-    bool waitForPage(const std::string& condition, double seconds = 10) {
+    bool waitForPage(const std::string& condition, double seconds = quillcast::testing::liveWaitSeconds) {
         return waitFor([&] { return evaluate(condition) == JSON(true); }, seconds);
     }
     // The messages with that action, in order.
@@ -133,7 +134,7 @@ inline bool SettingsPageLiveTest::openPage() {
     contents.removeScriptMessageHandler("quillCast");
     contents.addScriptMessageHandler(tee, "quillCast");
     controller->present();
-    if (!waitFor([&] { return !posted("ready").empty(); }, 20)) return false;
+    if (!waitFor([&] { return !posted("ready").empty(); })) return false;
     // The first snapshot has been rendered once the display ids are in the page.
     if (!waitForPage("document.querySelectorAll('select[data-setting=display] option').length === 2"))
         return false;

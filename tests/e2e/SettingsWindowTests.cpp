@@ -201,7 +201,7 @@ TEST_F(SettingsWindowLiveTest, AfterACloseNothingOfTheOldControllerRuns) {
     const auto messages = tee->messages.size();
     gtk_window_close(GTK_WINDOW(backend->gtkWindow()));  // the desktop's close button
     ASSERT_TRUE(waitFor([&] { return controller == nullptr; }));
-    gtktest::runFor(executor, 0.3);
+    waitFor([&] { return weakController.expired() && weakBridge.expired() && weakEngine.expired(); });
     EXPECT_TRUE(weakController.expired());
     EXPECT_TRUE(weakBridge.expired());
     EXPECT_TRUE(weakEngine.expired());

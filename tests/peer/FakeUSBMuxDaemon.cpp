@@ -258,7 +258,7 @@ void FakeUSBMuxDaemon::serve(int fd) {
         fields.skip(8);
         std::uint32_t tag = *fields.readU32();
         if (length < 16 || length > (1u << 20)) break;
-        auto payload = reader.readExact(length - 16, 10);
+        auto payload = reader.readExact(length - 16, testing::liveWaitSeconds);
         if (!payload) break;
         auto parsed = PropertyList::decode(*payload);
         if (!parsed || !parsed->dictionary()) break;

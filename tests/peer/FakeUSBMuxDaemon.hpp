@@ -19,6 +19,7 @@
 
 #include "platform/Foundation/PropertyList.hpp"
 #include "platform/Network/UnixStreamConnection.hpp"
+#include "tests/support/LiveWaits.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace quillcast::peer {
@@ -35,9 +36,9 @@ class FakeUSBMuxTunnel {
     // False when the peer has gone (never SIGPIPE).
     bool writeAll(ByteView bytes);
     // Exactly `count` bytes, or nothing when the stream ends first or `timeoutSeconds` pass.
-    std::optional<Bytes> readExact(std::size_t count, double timeoutSeconds = 10);
+    std::optional<Bytes> readExact(std::size_t count, double timeoutSeconds = testing::liveWaitSeconds);
     // True when the peer closed its side within the time (the next read gives the end of the stream).
-    bool waitForEnd(double timeoutSeconds = 10);
+    bool waitForEnd(double timeoutSeconds = testing::liveWaitSeconds);
     void close();
 
   private:
@@ -100,7 +101,8 @@ class FakeUSBMuxDaemon {
     std::size_t listenerCount() const;
     std::size_t connectionCount() const;
     // Waits until the predicate on the daemon holds (true) or the time passes (false).
-    bool waitUntil(const std::function<bool()>& predicate, double timeoutSeconds = 10) const;
+    bool waitUntil(const std::function<bool()>& predicate,
+                   double timeoutSeconds = testing::liveWaitSeconds) const;
 
   private:
     void start();

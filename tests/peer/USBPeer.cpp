@@ -114,7 +114,7 @@ void USBPeer::read(std::shared_ptr<Tunnel> tunnel) {
         if (!header || header->payloadSize > (1u << 20)) break;
         Bytes payload;
         if (header->payloadSize > 0) {
-            auto body = tunnel->socket->readExact(header->payloadSize, 10);
+            auto body = tunnel->socket->readExact(header->payloadSize, testing::liveWaitSeconds);
             if (!body) break;
             payload = std::move(*body);
         }

@@ -27,6 +27,7 @@
 #include "shared/Hello.hpp"
 #include "shared/PencilEvent.hpp"
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::peer {
 
@@ -73,10 +74,10 @@ class USBPeer {
     USBPeer& operator=(const USBPeer&) = delete;
 
     // Until the Mac connected (true) or the time passed.
-    bool waitForConnection(double seconds = 10) const;
+    bool waitForConnection(double seconds = testing::liveWaitSeconds) const;
     std::size_t connectionCount() const;
     // Until the Mac closed the current tunnel (true) or the time passed.
-    bool waitForClose(double seconds = 10) const;
+    bool waitForClose(double seconds = testing::liveWaitSeconds) const;
 
     // --- Sending on the current tunnel; each false without one or when the Mac has gone.
     bool sendFrame(std::uint32_t type, ByteView payload, std::uint32_t tag = 0);
@@ -98,7 +99,7 @@ class USBPeer {
     // --- What the Mac sent, over every tunnel, in order.
     std::vector<Frame> frames() const;
     // Until a frame of `type` arrived (true) or the time passed.
-    bool waitForFrame(FrameType type, double seconds = 10) const;
+    bool waitForFrame(FrameType type, double seconds = testing::liveWaitSeconds) const;
 
   private:
     struct Tunnel;

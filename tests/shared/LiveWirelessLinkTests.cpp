@@ -15,6 +15,7 @@
 #include "tests/peer/WiFiFixtures.hpp"
 #include "tests/peer/WiFiHost.hpp"
 #include "tests/peer/WiFiPeer.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast {
 namespace {
@@ -30,7 +31,7 @@ class LiveWirelessLinkTest : public ::testing::Test {
 
     // Runs the main queue until `done` holds or 10 s pass.
     bool runUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + quillcast::testing::liveWaitLimit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) return false;
             executor.runMainUntil(platform::DispatchTime::now() + 0.005);

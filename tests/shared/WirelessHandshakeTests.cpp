@@ -298,6 +298,12 @@ TEST(WirelessHandshake, RefusesResponsesThatDoNotAnswerTheRequest) {
     } cases[] = {
         {"plain response to a trusted request", plainResponse, trustedRequest},
         {"trusted response to a plain request", trustedResponse, plainRequest},
+        // Signed over the very request it answers (and, with trust, carrying a valid MAC): only the
+        // trust flag disagrees.
+        {"signed trusted response to a plain request", ipad.hello(ByteView(plainRequest), macTrust, false),
+         plainRequest},
+        {"signed plain response to a trusted request",
+         ipad.hello(ByteView(trustedRequest), std::nullopt, false), trustedRequest},
         {"response to another request", ipad.hello(ByteView(otherRequest), std::nullopt, false),
          plainRequest},
         {"response with flags 3", flags3, trustedRequest},

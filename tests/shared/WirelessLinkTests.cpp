@@ -310,6 +310,48 @@ TEST_F(WirelessLinkTest, AnAcceptPastTheDeadlineBeforeTheTickIsRefused) {
     EXPECT_EQ(host->endCount, 1u);
 }
 
+TEST_F(WirelessLinkTest, APeerFinishPastTheDeadlineBeforeTheTickDoesNotCompletePairing) {
+    peer->options().answer = WiFiPeer::PromptAnswer::none;
+    host = makeHost();  // the Mac's user accepts at once
+    std::optional<double> shownAt;
+    host->link()->onPrompt = [&, shown = host->link()->onPrompt](const WirelessLink::Prompt& prompt) {
+        shownAt = executor.now();
+        shown(prompt);
+    };
+    network.connection(0)->outbound().delay = 0.03;  // the prompt appears between two ticks
+    host->start();
+    executor.advance(0.5);
+    ASSERT_TRUE(shownAt.has_value());
+    executor.runUntil(*shownAt + 120.0 + 0.02);
+    ASSERT_EQ(host->endCount, 0u);
+    // The iPad's prompt appeared later, so its user may still answer; its finish reaches the Mac before
+    // the Mac's next tick.
+    ASSERT_TRUE(peer->answerPrompt(true));
+    executor.runUntilIdle();
+    EXPECT_EQ(host->readyCount, 0u);
+    EXPECT_EQ(host->persistCount, 0u);
+    executor.advance(0.1);
+    EXPECT_EQ(host->endCount, 1u);
+    EXPECT_EQ(host->readyCount, 0u);
+}
+
+TEST_F(WirelessLinkTest, AnAnswerToALinkCancelledBeforeItsDeadlineIsRefusedAndCallsNothing) {
+    host = makeHost();
+    host->answer = WiFiHost::PromptAnswer::none;
+    host->start();
+    executor.advance(0.5);
+    ASSERT_TRUE(host->link()->prompt().has_value());
+    const Bytes id = host->link()->prompt()->id;
+    host->link()->cancel();
+    bool called = false;
+    EXPECT_FALSE(host->link()->answerPrompt(id, true, [&](const WirelessLink::Prompt&) { called = true; }));
+    EXPECT_FALSE(called);
+    executor.advance(1.0);
+    EXPECT_EQ(host->readyCount, 0u);
+    EXPECT_EQ(host->persistCount, 0u);
+    EXPECT_EQ(host->endCount, 1u);
+}
+
 TEST_F(WirelessLinkTest, WithoutPersistTheHandshakeNeverCompletesAndTheDeadlineCancels) {
     ASSERT_NO_FATAL_FAILURE(connect());  // pair, so the resume needs no prompt
     host->link()->cancel();

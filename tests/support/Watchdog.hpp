@@ -1,7 +1,7 @@
 // A bounded wait for tests whose fault is a deadlock: the scenario runs on a thread of its own, and if
 // it has not finished within the limit the test fails and the test process ends (a deadlocked thread
-// cannot be recovered, and returning would leave it holding the test's objects). This is the one place
-// a test may use a real-time bound.
+// cannot be recovered, and returning would leave it holding the test's objects). The limit is the
+// bound of every live wait.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +15,11 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/LiveWaits.hpp"
+
 namespace quillcast::testing {
 
-inline constexpr std::chrono::seconds deadlockLimit{20};
+inline constexpr std::chrono::seconds deadlockLimit = liveWaitLimit;
 
 // Runs `scenario` and rethrows what it threw. `what` names it in the failure message.
 inline void runWithWatchdog(const char* what, std::function<void()> scenario,

@@ -111,6 +111,16 @@ TEST_F(DevicesTest, PairedEntriesOfOnePeripheralCollapseToTheConnectedOneElseThe
     bluetooth->fireState(ConnectionState::disconnected());
     pair({paired(first, peripheral(5), "Old pairing", true), paired(second, peripheral(5), "New pairing")});
     EXPECT_EQ(pairedIDs(), std::vector{second});
+
+    // The iPad that authenticated last beats one on a cable and loses to one listed on Wi-Fi.
+    bluetooth->lastAuthenticatedKey = second;
+    listCables({cable(1, State::disconnected, first)});
+    pair({paired(first, peripheral(5), "On the cable"), paired(second, peripheral(5), "Last authenticated")});
+    EXPECT_EQ(pairedIDs(), std::vector{second});
+    listCables({});
+    listWiFi({wifiDevice(elsewhere)});
+    pair({paired(second, peripheral(5), "Last authenticated"), paired(elsewhere, peripheral(5), "On Wi-Fi")});
+    EXPECT_EQ(pairedIDs(), std::vector{elsewhere});
 }
 
 TEST_F(DevicesTest, ThePendingConnectionKeyComesFromTheFirstCableOnly) {

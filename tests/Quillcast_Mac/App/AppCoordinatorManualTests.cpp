@@ -137,6 +137,18 @@ TEST_F(ManualTest, APromptShownTenSecondsInKeepsTheAttemptUntilItExpires) {
     EXPECT_EQ(issue(), timedOut(TransportKind::bluetooth));
 }
 
+TEST_F(ManualTest, StoppingInputEndsARunningAttemptSoNoTimeOutFollows) {
+    listBoth(false);
+    coordinator->startManualConnection(advertised, std::nullopt, true);
+    current();
+    executor.advance(5);
+    coordinator->stopInput();
+    EXPECT_EQ(coordinator->manualAttempt.get(), std::nullopt);
+    EXPECT_FALSE(coordinator->manualTimeout);
+    executor.advance(20);
+    EXPECT_EQ(issue(), std::nullopt) << "no time-out after the stop";
+}
+
 TEST_F(ManualTest, ATimeOutThatFindsThePromptStillLiveWaitsForItsExpiry) {
     listBoth(false);
     coordinator->startManualConnection(advertised, std::nullopt, true);

@@ -12,6 +12,7 @@
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
+#include "platform/Network/NWPathMonitor.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "platform/ServiceManagement/FakeAppService.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
@@ -19,6 +20,7 @@
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
 #include "tests/support/FakeUpdateService.hpp"
+#include "tests/support/FakeWiFiBluetooth.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 
@@ -91,19 +93,37 @@ struct CoordinatorFixture : ::testing::Test {
         bluetooth->log = &log;
         usb->whenCalled = [this](Call call) { log.push_back("usb." + std::string(testing::callName(call))); };
     }
+    // The coordinator's Wi-Fi transport logs its start and stop too: it starts its path monitor when it
+    // starts and cancels it when it stops.
+    AppCoordinator::Dependencies dependenciesLoggingWiFi() {
+        struct LoggingPathMonitor final : platform::NWPathMonitor {
+            explicit LoggingPathMonitor(std::vector<std::string>& log) : log(log) {}
+            void setUpdateHandler(UpdateHandler) override {}
+            void start(std::shared_ptr<platform::DispatchQueue>) override { log.push_back("wifi.start"); }
+            void cancel() override { log.push_back("wifi.stop"); }
+            std::optional<platform::NWPath> currentPath() const override { return std::nullopt; }
+            std::vector<std::string>& log;
+        };
+        auto d = dependencies();
+        WiFiTransport::Environment wifi;
+        wifi.bluetooth = testing::FakeWiFiBluetooth::make();
+        wifi.makePathMonitor = [this] { return std::make_shared<LoggingPathMonitor>(log); };
+        d.wifi = std::move(wifi);
+        return d;
+    }
 };
 
 TEST_F(CoordinatorFixture, StartUpRunsInOrderAndStartsTheTransportsWithAccess) {
     defaults->set("paused", platform::PropertyList(true));
     defaults->set("Quillcast.sessionPaused", platform::PropertyList(true));
     logTransports();
-    auto coordinator = AppCoordinator::make(dependencies());
+    auto coordinator = AppCoordinator::make(dependenciesLoggingWiFi());
 
     // The legacy keys went before the route defaults arrived; attach precedes the wiring's start.
     EXPECT_FALSE(bluetooth->legacyKeyPresentAtRouteDefaults);
     for (auto key : AppCoordinator::legacyPauseKeys) EXPECT_FALSE(defaults->contains(key)) << key;
     EXPECT_EQ(log, (std::vector<std::string>{"bluetooth.routeDefaults(on queue)", "bluetooth.attach",
-                                             "usb.start", "bluetooth.start"}));
+                                             "usb.start", "bluetooth.start", "wifi.start"}));
     EXPECT_EQ(bluetooth->ioQueueHops, 1);
     EXPECT_EQ(bluetooth->routeDefaults, defaults);
     EXPECT_TRUE(coordinator->realtime);
@@ -195,7 +215,8 @@ TEST_F(CoordinatorFixture, WithoutAccessNoTransportStartsAndTheStateAsksForPermi
 }
 
 TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCalledAgain) {
-    auto coordinator = AppCoordinator::make(dependencies());
+    auto coordinator = AppCoordinator::make(dependenciesLoggingWiFi());
+    log.clear();
     usb->fireState(ConnectionState::connected("iPad"));
     EXPECT_EQ(coordinator->activeTransportKind.get(), TransportKind::usb);
     coordinator->inputQueue()->sync([&] {
@@ -213,7 +234,7 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
     auto watch = coordinator->state.subscribe([&](const ConnectionState& s) { states.push_back(s); },
                                               platform::CurrentValue::skip);
     coordinator->stopInput();
-    EXPECT_EQ(log, (std::vector<std::string>{"usb.stop", "bluetooth.stop"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"usb.stop", "wifi.stop", "bluetooth.stop"}));
     EXPECT_EQ(coordinator->activeTransportKind.get(), std::nullopt);
     EXPECT_EQ(coordinator->sessionObserverCount(), 0u);
     EXPECT_EQ(coordinator->observerGeneration, 1u);
@@ -231,7 +252,7 @@ TEST_F(CoordinatorFixture, StopInputStopsTheTransportsInOrderAndRunsAgainWhenCal
 
     coordinator->stopInput();
     EXPECT_EQ(coordinator->stopInputCount, 2);
-    EXPECT_EQ(log.size(), 4u);
+    EXPECT_EQ(log.size(), 5u) << "the stopped Wi-Fi transport has no monitor left to cancel";
     EXPECT_EQ(states.size(), 2u) << "the second run republishes disconnected";
     EXPECT_FALSE(coordinator->stoppingInput);
 }

@@ -62,6 +62,19 @@ TEST_F(MonitorFixture, RenewalAnsweredInTimeExtendsFromItsStartWithoutRenewed) {
     EXPECT_EQ(std::find(events.begin(), events.end(), "expired"), events.end());
 }
 
+TEST_F(MonitorFixture, RenewalStartsWithExactlyOneSecondLeft) {
+    at(100);
+    EXPECT_TRUE(monitor->isGranted());
+    at(109.999);
+    EXPECT_TRUE(monitor->isGranted());
+    EXPECT_TRUE(refreshes.empty());
+    at(110);
+    ASSERT_EQ(monitor->validUntil - executor.now(), 1.0);
+    EXPECT_TRUE(monitor->isGranted());
+    EXPECT_EQ(refreshes.size(), 1u);
+    EXPECT_TRUE(monitor->pending);
+}
+
 TEST_F(MonitorFixture, LateRenewalExpiresAtTheDeadlineThenRenews) {
     at(100);
     monitor->isGranted();

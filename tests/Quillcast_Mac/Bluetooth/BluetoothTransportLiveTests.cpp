@@ -13,6 +13,7 @@
 #include "platform/Dispatch/LiveExecutor.hpp"
 #include "tests/Quillcast_Mac/Bluetooth/RoutedInputPipeline.hpp"
 #include "tests/support/Hex.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(BluetoothTransportLive, StopFromTheMainThreadWhileInputPlaysAndTheCallbac
             inputQueue->async([replayer = transport->replayer] { replayer->enqueue({{PencilEvent{}}}); });
         transport->stop();
     });
-    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
     EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::disconnected()});
     EXPECT_TRUE(calledOnMain);
     inputQueue->sync([] {});
@@ -105,14 +106,14 @@ TEST_F(BluetoothTransportLive, OperationsFromManyThreadsReachTheIOQueue) {
         });
     }
     for (auto& thread : threads) thread.join();
-    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
     EXPECT_GE(lists.load(), 1);
     EXPECT_EQ(transport->ioQueue->syncResult([&] { return transport->trustStore->allPeers().size(); }), 4u);
     main->async([&] {
         transport->stop();
         executor.stopMain();
     });
-    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
 }
 
 // The user's disconnect and cancel hop from worker threads while stale ones race them: only the
@@ -144,7 +145,7 @@ TEST_F(BluetoothTransportLive, AUserDisconnectFromAWorkerEndsTheSessionItNames) 
         });
     threads.emplace_back([transport, session] { transport->disconnectSession(session); });
     for (auto& thread : threads) thread.join();
-    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
     EXPECT_EQ(states, std::vector<ConnectionState>{ConnectionState::disconnected()});
     EXPECT_TRUE(
         transport->ioQueue->syncResult([&] { return transport->manuallyDisconnected.contains(key); }));
@@ -152,7 +153,7 @@ TEST_F(BluetoothTransportLive, AUserDisconnectFromAWorkerEndsTheSessionItNames) 
         transport->stop();
         executor.stopMain();
     });
-    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
 }
 
 // The I/O thread feeds timed input while the main thread switches the input mailbox on and off and the
@@ -188,7 +189,7 @@ TEST_F(BluetoothTransportLive, InputCrossesFromTheIOThreadToTheInputThreadWhileT
         producing = false;
         executor.stopMain();
     });
-    executor.runMainUntil(platform::DispatchTime::now() + 30.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
     producer.join();
     transport->ioQueue->sync([] {});
     inputQueue->sync([] {});
@@ -200,7 +201,7 @@ TEST_F(BluetoothTransportLive, InputCrossesFromTheIOThreadToTheInputThreadWhileT
         transport.reset();
         executor.stopMain();
     });
-    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
 }
 
 // The Wi-Fi side's questions and commands from the main thread wait for the I/O thread, which is busy
@@ -225,7 +226,7 @@ TEST_F(BluetoothTransportLive, TheWiFiSideWaitsForTheIOThreadFromTheMainThread) 
         transport->stop();
         executor.stopMain();
     });
-    executor.runMainUntil(platform::DispatchTime::now() + 10.0);
+    executor.runMainUntil(platform::DispatchTime::now() + quillcast::testing::liveWaitSeconds);
     EXPECT_EQ(pendingSeen, 200) << "each answer came after the work queued before it";
     EXPECT_TRUE(offQueue);
     transport->ioQueue->sync([&] { EXPECT_FALSE(transport->wifiConnecting); });

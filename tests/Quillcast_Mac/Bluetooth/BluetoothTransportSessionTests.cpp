@@ -137,16 +137,27 @@ TEST_F(BluetoothSessionTest, ASecondHelloIsIgnoredBeforeAndAfterReadiness) {
 }
 
 TEST_F(BluetoothSessionTest, ASlowCreditEchoRerollsAndTheRerollLogCountsIt) {
-    BluetoothPeerHandshake::Options peer;
-    peer.creditEchoDelay = 0.3;
-    authenticated(peer);
-    hello();
-    const std::uint64_t first = generation();
-    executor.advance(0.4);
-    EXPECT_FALSE(ready());
-    EXPECT_EQ(logged(attemptLine("ble_slow_link_detected", first, " credit_rtt_ms=3")), 1u);
-    EXPECT_EQ(logged(attemptLine("ble_reroll_attempt", first, " retry=1 credit_rtt_ms=3")), 1u);
-    EXPECT_EQ(handshake->pings().size(), 1u) << "no timing ping on a slow echo";
+    // The echo comes back 30 ms after its delay: 230 ms and 330 ms round trips.
+    struct Case {
+        double echoDelay;
+        const char* rtt;
+    };
+    for (const Case& c : {Case{0.3, " credit_rtt_ms=3"}, Case{0.2, " credit_rtt_ms=2"}}) {
+        SCOPED_TRACE(c.echoDelay);
+        BluetoothPeerHandshake::Options peer;
+        peer.creditEchoDelay = c.echoDelay;
+        authenticated(peer);
+        hello();
+        const std::uint64_t first = generation();
+        executor.advance(0.4);
+        EXPECT_FALSE(ready());
+        EXPECT_EQ(logged(attemptLine("ble_slow_link_detected", first, c.rtt)), 1u);
+        EXPECT_EQ(logged(attemptLine("ble_reroll_attempt", first, std::string(" retry=1") + c.rtt)), 1u);
+        EXPECT_EQ(handshake->pings().size(), 1u) << "no timing ping on a slow echo";
+        transport->stop();
+        transport.reset();
+        logCapture.clear();
+    }
 }
 
 TEST_F(BluetoothSessionTest, AMismatchedEchoChangesOnlyLivenessAndANegativePongIsIgnored) {
@@ -427,7 +438,7 @@ TEST_F(BluetoothSessionTest, LabLinksAcknowledgeEverySecondFrameUnlessWiFiConnec
 
 // --- The heartbeat -----------------------------------------------------------------------------------------
 
-TEST_F(BluetoothSessionTest, ASilentLinkIsProbedAndEndsBetweenThreeAndFourSeconds) {
+TEST_F(BluetoothSessionTest, ASilentLinkIsProbedAndEndsAtTheTickThatFindsThreeSecondsOfSilence) {
     BluetoothPeerHandshake::Options peer;
     peer.pongDelay.reset();  // the iPad stays silent
     authenticated(peer);
@@ -435,8 +446,8 @@ TEST_F(BluetoothSessionTest, ASilentLinkIsProbedAndEndsBetweenThreeAndFourSecond
     executor.advance(lastHeard + 2.9 - transport->uptime());
     EXPECT_EQ(transport->endpointSession.phase, Phase::authenticated);
     EXPECT_GE(handshake->pings().size(), 2u) << "a probe at each tick after 1 s of silence";
-    executor.advance(lastHeard + 4.0 - transport->uptime());
-    EXPECT_NE(transport->endpointSession.phase, Phase::authenticated) << "dead by 4 s";
+    executor.advance(lastHeard + 3.0 - transport->uptime());
+    EXPECT_NE(transport->endpointSession.phase, Phase::authenticated) << "dead at 3 s";
     EXPECT_EQ(transport->retryPolicy.backoff.count(ipadKey), 1u) << "counted as a heartbeat time-out";
 }
 

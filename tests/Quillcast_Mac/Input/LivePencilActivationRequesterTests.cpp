@@ -417,6 +417,14 @@ TEST_F(PencilActivationRequest, TheCheckClosureRepeatsTheEvidenceCheck) {
     EXPECT_EQ(answers, (std::vector<std::optional<Evidence>>{std::nullopt, Evidence::pointHit}));
     EXPECT_FALSE(requester->isBusy());
 
+    // A sheet opened on the window since the activation: nothing, so the held down stays out of it.
+    ax.setAttribute(window, "AXSheets", AXAttributeValue::Array{ax.addElement(pid)});
+    answers.clear();
+    checkWindow(callback);
+    executor.runUntilIdle();
+    EXPECT_EQ(answers, (std::vector<std::optional<Evidence>>{std::nullopt}));
+    ax.setAttribute(window, "AXSheets", AXAttributeValue::Array{});
+
     // The window moved: nothing.
     ax.setAttribute(window, "AXPosition", CGPoint(101, 100));
     answers.clear();

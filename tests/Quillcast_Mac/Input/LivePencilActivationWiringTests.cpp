@@ -11,6 +11,7 @@
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 #include "platform/Foundation/Thread.hpp"
 #include "tests/Quillcast_Mac/Input/SimulatedDesktop.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast {
 namespace {
@@ -71,7 +72,7 @@ TEST(LivePencilActivationWiring, HoldsADownOnABackgroundWindowAndDeliversItOnceT
             },
             Desktop::onTarget));
     });
-    live.runMainUntil(DispatchTime::now() + 10.0);
+    live.runMainUntil(DispatchTime::now() + quillcast::testing::liveWaitSeconds);
 
     EXPECT_EQ(phases, (std::vector<Core::Phase>{Core::Phase::pending, Core::Phase::requested,
                                                 Core::Phase::waitingForeground, Core::Phase::delivered}));
@@ -83,7 +84,7 @@ TEST(LivePencilActivationWiring, HoldsADownOnABackgroundWindowAndDeliversItOnceT
         core.reset();
         live.stopMain();
     });
-    live.runMainUntil(DispatchTime::now() + 10.0);
+    live.runMainUntil(DispatchTime::now() + quillcast::testing::liveWaitSeconds);
     EXPECT_FALSE(core);
 }
 

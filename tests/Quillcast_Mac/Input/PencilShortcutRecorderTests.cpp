@@ -111,6 +111,19 @@ TEST_F(RecorderTest, TheRecordedKeyIsSwallowedUntilTheRecordingEndsInEitherRelea
              {down(keyK, 0, true), true, false},
              {up(keyK, 0), true, false},
          }},
+        {"modifiers released first while caps lock is on",
+         {
+             {modifiers(capsLockFlag | command | shift), true, true},
+             {down(keyK, capsLockFlag | command | shift), false, true},
+             {modifiers(capsLockFlag | shift), true, true},
+             {modifiers(capsLockFlag), true, false},
+             {up(keyK, capsLockFlag), true, false},
+         }},
+        {"K released alone while caps lock is on",
+         {
+             {down(keyK, capsLockFlag), false, true},
+             {up(keyK, capsLockFlag), false, false},
+         }},
         {"K released alone",
          {
              {down(keyK, 0), false, true},

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::testing {
 
@@ -20,7 +21,7 @@ inline void runOnMain(platform::LiveExecutor& executor, const std::function<void
 
 // Runs the main queue until `holds` (read between runs, on this thread) or 10 s pass.
 inline bool runMainUntil(platform::LiveExecutor& executor, const std::function<bool()>& holds) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUp = std::chrono::steady_clock::now() + quillcast::testing::liveWaitLimit;
     while (!holds()) {
         if (std::chrono::steady_clock::now() > giveUp) return false;
         executor.runMainUntil(platform::DispatchTime::now() + 0.005);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Quillcast_Mac/Transports/USBInputStream.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::testing {
 
@@ -50,13 +51,13 @@ class RecordingUSBInputStream final : public USBInputStream,
         return samples_;
     }
     // Waits until `count` samples arrived (true) or the time passed.
-    bool waitForSamples(std::size_t count, double seconds = 10) const {
+    bool waitForSamples(std::size_t count, double seconds = quillcast::testing::liveWaitSeconds) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
                                  [&] { return samples_.size() >= count; });
     }
     // Waits until a call named `name` was recorded.
-    bool waitForCall(const std::string& name, double seconds = 10) const {
+    bool waitForCall(const std::string& name, double seconds = quillcast::testing::liveWaitSeconds) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
             for (const auto& call : calls_)

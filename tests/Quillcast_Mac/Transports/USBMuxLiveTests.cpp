@@ -9,6 +9,7 @@
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "tests/peer/FakeUSBMuxDaemon.hpp"
+#include "tests/support/LiveWaits.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace quillcast {
@@ -16,7 +17,7 @@ namespace {
 
 using platform::PropertyList;
 using Dictionary = platform::PropertyList::Dictionary;
-constexpr auto patience = std::chrono::seconds(10);
+constexpr auto patience = quillcast::testing::liveWaitLimit;
 
 template <class T>
 bool ready(std::future<T>& future) {

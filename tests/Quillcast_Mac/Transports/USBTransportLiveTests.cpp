@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/Quillcast_Mac/Transports/LiveUSBTestSupport.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(LiveUSBTransport, ARefusedConnectBacksOffAndADialSkippedAheadOpensTheChan
     EXPECT_EQ(transport->connectFailureCount, 0);
     EXPECT_EQ(transport->connectRetryTimer, nullptr);
     auto tunnelFuture = tunnelPromise.get_future();
-    ASSERT_EQ(tunnelFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(tunnelFuture.wait_for(quillcast::testing::liveWaitLimit), std::future_status::ready);
 
     tunnelFuture.get()->close();  // the iPad's side of the tunnel goes away
     ASSERT_TRUE(runUntil([&] { return transport->channel == nullptr; }));

@@ -68,6 +68,15 @@ class WiFiLinkDriverTest : public ::testing::Test, public testing::WiFiHarness {
         ASSERT_NE(directLink, serviceLink) << "the resolved address gets a direct link";
     }
     std::size_t count(Kind kind) const { return std::count(states.begin(), states.end(), kind); }
+    // The iPad of `d` advertises again while the attempt is under way: the same key, a new instance
+    // and port.
+    WiFiDevice readvertise(const WiFiDevice& d) {
+        WiFiDevice moved = d;
+        moved.service.instance = *d.service.instance + "-again";
+        moved.service.port = static_cast<std::uint16_t>(*d.service.port + 1);
+        transport->devices.insert_or_assign(d.key, moved);
+        return moved;
+    }
 
     std::shared_ptr<testing::FakeDNSService> fakeDNS;
     bool knownOverBluetooth = true;
@@ -89,6 +98,40 @@ TEST_F(WiFiLinkDriverTest, ASilentDirectLinkFallsBackToTheServiceLinkAfter140msW
     EXPECT_EQ(transport->link, serviceLink) << "the service link takes over";
     EXPECT_FALSE(serviceLink->isClosed());
     EXPECT_EQ(states, std::vector<Kind>{Kind::handshaking}) << "a fallback reports nothing";
+    EXPECT_FALSE(transport->retryAfter.contains(d.key));
+}
+
+// A silent direct link whose iPad re-advertised meanwhile: the old service link is not tried; the
+// attempt starts over at once with the new record.
+TEST_F(WiFiLinkDriverTest, ASilentAttemptWhoseIPadReAdvertisedStartsOverAtOnceWithTheNewRecord) {
+    const WiFiDevice d = addTrusted(1, routeToMac());
+    connect(d);
+    resolveAt(0.01);
+    const WiFiDevice moved = readvertise(d);
+    executor.runUntil(connectedAt + 0.01 + WiFiTransport::directWatchdogKnownSeconds);
+    EXPECT_TRUE(directLink->isClosed());
+    EXPECT_TRUE(serviceLink->isClosed()) << "no fallback to the old record's service link";
+    ASSERT_TRUE(transport->link);
+    EXPECT_NE(transport->link, serviceLink);
+    EXPECT_EQ(fakeDNS->resolves.size(), 2u) << "the new record is resolved";
+    EXPECT_EQ(transport->current, moved);
+    EXPECT_FALSE(transport->retryAfter.contains(d.key));
+    EXPECT_EQ(states, (std::vector<Kind>{Kind::handshaking, Kind::disconnected, Kind::handshaking}));
+}
+
+TEST_F(WiFiLinkDriverTest, AManualAttemptWhoseIPadReAdvertisedGoesOnWithTheNewRecordReportingNothing) {
+    const WiFiDevice d = addTrusted(1, routeToMac());
+    connect(d, attempt);
+    resolveAt(0.01);
+    const WiFiDevice moved = readvertise(d);
+    executor.runUntil(connectedAt + 0.01 + WiFiTransport::directWatchdogSeconds);
+    EXPECT_TRUE(directLink->isClosed());
+    EXPECT_TRUE(serviceLink->isClosed());
+    ASSERT_TRUE(transport->link);
+    EXPECT_NE(transport->link, serviceLink);
+    EXPECT_EQ(transport->current, moved);
+    EXPECT_EQ(transport->manualAttempt, attempt) << "the same attempt goes on";
+    EXPECT_TRUE(manualEvents.empty());
     EXPECT_FALSE(transport->retryAfter.contains(d.key));
 }
 

@@ -96,7 +96,7 @@ TEST(LiveDispatchTest, TimerAndDelayedBlocksFireAndCancelledOnesDoNot) {
     timer->setEventHandler([&] { ticks.fetch_add(1); });
     timer->schedule(0.001, 0.001);
     timer->activate();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + quillcast::testing::liveWaitLimit;
     while (ticks.load() < 5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     timer->cancel();
@@ -124,7 +124,7 @@ TEST(LiveDispatchTest, TimerReArmedAcrossThreadsFiresOncePerArmAtMost) {
         timer->schedule(i % 2 ? 0.0 : 0.00005);
         if (i % 64 == 0) std::this_thread::yield();
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + quillcast::testing::liveWaitLimit;
     while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

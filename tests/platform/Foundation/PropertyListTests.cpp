@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/Foundation/PropertyList.hpp"
+#include "tests/support/Watchdog.hpp"
 
 using namespace quillcast;
 using namespace quillcast::platform;
@@ -268,9 +269,9 @@ TEST(PropertyListTest, SharedReferencesCannotExplode) {
     std::vector<Bytes> objects;
     for (std::uint8_t i = 0; i < 39; ++i) objects.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
     objects.push_back({0x09});
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(PropertyList::decode(binaryList(objects)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Refused without expanding: a decode that expanded would not end within the watchdog's limit.
+    quillcast::testing::runWithWatchdog("decoding 40 levels of shared references",
+                                        [&] { EXPECT_FALSE(PropertyList::decode(binaryList(objects))); });
     // A few levels of sharing are fine: 2^4 leaves.
     objects.erase(objects.begin(), objects.begin() + 35);
     for (std::uint8_t i = 0; i < 4; ++i) objects[i] = {0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)};

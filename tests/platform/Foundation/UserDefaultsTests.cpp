@@ -10,6 +10,7 @@
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 #include "platform/Log/Logger.hpp"
+#include "tests/support/LiveWaits.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
@@ -244,7 +245,7 @@ TEST_F(LiveUserDefaultsTest, AWriteInProgressBlocksNoReaderAndIsNeverOvertaken) 
         });
         // A bound, not a pause: with the values' lock held across the write the reader cannot finish
         // while this write waits, and the test fails instead of hanging.
-        seenDuringWrite = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        seenDuringWrite = reader.wait_for(quillcast::testing::liveWaitLimit) == std::future_status::ready;
     });
     defaults.set("k", 1);
     later.get();

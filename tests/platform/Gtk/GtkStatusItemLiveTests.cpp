@@ -404,7 +404,8 @@ TEST_F(GtkStatusItemLiveTest, AWatcherOnTheBusSeesTheItemTitledWithItsIconAndMen
     EXPECT_EQ(watcher.itemProperty(executor, "Title"), "Quillcast");
     EXPECT_EQ(watcher.itemProperty(executor, "IconName"), tray->iconPath());
     EXPECT_EQ(watcher.itemProperty(executor, "Status"), "Active");
-    gtktest::runFor(executor, 0.2);  // the exported menu follows the GTK menu on the loop
+    // The exported menu follows the GTK menu on the loop.
+    gtktest::runUntil(executor, [&] { return watcher.menuText(executor) == menuText; });
     EXPECT_EQ(watcher.menuText(executor), menuText);
 
     ASSERT_TRUE(watcher.click(executor, 2));  // "Connect “Studio”"

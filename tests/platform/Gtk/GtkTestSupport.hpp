@@ -17,6 +17,7 @@
 
 #include "platform/AppKit/GtkSession.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::gtktest {
 
@@ -76,7 +77,7 @@ namespace quillcast::gtktest {
 
 // Runs the main loop until `done` holds or `seconds` pass; whether it held.
 inline bool runUntil(platform::LiveExecutor& executor, const std::function<bool()>& done,
-                     double seconds = 20) {
+                     double seconds = quillcast::testing::liveWaitSeconds) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;

@@ -21,6 +21,7 @@
 #include "platform/Network/AvahiRecords.hpp"
 #include "platform/Network/NWBrowser.hpp"
 #include "platform/Network/NWListener.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::platform {
 namespace {
@@ -196,7 +197,7 @@ class Replies {
         replies_.push_back(std::move(reply));
         changed_.notify_all();
     }
-    std::optional<Reply> awaitFirst(std::chrono::seconds limit = 20s) {
+    std::optional<Reply> awaitFirst(std::chrono::seconds limit = quillcast::testing::liveWaitLimit) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, limit, [&] { return !replies_.empty(); })) return std::nullopt;
         return replies_.front();
@@ -386,7 +387,8 @@ class LiveAvahiNamespaceBrowsingChild : public LiveAvahiNamespaceChild {
     // The first report, from now on, in which `matches` holds.
     static std::optional<NWBrowser::Result> awaitResult(
         const std::shared_ptr<NWBrowser>& browser, std::function<bool(const NWBrowser::Result&)> matches) {
-        for (int i = 0; i < 200; ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + quillcast::testing::liveWaitLimit;
+        while (std::chrono::steady_clock::now() < giveUp) {
             for (const NWBrowser::Result& r : browser->browseResults())
                 if (matches(r)) return r;
             std::this_thread::sleep_for(50ms);  // polling the live daemon, not a timing assertion
@@ -451,7 +453,8 @@ TEST_F(LiveAvahiNamespaceBrowsingChild, AListenerPublishesRepublishesAndWithdraw
 
     listener->cancel();
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + quillcast::testing::liveWaitLimit;
+    while (!gone && std::chrono::steady_clock::now() < giveUp) {
         const auto results = browser->browseResults();
         gone = std::none_of(results.begin(), results.end(), [&](const NWBrowser::Result& r) {
             return r.endpoint.asService() && r.endpoint.asService()->name == name;
@@ -508,7 +511,7 @@ TEST_F(LiveAvahiNamespaceBrowsingChild, AConnectionToAServiceEndpointReachesItsL
     connection->cancel();
     browser->cancel();
     listener->cancel();
-    std::this_thread::sleep_for(100ms);  // the queue finishes the cancels before the handler's captures go
+    queue->sync([] {});  // the queue finishes the cancels before the handler's captures go
 }
 
 }  // namespace

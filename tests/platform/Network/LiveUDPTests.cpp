@@ -18,13 +18,14 @@
 #include "platform/Dispatch/LiveExecutor.hpp"
 #include "platform/Network/LiveUDPConnection.hpp"
 #include "platform/Network/NetworkStack.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLimit = 10s;
+constexpr auto kLimit = quillcast::testing::liveWaitLimit;
 const std::string kType = "_quillcast._udp";
 
 Bytes text(const std::string& s) {

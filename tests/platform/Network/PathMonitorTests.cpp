@@ -16,6 +16,7 @@
 #include "platform/Network/LivePathMonitor.hpp"
 #include "platform/Network/NetlinkMessages.hpp"
 #include "platform/Network/SimulatedPathMonitor.hpp"
+#include "tests/support/LiveWaits.hpp"
 
 namespace quillcast::platform {
 namespace {
@@ -117,7 +118,8 @@ class PathReports {
     }
     // The first report that satisfies `matches`, or none within the limit.
     template <class Predicate>
-    std::optional<NWPath> await(Predicate matches, std::chrono::seconds limit = 10s) {
+    std::optional<NWPath> await(Predicate matches,
+                                std::chrono::seconds limit = quillcast::testing::liveWaitLimit) {
         std::unique_lock lock(mutex_);
         std::optional<NWPath> found;
         changed_.wait_for(lock, limit, [&] {
