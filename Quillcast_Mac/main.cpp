@@ -17,8 +17,10 @@
 #include "Quillcast_Mac/App/StateTranscript.hpp"
 #include "Quillcast_Mac/App/TerminationSignals.hpp"
 #include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
+#include "platform/AppKit/GtkAboutPanel.hpp"
 #include "platform/AppKit/GtkSession.hpp"
 #include "platform/AppKit/NSApplication.hpp"
+#include "platform/AppKit/WorkspaceOpener.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
@@ -114,10 +116,19 @@ int main(int argc, char** argv) {
 
     executor.adoptMainThread();
     // With a display, GTK starts here and the main queue runs on GLib's main loop (tray, settings).
-    // Only then do the product's links go to the user's default programs.
-    if (platform::GtkSession::start(executor)) LiveSettingsWindow::openProductLinksOnDesktop();
-    const MainLoop loop = dispatchMainLoop(executor);
+    // Only then do the product's links go to the user's default programs, and the About panel shows
+    // as the desktop's About dialog.
     auto& application = platform::NSApplication::shared();
+    if (platform::GtkSession::start(executor)) {
+        LiveSettingsWindow::openProductLinksOnDesktop();
+        application.setAboutPanelPresenter([](const platform::NSApplication::AboutPanelOptions& options,
+                                              std::function<void()> closed) {
+            platform::GtkAboutPanel::present(
+                platform::BundleInfo::main(), options,
+                [](const std::string& url) { platform::WorkspaceOpener::shared()->open(url); }, std::move(closed));
+        });
+    }
+    const MainLoop loop = dispatchMainLoop(executor);
 
     configureDisplays();
     // Avahi on the LAN when the system's daemon answers, else the registry inside the process.

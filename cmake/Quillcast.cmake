@@ -68,6 +68,11 @@ function(quillcast_tests)
       target_compile_definitions(${tname} PRIVATE QUILLCAST_APP_PATH="$<TARGET_FILE:quillcast>"
                                  QUILLCAST_SIM_IPAD_PATH="$<TARGET_FILE:quillcast-sim-ipad>")
       add_dependencies(${tname} quillcast quillcast-sim-ipad)
+      # They read the display's windows of the application's process.
+      find_package(X11)
+      if(X11_FOUND)
+        target_link_libraries(${tname} PRIVATE X11::X11)
+      endif()
     endif()
     gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${lock})
   endforeach()

@@ -18,6 +18,11 @@
 #include "tests/platform/Gtk/GtkSessionBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
+#if QUILLCAST_HAVE_GTK
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
+
 namespace quillcast::e2e {
 namespace {
 
@@ -129,7 +134,26 @@ INSTANTIATE_TEST_SUITE_P(StartUp, ApplicationSignalLiveTest, ::testing::ValuesIn
 // --- Quit from the tray -----------------------------------------------------------------------------
 
 #if QUILLCAST_HAVE_GTK
-TEST(ApplicationQuitLiveTest, TheTrayMenusQuitEndsTheProcessWithStatusZero) {
+// Whether a window of any process on the display has that title.
+bool topLevelWindowNamed(const std::string& title) {
+    Display* display = gdk_x11_get_default_xdisplay();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            found = title == name;
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+TEST(ApplicationQuitLiveTest, TheTrayMenusAboutShowsTheDialogAndQuitEndsTheProcessWithStatusZero) {
     auto& executor = platform::LiveExecutor::shared();
     const auto& address = gtktest::PrivateSessionBus::address();
     if (!address) GTEST_SKIP() << "no dbus-daemon";
@@ -140,23 +164,28 @@ TEST(ApplicationQuitLiveTest, TheTrayMenusQuitEndsTheProcessWithStatusZero) {
     testing::TemporaryDirectory folder("quillcast-quit");
     ChildProcess app(QUILLCAST_APP_PATH, applicationOptions(folder, true), folder.path() + "/output.txt");
     ASSERT_TRUE(app.started());
-    const auto quitIndex = [&]() -> std::optional<gsize> {
+    const auto itemIndex = [&](const std::string& title) -> std::optional<gsize> {
         const auto text = panel.menuText(executor);
         if (!text) return std::nullopt;
         // Top-level items only: a submenu's items are indented.
         gsize index = 0;
         for (const auto& line : linesOf(*text)) {
             if (line.rfind(' ', 0) == 0) continue;
-            if (line == "Quit") return index;
+            if (line == title) return index;
             ++index;
         }
         return std::nullopt;
     };
+    const auto quitIndex = [&] { return itemIndex("Quit"); };
     ASSERT_TRUE(gtktest::runUntil(executor, [&] { return panel.registered() && quitIndex(); }, 60))
         << app.output();
     ASSERT_TRUE(gtktest::runUntil(executor, [&] { return app.output().find("state: ") != std::string::npos; }, 60))
         << app.output();
 
+    // "About" shows the desktop's About dialog, and "Quit" ends the process with it open.
+    ASSERT_TRUE(panel.click(executor, *itemIndex("About")));
+    ASSERT_TRUE(gtktest::runUntil(executor, [] { return topLevelWindowNamed("About Quillcast"); }, 30))
+        << app.output();
     ASSERT_TRUE(panel.click(executor, *quitIndex()));
     const auto status = app.waitForExit(endSeconds, [&] { gtktest::runFor(executor, 0.005); });
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)

@@ -202,6 +202,35 @@ TEST_F(DelegateFixture, WithoutACoordinatorSettingsDoNothingButAboutOpens) {
     EXPECT_TRUE(application.isTerminated());
 }
 
+TEST_F(DelegateFixture, AboutShownOnTheDesktopAndClosedThereReturnsToTheMenuBar) {
+    int shown = 0;
+    std::function<void()> closeOnDesktop;
+    application.setAboutPanelPresenter(
+        [&](const platform::NSApplication::AboutPanelOptions& options, std::function<void()> closed) {
+            ++shown;
+            EXPECT_EQ(options.credits, QuillcastAppDelegate::aboutCredits());
+            EXPECT_TRUE(options.applicationIcon);
+            closeOnDesktop = std::move(closed);
+        });
+    delegate->showAbout();
+    ASSERT_EQ(shown, 1);
+    const auto about = application.windows().back();
+    EXPECT_EQ(about->identifier(), "about");
+    EXPECT_EQ(application.activationPolicy(), Policy::regular);
+
+    closeOnDesktop();
+    EXPECT_FALSE(about->isVisible());
+    executor.runUntilIdle();
+    EXPECT_EQ(application.activationPolicy(), Policy::accessory);
+    closeOnDesktop();  // a late second close changes nothing
+    executor.runUntilIdle();
+    EXPECT_EQ(application.activationPolicy(), Policy::accessory);
+
+    delegate->showAbout();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(application.activationPolicy(), Policy::regular);
+}
+
 TEST_F(DelegateFixture, AboutCreditsLinkTheSitePrivacyAndSupport) {
     const auto credits = QuillcastAppDelegate::aboutCredits();
     ASSERT_EQ(credits.size(), 6u);
