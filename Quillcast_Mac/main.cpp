@@ -131,8 +131,10 @@ int main(int argc, char** argv) {
     const MainLoop loop = dispatchMainLoop(executor);
 
     configureDisplays();
-    // Avahi on the LAN when the system's daemon answers, else the registry inside the process.
-    platform::BonjourBackend::choose();
+    // Avahi on the LAN when the system's daemon answers, else the registry inside the process: asked
+    // on a queue of its own while the application starts. USB never waits for it; Wi-Fi browses once
+    // it is known.
+    platform::BonjourBackend::chooseLater(executor.makeQueue("com.quillcast.dnssd-choice", platform::DispatchQoS::utility));
     {
         auto delegate = std::make_shared<QuillcastAppDelegate>(application);
         application.setDelegate(delegate);

@@ -131,6 +131,28 @@ constexpr SignalCase signalCases[] = {
 INSTANTIATE_TEST_SUITE_P(StartUp, ApplicationSignalLiveTest, ::testing::ValuesIn(signalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Start-up -------------------------------------------------------------------------------------
+
+// Without an Avahi daemon the choice of Bonjour takes the probe's second; the transports start
+// meanwhile (USB needs no Bonjour), and the choice is logged when it is made.
+TEST(ApplicationStartUpLiveTest, TheTransportsStartBeforeTheBonjourChoiceIsMade) {
+    testing::TemporaryDirectory folder("quillcast-start");
+    auto options = applicationOptions(folder, false);
+    options.environment["QUILLCAST_BONJOUR"] = std::nullopt;
+    ChildProcess app(QUILLCAST_APP_PATH, options, folder.path() + "/output.txt");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.waitForOutput("bonjour_backend", endSeconds)) << app.output();
+    const std::string output = app.output();
+    ::kill(app.pid(), SIGTERM);
+    const auto status = app.waitForExit(endSeconds);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ChildProcess::describe(status);
+    if (output.find("reason=no_avahi_daemon") == std::string::npos)
+        GTEST_SKIP() << "the choice did not wait for a daemon:\n" << output;
+    const auto discovering = output.find("state: discovering");
+    ASSERT_NE(discovering, std::string::npos) << output;
+    EXPECT_LT(discovering, output.find("bonjour_backend")) << output;
+}
+
 // --- Quit from the tray -----------------------------------------------------------------------------
 
 #if QUILLCAST_HAVE_GTK

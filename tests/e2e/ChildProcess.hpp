@@ -147,6 +147,16 @@ class ChildProcess {
         return status_;
     }
 
+    // Waits until its output holds `text`, within `seconds`; whether it did.
+    bool waitForOutput(const std::string& text, double seconds) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     // Everything it wrote so far.
     std::string output() const {
         std::ifstream file(outputPath_);
