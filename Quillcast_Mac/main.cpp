@@ -79,6 +79,12 @@ Termination& termination() {
     static Termination shared;
     return shared;
 }
+// A signal or the end of the desktop session: the application's termination, now or once it exists.
+void endApplication() {
+    auto& ending = termination();
+    ending.requested = true;
+    if (ending.run) ending.run();
+}
 
 // The termination signals are blocked before the libraries' initializers start their threads, so
 // every thread has them blocked and none ends the process by the default action.
@@ -106,13 +112,7 @@ int main(int argc, char** argv) {
     // before it starts anything.
     auto& executor = platform::LiveExecutor::shared();
     const auto mainQueue = executor.mainQueue();
-    TerminationSignals::startWaiting([mainQueue](int) {
-        mainQueue->async([] {
-            auto& ending = termination();
-            ending.requested = true;
-            if (ending.run) ending.run();
-        });
-    });
+    TerminationSignals::startWaiting([mainQueue](int) { mainQueue->async(&endApplication); });
 
     executor.adoptMainThread();
     // With a display, GTK starts here and the main queue runs on GLib's main loop (tray, settings).
@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     // as the desktop's About dialog.
     auto& application = platform::NSApplication::shared();
     if (platform::GtkSession::start(executor)) {
+        platform::GtkSession::setSessionEndHandler(&endApplication);
         LiveSettingsWindow::openProductLinksOnDesktop();
         application.setAboutPanelPresenter([](const platform::NSApplication::AboutPanelOptions& options,
                                               std::function<void()> closed) {

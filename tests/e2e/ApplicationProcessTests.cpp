@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +218,62 @@ TEST(ApplicationQuitLiveTest, TheTrayMenusAboutShowsTheDialogAndQuitEndsTheProce
     expectStoppedInOrder(app.output());
 }
 #endif
+
+// --- The end of the desktop session -----------------------------------------------------------------
+
+// A display and a session bus of the test's own, which it takes away while the application runs: the
+// end of the desktop session ends the application with status 0, in order when the bus closes.
+struct SessionCase {
+    const char* name;
+    bool displayGoes;  // else the session bus closes
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ApplicationSessionEndLiveTest : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(ApplicationSessionEndLiveTest, EndsTheApplicationWithStatusZero) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "GTK and WebKit are not instrumented for ThreadSanitizer";
+#endif
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "no Xvfb or dbus-daemon";
+    testing::TemporaryDirectory folder("quillcast-session");
+    const std::string display = ":" + std::to_string(200 + ::getpid() % 700);
+    ChildProcess::Options xOptions;
+    xOptions.arguments = {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    ChildProcess x("/usr/bin/Xvfb", xOptions, folder.path() + "/xvfb.txt");
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    ChildProcess::Options busOptions;
+    busOptions.arguments = {"--session", "--nofork", "--nosyslog", "--address=unix:path=" + folder.path() + "/bus"};
+    ChildProcess bus("/usr/bin/dbus-daemon", busOptions, folder.path() + "/bus.txt");
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while ((access(socket.c_str(), F_OK) != 0 || access((folder.path() + "/bus").c_str(), F_OK) != 0) &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    if (access(socket.c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start on " << display;
+    ASSERT_EQ(access((folder.path() + "/bus").c_str(), F_OK), 0) << bus.output();
+
+    auto options = applicationOptions(folder, true);
+    options.environment["DISPLAY"] = display;
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + folder.path() + "/bus";
+    ChildProcess app(QUILLCAST_APP_PATH, options, folder.path() + "/output.txt");
+    ASSERT_TRUE(app.waitForOutput("state: discovering", endSeconds)) << app.output();
+    ::kill(GetParam().displayGoes ? x.pid() : bus.pid(), SIGTERM);
+    const auto status = app.waitForExit(endSeconds);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << ChildProcess::describe(status) << "\n"
+        << app.output();
+    // Without its display GTK cannot run the stop; the session bus's end takes the normal path.
+    if (!GetParam().displayGoes) expectStoppedInOrder(app.output());
+}
+
+constexpr SessionCase sessionCases[] = {{"TheDisplayGoes", true}, {"TheSessionBusCloses", false}};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, ApplicationSessionEndLiveTest, ::testing::ValuesIn(sessionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The command line -------------------------------------------------------------------------------
 
