@@ -2,9 +2,9 @@
 // socket, real queues and clocks) and simulated system parts, with one simulated 1920 x 1080 display;
 // instead of a menu-bar item it prints a line per change of the coordinator's state, and in place of the
 // Mac's cursor and a drawing program it prints every event it posts and draws the pencil's strokes into
-// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). The menu's "Quit" and SIGINT, SIGTERM
-// and SIGHUP, at any moment from the start, take the application's termination path (input and
-// transports stopped once) and the process exits with status 0.
+// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). The menu's "Quit", the session bus's
+// end and SIGINT, SIGTERM and SIGHUP, at any moment from the start, take the application's termination
+// path (input and transports stopped once) and the process exits with status 0.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
