@@ -2,26 +2,25 @@
 // socket, real queues and clocks) and simulated system parts, with one simulated 1920 x 1080 display;
 // instead of a menu-bar item it prints a line per change of the coordinator's state, and in place of the
 // Mac's cursor and a drawing program it prints every event it posts and draws the pencil's strokes into
-// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). SIGINT and SIGTERM take the application's
-// termination path (input and transports stopped once) and the process exits with status 0.
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
+// the SVG file named by QUILLCAST_STROKE_SVG (none when unset). The menu's "Quit", the session bus's
+// end and SIGINT, SIGTERM and SIGHUP, at any moment from the start, take the application's termination
+// path (input and transports stopped once) and the process exits with status 0.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Quillcast_Mac/App/AppRuntime.hpp"
 #include "Quillcast_Mac/App/EventTranscript.hpp"
 #include "Quillcast_Mac/App/QuillcastApp.hpp"
 #include "Quillcast_Mac/App/StateTranscript.hpp"
+#include "Quillcast_Mac/App/TerminationSignals.hpp"
 #include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
+#include "platform/AppKit/GtkAboutPanel.hpp"
 #include "platform/AppKit/GtkSession.hpp"
 #include "platform/AppKit/NSApplication.hpp"
+#include "platform/AppKit/WorkspaceOpener.hpp"
 #include "platform/CoreGraphics/CGEventAccess.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
@@ -71,44 +70,72 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-// Threads that libraries start before main (the web engine's allocator) have the termination signals
-// unblocked; one that takes such a signal hands it to the thread waiting for it.
-std::atomic<bool> signalWaiterRuns{false};
-pthread_t signalWaiterThread{};
-extern "C" void forwardTerminationSignal(int signal) {
-    if (signalWaiterRuns.load()) pthread_kill(signalWaiterThread, signal);
+// The application's termination once it exists, and whether a signal asked for it before. Main thread.
+struct Termination {
+    bool requested = false;
+    std::function<void()> run;
+};
+Termination& termination() {
+    static Termination shared;
+    return shared;
 }
+// A signal or the end of the desktop session: the application's termination, now or once it exists.
+void endApplication() {
+    auto& ending = termination();
+    ending.requested = true;
+    if (ending.run) ending.run();
+}
+
+// The termination signals are blocked before the libraries' initializers start their threads, so
+// every thread has them blocked and none ends the process by the default action.
+extern "C" void blockTerminationSignalsAtLoad(int, char**, char**) {
+    TerminationSignals::block();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const blockAtLoad)(int, char**, char**) =
+    &blockTerminationSignalsAtLoad;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The termination signals are blocked from the load on (above): one that comes while the
+    // arguments are answered waits, and the process's exit ends it.
     const std::vector<std::string> arguments(argv, argv + argc);
     const auto probe = QuillcastApp::probeExitStatus(
         arguments, {platform::CGPreflightListenEventAccess, platform::CGPreflightPostEventAccess});
     if (probe) return *probe;
+    if (const auto reply = QuillcastApp::commandLineReply(arguments, platform::BundleInfo::main())) {
+        std::fputs(reply->text.c_str(), reply->toStandardError ? stderr : stdout);
+        return reply->status;
+    }
 
-    // The termination signals are taken by one thread with sigwait; every other thread, made after
-    // this, has them blocked.
-    // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    sigset_t terminationSignals;
-    sigemptyset(&terminationSignals);
-    sigaddset(&terminationSignals, SIGINT);
-    sigaddset(&terminationSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &terminationSignals, nullptr);
-
+    // Then taken: one that came during start-up ends the application as soon as its main loop runs,
+    // before it starts anything.
     auto& executor = platform::LiveExecutor::shared();
+    const auto mainQueue = executor.mainQueue();
+    TerminationSignals::startWaiting([mainQueue](int) { mainQueue->async(&endApplication); });
+
     executor.adoptMainThread();
     // With a display, GTK starts here and the main queue runs on GLib's main loop (tray, settings).
-    // Only then do the product's links go to the user's default programs.
-    if (platform::GtkSession::start(executor)) LiveSettingsWindow::openProductLinksOnDesktop();
-    const MainLoop loop = dispatchMainLoop(executor);
+    // Only then do the product's links go to the user's default programs, and the About panel shows
+    // as the desktop's About dialog.
     auto& application = platform::NSApplication::shared();
+    if (platform::GtkSession::start(executor)) {
+        platform::GtkSession::setSessionEndHandler(&endApplication);
+        LiveSettingsWindow::openProductLinksOnDesktop();
+        application.setAboutPanelPresenter([](const platform::NSApplication::AboutPanelOptions& options,
+                                              std::function<void()> closed) {
+            platform::GtkAboutPanel::present(
+                platform::BundleInfo::main(), options,
+                [](const std::string& url) { platform::WorkspaceOpener::shared()->open(url); }, std::move(closed));
+        });
+    }
+    const MainLoop loop = dispatchMainLoop(executor);
 
     configureDisplays();
-    // Avahi on the LAN when the system's daemon answers, else the registry inside the process.
-    platform::BonjourBackend::choose();
+    // Avahi on the LAN when the system's daemon answers, else the registry inside the process: asked
+    // on a queue of its own while the application starts. USB never waits for it; Wi-Fi browses once
+    // it is known.
+    platform::BonjourBackend::chooseLater(executor.makeQueue("com.quillcast.dnssd-choice", platform::DispatchQoS::utility));
     {
         auto delegate = std::make_shared<QuillcastAppDelegate>(application);
         application.setDelegate(delegate);
@@ -127,32 +154,21 @@ int main(int argc, char** argv) {
             application.terminate();
             loop.stop();
         };
+        termination().run = app.quit;
 
         std::optional<StateTranscript> transcript;
-        auto mainQueue = platform::DispatchQueue::main();
         mainQueue->async([&] {
+            // A signal during start-up came first: nothing starts.
+            if (termination().requested) return;
             application.finishLaunching();
             auto scene = app.body();
             if (auto coordinator = app.runtime().coordinator) transcript.emplace(*coordinator, printLine);
             if (scene.label) scene.label->appear();
         });
 
-        std::thread signalWaiter([&, mainQueue] {
-            int received = 0;
-            sigwait(&terminationSignals, &received);
-            signalWaiterRuns = false;
-            mainQueue->async([&] { app.quit(); });
-        });
-        signalWaiterThread = signalWaiter.native_handle();
-        signalWaiterRuns = true;
-        struct sigaction forward {};
-        forward.sa_handler = forwardTerminationSignal;
-        sigemptyset(&forward.sa_mask);
-        sigaction(SIGINT, &forward, nullptr);
-        sigaction(SIGTERM, &forward, nullptr);
-
         loop.run();
-        signalWaiter.join();
+        termination().run = nullptr;
+        TerminationSignals::stopWaiting();
         transcript.reset();
     }  // the application, its runtime and coordinator go before the queues' threads are joined
     executor.shutdown();

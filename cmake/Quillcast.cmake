@@ -63,6 +63,14 @@ function(quillcast_tests)
       set(lock RESOURCE_LOCK xserver ENVIRONMENT
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/platform/Gtk/lsan-suppressions.txt")
     endif()
+    # The end-to-end tests also start the application and the simulated iPad as processes.
+    if(tname STREQUAL "test_e2e")
+      target_compile_definitions(${tname} PRIVATE QUILLCAST_APP_PATH="$<TARGET_FILE:quillcast>"
+                                 QUILLCAST_SIM_IPAD_PATH="$<TARGET_FILE:quillcast-sim-ipad>")
+      add_dependencies(${tname} quillcast quillcast-sim-ipad)
+      # They read the display's windows of the application's process.
+      target_link_libraries(${tname} PRIVATE X11::X11)
+    endif()
     gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${lock})
     if((tname STREQUAL "test_platform_Gtk" OR tname STREQUAL "test_e2e") AND WEBKITGTK_FOUND)
       # The page tests keep their PNGs in the build folder, never in the folder they run from.

@@ -16,6 +16,7 @@
 #include "Quillcast_Mac/App/QuillcastAppDelegate.hpp"
 #include "Quillcast_Mac/DesktopUI/MenuBarStatusItem.hpp"
 #include "Quillcast_Mac/DesktopUI/QuillcastMenuBarLabel.hpp"
+#include "platform/Foundation/Files.hpp"
 
 namespace quillcast {
 
@@ -33,6 +34,20 @@ class QuillcastApp {
     // application. Only the probe that answers is checked.
     static std::optional<int> probeExitStatus(std::span<const std::string> arguments,
                                               const EventAccessChecks& checks);
+
+    // The answer to a command line that asks for something other than a run: the text and where it
+    // goes, and the status the process exits with.
+    struct CommandLineReply {
+        std::string text;
+        bool toStandardError = false;
+        int status = 0;
+    };
+    // For the arguments after the program's name: "--help" or "-h", the usage with the environment
+    // variables the application reads (status 0); "--version", the bundle's name, version and build
+    // (status 0); any other argument, a usage error naming it (status 2, on standard error), also
+    // beside the others. Nothing without arguments: the application runs. The probes come first.
+    static std::optional<CommandLineReply> commandLineReply(std::span<const std::string> arguments,
+                                                            const platform::BundleInfo& bundle);
 
     using RuntimeFactory = std::function<std::shared_ptr<AppRuntime>()>;
     QuillcastApp(std::shared_ptr<QuillcastAppDelegate> delegate, RuntimeFactory makeRuntime);

@@ -31,7 +31,8 @@ class WiFiBrowser {
     // The platform browser behind this interface.
     static std::shared_ptr<WiFiBrowser> wrap(std::shared_ptr<platform::NWBrowser> browser);
     // The application's factory: a browser for the service type with TXT records in the default domain
-    // (WirelessDiscovery::makeBrowser).
+    // (WirelessDiscovery::makeBrowser); while the process's Bonjour is being chosen, one that is made
+    // and started once the choice is known (BonjourBackend::whenChosen).
     static std::shared_ptr<WiFiBrowser> make(const std::string& serviceType, bool peerToPeer);
 };
 

@@ -2,11 +2,16 @@
 
 #if QUILLCAST_HAVE_GTK
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <unistd.h>
 
 #include <climits>
 #include <memory>
 
+#include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/LiveWait.hpp"
 
 namespace quillcast::platform::GtkSession {
@@ -87,10 +92,48 @@ class GLibMainRunLoop final : public LiveExecutor::MainRunLoop {
     DispatchTime runDeadline_ = DispatchTime::distantFuture();
 };
 
+std::function<void()> sessionEnded;  // main thread
+
+void endSession() {
+    if (!sessionEnded) return;
+    DispatchQueue::main()->async([ended = std::exchange(sessionEnded, nullptr)] { ended(); });
+}
+
+// Xlib calls this on the main thread inside the call that found the display's connection gone. GTK
+// cannot go on without its display (GDK's own handler ends the process with status 1), so the
+// session's end ends the process here, with status 0; the kernel closes its connections.
+int displayLost(Display*) {
+    static const char line[] = "com.quillcast.mac:app default display_lost action=exit\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(0);
+}
+
+void sessionBusClosed(GDBusConnection*, gboolean, GError*, gpointer) {
+    endSession();
+}
+
 }  // namespace
 
 bool isBuilt() {
     return true;
+}
+
+void setSessionEndHandler(std::function<void()> ended) {
+    if (!running) return;
+    sessionEnded = std::move(ended);
+    static bool watching = false;
+    if (std::exchange(watching, true)) return;
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        XSetIOErrorHandler(&displayLost);
+    }
+    // The session bus the tray is on, when there is one (never one started for this).
+    const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) return;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        // The shared connection ends the process by SIGTERM when it closes, unless told not to.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_signal_connect(bus, "closed", G_CALLBACK(&sessionBusClosed), nullptr);
+    }
 }
 
 bool start(LiveExecutor& executor) {
@@ -121,6 +164,7 @@ bool start(LiveExecutor&) {
 bool isRunning() {
     return false;
 }
+void setSessionEndHandler(std::function<void()>) {}
 
 }  // namespace quillcast::platform::GtkSession
 

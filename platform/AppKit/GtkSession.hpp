@@ -4,6 +4,8 @@
 // GTK) nothing starts and the executor keeps its own loop. Main thread only.
 #pragma once
 
+#include <functional>
+
 #include "platform/Dispatch/LiveExecutor.hpp"
 
 namespace quillcast::platform::GtkSession {
@@ -16,5 +18,10 @@ bool isBuilt();
 bool start(LiveExecutor& executor);
 // Whether GTK runs in this process (start succeeded on this thread).
 bool isRunning();
+// Runs `ended` on the main queue, once, when the session bus closes under the running GTK (the end of
+// the desktop session), where the bus would otherwise end the process by SIGTERM or not at all. A lost
+// display (the X server went away) ends the process at once with status 0 from then on, instead of
+// GDK's status 1: GTK cannot run without it. After start() succeeded.
+void setSessionEndHandler(std::function<void()> ended);
 
 }  // namespace quillcast::platform::GtkSession

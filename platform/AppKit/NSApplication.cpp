@@ -40,6 +40,10 @@ void NSApplication::orderFrontStandardAboutPanel(AboutPanelOptions options) {
     aboutWindow_->makeKeyAndOrderFront();
     aboutOptions_ = std::move(options);
     ++aboutPanelCount_;
+    if (aboutPresenter_)
+        aboutPresenter_(*aboutOptions_, [this, window = std::weak_ptr<NSWindow>(aboutWindow_)] {
+            if (auto shown = window.lock(); shown && shown->isVisible()) closeWindow(shown);
+        });
 }
 
 void NSApplication::finishLaunching() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,8 +91,14 @@ class NSApplication {
     // Announces windowWillCloseNotification, then orders the window out and drops it from the list.
     void closeWindow(const std::shared_ptr<NSWindow>& window);
 
-    // Shows the About panel (one window, made on first use and reused) in front, visible.
+    // Shows the About panel (one window, made on first use and reused) in front, visible, and hands
+    // it to the presenter when one is set.
     void orderFrontStandardAboutPanel(AboutPanelOptions options);
+    // Shows the About panel on the desktop too (the live application with a display): called with the
+    // options and what to run when the user closes it there, which closes the panel's window here.
+    // The application must outlive what the presenter shows.
+    using AboutPanelPresenter = std::function<void(const AboutPanelOptions&, std::function<void()> closed)>;
+    void setAboutPanelPresenter(AboutPanelPresenter presenter) { aboutPresenter_ = std::move(presenter); }
     const std::optional<AboutPanelOptions>& lastAboutPanelOptions() const { return aboutOptions_; }
     int aboutPanelCount() const { return aboutPanelCount_; }
 
@@ -116,6 +123,7 @@ class NSApplication {
     std::vector<std::shared_ptr<NSWindow>> windows_;
     std::shared_ptr<NSWindow> aboutWindow_;
     std::optional<AboutPanelOptions> aboutOptions_;
+    AboutPanelPresenter aboutPresenter_;
     int aboutPanelCount_ = 0;
     bool terminated_ = false;
     int terminateRequests_ = 0;

@@ -4,8 +4,6 @@
 
 #include <avahi-common/error.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/Log/Logger.hpp"
@@ -63,16 +61,9 @@ AvahiClient* AvahiSession::client() {
     return client_;
 }
 
-bool AvahiSession::waitUntilRunning(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        {
-            Lock lock(*this);
-            if (client()) return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+bool AvahiSession::isRunning() {
+    Lock lock(*this);
+    return client() != nullptr;
 }
 
 NWTXTRecord AvahiSession::txtRecord(AvahiStringList* strings) {

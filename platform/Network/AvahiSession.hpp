@@ -37,8 +37,9 @@ class AvahiSession {
     // The client while the daemon is running and reachable, else none. Under `Lock` only, never from
     // an Avahi callback.
     AvahiClient* client();
-    // Whether the daemon answers within `seconds` (polled; for the choice at start-up). Not under `Lock`.
-    bool waitUntilRunning(double seconds);
+    // Whether the daemon answers now (for the choice at start-up, which asks again until it does). Not
+    // under `Lock`.
+    bool isRunning();
 
     // A resolver's TXT strings (from the network) as one record.
     static NWTXTRecord txtRecord(AvahiStringList* strings);

@@ -44,6 +44,48 @@ TEST(QuillcastAppProbes, WholeArgumentsOnlyAndTheFirstProbeWins) {
     }
 }
 
+TEST(QuillcastAppCommandLine, HelpVersionAndEveryOtherArgumentRefused) {
+    const platform::BundleInfo bundle(platform::PropertyList::Dictionary{
+        {"CFBundleName", std::string("Quillcast")},
+        {"CFBundleShortVersionString", std::string("2.4.1")},
+        {"CFBundleVersion", std::string("318")}});
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<int> status;  // nothing: the application runs
+        bool toStandardError;
+        std::string begins;  // the reply's first line
+    };
+    const std::vector<Case> cases{
+        {{"quillcast"}, std::nullopt, false, ""},
+        {{"quillcast", "--help"}, 0, false, "Usage: quillcast [--help | --version]"},
+        {{"quillcast", "-h"}, 0, false, "Usage: quillcast [--help | --version]"},
+        {{"quillcast", "--version"}, 0, false, "Quillcast 2.4.1 (build 318)"},
+        {{"quillcast", "--version", "-h"}, 0, false, "Usage: quillcast [--help | --version]"},
+        {{"quillcast", "--verbose"}, 2, true, "quillcast: unknown option '--verbose'"},
+        {{"quillcast", "-help"}, 2, true, "quillcast: unknown option '-help'"},
+        {{"quillcast", "--help=1"}, 2, true, "quillcast: unknown option '--help=1'"},
+        {{"quillcast", "settings"}, 2, true, "quillcast: unexpected argument 'settings'"},
+        {{"quillcast", "--help", ""}, 2, true, "quillcast: unexpected argument ''"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = QuillcastApp::commandLineReply(c.arguments, bundle);
+        const std::string shown = c.arguments.size() > 1 ? c.arguments[1] : "(none)";
+        ASSERT_EQ(reply.has_value(), c.status.has_value()) << shown;
+        if (!reply) continue;
+        EXPECT_EQ(reply->status, *c.status) << shown;
+        EXPECT_EQ(reply->toStandardError, c.toStandardError) << shown;
+        EXPECT_EQ(reply->text.substr(0, reply->text.find('\n')), c.begins) << shown;
+        if (reply->status == 2) {
+            EXPECT_NE(reply->text.find("Usage: quillcast"), std::string::npos) << shown;
+        }
+    }
+    // A bundle without its list still answers.
+    EXPECT_EQ(QuillcastApp::commandLineReply(std::vector<std::string>{"quillcast", "--version"},
+                                             platform::BundleInfo())
+                  ->text,
+              "Quillcast unknown (build unknown)\n");
+}
+
 TEST(QuillcastAppRuntime, TestRunsAreDetectedByClassOrAnyOfThreeKeys) {
     EXPECT_FALSE(AppRuntime::isRunningTests({}, false));
     EXPECT_FALSE(AppRuntime::isRunningTests({{"XCTestOther", "1"}, {"HOME", "/"}}, false));
@@ -158,6 +200,35 @@ TEST_F(DelegateFixture, WithoutACoordinatorSettingsDoNothingButAboutOpens) {
     EXPECT_EQ(application.aboutPanelCount(), 1);
     application.terminate();
     EXPECT_TRUE(application.isTerminated());
+}
+
+TEST_F(DelegateFixture, AboutShownOnTheDesktopAndClosedThereReturnsToTheMenuBar) {
+    int shown = 0;
+    std::function<void()> closeOnDesktop;
+    application.setAboutPanelPresenter(
+        [&](const platform::NSApplication::AboutPanelOptions& options, std::function<void()> closed) {
+            ++shown;
+            EXPECT_EQ(options.credits, QuillcastAppDelegate::aboutCredits());
+            EXPECT_TRUE(options.applicationIcon);
+            closeOnDesktop = std::move(closed);
+        });
+    delegate->showAbout();
+    ASSERT_EQ(shown, 1);
+    const auto about = application.windows().back();
+    EXPECT_EQ(about->identifier(), "about");
+    EXPECT_EQ(application.activationPolicy(), Policy::regular);
+
+    closeOnDesktop();
+    EXPECT_FALSE(about->isVisible());
+    executor.runUntilIdle();
+    EXPECT_EQ(application.activationPolicy(), Policy::accessory);
+    closeOnDesktop();  // a late second close changes nothing
+    executor.runUntilIdle();
+    EXPECT_EQ(application.activationPolicy(), Policy::accessory);
+
+    delegate->showAbout();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(application.activationPolicy(), Policy::regular);
 }
 
 TEST_F(DelegateFixture, AboutCreditsLinkTheSitePrivacyAndSupport) {
