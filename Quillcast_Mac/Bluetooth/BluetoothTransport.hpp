@@ -678,7 +678,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void deliverManualPrompt(const ManualAttempt& attempt, const BluetoothPairingPrompt& prompt);
     void deliverManualEnded(const ManualAttempt& attempt, const std::optional<std::string>& message);
     // The work item armed 10 s after the first Hello: while the link is still authenticated with that
-    // generation and the deadline has come, its peripheral's back-off and the time-out count go.
+    // generation and the deadline has come, its peripheral's back-off goes.
     void stabilityCheckFired(std::uint64_t generation, platform::DispatchTime deadline);
     // The control channel's seam: seals and writes or queues one control message; true when written or
     // queued (Control, below).

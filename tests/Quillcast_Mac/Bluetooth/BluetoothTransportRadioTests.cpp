@@ -98,16 +98,12 @@ TEST_F(BluetoothRadioTest, RadioOffWhileStoppedReportsDisconnectedNotTheErrorTex
 TEST_F(BluetoothRadioTest, RadioOffEndsTheLinkAndManualConnectionAndClearsThePause) {
     startTransport();
     setManual(pairedPeer());  // the iPad is not seen: the manual connection waits
-    onIO([&] {
-        transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity;
-        transport->retryPolicy.consecutiveTimeouts = 2;
-    });
+    onIO([&] { transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity; });
     radio->setState(CBManagerState::poweredOff);
     executor.advance(radio->stateReportDelay);
     executor.runUntilIdle();
     EXPECT_FALSE(transport->manualConnection);
     EXPECT_FALSE(transport->retryPolicy.pause.has_value());
-    EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
 
     availabilities.clear();
     onIO([&] { transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity; });

@@ -266,11 +266,9 @@ TEST_F(BluetoothTransportTest, ResumeReconnectsLiftsThePauseAndPublishesTheAvail
     ASSERT_EQ(availabilities, std::vector<BluetoothAvailability>{BluetoothAvailability::available});
 
     transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity;
-    transport->retryPolicy.consecutiveTimeouts = 3;
     transport->resumeReconnects();
     executor.runUntilIdle();
     EXPECT_FALSE(transport->retryPolicy.pause);
-    EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
     EXPECT_EQ(availabilities.size(), 2u);
     EXPECT_EQ(availabilities.back(), BluetoothAvailability::available);
 }
