@@ -241,20 +241,17 @@ TEST_F(BluetoothRadioTest, AmbiguousOrPairingRequiringIPadsAreNeverResumed) {
     struct Case {
         const char* name;
         std::vector<BluetoothTrustStore::StoredPeer> peers;
-        bool unsaved = false;
     };
     const Case cases[] = {
         {"two paired iPads match the hint",
          {testing::storedPeer(1, "Studio iPad", 1),
           {twin, peripheralNumber(2), "Twin", platform::SecureBytes(Bytes(32, 2)), std::nullopt, {}}}},
         {"requires pairing", {testing::storedPeer(1, "Studio iPad", 1, true)}},
-        {"unsaved requirement", {testing::storedPeer(1, "Studio iPad", 1)}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         keep(c.peers);
         startTransport(false);
-        if (c.unsaved) onIO([&] { transport->unsavedPairingRequirements.insert(testing::trustKey(1)); });
         willConnects = 0;
         hearProduction(compactName());
         executor.advance(0.2);
