@@ -37,14 +37,23 @@ struct BluetoothImpostorTest : testing::BluetoothLinkFixture {
     // Compared, never printed: the document holds the trust secrets.
     std::optional<Bytes> storedDocument() const { return persistence->item("store-v1"); }
 
-    // Advances until the Mac's link to `key` reached `phase`, at most `seconds`.
-    bool reaches(const BluetoothDiscoveryKey& key, Phase phase, double seconds) {
+    // Advances until `done` holds, at most `seconds`.
+    template <typename Done>
+    bool waitsFor(Done done, double seconds) {
         for (double waited = 0; waited < seconds; waited += 0.01) {
-            if (transport->endpointSession.discoveryKey == key && transport->endpointSession.phase == phase)
-                return true;
+            if (done()) return true;
             executor.advance(0.01);
         }
-        return false;
+        return done();
+    }
+    // Advances until the Mac's link to `key` reached `phase`, at most `seconds`.
+    bool reaches(const BluetoothDiscoveryKey& key, Phase phase, double seconds) {
+        return waitsFor(
+            [&] {
+                return transport->endpointSession.discoveryKey == key &&
+                       transport->endpointSession.phase == phase;
+            },
+            seconds);
     }
 
     // The paired iPad advertising only the production service with its hint, as it does when it
@@ -55,6 +64,18 @@ struct BluetoothImpostorTest : testing::BluetoothLinkFixture {
             platform::CBAdvertisementData::make({BluetoothPeer::serviceUUID(production)}, pairedHint()));
         ipad.device().startAdvertising();
     }
+
+    // The paired iPad, keeping its secret for this Mac (its side in `ipadSide`), advertises and
+    // resumes by itself within `seconds`.
+    bool pairedIPadResumes(double seconds) {
+        BluetoothPeerHandshake::Options real;
+        real.trustSecret = Bytes(32, 1);
+        ipadSide = std::make_unique<BluetoothPeerHandshake>(ipad, radio, real);
+        pairedIPadAdvertises();
+        return reaches(ipadKey, Phase::authenticated, seconds) &&
+               transport->endpointSession.authenticatedTrustKey == trustKey(1);
+    }
+    std::unique_ptr<BluetoothPeerHandshake> ipadSide;
 };
 
 TEST_F(BluetoothImpostorTest, APlainRevokeAndABadProofFromAnotherPeripheralLeaveTheTrustAsItWas) {
@@ -89,12 +110,7 @@ TEST_F(BluetoothImpostorTest, APlainRevokeAndABadProofFromAnotherPeripheralLeave
     forger.reset();
 
     // The paired iPad still resumes by itself and authenticates with its stored secret.
-    BluetoothPeerHandshake::Options real;
-    real.trustSecret = Bytes(32, 1);
-    BluetoothPeerHandshake ipadSide(ipad, radio, real);
-    pairedIPadAdvertises();
-    ASSERT_TRUE(reaches(ipadKey, Phase::authenticated, 3.0)) << "iPad 1 resumed automatically";
-    EXPECT_EQ(transport->endpointSession.authenticatedTrustKey, trustKey(1));
+    EXPECT_TRUE(pairedIPadResumes(3.0)) << "iPad 1 resumed automatically";
     ipad.stopAdvertising();
 }
 
@@ -106,17 +122,8 @@ struct UnprovenFailure {
     friend void PrintTo(const UnprovenFailure& failure, std::ostream* out) { *out << failure.name; }
 };
 
-struct BluetoothImpostorFailureTest : BluetoothImpostorTest, ::testing::WithParamInterface<UnprovenFailure> {
-    // Advances until `done` holds, at most `seconds`.
-    template <typename Done>
-    bool waitsFor(Done done, double seconds) {
-        for (double waited = 0; waited < seconds; waited += 0.01) {
-            if (done()) return true;
-            executor.advance(0.01);
-        }
-        return done();
-    }
-};
+struct BluetoothImpostorFailureTest : BluetoothImpostorTest,
+                                      ::testing::WithParamInterface<UnprovenFailure> {};
 
 TEST_P(BluetoothImpostorFailureTest, FailingTwiceBeforeAuthenticatingHoldsBackOnlyItsOwnPeripheral) {
     const UnprovenFailure& failure = GetParam();
@@ -138,12 +145,7 @@ TEST_P(BluetoothImpostorFailureTest, FailingTwiceBeforeAuthenticatingHoldsBackOn
     EXPECT_FALSE(transport->retryPolicy.backoff.contains(ipadKey));
 
     // The paired iPad, advertising beside the impostor, still resumes by itself.
-    BluetoothPeerHandshake::Options real;
-    real.trustSecret = Bytes(32, 1);
-    BluetoothPeerHandshake ipadSide(ipad, radio, real);
-    pairedIPadAdvertises();
-    ASSERT_TRUE(reaches(ipadKey, Phase::authenticated, 60.0)) << "iPad 1 resumed automatically";
-    EXPECT_EQ(transport->endpointSession.authenticatedTrustKey, trustKey(1));
+    EXPECT_TRUE(pairedIPadResumes(60.0)) << "iPad 1 resumed automatically";
     EXPECT_TRUE(storedDocument() == before) << "the impostor changed the stored trust";
     impostor.stopAdvertising();
     ipad.stopAdvertising();
