@@ -49,22 +49,14 @@ std::optional<BluetoothRetryPolicy::Retry> BluetoothRetryPolicy::recordFailure(
                              : std::min(firstDelay * std::ldexp(1.0, std::min(attempt, 6) - 1), maxDelay);
     backoff[key] = {count, now + delay};
 
-    static constexpr BluetoothEndpointSession::Phases beforeAuthentication{
-        Phase::connecting, Phase::discoveringServices, Phase::discoveringCharacteristics, Phase::subscribing,
-        Phase::authenticating};
-    const bool timedOut =
-        reason == Failure::preAuthenticationTimeout ||
-        (isError(error, {CBErrorCode::connectionTimeout}) && beforeAuthentication.contains(session.phase));
-    consecutiveTimeouts = timedOut ? std::min(consecutiveTimeouts + 1, timeoutsToPause) : 0;
-
-    // A peer that has not authenticated proved nothing: its wrong proof or its plain revoke costs
-    // only its own peripheral's back-off, so a stranger advertising a paired iPad's hint cannot pause
-    // reconnection for every iPad.
-    if ((reason == Failure::security && session.phase == Phase::authenticated) ||
-        isLinkSecurityError(error, session.phase))
+    // Only a link whose iPad has authenticated can pause reconnection for every iPad. Before that the
+    // peer has proven nothing: a peripheral that merely advertises a paired iPad's hint can stay
+    // silent until the handshake times out, send a wrong proof or a plain revoke, or make its link
+    // report a security error, as often as it likes. Each of those costs its own peripheral's back-off
+    // and nothing more, so it cannot keep the other iPads away.
+    if (session.phase == Phase::authenticated &&
+        (reason == Failure::security || isLinkSecurityError(error, session.phase)))
         pause = Pause::linkSecurity;
-    else if (consecutiveTimeouts == timeoutsToPause)
-        pause = Pause::repeatedPreAuthenticationTimeouts;
     return Retry{count, delay, pause};
 }
 

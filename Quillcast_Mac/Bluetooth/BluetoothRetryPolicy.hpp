@@ -1,8 +1,9 @@
 // The Bluetooth transport's back-off and reconnect pause: per peripheral, how often links to it failed
-// and until when the next one waits; which link generation failed last; how many links in a row timed
-// out before authenticating; and whether, and why, automatic reconnection is paused. Every link failure
-// is recorded here once; a link that held, a suspend or an admitted route forgives a peripheral, and the
-// user's retry, the radio going off or an admitted route lifts the pause. A plain value without timers
+// and until when the next one waits; which link generation failed last; and whether, and why,
+// automatic reconnection is paused. Every link failure is recorded here once; only a failure of a link
+// that has authenticated can pause reconnection for every iPad, any other costs its own peripheral's
+// back-off. A link that held, a suspend or an admitted route forgives a peripheral, and the user's
+// retry, the radio going off or an admitted route lifts the pause. A plain value without timers
 // (time is system uptime in seconds), used on the transport's I/O queue.
 #pragma once
 
@@ -64,9 +65,10 @@ struct BluetoothRetryPolicy {
 
     // Why automatic reconnection is paused; the raw values are the case names.
     enum class Pause : std::uint8_t {
-        linkSecurity,                       // an authenticated link's security failure or a link error
-        repeatedPreAuthenticationTimeouts,  // two links in a row timed out before authenticating
-        // Set by no failure now (a plain revoke proves nothing); its raw value still parses.
+        linkSecurity,  // an authenticated link's security failure or link-security error
+        // These two are set by no failure now: time-outs and plain revokes before authentication prove
+        // nothing and cost only that peripheral's back-off. Their raw values still parse.
+        repeatedPreAuthenticationTimeouts,
         unauthenticatedRevoke,
     };
     static constexpr std::string_view rawValue(Pause pause) {
@@ -101,11 +103,9 @@ struct BluetoothRetryPolicy {
     static constexpr double firstDelay = 1;  // doubling per failure...
     static constexpr double maxDelay = 30;   // ...up to this
     static constexpr double peerBusyDelay = 3;
-    static constexpr int timeoutsToPause = 2;
 
     std::unordered_map<BluetoothDiscoveryKey, Backoff> backoff;
     std::optional<std::uint64_t> lastFailedGeneration;
-    int consecutiveTimeouts = 0;  // 0 to 2, across all peripherals
     std::optional<Pause> pause;   // none while automatic reconnection is allowed
 
     // Counts the failure of the link `generation` against the session's peripheral at uptime `now`.
@@ -115,11 +115,8 @@ struct BluetoothRetryPolicy {
                                        const BluetoothEndpointSession& session, std::uint64_t generation,
                                        double now);
 
-    // Lifts the pause and starts the count of consecutive time-outs afresh; the back-off stays.
-    void resumeReconnects() {
-        pause.reset();
-        consecutiveTimeouts = 0;
-    }
+    // Lifts the pause; the back-off stays.
+    void resumeReconnects() { pause.reset(); }
     void forgetBackoff(const BluetoothDiscoveryKey& key) { backoff.erase(key); }
 };
 

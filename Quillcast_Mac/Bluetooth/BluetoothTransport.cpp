@@ -198,7 +198,6 @@ void BluetoothTransport::saveTrustedPeer(const BluetoothTrustedPeer& peer) {
         if (!trustStore)
             throw BluetoothTrustStore::Error(BluetoothTrustStore::StoreError::missingHostIdentity);
         trustStore->savePeer(peer, std::nullopt);
-        unsavedPairingRequirements.erase(peer.trustKey());
         publishTrustedDevices();
         publishDevices();
     };

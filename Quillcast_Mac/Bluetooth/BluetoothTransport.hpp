@@ -350,8 +350,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // The Mac's 16-byte local ID for the endpoint, or nothing. A started transport without a trust
     // store opens it first (without making the central).
     std::optional<Bytes> localIdentity(BluetoothEndpoint endpoint);
-    // The paired iPad, or nothing when it is unknown, must pair again, or has an unsaved pairing
-    // requirement.
+    // The paired iPad, or nothing when it is unknown or must pair again.
     std::optional<BluetoothTrustedPeer> trustedPeer(const BluetoothTrustKey& key);
     // A link is under way, a manual connection waits, or a resume is about to start. The Wi-Fi
     // transport does not start browsing while this holds.
@@ -443,7 +442,6 @@ class BluetoothTransport final : public BluetoothTransportPort,
     bool receivedHello = false;
     std::shared_ptr<BluetoothTrustStore> trustStore;                    // opened on first need
     const std::shared_ptr<BluetoothTrustPersistence> trustPersistence;  // of the store opened on need
-    std::unordered_set<BluetoothTrustKey> unsavedPairingRequirements;
 
     // Lifecycle and routing.
     bool started = false;
@@ -678,7 +676,7 @@ class BluetoothTransport final : public BluetoothTransportPort,
     void deliverManualPrompt(const ManualAttempt& attempt, const BluetoothPairingPrompt& prompt);
     void deliverManualEnded(const ManualAttempt& attempt, const std::optional<std::string>& message);
     // The work item armed 10 s after the first Hello: while the link is still authenticated with that
-    // generation and the deadline has come, its peripheral's back-off and the time-out count go.
+    // generation and the deadline has come, its peripheral's back-off goes.
     void stabilityCheckFired(std::uint64_t generation, platform::DispatchTime deadline);
     // The control channel's seam: seals and writes or queues one control message; true when written or
     // queued (Control, below).

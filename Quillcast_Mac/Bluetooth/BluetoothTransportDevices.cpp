@@ -80,7 +80,7 @@ std::optional<BluetoothTrustedPeer> BluetoothTransport::trustedPeer(const Blueto
     return onIOQueue([this, &key]() -> std::optional<BluetoothTrustedPeer> {
         if (!trustStore) return std::nullopt;
         auto peer = trustStore->peer(key);
-        if (!peer || peer->requiresPairing || unsavedPairingRequirements.contains(key)) return std::nullopt;
+        if (!peer || peer->requiresPairing) return std::nullopt;
         return peer;
     });
 }
@@ -129,7 +129,7 @@ BluetoothTrustedDeviceSummary BluetoothTransport::trustedDeviceSummary(
     auto seen = seenPeripherals.find(peer.discoveryKey());
     return {peer.trustKey(), peer.discoveryKey(), peer.name,
             seen == seenPeripherals.end() ? rssiBucket(-71) : rssiBucket(seen->second.rssi),
-            peer.requiresPairing || unsavedPairingRequirements.contains(peer.trustKey())};
+            peer.requiresPairing};
 }
 
 std::vector<BluetoothTrustedDeviceSummary> BluetoothTransport::trustedDeviceSummaries() {

@@ -50,7 +50,6 @@ void BluetoothTransport::forgetOnIOQueue(const BluetoothTrustKey& key,
     if (auto seen = seenPeripherals.find(discovery); seen != seenPeripherals.end())
         seen->second.requiresFreshAdvertisement = true;
     publishTrustedDevices();
-    unsavedPairingRequirements.erase(key);
     const BluetoothForgetNotice notice{key, discovery};
 
     const bool onLink = endpointSession.authenticatedTrustKey == key ||

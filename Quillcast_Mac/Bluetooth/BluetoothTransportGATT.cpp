@@ -127,7 +127,6 @@ bool BluetoothTransport::reconnectRerolledLink() {
     const bool allowed = endpointSession.phase == Phase::cancelling && canDiscover() && !wifiConnecting &&
                          !manualConnection && !forgetOperation && peer &&
                          peer->discoveryKey() == plan.discoveryKey && !peer->requiresPairing &&
-                         !unsavedPairingRequirements.contains(peer->trustKey()) &&
                          !manuallyDisconnected.contains(plan.discoveryKey);
     if (!allowed) {
         publishState(ConnectionState::disconnected());

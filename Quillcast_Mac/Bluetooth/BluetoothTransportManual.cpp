@@ -44,8 +44,7 @@ void BluetoothTransport::connectManuallyOnIOQueue(const ManualAttempt& attempt,
     if (replacing) {
         // Only a trust that must pair again may be replaced, and only through its own peripheral.
         const std::optional<BluetoothTrustedPeer> peer = trustStore->peer(*replacing);
-        if (!peer || peer->discoveryKey() != attempt.discovery ||
-            !(peer->requiresPairing || unsavedPairingRequirements.contains(*replacing))) {
+        if (!peer || peer->discoveryKey() != attempt.discovery || !peer->requiresPairing) {
             publishManualEnded(attempt, pairingDataUnavailable);
             return;
         }
@@ -56,8 +55,7 @@ void BluetoothTransport::connectManuallyOnIOQueue(const ManualAttempt& attempt,
 void BluetoothTransport::connectManuallyReplacingOnIOQueue(const ManualAttempt& attempt,
                                                            const BluetoothTrustKey& key) {
     const std::optional<BluetoothTrustedPeer> peer = trustStore ? trustStore->peer(key) : std::nullopt;
-    if (!peer || peer->discoveryKey() != attempt.discovery || peer->requiresPairing ||
-        unsavedPairingRequirements.contains(key)) {
+    if (!peer || peer->discoveryKey() != attempt.discovery || peer->requiresPairing) {
         publishManualEnded(attempt, pairingDataUnavailable);
         return;
     }

@@ -234,8 +234,6 @@ void BluetoothTransport::handlePairingConfirmation(ByteView payload) {
             fail(Failure::handshake, "Could not save the paired iPad");
             return;
         }
-        if (replacing) unsavedPairingRequirements.erase(*replacing);
-        unsavedPairingRequirements.erase(peer.trustKey());
     }
     if (!endpointSession.authenticate(*attempt->responsePeerID)) {
         fail(Failure::handshake, unauthenticated);

@@ -46,7 +46,7 @@ void BluetoothTransport::decideAdvertisedResume(const BluetoothDiscoveryKey& key
     const std::optional<BluetoothTrustedPeer> candidate =
         hintedPeer(trustStore.get(), key.endpoint, *entry.wirelessHint);
     if (!candidate) return;
-    if (candidate->requiresPairing || unsavedPairingRequirements.contains(candidate->trustKey())) return;
+    if (candidate->requiresPairing) return;
     if (!admitRoute(candidate->trustKey(), true, entry.route->busy, entry.route->host, entry.route->wake))
         return;
     if (!canAutoConnect(key)) return;
@@ -75,7 +75,7 @@ void BluetoothTransport::confirmAdvertisedResume(std::uint64_t generation, const
         if (!seen->second.route || seen->second.route != entry.route) return false;
         auto stored = trustStore ? trustStore->peer(trust) : std::nullopt;
         if (!stored || *stored != candidate) return false;
-        if (stored->requiresPairing || unsavedPairingRequirements.contains(trust)) return false;
+        if (stored->requiresPairing) return false;
         return admitRoute(trust, true, entry.route->busy, entry.route->host, entry.route->wake) &&
                canAutoConnect(key);
     };

@@ -35,9 +35,8 @@ void BluetoothTransport::stabilityCheckFired(std::uint64_t generation, platform:
     if (!endpointSession.isCurrent(generation, {Phase::authenticated})) return;
     stabilityCheck.reset();
     if (dispatchNow() < deadline) return;
-    // The link held: its peripheral starts afresh, and so does the time-out count. The pause stays.
+    // The link held: its peripheral starts afresh. The pause stays.
     retryPolicy.forgetBackoff(*endpointSession.discoveryKey);
-    retryPolicy.consecutiveTimeouts = 0;
 }
 
 }  // namespace quillcast

@@ -98,77 +98,59 @@ TEST(BluetoothRetryPolicyTest, IgnoredFailuresChangeNothing) {
             << c.name;
         EXPECT_EQ(policy.backoff, before.backoff) << c.name;
         EXPECT_EQ(policy.lastFailedGeneration, before.lastFailedGeneration) << c.name;
-        EXPECT_EQ(policy.consecutiveTimeouts, before.consecutiveTimeouts) << c.name;
         EXPECT_EQ(policy.pause, before.pause) << c.name;
     }
 }
 
-TEST(BluetoothRetryPolicyTest, TwoPreAuthenticationTimeoutsInARowPauseAndAnyOtherFailureBreaksTheRow) {
+TEST(BluetoothRetryPolicyTest, TimeoutsBeforeAuthenticationCostOnlyTheirOwnPeripheralsBackoff) {
+    // Whoever answers a connection before it authenticates has proven nothing, so time-outs in a row,
+    // from one peripheral or from several, never pause reconnection for the others.
+    const CBError centralTimeout = CBError::central(CBErrorCode::connectionTimeout);
     struct Step {
         Failure reason;
+        std::optional<CBError> error;
+        Phase phase;
         const BluetoothDiscoveryKey& key;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        int timeouts;
-        std::optional<Pause> pause;
+        int studioCount;
+        int deskCount;
     };
     const std::vector<Case> cases{
         {"two iPads time out",
-         {{Failure::preAuthenticationTimeout, studio}, {Failure::preAuthenticationTimeout, desk}},
-         2,
-         Pause::repeatedPreAuthenticationTimeouts},
-        {"a write failure between",
-         {{Failure::preAuthenticationTimeout, studio},
-          {Failure::write, studio},
-          {Failure::preAuthenticationTimeout, desk}},
+         {{Failure::preAuthenticationTimeout, std::nullopt, Phase::subscribing, studio},
+          {Failure::preAuthenticationTimeout, std::nullopt, Phase::authenticating, desk}},
          1,
-         std::nullopt},
-        {"three in a row",
-         {{Failure::preAuthenticationTimeout, studio},
-          {Failure::preAuthenticationTimeout, studio},
-          {Failure::preAuthenticationTimeout, desk}},
+         1},
+        {"one peripheral times out three times",
+         {{Failure::preAuthenticationTimeout, std::nullopt, Phase::authenticating, desk},
+          {Failure::preAuthenticationTimeout, std::nullopt, Phase::authenticating, desk},
+          {Failure::preAuthenticationTimeout, std::nullopt, Phase::authenticating, desk}},
+         0,
+         3},
+        {"the central's time-outs while connecting, whatever the reason given",
+         {{Failure::connect, centralTimeout, Phase::connecting, studio},
+          {Failure::disconnect, centralTimeout, Phase::discoveringServices, desk},
+          {Failure::disconnect, centralTimeout, Phase::subscribing, studio}},
          2,
-         Pause::repeatedPreAuthenticationTimeouts},
+         1},
     };
     for (const Case& c : cases) {
         BluetoothRetryPolicy policy;
         std::uint64_t generation = 0;
-        std::optional<BluetoothRetryPolicy::Retry> last;
         for (const Step& step : c.steps) {
             ++generation;
-            last = policy.recordFailure(step.reason, std::nullopt,
-                                        session(generation, Phase::subscribing, step.key), generation, now);
+            auto retry = policy.recordFailure(step.reason, step.error,
+                                              session(generation, step.phase, step.key), generation, now);
+            ASSERT_TRUE(retry) << c.name;
+            EXPECT_FALSE(retry->pause) << c.name << ", step " << generation;
         }
-        ASSERT_TRUE(last) << c.name;
-        EXPECT_EQ(policy.consecutiveTimeouts, c.timeouts) << c.name;
-        EXPECT_EQ(policy.pause, c.pause) << c.name;
-        EXPECT_EQ(last->pause, c.pause) << c.name;
+        EXPECT_FALSE(policy.pause) << c.name;
+        EXPECT_EQ(policy.backoff[studio].count, c.studioCount) << c.name;
+        EXPECT_EQ(policy.backoff[desk].count, c.deskCount) << c.name;
     }
-}
-
-TEST(BluetoothRetryPolicyTest, ACentralTimeoutCountsAsATimeoutOnlyBeforeAuthentication) {
-    const CBError timeout = CBError::central(CBErrorCode::connectionTimeout);
-    struct Case {
-        Phase phase;
-        int timeouts;
-    };
-    for (const Case& c : std::vector<Case>{{Phase::connecting, 1},
-                                           {Phase::discoveringServices, 1},
-                                           {Phase::discoveringCharacteristics, 1},
-                                           {Phase::subscribing, 1},
-                                           {Phase::authenticating, 1},
-                                           {Phase::authenticated, 0}}) {
-        BluetoothRetryPolicy policy;
-        // Whatever reason the caller gives.
-        ASSERT_TRUE(policy.recordFailure(Failure::disconnect, timeout, session(1, c.phase), 1, now));
-        EXPECT_EQ(policy.consecutiveTimeouts, c.timeouts) << caseName(c.phase);
-        EXPECT_FALSE(policy.pause) << caseName(c.phase);
-    }
-    BluetoothRetryPolicy policy;
-    policy.recordFailure(Failure::disconnect, CBError::att(6), session(1), 1, now);
-    EXPECT_EQ(policy.consecutiveTimeouts, 0) << "an ATT code 6 is not the central's time-out";
 }
 
 TEST(BluetoothRetryPolicyTest, APauseHasOneCauseAndACountedFailureWithoutOneKeepsIt) {
@@ -184,20 +166,29 @@ TEST(BluetoothRetryPolicyTest, APauseHasOneCauseAndACountedFailureWithoutOneKeep
     const std::vector<Case> cases{
         {"security", std::nullopt, Failure::security, std::nullopt, Phase::authenticated,
          Pause::linkSecurity},
-        {"link-security error", std::nullopt, Failure::subscribe,
-         CBError::att(platform::CBATTErrorCode::insufficientEncryption), Phase::subscribing,
+        {"link-security error after authenticating", std::nullopt, Failure::write,
+         CBError::att(platform::CBATTErrorCode::insufficientEncryption), Phase::authenticated,
          Pause::linkSecurity},
-        // Before authentication the peer proved nothing: its own back-off only.
+        {"encryption timed out after authenticating", std::nullopt, Failure::disconnect,
+         CBError::central(CBErrorCode::encryptionTimedOut), Phase::authenticated, Pause::linkSecurity},
+        // Before authentication the peer proved nothing, and the link-security errors its link reports
+        // are its own doing: its own back-off only.
+        {"link-security error while subscribing", std::nullopt, Failure::subscribe,
+         CBError::att(platform::CBATTErrorCode::insufficientEncryption), Phase::subscribing, std::nullopt},
+        {"peer removed pairing while connecting", std::nullopt, Failure::connect,
+         CBError::central(CBErrorCode::peerRemovedPairingInformation), Phase::connecting, std::nullopt},
+        {"link-security error keeps the old pause", Pause::linkSecurity, Failure::disconnect,
+         CBError::central(CBErrorCode::encryptionTimedOut), Phase::authenticating, Pause::linkSecurity},
         {"revoke", std::nullopt, Failure::unauthenticatedRevoke, std::nullopt, Phase::authenticating,
          std::nullopt},
         {"security before authenticating", std::nullopt, Failure::security, std::nullopt,
          Phase::authenticating, std::nullopt},
-        {"security before authenticating keeps the old pause", Pause::repeatedPreAuthenticationTimeouts,
-         Failure::security, std::nullopt, Phase::authenticating, Pause::repeatedPreAuthenticationTimeouts},
+        {"security before authenticating keeps the old pause", Pause::unauthenticatedRevoke,
+         Failure::security, std::nullopt, Phase::authenticating, Pause::unauthenticatedRevoke},
         {"code 10 while subscribing", std::nullopt, Failure::connect, connectionFailed, Phase::subscribing,
-         Pause::linkSecurity},
+         std::nullopt},
         {"code 10 while authenticating", std::nullopt, Failure::connect, connectionFailed,
-         Phase::authenticating, Pause::linkSecurity},
+         Phase::authenticating, std::nullopt},
         {"code 10 while connecting", std::nullopt, Failure::connect, connectionFailed, Phase::connecting,
          std::nullopt},
         {"no cause keeps the old pause", Pause::unauthenticatedRevoke, Failure::write, std::nullopt,
@@ -273,11 +264,10 @@ TEST(BluetoothRetryPolicyTest, APauseIsBuiltFromExactlyItsThreeRawValues) {
 TEST(BluetoothRetryPolicyTest, ResumingReconnectsLiftsThePauseAndKeepsTheBackoff) {
     BluetoothRetryPolicy policy;
     policy.recordFailure(Failure::preAuthenticationTimeout, std::nullopt, session(1), 1, now);
-    policy.recordFailure(Failure::preAuthenticationTimeout, std::nullopt, session(2), 2, now);
-    ASSERT_EQ(policy.pause, Pause::repeatedPreAuthenticationTimeouts);
+    policy.recordFailure(Failure::security, std::nullopt, session(2, Phase::authenticated), 2, now);
+    ASSERT_EQ(policy.pause, Pause::linkSecurity);
     policy.resumeReconnects();
     EXPECT_FALSE(policy.pause);
-    EXPECT_EQ(policy.consecutiveTimeouts, 0);
     EXPECT_EQ(policy.backoff[studio].count, 2);
 }
 

@@ -518,13 +518,11 @@ TEST_F(BluetoothConnectionTest, ARadioOffWhenTheWatchdogFiresAlsoClearsTheReconn
         startTransport();
         ipad.device().behaviour().cancelDisconnects = false;
         linkInPhase(Phase::authenticated);
-        transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::repeatedPreAuthenticationTimeouts;
-        transport->retryPolicy.consecutiveTimeouts = 2;
+        transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity;
         onIO([&] { transport->disconnect(ConnectionState::disconnected(), false); });
         if (radioOff) radio->setState(platform::CBManagerState::poweredOff);
         executor.advance(2);
         EXPECT_EQ(transport->retryPolicy.pause.has_value(), !radioOff) << radioOff;
-        EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, radioOff ? 0 : 2) << radioOff;
     }
 }
 

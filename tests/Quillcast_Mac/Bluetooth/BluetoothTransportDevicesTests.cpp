@@ -116,18 +116,16 @@ TEST_F(BluetoothDeviceListsTest, AnUnchangedListIsNotPublishedAgainButTheSeenLis
 // --- Queries -------------------------------------------------------------------------------------------
 
 TEST_F(BluetoothDeviceListsTest, TrustedPeerHidesUnknownAndRePairingIPads) {
-    keep({storedPeer(1, "Ready", 1), storedPeer(2, "Stale", 2, true), storedPeer(3, "Unsaved", 3)});
+    keep({storedPeer(1, "Ready", 1), storedPeer(2, "Stale", 2, true)});
     build();
-    transport->unsavedPairingRequirements.insert(trustKey(3));
     auto ready = transport->trustedPeer(trustKey(1));
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->name, "Ready");
     EXPECT_FALSE(transport->trustedPeer(trustKey(2)));
-    EXPECT_FALSE(transport->trustedPeer(trustKey(3)));
     EXPECT_FALSE(transport->trustedPeer(trustKey(4)));
     EXPECT_FALSE(transport->trustedPeer(trustKey(1, lab)));
     auto list = transport->trustedDeviceSummaries();
-    EXPECT_EQ(list.at(2).requiresPairing, true) << "an unsaved requirement shows in the list";
+    EXPECT_EQ(list.at(1).requiresPairing, true) << "the requirement shows in the list";
 }
 
 TEST_F(BluetoothDeviceListsTest, AConnectionIsPendingWhileALinkAManualConnectionOrAResumeIsUnderWay) {

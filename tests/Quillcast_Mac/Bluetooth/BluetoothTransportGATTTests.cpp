@@ -178,7 +178,7 @@ TEST_F(BluetoothGATTTest, ARerollOfAnIPadNowRequiringPairingDoesNotReconnect) {
     ASSERT_EQ(transport->endpointSession.phase, Phase::discoveringServices);
     const auto connectsBefore = calls("connect(");
     onIO([&] {
-        transport->unsavedPairingRequirements.insert(testing::trustKey(1));
+        store->markRequiresPairing(BluetoothEndpoint::production, Bytes(16, 1));
         transport->reroll(*transport->connectionPlan);
     });
     executor.advance(0.1);

@@ -1,14 +1,18 @@
 // A peripheral in radio range that advertises a paired iPad's hint proves nothing: the transport may
-// connect to it, but its plain revoke and its failed proof end that link only. The paired iPad's stored
-// record stays byte for byte, and the iPad still resumes on its own. Driven against two simulated
-// peripherals on one radio, in virtual time.
+// connect to it, but its plain revoke, its failed proof, its silence and the link-security errors its
+// link reports end that link only, with that peripheral's back-off. The paired iPad's stored record
+// stays byte for byte, and the iPad still resumes on its own. Driven against two simulated peripherals
+// on one radio, in virtual time.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
+#include "platform/CoreBluetooth/SimulatedDevice.hpp"
 #include "shared/BluetoothEndpointWire.hpp"
 #include "tests/Quillcast_Mac/Bluetooth/BluetoothLinkFixture.hpp"
 #include "tests/peer/BluetoothPeerHandshake.hpp"
@@ -33,14 +37,23 @@ struct BluetoothImpostorTest : testing::BluetoothLinkFixture {
     // Compared, never printed: the document holds the trust secrets.
     std::optional<Bytes> storedDocument() const { return persistence->item("store-v1"); }
 
-    // Advances until the Mac's link to `key` reached `phase`, at most `seconds`.
-    bool reaches(const BluetoothDiscoveryKey& key, Phase phase, double seconds) {
+    // Advances until `done` holds, at most `seconds`.
+    template <typename Done>
+    bool waitsFor(Done done, double seconds) {
         for (double waited = 0; waited < seconds; waited += 0.01) {
-            if (transport->endpointSession.discoveryKey == key && transport->endpointSession.phase == phase)
-                return true;
+            if (done()) return true;
             executor.advance(0.01);
         }
-        return false;
+        return done();
+    }
+    // Advances until the Mac's link to `key` reached `phase`, at most `seconds`.
+    bool reaches(const BluetoothDiscoveryKey& key, Phase phase, double seconds) {
+        return waitsFor(
+            [&] {
+                return transport->endpointSession.discoveryKey == key &&
+                       transport->endpointSession.phase == phase;
+            },
+            seconds);
     }
 
     // The paired iPad advertising only the production service with its hint, as it does when it
@@ -51,6 +64,18 @@ struct BluetoothImpostorTest : testing::BluetoothLinkFixture {
             platform::CBAdvertisementData::make({BluetoothPeer::serviceUUID(production)}, pairedHint()));
         ipad.device().startAdvertising();
     }
+
+    // The paired iPad, keeping its secret for this Mac (its side in `ipadSide`), advertises and
+    // resumes by itself within `seconds`.
+    bool pairedIPadResumes(double seconds) {
+        BluetoothPeerHandshake::Options real;
+        real.trustSecret = Bytes(32, 1);
+        ipadSide = std::make_unique<BluetoothPeerHandshake>(ipad, radio, real);
+        pairedIPadAdvertises();
+        return reaches(ipadKey, Phase::authenticated, seconds) &&
+               transport->endpointSession.authenticatedTrustKey == trustKey(1);
+    }
+    std::unique_ptr<BluetoothPeerHandshake> ipadSide;
 };
 
 TEST_F(BluetoothImpostorTest, APlainRevokeAndABadProofFromAnotherPeripheralLeaveTheTrustAsItWas) {
@@ -85,14 +110,56 @@ TEST_F(BluetoothImpostorTest, APlainRevokeAndABadProofFromAnotherPeripheralLeave
     forger.reset();
 
     // The paired iPad still resumes by itself and authenticates with its stored secret.
-    BluetoothPeerHandshake::Options real;
-    real.trustSecret = Bytes(32, 1);
-    BluetoothPeerHandshake ipadSide(ipad, radio, real);
-    pairedIPadAdvertises();
-    ASSERT_TRUE(reaches(ipadKey, Phase::authenticated, 3.0)) << "iPad 1 resumed automatically";
-    EXPECT_EQ(transport->endpointSession.authenticatedTrustKey, trustKey(1));
+    EXPECT_TRUE(pairedIPadResumes(3.0)) << "iPad 1 resumed automatically";
     ipad.stopAdvertising();
 }
+
+// Ways of failing before any proof, each repeated by the impostor's peripheral.
+struct UnprovenFailure {
+    const char* name;
+    const char* reason;                            // as the back-off line prints it
+    std::optional<platform::CBError> notifyError;  // its link's answer to the subscription; none: silent
+    friend void PrintTo(const UnprovenFailure& failure, std::ostream* out) { *out << failure.name; }
+};
+
+struct BluetoothImpostorFailureTest : BluetoothImpostorTest,
+                                      ::testing::WithParamInterface<UnprovenFailure> {};
+
+TEST_P(BluetoothImpostorFailureTest, FailingTwiceBeforeAuthenticatingHoldsBackOnlyItsOwnPeripheral) {
+    const UnprovenFailure& failure = GetParam();
+    if (failure.notifyError)
+        impostor.device().setNotifyReply(BluetoothPeer::eventUUID(production),
+                                         platform::SimulatedDevice::NotifyReply::error, *failure.notifyError);
+    startTransport();
+    const std::optional<Bytes> before = storedDocument();
+    ASSERT_TRUE(before);
+
+    impostor.advertise(pairedHint());
+    for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_TRUE(waitsFor([&] { return logged(failure.reason) == attempt; }, 40.0))
+            << "attempt " << attempt;
+        ASSERT_TRUE(waitsFor([&] { return transport->endpointSession.phase == Phase::idle; }, 1.0));
+    }
+    EXPECT_FALSE(transport->retryPolicy.pause) << "the impostor paused reconnection for every iPad";
+    EXPECT_EQ(transport->retryPolicy.backoff[impostorKey].count, 2) << "its own back-off";
+    EXPECT_FALSE(transport->retryPolicy.backoff.contains(ipadKey));
+
+    // The paired iPad, advertising beside the impostor, still resumes by itself.
+    EXPECT_TRUE(pairedIPadResumes(60.0)) << "iPad 1 resumed automatically";
+    EXPECT_TRUE(storedDocument() == before) << "the impostor changed the stored trust";
+    impostor.stopAdvertising();
+    ipad.stopAdvertising();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnprovenFailures, BluetoothImpostorFailureTest,
+    ::testing::Values(UnprovenFailure{"Silent", "reason=preAuthenticationTimeout", std::nullopt},
+                      UnprovenFailure{
+                          "RefusesNotificationsForWantOfEncryption", "reason=subscribe",
+                          platform::CBError::att(platform::CBATTErrorCode::insufficientEncryption)},
+                      UnprovenFailure{"ConnectionFailsWhileSubscribing", "reason=subscribe",
+                                      platform::CBError::central(platform::CBErrorCode::connectionFailed)}),
+    [](const ::testing::TestParamInfo<UnprovenFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(BluetoothImpostorTest, AFailedResumeOfThePairedPeripheralDoesNotMarkIt) {
     // Even from the peripheral the trust was made with, a proof that fails proves no revocation.

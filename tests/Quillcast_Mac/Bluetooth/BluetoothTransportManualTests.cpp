@@ -72,26 +72,22 @@ TEST_F(BluetoothManualTest, OnlyATrustThatMustPairAgainIsReplacedOrSkippedByARes
     struct Case {
         const char* name;
         std::optional<bool> requiresPairing;  // of the stored peer 1
-        bool unsaved;                         // a pairing requirement the store could not save
         BluetoothTrustKey key;
         bool resume;  // connectManuallyReplacing, else connectManually replacing the key
         bool accepted;
     };
     const Case cases[] = {
-        {"pairing over a trust that need not pair", std::nullopt, false, trustKey(1), false, false},
-        {"pairing over an unknown trust", true, false, trustKey(9), false, false},
-        {"pairing over a stored requirement", true, false, trustKey(1), false, true},
-        {"pairing over an unsaved requirement", std::nullopt, true, trustKey(1), false, true},
-        {"resuming a peer that must pair", true, false, trustKey(1), true, false},
-        {"resuming a peer with an unsaved requirement", std::nullopt, true, trustKey(1), true, false},
-        {"resuming an unknown peer", std::nullopt, false, trustKey(9), true, false},
-        {"resuming a usable peer", std::nullopt, false, trustKey(1), true, true},
+        {"pairing over a trust that need not pair", std::nullopt, trustKey(1), false, false},
+        {"pairing over an unknown trust", true, trustKey(9), false, false},
+        {"pairing over a stored requirement", true, trustKey(1), false, true},
+        {"resuming a peer that must pair", true, trustKey(1), true, false},
+        {"resuming an unknown peer", std::nullopt, trustKey(9), true, false},
+        {"resuming a usable peer", std::nullopt, trustKey(1), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         keep({storedPeer(1, "Studio iPad", 1, c.requiresPairing)});
         startTransport(false);
-        if (c.unsaved) onIO([&] { transport->unsavedPairingRequirements.insert(trustKey(1)); });
         if (c.resume)
             transport->connectManuallyReplacing(attempt, c.key);
         else

@@ -538,9 +538,9 @@ TEST_F(BluetoothPairingTest, AForgetRecoveryEndsInOneSealedRevokeAndSavesNothing
     EXPECT_EQ(trustedLists.size(), trustedBefore) << "nothing saved";
 }
 
-TEST_F(BluetoothPairingTest, ANewPairingReplacingAnIPadClearsBothUnsavedRequirements) {
+TEST_F(BluetoothPairingTest, ANewPairingReplacingAnIPadThatMustPairAgainTakesItsPlace) {
     startTransport();
-    onIO([&] { transport->unsavedPairingRequirements = {trustKey(1), trustKey(2), trustKey(3)}; });
+    onIO([&] { store->markRequiresPairing(BluetoothEndpoint::production, Bytes(16, 1)); });
     BluetoothPeerHandshake::Options peer;
     peer.peerID = newPeerID;
     subscribed(DirectPairingMode::pair, true, peer, trustKey(1));
@@ -550,9 +550,8 @@ TEST_F(BluetoothPairingTest, ANewPairingReplacingAnIPadClearsBothUnsavedRequirem
     transport->confirmPairing(prompts()[0].attemptID);
     executor.advance(0.5);
     ASSERT_EQ(transport->endpointSession.phase, Phase::authenticated);
-    EXPECT_EQ(transport->unsavedPairingRequirements, std::unordered_set<BluetoothTrustKey>{trustKey(3)});
     EXPECT_FALSE(store->peer(trustKey(1))) << "replaced";
-    EXPECT_TRUE(store->peer(trustKey(2)));
+    EXPECT_TRUE(store->peer(trustKey(2))) << "the new pairing is stored";
 }
 
 }  // namespace

@@ -98,16 +98,12 @@ TEST_F(BluetoothRadioTest, RadioOffWhileStoppedReportsDisconnectedNotTheErrorTex
 TEST_F(BluetoothRadioTest, RadioOffEndsTheLinkAndManualConnectionAndClearsThePause) {
     startTransport();
     setManual(pairedPeer());  // the iPad is not seen: the manual connection waits
-    onIO([&] {
-        transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity;
-        transport->retryPolicy.consecutiveTimeouts = 2;
-    });
+    onIO([&] { transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity; });
     radio->setState(CBManagerState::poweredOff);
     executor.advance(radio->stateReportDelay);
     executor.runUntilIdle();
     EXPECT_FALSE(transport->manualConnection);
     EXPECT_FALSE(transport->retryPolicy.pause.has_value());
-    EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
 
     availabilities.clear();
     onIO([&] { transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity; });
@@ -245,20 +241,17 @@ TEST_F(BluetoothRadioTest, AmbiguousOrPairingRequiringIPadsAreNeverResumed) {
     struct Case {
         const char* name;
         std::vector<BluetoothTrustStore::StoredPeer> peers;
-        bool unsaved = false;
     };
     const Case cases[] = {
         {"two paired iPads match the hint",
          {testing::storedPeer(1, "Studio iPad", 1),
           {twin, peripheralNumber(2), "Twin", platform::SecureBytes(Bytes(32, 2)), std::nullopt, {}}}},
         {"requires pairing", {testing::storedPeer(1, "Studio iPad", 1, true)}},
-        {"unsaved requirement", {testing::storedPeer(1, "Studio iPad", 1)}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         keep(c.peers);
         startTransport(false);
-        if (c.unsaved) onIO([&] { transport->unsavedPairingRequirements.insert(testing::trustKey(1)); });
         willConnects = 0;
         hearProduction(compactName());
         executor.advance(0.2);

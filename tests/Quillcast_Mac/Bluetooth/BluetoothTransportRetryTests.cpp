@@ -67,15 +67,16 @@ TEST_F(BluetoothRetryTest, BeforeStartAFailureChangesNothing) {
 
 TEST_F(BluetoothRetryTest, ACountedFailureLogsItsBackoffAndAPauseIsLoggedAgainWhileItHolds) {
     startTransport();
-    linkInPhase(Phase::subscribing, 0.25);
+    linkInPhase(Phase::authenticated, 0.25);
     const std::uint64_t first = transport->endpointSession.generation;
     availabilities.clear();
 
+    // The authenticated iPad's link reports that its encryption failed.
     EXPECT_TRUE(
-        record(Failure::subscribe, platform::CBError::att(platform::CBATTErrorCode::insufficientEncryption)));
+        record(Failure::disconnect, platform::CBError::central(platform::CBErrorCode::encryptionTimedOut)));
     EXPECT_EQ(logged(attemptLine(
                   "ble_backoff", first,
-                  " phase=subscribing elapsed_ms=250 reason=subscribe count=1 delay_seconds=1.000000")),
+                  " phase=authenticated elapsed_ms=250 reason=disconnect count=1 delay_seconds=1.000000")),
               1u);
     EXPECT_EQ(logged(attemptLine("ble_reconnect_paused", first, " reason=linkSecurity")), 1u);
     EXPECT_EQ(availabilities, std::vector<BluetoothAvailability>{BluetoothAvailability::reconnectPaused});
@@ -115,16 +116,14 @@ TEST_F(BluetoothRetryTest, ALinkThatHoldsTenSecondsForgivesItsPeripheralButNotTh
     startTransport();
     linkInPhase(Phase::authenticated);
     transport->retryPolicy.backoff[ipadKey] = {4, transport->uptime() + 8};
-    transport->retryPolicy.consecutiveTimeouts = 1;
-    transport->retryPolicy.pause = Pause::repeatedPreAuthenticationTimeouts;
+    transport->retryPolicy.pause = Pause::linkSecurity;
     armStabilityCheck();
     executor.advance(BluetoothTransport::stabilityDelay - 0.01);
     EXPECT_TRUE(transport->retryPolicy.backoff.contains(ipadKey));
     EXPECT_TRUE(transport->stabilityCheck);
     executor.advance(0.01);
     EXPECT_FALSE(transport->retryPolicy.backoff.contains(ipadKey));
-    EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
-    EXPECT_EQ(transport->retryPolicy.pause, Pause::repeatedPreAuthenticationTimeouts);
+    EXPECT_EQ(transport->retryPolicy.pause, Pause::linkSecurity);
     EXPECT_FALSE(transport->stabilityCheck);
 }
 
@@ -141,13 +140,11 @@ TEST_F(BluetoothRetryTest, TheStabilityCheckOfALinkThatDidNotHoldForgivesNothing
         startTransport();
         linkInPhase(Phase::authenticated);
         transport->retryPolicy.backoff[ipadKey] = {4, 0};
-        transport->retryPolicy.consecutiveTimeouts = 1;
         armStabilityCheck();
         executor.advance(5);
         c.change(*this);
         executor.advance(5);
         EXPECT_TRUE(transport->retryPolicy.backoff.contains(ipadKey)) << c.name;
-        EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 1) << c.name;
     }
 }
 

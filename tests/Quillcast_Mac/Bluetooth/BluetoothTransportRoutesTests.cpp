@@ -176,11 +176,9 @@ TEST_F(BluetoothRoutesTest, AnAdmittedRecordFreesThePeripheralAndLiftsTheReconne
     disconnectAt(3, false);
     transport->manuallyDisconnected.insert(studioPeripheral);
     transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::unauthenticatedRevoke;
-    transport->retryPolicy.consecutiveTimeouts = 4;
     EXPECT_TRUE(wifi(false, 4));
     EXPECT_FALSE(transport->manuallyDisconnected.contains(studioPeripheral));
     EXPECT_FALSE(transport->retryPolicy.pause);
-    EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
     executor.runUntilIdle();
     EXPECT_EQ(availability, std::vector<BluetoothAvailability>{BluetoothAvailability::available});
 }

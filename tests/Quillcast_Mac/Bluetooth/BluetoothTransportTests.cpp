@@ -266,11 +266,9 @@ TEST_F(BluetoothTransportTest, ResumeReconnectsLiftsThePauseAndPublishesTheAvail
     ASSERT_EQ(availabilities, std::vector<BluetoothAvailability>{BluetoothAvailability::available});
 
     transport->retryPolicy.pause = BluetoothRetryPolicy::Pause::linkSecurity;
-    transport->retryPolicy.consecutiveTimeouts = 3;
     transport->resumeReconnects();
     executor.runUntilIdle();
     EXPECT_FALSE(transport->retryPolicy.pause);
-    EXPECT_EQ(transport->retryPolicy.consecutiveTimeouts, 0);
     EXPECT_EQ(availabilities.size(), 2u);
     EXPECT_EQ(availabilities.back(), BluetoothAvailability::available);
 }
@@ -341,9 +339,7 @@ TEST_F(BluetoothTransportTest, SaveTrustedPeerBeforeTheStoreIsOpenFailsAndPublis
 
 TEST_F(BluetoothTransportTest, SaveTrustedPeerSavesThenPublishesThePairedList) {
     build();
-    transport->unsavedPairingRequirements.insert(trustedPeer().trustKey());
     transport->saveTrustedPeer(trustedPeer());
-    EXPECT_TRUE(transport->unsavedPairingRequirements.empty());
     ASSERT_EQ(store->allPeers(), std::vector<BluetoothTrustedPeer>{trustedPeer()});
     executor.runUntilIdle();
     const BluetoothTrustedDeviceSummary row{trustedPeer().trustKey(), ipadKey, "Studio iPad", -71, false};
@@ -354,7 +350,6 @@ TEST_F(BluetoothTransportTest, SaveTrustedPeerPassesTheStoresErrorOnAndPublishes
     build();
     BluetoothTrustedPeer bad = trustedPeer();
     bad.secret = platform::SecureBytes(Bytes(31, 1));
-    transport->unsavedPairingRequirements.insert(bad.trustKey());
     try {
         transport->saveTrustedPeer(bad);
         ADD_FAILURE() << "no error";
@@ -362,7 +357,6 @@ TEST_F(BluetoothTransportTest, SaveTrustedPeerPassesTheStoresErrorOnAndPublishes
         EXPECT_EQ(error.code(), BluetoothTrustStore::StoreError::invalidData);
         EXPECT_STREQ(error.what(), "invalidData");
     }
-    EXPECT_EQ(transport->unsavedPairingRequirements.size(), 1u);
     executor.runUntilIdle();
     EXPECT_TRUE(trustedLists.empty());
 }
