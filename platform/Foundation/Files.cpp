@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -103,25 +104,53 @@ std::optional<Bytes> readIfPresent(const std::string& path) {
     return readToEnd(fd, path);
 }
 
-Bytes readRegularFile(const std::string& path) {
+std::size_t readRegularFileInto(const std::string& path, std::size_t maximumByteCount, const ReadBuffer& buffer,
+                                const FileInspection& inspect) {
     if (path.find('\0') != std::string::npos)
         throw FileError(FileError::Kind::unreadable, path, "not a file name");
     // Non-blocking, so that opening a FIFO cannot wait for a writer; the type check follows on the
     // open descriptor, so what is checked is what is read.
     const int fd = openForReading(path, O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw FileError(FileError::Kind::noSuchFile, path, "no such file");
-        throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw FileError(FileError::Kind::noSuchFile, path, "no such file", error);
+        throw FileError(FileError::Kind::unreadable, path,
+                        error == ELOOP ? "a symbolic link" : "cannot open (" + errnoText() + ")", error);
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw FileError(FileError::Kind::unreadable, path, "not a regular file");
-    }
+    if (::fstat(fd, &st) != 0)
+        throw FileError(FileError::Kind::unreadable, path, "cannot read (" + errnoText() + ")", errno);
+    if (inspect) inspect(st);
+    if (!S_ISREG(st.st_mode)) throw FileError(FileError::Kind::unreadable, path, "not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > maximumByteCount)
+        throw FileError(FileError::Kind::unreadable, path, "too large");
     const int status = ::fcntl(fd, F_GETFL);
     if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    return readToEnd(fd, path);
+    const std::span<std::uint8_t> room = buffer(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    while (filled < room.size()) {
+        const ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError(FileError::Kind::unreadable, path, "cannot read (" + errnoText() + ")", errno);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+Bytes readRegularFile(const std::string& path, std::size_t maximumByteCount) {
+    Bytes data;
+    const std::size_t count = readRegularFileInto(path, maximumByteCount, [&](std::size_t size) {
+        data.resize(size);
+        return std::span<std::uint8_t>(data);
+    });
+    data.resize(count);
+    return data;
 }
 
 Bytes read(const std::string& path) {
@@ -205,6 +234,24 @@ std::string parentDirectory(const std::string& path) {
 void rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         throw FileError(FileError::Kind::unwritable, from, "cannot rename (" + errnoText() + ")");
+}
+
+std::string renameToNewName(const std::string& from, const std::string& to, int attempts) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const std::string name = attempt == 1 ? to : to + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            throw FileError(FileError::Kind::unwritable, from, "cannot rename (" + errnoText() + ")", errno);
+        // A file system without the no-replace rename: a new link fails when the name is taken.
+        if (::link(from.c_str(), name.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return name;
+        }
+        if (errno != EEXIST)
+            throw FileError(FileError::Kind::unwritable, from, "cannot rename (" + errnoText() + ")", errno);
+    }
+    throw FileError(FileError::Kind::unwritable, from, "every name for the copy is taken");
 }
 
 bool exists(const std::string& path) {
