@@ -54,31 +54,34 @@ const std::shared_ptr<UserDefaults>& UserDefaults::standard() {
 void UserDefaults::load() {
     std::string problem;
     try {
-        if (auto bytes = Files::readIfPresent(path_)) {
-            auto list = PropertyList::decode(*bytes);
-            if (list && list->dictionary()) {
-                values_ = writableValues(std::move(*list->dictionary()));
-                return;
-            }
-            problem = list ? "not a dictionary" : "not a property list";
-        } else {
+        const Bytes bytes = Files::readRegularFile(path_, maximumFileByteCount);
+        auto list = PropertyList::decode(bytes);
+        if (list && list->dictionary()) {
+            values_ = writableValues(std::move(*list->dictionary()));
             return;
         }
+        problem = list ? "not a dictionary" : "not a property list";
     } catch (const FileError& error) {
-        problem = error.what();
+        if (error.kind() == FileError::Kind::noSuchFile) return;
+        // There, but not readable as settings: it may be whole, so it stays as it is and nothing
+        // replaces it this session.
+        keepInMemory_ = true;
+        log().error("user_defaults_unreadable path=%s reason=%s kept=memory", path_.c_str(), error.what());
+        return;
     }
-    std::string aside = path_ + ".corrupt";
     try {
-        Files::rename(path_, aside);
+        const std::string aside = Files::renameToNewName(path_, path_ + ".corrupt");
         log().error("user_defaults_damaged path=%s reason=%s kept=%s", path_.c_str(), problem.c_str(),
                     aside.c_str());
     } catch (const FileError& error) {
-        log().error("user_defaults_damaged path=%s reason=%s kept=none", path_.c_str(), problem.c_str());
+        // Not set aside: the damaged file is not replaced either.
+        keepInMemory_ = true;
+        log().error("user_defaults_damaged path=%s reason=%s kept=memory", path_.c_str(), problem.c_str());
     }
 }
 
 void UserDefaults::persist() {
-    if (path_.empty()) return;
+    if (path_.empty() || keepInMemory_) return;
     std::lock_guard writing(writeMutex_);
     PropertyList::Dictionary snapshot;
     std::uint64_t generation;

@@ -7,8 +7,11 @@
 // read answers nothing for a value of another kind. Absent keys read as nothing everywhere.
 //
 // Persistence: the file is read once, at construction; every change rewrites the whole file
-// atomically, before set() or remove() returns. A damaged file (not a property list, top level not a
-// dictionary, or unreadable) is moved aside to "<path>.corrupt" so no later write destroys what may
+// atomically, before set() or remove() returns. A file that cannot be read as settings (unreadable, a
+// folder, a FIFO, a device, a symbolic link, larger than `maximumFileByteCount`) is left as it is: the
+// store starts empty, keeps its changes in memory only, and says so once. A damaged file (read, but
+// not a property list or its top level not a dictionary) is moved aside to "<path>.corrupt", or to
+// "<path>.corrupt-2" and so on when an earlier one is there, so no later write destroys what may
 // still be recovered by hand, and the store starts empty. A stored value this store could not write
 // back (a string with a control character, from a binary file written by another tool) is dropped at
 // load and logged, so one bad value never stops every later write. A failed write keeps the change in
@@ -22,6 +25,7 @@
 // write the store).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +47,7 @@ class UserDefaults {
     using Observer = std::function<void(const std::optional<PropertyList>& newValue)>;
 
     static constexpr std::string_view fileName = "com.quillcast.mac.plist";
+    static constexpr std::size_t maximumFileByteCount = 16 * 1024 * 1024;
 
     // In memory: starts empty and keeps nothing.
     UserDefaults();
@@ -100,6 +105,7 @@ class UserDefaults {
     void notify(const std::string& key, const std::optional<PropertyList>& value);
 
     const std::string path_;
+    bool keepInMemory_ = false;  // the file is left alone this session; set only by load()
     mutable std::mutex mutex_;
     PropertyList::Dictionary values_;  // guarded by mutex_
     std::uint64_t generation_ = 0;     // counts changes to values_; guarded by mutex_
