@@ -1,6 +1,7 @@
 #include "platform/Foundation/Files.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "platform/Log/Logger.hpp"
 
@@ -53,16 +55,66 @@ namespace {
 
 std::string errnoText() { return std::strerror(errno); }
 
-std::string homeSubdirectory(const char* variable, const char* fallback) {
+// A folder another user could have made or may change: writable by others, or owned by someone but
+// us and root.
+bool openToOthers(const struct stat& st) {
+    return (st.st_mode & S_IWOTH) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+}
+
+// The user's folder for settings or data: `variable` when it holds an absolute path, else `fallback`
+// below the home folder ($HOME when absolute, else the password database's entry of the effective
+// user). `root` is where the user's own part of the way starts.
+struct UserFolder {
+    std::string root;
+    std::string below;
+};
+
+UserFolder userFolder(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
-    std::string base;
+    std::string root;
+    std::string below;
     if (value && value[0] == '/') {
-        base = value;
+        root = value;
     } else {
         const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : "/tmp") + fallback;
+        if (home && home[0] == '/') {
+            root = home;
+        } else {
+            std::vector<char> buffer(16384);
+            passwd entry {};
+            passwd* found = nullptr;
+            if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+                found->pw_dir && found->pw_dir[0] == '/')
+                root = found->pw_dir;
+        }
+        if (root.empty())
+            throw FileError(FileError::Kind::unwritable, variable,
+                            "no home folder: set HOME or " + std::string(variable));
+        below = fallback;
     }
-    return base + "/quillcast";
+    return {root, below};
+}
+
+// userFolder() + "/quillcast", refused when the root, or what is already there of the way from it,
+// is open to others: nobody else may have made or be able to swap a folder that holds our settings.
+std::string homeSubdirectory(const char* variable, const char* fallback) {
+    const auto [root, below] = userFolder(variable, fallback);
+    const std::string folder = root + below + "/quillcast";
+    // The first folder of the way that is there, then every one below it that is there too.
+    std::string existing = root;
+    struct stat st {};
+    while (::stat(existing.c_str(), &st) != 0 && existing != "/") existing = parentDirectory(existing);
+    for (std::string step = existing;;) {
+        if (::stat(step.c_str(), &st) != 0) break;
+        if (openToOthers(st))
+            throw FileError(FileError::Kind::unwritable, step,
+                            "refusing to keep settings or secrets in a folder others can write to; set HOME or " +
+                                std::string(variable) + " to a folder of your own");
+        if (step.size() >= folder.size()) break;
+        const auto next = folder.find('/', step.size() + 1);
+        step = next == std::string::npos ? folder : folder.substr(0, next);
+    }
+    return folder;
 }
 
 // Reads from `fd` to its end and closes it.
@@ -262,6 +314,10 @@ bool exists(const std::string& path) {
 void remove(const std::string& path) { ::unlink(path.c_str()); }
 
 std::string configDirectory() { return homeSubdirectory("XDG_CONFIG_HOME", "/.config"); }
+std::string configHome() {
+    const auto [root, below] = userFolder("XDG_CONFIG_HOME", "/.config");
+    return root + below;
+}
 std::string applicationSupportDirectory() { return homeSubdirectory("XDG_DATA_HOME", "/.local/share"); }
 
 std::string resourcesDirectory() {

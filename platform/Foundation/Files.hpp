@@ -112,8 +112,17 @@ std::string renameToNewName(const std::string& from, const std::string& to, int 
 std::string parentDirectory(const std::string& path);
 
 // $XDG_CONFIG_HOME (default ~/.config) and $XDG_DATA_HOME (default ~/.local/share), each + "/quillcast".
+// A variable that is unset, empty or not an absolute path is ignored; ~ is $HOME when it is an
+// absolute path, else the home folder the password database gives the effective user. Throws
+// FileError unwritable when no home folder is known, or when the folder, or any part of the way from
+// it to quillcast/ that exists, can be written by others or is owned by another user than us and root
+// (the shared /tmp, say): settings and secrets are never kept where someone else can plant them.
 std::string configDirectory();
 std::string applicationSupportDirectory();
+// $XDG_CONFIG_HOME (default ~/.config) itself, as configDirectory() finds it but unchecked: the
+// desktop session reads its autostart entries there, whoever else can write to it. Throws FileError
+// unwritable when no home folder is known.
+std::string configHome();
 
 // The bundle's resources folder: $QUILLCAST_RESOURCES_DIR when set and not empty, else resources/
 // beside the executable when it holds Info.plist (an installed application), else resources/ of the

@@ -47,7 +47,14 @@ std::string UserDefaults::standardPath() {
 }
 
 const std::shared_ptr<UserDefaults>& UserDefaults::standard() {
-    static const std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(standardPath());
+    static const std::shared_ptr<UserDefaults> defaults = [] {
+        try {
+            return std::make_shared<UserDefaults>(standardPath());
+        } catch (const FileError& error) {
+            log().error("user_defaults_location_refused reason=%s kept=memory", error.what());
+            return std::make_shared<UserDefaults>();
+        }
+    }();
     return defaults;
 }
 

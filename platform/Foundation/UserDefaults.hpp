@@ -59,7 +59,9 @@ class UserDefaults {
 
     // Files::configDirectory() + "/com.quillcast.mac.plist".
     static std::string standardPath();
-    // The process's standard store, persistent at standardPath(), made on first use.
+    // Files::configDirectory() + "/com.quillcast.mac.plist". Throws FileError as configDirectory() does.
+    // The process's standard store, persistent at standardPath(), made on first use; in memory (after
+    // one error line) when the settings folder is refused.
     static const std::shared_ptr<UserDefaults>& standard();
 
     bool contains(std::string_view key) const;

@@ -109,7 +109,12 @@ std::optional<SecureBytes> FileKeychainStore::encode(const Items& items) {
 }
 
 std::string FileKeychainStore::defaultPath() {
-    return Files::applicationSupportDirectory() + "/keychain.plist";
+    try {
+        return Files::applicationSupportDirectory() + "/keychain.plist";
+    } catch (const FileError& error) {
+        diagnosticf("keychain_file_refused reason=no_private_folder detail=%s", error.what());
+        return {};
+    }
 }
 
 FileKeychainStore::FileKeychainStore(std::string path, std::function<void()> beforeRename)
@@ -128,6 +133,7 @@ std::string FileKeychainStore::folder() const {
 }
 
 OSStatus FileKeychainStore::secureFolder() {
+    if (path_.empty()) return refuse(errSecIO, "no_private_folder");
     const std::string folder = this->folder();
     try {
         Files::createDirectories(folder, 0700);
