@@ -62,6 +62,7 @@ void USBMuxHub::start(StartCompletion completion) {
         retry_ = nullptr;
     }
     auto client = USBMuxClient::make(env_.open(), env_.queue, env_.identity);
+    client->setReplyDeadline(env_.replyDeadlineSeconds);
     client_ = client;
     std::weak_ptr<USBMuxHub> weak = weak_from_this();
     client->setKeepsReading(true);

@@ -122,6 +122,28 @@ TEST_F(USBMuxHubTest, AFailedListenIsReportedAndRetriedEveryTwoSeconds) {
     EXPECT_EQ(hub->attachedDevices().size(), 1u);
 }
 
+// A daemon that accepts and never answers Listen: the hub drops the connection at the reply deadline
+// and listens again 2 s later, so a daemon that recovers on the same socket is noticed.
+TEST_F(USBMuxHubTest, AListenWithoutAReplyIsDroppedAndRetried) {
+    auto hub = makeHub();
+    std::optional<std::optional<USBMuxError>> outcome;
+    hub->start([&](const std::optional<USBMuxError>& error) { outcome = error; });
+    ASSERT_EQ(daemon.requests().size(), 1u);  // Listen, never answered
+    executor.advance(USBMuxClient::replyDeadlineSeconds - 0.001);
+    EXPECT_FALSE(outcome.has_value());
+    executor.advance(0.001);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ((*outcome)->code(), ETIMEDOUT);
+    EXPECT_FALSE(hub->isListening());
+    executor.advance(USBMuxHub::listenRetrySeconds);
+    ASSERT_EQ(daemon.opened(), 2u);
+    answerListen(0);
+    EXPECT_TRUE(hub->isListening());
+    daemon.broadcast(attached(2));
+    EXPECT_EQ(hub->attachedDevices().size(), 1u);
+}
+
 TEST_F(USBMuxHubTest, DeviceNotificationsBeforeTheListenIsAcceptedListNothing) {
     auto hub = makeHub();
     hub->start([](const std::optional<USBMuxError>&) {});
