@@ -93,6 +93,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     static constexpr std::string_view ioQueueLabel = "com.quillcast.mac.bluetooth";
     static constexpr std::string_view logSubsystem = "com.quillcast.mac";
     static constexpr std::string_view logCategory = "bluetooth";
+    // The stored pairings cannot be used (a damaged or unreadable keychain, say).
+    static constexpr std::string_view pairingDataUnavailableMessage = "Pairing data unavailable";
 
     // --- Records of one link ---------------------------------------------------------------------
 
@@ -623,6 +625,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // The forget's 4 s deadline once a recovery was scheduled: gives the operation with this id up.
     void forgetDeadlinePassed(const platform::UUID& id);
     void publishTrustError(const std::string& message);
+    // Some endpoint's partition of the trust store is loaded and usable.
+    bool pairingDataUsable() const;
 
     // --- Narrow seams the link-end, retry, input and manual-connection steps fill ---
 
