@@ -1,5 +1,8 @@
 #include "platform/Foundation/UserDefaults.hpp"
 
+#include <cstdlib>
+
+#include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
 
@@ -40,7 +43,28 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
     load();
 }
 
-UserDefaults::~UserDefaults() = default;
+std::shared_ptr<UserDefaults> UserDefaults::make(std::string path, WriteScheduler schedule) {
+    auto made = std::make_shared<UserDefaults>(std::move(path));
+    made->schedule_ = std::move(schedule);
+    return made;
+}
+
+UserDefaults::WriteScheduler UserDefaults::writeOnQueue(std::shared_ptr<DispatchQueue> queue) {
+    return [queue = std::move(queue)](std::function<void()> write) {
+        const auto target = queue ? queue : DispatchQueue::main();
+        target->async([write = std::move(write)] { write(); });
+    };
+}
+
+// What a scheduled write did not get to yet is written now; no other thread is waited for.
+UserDefaults::~UserDefaults() {
+    if (!writeScheduled_) return;
+    try {
+        persist();
+    } catch (...) {
+        // A test hook's simulated crash; a real write failure is logged by persist itself.
+    }
+}
 
 std::string UserDefaults::standardPath() {
     return Files::configDirectory() + "/" + std::string(fileName);
@@ -49,7 +73,10 @@ std::string UserDefaults::standardPath() {
 const std::shared_ptr<UserDefaults>& UserDefaults::standard() {
     static const std::shared_ptr<UserDefaults> defaults = [] {
         try {
-            return std::make_shared<UserDefaults>(standardPath());
+            auto made = make(standardPath(), writeOnQueue());
+            // The main queue may not get another turn at exit.
+            std::atexit([] { standard()->flush(); });
+            return made;
         } catch (const FileError& error) {
             log().error("user_defaults_location_refused reason=%s kept=memory", error.what());
             return std::make_shared<UserDefaults>();
@@ -187,7 +214,7 @@ void UserDefaults::set(std::string key, PropertyList value) {
             ++generation_;
         }
     }
-    persist();  // also retries a failed write when nothing changed
+    changed();  // also retries a failed write when nothing changed
     notify(key, value);
 }
 
@@ -201,8 +228,46 @@ void UserDefaults::remove(std::string_view key) {
         values_.erase(found);
         ++generation_;
     }
-    persist();
+    changed();
     notify(removed, std::nullopt);
+}
+
+void UserDefaults::changed() {
+    if (!schedule_) return persist();
+    std::weak_ptr<UserDefaults> weak = weak_from_this();
+    if (weak.expired()) return persist();
+    {
+        std::lock_guard lock(mutex_);
+        if (writeScheduled_) return;
+        writeScheduled_ = true;
+    }
+    // A write the scheduler drops unrun (its queue went away) lets the next change ask again.
+    struct Ticket {
+        std::weak_ptr<UserDefaults> store;
+        bool ran = false;
+        ~Ticket() {
+            if (auto self = store.lock(); self && !ran) self->writeWasDropped();
+        }
+    };
+    auto ticket = std::make_shared<Ticket>();
+    ticket->store = weak;
+    schedule_([ticket] {
+        ticket->ran = true;
+        if (auto self = ticket->store.lock()) self->flush();
+    });
+}
+
+void UserDefaults::writeWasDropped() {
+    std::lock_guard lock(mutex_);
+    writeScheduled_ = false;
+}
+
+void UserDefaults::flush() {
+    {
+        std::lock_guard lock(mutex_);
+        writeScheduled_ = false;
+    }
+    persist();
 }
 
 Subscription UserDefaults::observe(std::string key, Observer observer) {

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 #include "platform/Log/Logger.hpp"
@@ -195,6 +197,38 @@ TEST_F(UserDefaultsTest, ASecondDamagedFileKeepsTheFirstOneSetAside) {
     EXPECT_EQ(stringOf(Files::read(path + ".corrupt-2")), "second damage");
     EXPECT_EQ(stringOf(Files::read(path + ".corrupt-3")), "third damage");
     EXPECT_EQ(UserDefaults(path).boolean("fresh"), true);
+}
+
+// A store that writes once per main-queue turn: the changes of one turn (a fresh file at start-up gets
+// several) cost one rewrite, readers see each change at once, and a store released with a write still
+// to come writes it.
+TEST_F(UserDefaultsTest, TheChangesOfOneMainQueueTurnAreWrittenOnce) {
+    ManualExecutor executor;
+    int writes = 0;
+    auto defaults = UserDefaults::make(path, UserDefaults::writeOnQueue(executor.mainQueue()));
+    defaults->setBeforeRenameHookForTesting([&] { ++writes; });
+    executor.mainQueue()->async([&] {
+        for (int i = 0; i < 8; ++i) defaults->set("key" + std::to_string(i), i);
+        defaults->remove("key7");
+        EXPECT_EQ(defaults->integer("key3"), 3);  // in memory at once
+        EXPECT_EQ(writes, 0);
+    });
+    executor.runUntilIdle();
+    EXPECT_EQ(writes, 1);
+    auto stored = UserDefaults(path).dictionaryRepresentation();
+    EXPECT_EQ(stored.size(), 7u);
+    EXPECT_EQ(stored.at("key6"), PropertyList(6));
+
+    executor.mainQueue()->async([&] { defaults->set("key0", 100); });
+    executor.runUntilIdle();
+    EXPECT_EQ(writes, 2);
+    executor.runUntilIdle();
+    EXPECT_EQ(writes, 2);  // nothing new, nothing written
+
+    defaults->set("last", true);  // released before its turn comes
+    defaults.reset();
+    EXPECT_EQ(UserDefaults(path).boolean("last"), true);
+    executor.runUntilIdle();
 }
 
 TEST_F(UserDefaultsTest, FailedWriteKeepsTheChangeAndIsRetried) {
