@@ -175,8 +175,11 @@ std::size_t readRegularFileInto(const std::string& path, std::size_t maximumByte
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw FileError(FileError::Kind::unreadable, path, "cannot read (" + errnoText() + ")", errno);
+    const auto readFailed = [&path] {
+        const int error = errno;
+        return FileError(FileError::Kind::unreadable, path, "cannot read (" + errnoText() + ")", error);
+    };
+    if (::fstat(fd, &st) != 0) throw readFailed();
     if (inspect) inspect(st);
     if (!S_ISREG(st.st_mode)) throw FileError(FileError::Kind::unreadable, path, "not a regular file");
     if (static_cast<std::uint64_t>(st.st_size) > maximumByteCount)
@@ -188,7 +191,7 @@ std::size_t readRegularFileInto(const std::string& path, std::size_t maximumByte
     while (filled < room.size()) {
         const ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw FileError(FileError::Kind::unreadable, path, "cannot read (" + errnoText() + ")", errno);
+        if (n < 0) throw readFailed();
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }

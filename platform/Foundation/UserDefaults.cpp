@@ -73,15 +73,16 @@ std::string UserDefaults::standardPath() {
 const std::shared_ptr<UserDefaults>& UserDefaults::standard() {
     static const std::shared_ptr<UserDefaults> defaults = [] {
         try {
-            auto made = make(standardPath(), writeOnQueue());
-            // The main queue may not get another turn at exit.
-            std::atexit([] { standard()->flush(); });
-            return made;
+            return make(standardPath(), writeOnQueue());
         } catch (const FileError& error) {
             log().error("user_defaults_location_refused reason=%s kept=memory", error.what());
             return std::make_shared<UserDefaults>();
         }
     }();
+    // The main queue may not get another turn at exit. Registered after the store is made, so it runs
+    // before the store's own destruction.
+    static const bool flushesAtExit = [] { return std::atexit([] { defaults->flush(); }) == 0; }();
+    (void)flushesAtExit;
     return defaults;
 }
 

@@ -122,6 +122,13 @@ TEST_F(FilesTest, ReadRegularFileRefusesEverythingElse) {
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("file", (dir + "/link").c_str()), 0);
     EXPECT_EQ(stringOf(Files::readRegularFile(dir + "/file")), "content");
+    EXPECT_EQ(stringOf(Files::readRegularFile(dir + "/file", 7)), "content");  // the cap itself is fine
+    try {
+        Files::readRegularFile(dir + "/file", 6);
+        ADD_FAILURE() << "read past the cap";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::unreadable);
+    }
     struct Case {
         std::string path;
         FileError::Kind kind;
