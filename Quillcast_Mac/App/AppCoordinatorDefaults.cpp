@@ -8,7 +8,9 @@
 #include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
+#include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
+#include "platform/Log/Logger.hpp"
 
 namespace quillcast {
 
@@ -36,7 +38,13 @@ std::shared_ptr<AppCoordinator> AppCoordinator::makeDefaultWith(std::shared_ptr<
     d.notificationCenter = platform::NotificationCenter::defaultCenter();
     // Whether the clutch key is physically down, for the pipeline's finger clutch.
     d.clutchKeyState = KeyboardClutchMonitor::physicalKeyProbe(platform::SimulatedWindowServer::system());
-    d.pencilStore.emplace(PencilShortcutStore::defaultURL());
+    try {
+        d.pencilStore.emplace(PencilShortcutStore::defaultURL());
+    } catch (const platform::FileError& error) {
+        // No private folder for the file: the shortcuts live in the settings for this session.
+        static const platform::Logger logger("com.quillcast.mac", "settings");
+        logger.error("pencil_shortcuts_location_refused reason=%s", error.what());
+    }
     d.osMajorVersion = platform::OperatingSystemVersion::current().majorVersion;
     return make(std::move(d));
 }

@@ -98,6 +98,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // variable is "1" ("0" keeps it off whatever the default says). Read when the transport starts.
     static constexpr std::string_view labEndpointDefaultsKey = "Quillcast.bluetoothLabEndpoint";
     static constexpr std::string_view labEndpointEnvironmentKey = "QUILLCAST_BLUETOOTH_LAB";
+    // The stored pairings cannot be used (a damaged or unreadable keychain, say).
+    static constexpr std::string_view pairingDataUnavailableMessage = "Pairing data unavailable";
 
     // --- Records of one link ---------------------------------------------------------------------
 
@@ -632,6 +634,8 @@ class BluetoothTransport final : public BluetoothTransportPort,
     // The forget's 4 s deadline once a recovery was scheduled: gives the operation with this id up.
     void forgetDeadlinePassed(const platform::UUID& id);
     void publishTrustError(const std::string& message);
+    // Some endpoint's partition of the trust store is loaded and usable.
+    bool pairingDataUsable() const;
 
     // --- Narrow seams the link-end, retry, input and manual-connection steps fill ---
 

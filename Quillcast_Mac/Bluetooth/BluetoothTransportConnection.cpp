@@ -22,11 +22,7 @@ using Failure = BluetoothRetryPolicy::Failure;
 void BluetoothTransport::reconnectIfNeeded() {
     if (!started || suspended || usbConnectionDeferred || wifiConnecting || forgetOperation) return;
     prepareCentral();
-    const bool pairingDataUsable =
-        trustStore &&
-        std::any_of(allBluetoothEndpoints.begin(), allBluetoothEndpoints.end(),
-                    [this](BluetoothEndpoint endpoint) { return trustStore->isAvailable(endpoint); });
-    if (!pairingDataUsable) {
+    if (!pairingDataUsable()) {
         publishState(ConnectionState::error("Bluetooth pairing data is unavailable"));
         return;
     }
@@ -37,9 +33,18 @@ void BluetoothTransport::reconnectIfNeeded() {
     startScan(ConnectionState::discovering());
 }
 
+bool BluetoothTransport::pairingDataUsable() const {
+    return trustStore &&
+           std::any_of(allBluetoothEndpoints.begin(), allBluetoothEndpoints.end(),
+                       [this](BluetoothEndpoint endpoint) { return trustStore->isAvailable(endpoint); });
+}
+
 void BluetoothTransport::prepareCentral() {
     if (manager) return;
     openTrustStore();
+    // Both radios' pairings live in the store: without them Wi-Fi never connects either, so the
+    // connection's issue says so, once per start.
+    if (!pairingDataUsable()) publishTrustError(std::string(pairingDataUnavailableMessage));
     // The central reports the radio's state through the delegate later, never inside this call.
     manager = makeCentral_(weak_from_this(), ioQueue);
     publishTrustedDevices();

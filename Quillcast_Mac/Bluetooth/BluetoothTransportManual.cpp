@@ -15,7 +15,7 @@ using Phase = BluetoothEndpointSession::Phase;
 
 namespace {
 
-const std::string pairingDataUnavailable = "Pairing data unavailable";
+const std::string pairingDataUnavailable(BluetoothTransport::pairingDataUnavailableMessage);
 const std::string bluetoothUnavailable = "Bluetooth is unavailable";
 const std::string ipadUnavailable = "iPad is unavailable";
 

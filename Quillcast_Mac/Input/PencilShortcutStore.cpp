@@ -1,6 +1,9 @@
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
 
+#include <exception>
+
 #include "platform/Foundation/Files.hpp"
+#include "platform/Log/Logger.hpp"
 
 namespace quillcast {
 
@@ -11,6 +14,11 @@ namespace {
 // Application Support also holds the keychain file, which wants an owner-only folder.
 constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0644;
+
+const platform::Logger& log() {
+    static const platform::Logger logger("com.quillcast.mac", "settings");
+    return logger;
+}
 }  // namespace
 
 PencilShortcutStore::Header PencilShortcutStore::Header::fromJSON(const platform::JSONDecoder& decoder) {
@@ -41,14 +49,35 @@ PencilShortcutStore::Contents PencilShortcutStore::decode(ByteView bytes) const 
 }
 
 PencilShortcuts PencilShortcutStore::load(const platform::UserDefaults& defaults) const {
-    auto bytes = Files::readIfPresent(url_);
-    if (!bytes) {
-        PencilShortcuts shortcuts = PencilShortcuts::fromLegacyDefaults(defaults, *catalog_);
-        save(shortcuts);
-        return shortcuts;
+    Contents contents;
+    bool needsSaving = false;
+    try {
+        contents = decode(Files::readRegularFile(url_, maximumFileByteCount));
+    } catch (const FileError& error) {
+        if (error.kind() != FileError::Kind::noSuchFile) {
+            log().error("pencil_shortcuts_load_failed path=%s reason=%s", url_.c_str(), error.what());
+            throw;
+        }
+        contents.shortcuts = PencilShortcuts::fromLegacyDefaults(defaults, *catalog_);
+        needsSaving = true;
+    } catch (const std::exception& error) {
+        log().error("pencil_shortcuts_load_failed path=%s reason=%s", url_.c_str(), error.what());
+        throw;
     }
-    Contents contents = decode(*bytes);
-    if (contents.convertedFromVersion1) save(contents.shortcuts);
+    // A new or converted file that cannot be written yet (a full disk) does not make the shortcuts
+    // unusable: the next save writes them.
+    if (contents.convertedFromVersion1 || needsSaving) {
+        if (!contents.shortcuts.isValid(*catalog_)) {
+            log().error("pencil_shortcuts_load_failed path=%s reason=%s", url_.c_str(),
+                        "the converted shortcuts break a rule");
+            throw FileError(FileError::Kind::unwritable, url_, "pencil shortcuts are not valid");
+        }
+        try {
+            save(contents.shortcuts);
+        } catch (const FileError&) {
+            // Logged by save.
+        }
+    }
     return std::move(contents.shortcuts);
 }
 
@@ -56,8 +85,13 @@ void PencilShortcutStore::save(const PencilShortcuts& shortcuts) const {
     if (!shortcuts.isValid(*catalog_))
         throw FileError(FileError::Kind::unwritable, url_, "pencil shortcuts are not valid");
     const Bytes data = platform::encodeJSON(shortcuts, {.prettyPrinted = true});
-    Files::createDirectories(Files::parentDirectory(url_), folderMode);
-    Files::writeAtomically(url_, data, fileMode, beforeRename_ ? &beforeRename_ : nullptr);
+    try {
+        Files::createDirectories(Files::parentDirectory(url_), folderMode);
+        Files::writeAtomically(url_, data, fileMode, beforeRename_ ? &beforeRename_ : nullptr);
+    } catch (const FileError& error) {
+        log().error("pencil_shortcuts_save_failed path=%s reason=%s", url_.c_str(), error.what());
+        throw;
+    }
 }
 
 }  // namespace quillcast

@@ -3,8 +3,10 @@
 // valid values, pretty-printed with sorted keys, atomically. Holds only the file's location (and the
 // catalog the file is checked against). Called on the main thread.
 //
-// Failures, as the application shell tells them apart (FileError kinds stand for the Cocoa codes):
-// - a read failure other than a missing file: that FileError (unreadable);
+// Failures, as the application shell tells them apart (FileError kinds stand for the Cocoa codes),
+// each also logged as one error line naming the file and the reason:
+// - a read failure other than a missing file: that FileError (unreadable); only a regular file of at
+//   most `maximumFileByteCount` bytes, not reached through a symbolic link, is read;
 // - bytes that do not decode (not JSON, wrong kinds, missing keys, unknown raw values): the
 //   JSONDecodingError;
 // - a decodable file that breaks a rule (also versions 0 and 3 and above): FileError corrupt (259);
@@ -12,6 +14,7 @@
 // - the folder or the write failing: FileError unwritable; the old file stays whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +32,7 @@ namespace quillcast {
 class PencilShortcutStore {
   public:
     static constexpr std::string_view fileName = "pencil-shortcuts.json";
+    static constexpr std::size_t maximumFileByteCount = 4 * 1024 * 1024;
 
     // The one key read before the rest, to pick the file format.
     struct Header {
@@ -54,7 +58,9 @@ class PencilShortcutStore {
     const PencilCatalog& catalog() const { return *catalog_; }
 
     // The stored shortcuts, always valid. A missing file is built from the older settings in `defaults`
-    // and saved; a version 1 file is converted and saved over the old one. Throws as listed above.
+    // and saved; a version 1 file is converted and saved over the old one. When that save fails (a
+    // full disk), it is logged and the shortcuts are answered all the same: the next save tries again.
+    // Throws as listed above.
     PencilShortcuts load(const platform::UserDefaults& defaults) const;
     // Writes the shortcuts when they are valid. Throws as listed above.
     void save(const PencilShortcuts& shortcuts) const;

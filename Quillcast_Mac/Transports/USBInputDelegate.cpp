@@ -63,13 +63,13 @@ void USBInputDelegate::receiveEvents(const std::optional<Bytes>& payload, std::u
     });
 }
 
-void USBInputDelegate::channelDidEnd(USBChannel&, const std::optional<USBMuxError>&) {
+void USBInputDelegate::channelDidEnd(USBChannel&, const std::optional<USBMuxError>& error) {
     stream->close();
-    main_->async([self = shared_from_this()] {
+    main_->async([self = shared_from_this(), error] {
         auto owner = self->transport.lock();
         if (!owner || !owner->channel || owner->channel->delegate().get() != self.get()) return;
         auto ch = owner->channel;
-        owner->channelEnded(*ch);
+        owner->channelEnded(*ch, error);
     });
 }
 

@@ -36,6 +36,7 @@ USBMuxClient::USBMuxClient(std::shared_ptr<platform::UnixStreamConnection> conne
 }
 
 USBMuxClient::~USBMuxClient() {
+    for (auto& [tag, deadline] : deadlines_) deadline->cancel();
     if (connection_ && !released_) connection_->cancel();
 }
 
@@ -103,6 +104,9 @@ void USBMuxClient::send(const std::string& messageType, Dictionary keys, Complet
     }
     pending_.emplace(tag, std::move(completion));
     std::weak_ptr<USBMuxClient> weak = weak_from_this();
+    deadlines_[tag] = queue_->asyncAfter(replyDeadline_, [weak, tag] {
+        if (auto self = weak.lock()) self->replyOverdue(tag);
+    });
     connection_->send(std::move(*packet), platform::NWSendCompletion::contentProcessed(
                                               [weak, tag](const std::optional<NWError>& error) {
                                                   auto self = weak.lock();
@@ -111,6 +115,7 @@ void USBMuxClient::send(const std::string& messageType, Dictionary keys, Complet
                                                   if (found == self->pending_.end()) return;
                                                   Completion completion = std::move(found->second);
                                                   self->pending_.erase(found);
+                                                  self->dropDeadline(tag);
                                                   if (completion)
                                                       completion(USBMuxError::system(*error), Dictionary{});
                                               }));
@@ -163,6 +168,7 @@ void USBMuxClient::dispatch(USBMuxPacket packet) {
     if (found == pending_.end()) return;  // a reply nobody waits for is dropped
     Completion completion = std::move(found->second);
     pending_.erase(found);
+    dropDeadline(packet.tag);
     if (completion) completion(std::nullopt, packet.message);
 }
 
@@ -170,6 +176,8 @@ void USBMuxClient::fail(const USBMuxError& error, bool report) {
     if (failure_ || released_) return;
     auto keepAlive = shared_from_this();
     failure_ = error;
+    for (auto& [tag, deadline] : deadlines_) deadline->cancel();
+    deadlines_.clear();
     connection_->cancel();
     auto pending = std::move(pending_);
     pending_.clear();
@@ -179,6 +187,18 @@ void USBMuxClient::fail(const USBMuxError& error, bool report) {
     failureHandler_ = nullptr;
     broadcastHandler_ = nullptr;
     if (report && handler) handler(error);
+}
+
+void USBMuxClient::dropDeadline(std::uint32_t tag) {
+    auto found = deadlines_.find(tag);
+    if (found == deadlines_.end()) return;
+    found->second->cancel();
+    deadlines_.erase(found);
+}
+
+void USBMuxClient::replyOverdue(std::uint32_t tag) {
+    deadlines_.erase(tag);
+    if (pending_.count(tag)) fail(USBMuxError::system(NWError::posix(ETIMEDOUT)), true);
 }
 
 std::shared_ptr<platform::UnixStreamConnection> USBMuxClient::releaseConnection() {

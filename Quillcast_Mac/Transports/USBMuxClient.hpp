@@ -13,6 +13,7 @@
 
 #include "Quillcast_Mac/Transports/USBMuxError.hpp"
 #include "Quillcast_Mac/Transports/USBMuxPacket.hpp"
+#include "platform/Dispatch/DispatchWorkItem.hpp"
 #include "platform/Foundation/PropertyList.hpp"
 #include "platform/Network/UnixStreamConnection.hpp"
 
@@ -39,6 +40,10 @@ class USBMuxClient : public std::enable_shared_from_this<USBMuxClient> {
     using BroadcastHandler = std::function<void(const Dictionary& message)>;
     using FailureHandler = std::function<void(const USBMuxError& error)>;
 
+    // How long the daemon has to answer a request. A daemon that took the request and stays silent
+    // fails the connection then, with ETIMEDOUT, as any other failure does.
+    static constexpr double replyDeadlineSeconds = 5.0;
+
     // A client over an unstarted connection; start() starts it on `queue`.
     static std::shared_ptr<USBMuxClient> make(std::shared_ptr<platform::UnixStreamConnection> connection,
                                               std::shared_ptr<platform::DispatchQueue> queue,
@@ -57,6 +62,8 @@ class USBMuxClient : public std::enable_shared_from_this<USBMuxClient> {
     void setFailureHandler(FailureHandler handler);
 
     void start();
+    // Replaces replyDeadlineSeconds for the requests sent from now on (tests on live sockets).
+    void setReplyDeadline(double seconds) { replyDeadline_ = seconds; }
     // Sends `keys` with "MessageType" and the identity's keys merged in (those win on a clash). After a
     // failure the completion gets that error at once (on the queue, never inside this call).
     void send(const std::string& messageType, Dictionary keys, Completion completion);
@@ -82,7 +89,12 @@ class USBMuxClient : public std::enable_shared_from_this<USBMuxClient> {
     std::shared_ptr<platform::DispatchQueue> queue_;
     USBMuxClientIdentity identity_;
     USBMuxPacketReader reader_;
+    void dropDeadline(std::uint32_t tag);
+    void replyOverdue(std::uint32_t tag);
+
     std::map<std::uint32_t, Completion> pending_;
+    std::map<std::uint32_t, std::shared_ptr<platform::DispatchWorkItem>> deadlines_;
+    double replyDeadline_ = replyDeadlineSeconds;
     std::uint32_t lastTag_ = 0;
     bool started_ = false;
     bool keepsReading_ = false;

@@ -1,6 +1,7 @@
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Log/Logger.hpp"
@@ -36,7 +37,7 @@ const std::shared_ptr<USBMuxHub>& USBMuxHub::shared() {
         auto made =
             make(Environment{[] { return platform::UnixStreamConnection::live(usbmuxdSocketPath()); },
                              platform::DispatchQueue::main(), platform::NotificationCenter::defaultCenter(),
-                             USBMuxClientIdentity::main()});
+                             USBMuxClientIdentity::main(), usbmuxdSocketPath()});
         // The hub belongs to the main queue; the first caller may be on another one.
         platform::DispatchQueue::main()->async([made] { made->start(); });
         return made;
@@ -62,6 +63,7 @@ void USBMuxHub::start(StartCompletion completion) {
         retry_ = nullptr;
     }
     auto client = USBMuxClient::make(env_.open(), env_.queue, env_.identity);
+    client->setReplyDeadline(env_.replyDeadlineSeconds);
     client_ = client;
     std::weak_ptr<USBMuxHub> weak = weak_from_this();
     client->setKeepsReading(true);
@@ -84,12 +86,23 @@ void USBMuxHub::listenResult(const std::shared_ptr<USBMuxClient>& client,
     auto waiting = std::move(waiting_);
     waiting_.clear();
     if (error) {
-        usbLog().info("usbmux_listen_failed code=%lld", static_cast<long long>(error->code()));
+        // Once per outage: the retries every 2 s would otherwise say the same for as long as it lasts.
+        if (!failureTold_) {
+            const std::string reason =
+                error->kind() == USBMuxError::Kind::system
+                    ? std::string(std::strerror(static_cast<int>(error->code())))
+                    : error->description().value_or("a Result without a number");
+            usbLog().error("usbmux_listen_failed error=%s: %s code=%lld", env_.address.c_str(), reason.c_str(),
+                           static_cast<long long>(error->code()));
+            failureTold_ = true;
+        }
         client->cancel();
         client_ = nullptr;
         scheduleRetry();
     } else {
         listening_ = true;
+        if (failureTold_) usbLog().notice("usbmux_listen_recovered address=%s", env_.address.c_str());
+        failureTold_ = false;
         std::weak_ptr<USBMuxHub> weak = weak_from_this();
         std::weak_ptr<USBMuxClient> weakClient = client;
         client->setFailureHandler([weak, weakClient](const USBMuxError&) {

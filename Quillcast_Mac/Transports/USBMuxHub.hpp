@@ -1,8 +1,11 @@
 // The process-wide usbmux hub of the USB channel package: one long-lived connection that sends Listen
 // and keeps the table of attached devices from the daemon's Attached and Detached broadcasts, posting
 // a device-attached or device-detached notification (user info: the broadcast dictionary, each value a
-// PropertyList) for each. While started it listens again every 2 s after a failure or a loss (the
-// daemon may start later, or leave a stale socket behind); a loss first detaches every device it knew.
+// PropertyList) for each. While started it listens again every 2 s after a failure, a loss, or a Listen
+// left unanswered past the reply deadline (the daemon may start later, hang, or leave a stale socket
+// behind); a loss first detaches every device it knew. The first failure of a run is logged once at
+// error level with the address and the reason, the retries quietly, and the first success after them
+// once.
 // It also dials: a fresh connection per Connect, handed over as the tunnel on success.
 // Bound to its queue (the main queue for the shared hub): call it and read its table there.
 #pragma once
@@ -43,6 +46,8 @@ class USBMuxHub : public std::enable_shared_from_this<USBMuxHub> {
         std::shared_ptr<platform::DispatchQueue> queue;  // where the hub runs and notifies
         std::shared_ptr<platform::NotificationCenter> center;
         USBMuxClientIdentity identity;
+        std::string address{};  // the daemon's socket, as the log names it
+        double replyDeadlineSeconds = USBMuxClient::replyDeadlineSeconds;
     };
 
     static std::shared_ptr<USBMuxHub> make(Environment environment);
@@ -85,6 +90,7 @@ class USBMuxHub : public std::enable_shared_from_this<USBMuxHub> {
     Environment env_;
     bool started_ = false;
     bool listening_ = false;
+    bool failureTold_ = false;  // the current run of failed Listens was logged
     std::shared_ptr<USBMuxClient> client_;
     std::vector<StartCompletion> waiting_;
     std::shared_ptr<platform::DispatchWorkItem> retry_;

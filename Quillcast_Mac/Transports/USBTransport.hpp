@@ -210,6 +210,7 @@ class USBTransport final : public Transport,
     bool versionMismatch = false;
     std::shared_ptr<platform::DispatchWorkItem> dialDeadline;
     int handshakeAttempt = 0;
+    bool handshakeFailureTold = false;  // the current run of failed handshakes was logged
     std::shared_ptr<platform::DispatchWorkItem> retryTimer;
     std::shared_ptr<platform::DispatchSourceTimer> connectRetryTimer;
     int connectFailureCount = 0;
@@ -284,7 +285,10 @@ class USBTransport final : public Transport,
     // times, then `message` is reported and the retry follows every 15 s.
     void handshakeFailed(std::string_view message);
     // The channel `ch` reported its end; only the open channel counts. Redials after the back-off.
-    void channelEnded(USBChannel& ch);
+    // `error`: why the channel package ended it, when it knows (bytes that are no frame, say).
+    void channelEnded(USBChannel& ch, const std::optional<USBMuxError>& error = std::nullopt);
+    // One error line for the first failed handshake of a run; a good Hello ends the run.
+    void tellHandshakeFailure(std::string_view reason);
     // The input session of the open channel overflowed: the connection ends and is dialled again.
     void sessionOverflowed(const USBInputStream& session);
     // The frames the transport takes from the iPad: hello, events and deviceInfo of at most 65,536 bytes,

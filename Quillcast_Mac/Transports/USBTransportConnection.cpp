@@ -19,10 +19,18 @@
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "shared/FrameType.hpp"
 #include "shared/QuillcastConstants.hpp"
+#include "platform/Log/Logger.hpp"
 
 namespace quillcast {
 
 using platform::PropertyList;
+
+namespace {
+const platform::Logger& usbLog() {
+    static const platform::Logger logger("com.quillcast.mac", "usb");
+    return logger;
+}
+}  // namespace
 
 void USBTransport::connect(DeviceID id) {
     if (!didStart || userDisconnected || connectingDeviceID != id || channel) return;
@@ -156,8 +164,17 @@ void USBTransport::helloTimeoutFired(const USBChannel& ch) {
     handshakeFailed(silentIPadMessage);
 }
 
+void USBTransport::tellHandshakeFailure(std::string_view reason) {
+    if (handshakeFailureTold) return;
+    handshakeFailureTold = true;
+    const long long id = connectingDeviceID ? static_cast<long long>(*connectingDeviceID) : -1;
+    usbLog().error("usb_handshake_failed device=%lld reason=%.*s", id, static_cast<int>(reason.size()),
+                   reason.data());
+}
+
 void USBTransport::handshakeFailed(std::string_view message) {
     const auto keep = shared_from_this();
+    tellHandshakeFailure(message);
     publishPhysicalAttachments();
     cancel(retryTimer);
     if (!connectingDeviceID || !didStart || userDisconnected) return;
@@ -196,9 +213,13 @@ void USBTransport::endChannelSession(const USBChannel* except) {
     if (auto session = inputSession(*channel)) session->close();
 }
 
-void USBTransport::channelEnded(USBChannel& ch) {
+void USBTransport::channelEnded(USBChannel& ch, const std::optional<USBMuxError>& error) {
     if (&ch != channel.get()) return;
     const auto keep = shared_from_this();
+    // Ended before the iPad said Hello: its port sent what is no frame, or closed at once.
+    if (!receivedHello && didStart && connectingDeviceID)
+        tellHandshakeFailure(error ? error->description().value_or("the channel failed")
+                                   : "the iPad closed the channel before its Hello");
     cancel(helloTimeoutTimer);
     endChannelSession(nullptr);
     channel = nullptr;
@@ -347,8 +368,8 @@ void USBTransport::channelDidReceiveFrame(USBChannel& ch, std::uint32_t type, st
     handleFrame(ch, type, payload);
 }
 
-void USBTransport::channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>&) {
-    channelEnded(ch);
+void USBTransport::channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>& error) {
+    channelEnded(ch, error);
 }
 
 }  // namespace quillcast

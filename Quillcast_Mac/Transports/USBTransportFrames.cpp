@@ -76,6 +76,7 @@ void USBTransport::handleHello(USBChannel& ch, const Bytes& payload) {
 
     cancel(retryTimer);
     handshakeAttempt = 0;
+    handshakeFailureTold = false;
     receivedHello = true;
     const auto answer = macHello().encode();
     sendFrame(FrameType::hello, answer);

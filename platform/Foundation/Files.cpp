@@ -1,14 +1,17 @@
 #include "platform/Foundation/Files.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "platform/Log/Logger.hpp"
 
@@ -52,16 +55,66 @@ namespace {
 
 std::string errnoText() { return std::strerror(errno); }
 
-std::string homeSubdirectory(const char* variable, const char* fallback) {
+// A folder another user could have made or may change: writable by others, or owned by someone but
+// us and root.
+bool openToOthers(const struct stat& st) {
+    return (st.st_mode & S_IWOTH) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+}
+
+// The user's folder for settings or data: `variable` when it holds an absolute path, else `fallback`
+// below the home folder ($HOME when absolute, else the password database's entry of the effective
+// user). `root` is where the user's own part of the way starts.
+struct UserFolder {
+    std::string root;
+    std::string below;
+};
+
+UserFolder userFolder(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
-    std::string base;
+    std::string root;
+    std::string below;
     if (value && value[0] == '/') {
-        base = value;
+        root = value;
     } else {
         const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : "/tmp") + fallback;
+        if (home && home[0] == '/') {
+            root = home;
+        } else {
+            std::vector<char> buffer(16384);
+            passwd entry {};
+            passwd* found = nullptr;
+            if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+                found->pw_dir && found->pw_dir[0] == '/')
+                root = found->pw_dir;
+        }
+        if (root.empty())
+            throw FileError(FileError::Kind::unwritable, variable,
+                            "no home folder: set HOME or " + std::string(variable));
+        below = fallback;
     }
-    return base + "/quillcast";
+    return {root, below};
+}
+
+// userFolder() + "/quillcast", refused when the root, or what is already there of the way from it,
+// is open to others: nobody else may have made or be able to swap a folder that holds our settings.
+std::string homeSubdirectory(const char* variable, const char* fallback) {
+    const auto [root, below] = userFolder(variable, fallback);
+    const std::string folder = root + below + "/quillcast";
+    // The first folder of the way that is there, then every one below it that is there too.
+    std::string existing = root;
+    struct stat st {};
+    while (::stat(existing.c_str(), &st) != 0 && existing != "/") existing = parentDirectory(existing);
+    for (std::string step = existing;;) {
+        if (::stat(step.c_str(), &st) != 0) break;
+        if (openToOthers(st))
+            throw FileError(FileError::Kind::unwritable, step,
+                            "refusing to keep settings or secrets in a folder others can write to; set HOME or " +
+                                std::string(variable) + " to a folder of your own");
+        if (step.size() >= folder.size()) break;
+        const auto next = folder.find('/', step.size() + 1);
+        step = next == std::string::npos ? folder : folder.substr(0, next);
+    }
+    return folder;
 }
 
 // Reads from `fd` to its end and closes it.
@@ -103,25 +156,56 @@ std::optional<Bytes> readIfPresent(const std::string& path) {
     return readToEnd(fd, path);
 }
 
-Bytes readRegularFile(const std::string& path) {
+std::size_t readRegularFileInto(const std::string& path, std::size_t maximumByteCount, const ReadBuffer& buffer,
+                                const FileInspection& inspect) {
     if (path.find('\0') != std::string::npos)
         throw FileError(FileError::Kind::unreadable, path, "not a file name");
     // Non-blocking, so that opening a FIFO cannot wait for a writer; the type check follows on the
     // open descriptor, so what is checked is what is read.
     const int fd = openForReading(path, O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw FileError(FileError::Kind::noSuchFile, path, "no such file");
-        throw FileError(FileError::Kind::unreadable, path, "cannot open (" + errnoText() + ")");
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw FileError(FileError::Kind::noSuchFile, path, "no such file", error);
+        throw FileError(FileError::Kind::unreadable, path,
+                        error == ELOOP ? "a symbolic link" : "cannot open (" + errnoText() + ")", error);
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw FileError(FileError::Kind::unreadable, path, "not a regular file");
-    }
+    const auto readFailed = [&path] {
+        const int error = errno;
+        return FileError(FileError::Kind::unreadable, path, "cannot read (" + errnoText() + ")", error);
+    };
+    if (::fstat(fd, &st) != 0) throw readFailed();
+    if (inspect) inspect(st);
+    if (!S_ISREG(st.st_mode)) throw FileError(FileError::Kind::unreadable, path, "not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > maximumByteCount)
+        throw FileError(FileError::Kind::unreadable, path, "too large");
     const int status = ::fcntl(fd, F_GETFL);
     if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    return readToEnd(fd, path);
+    const std::span<std::uint8_t> room = buffer(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    while (filled < room.size()) {
+        const ssize_t n = ::read(fd, room.data() + filled, room.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw readFailed();
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+Bytes readRegularFile(const std::string& path, std::size_t maximumByteCount) {
+    Bytes data;
+    const std::size_t count = readRegularFileInto(path, maximumByteCount, [&](std::size_t size) {
+        data.resize(size);
+        return std::span<std::uint8_t>(data);
+    });
+    data.resize(count);
+    return data;
 }
 
 Bytes read(const std::string& path) {
@@ -207,6 +291,24 @@ void rename(const std::string& from, const std::string& to) {
         throw FileError(FileError::Kind::unwritable, from, "cannot rename (" + errnoText() + ")");
 }
 
+std::string renameToNewName(const std::string& from, const std::string& to, int attempts) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const std::string name = attempt == 1 ? to : to + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            throw FileError(FileError::Kind::unwritable, from, "cannot rename (" + errnoText() + ")", errno);
+        // A file system without the no-replace rename: a new link fails when the name is taken.
+        if (::link(from.c_str(), name.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return name;
+        }
+        if (errno != EEXIST)
+            throw FileError(FileError::Kind::unwritable, from, "cannot rename (" + errnoText() + ")", errno);
+    }
+    throw FileError(FileError::Kind::unwritable, from, "every name for the copy is taken");
+}
+
 bool exists(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
@@ -215,6 +317,10 @@ bool exists(const std::string& path) {
 void remove(const std::string& path) { ::unlink(path.c_str()); }
 
 std::string configDirectory() { return homeSubdirectory("XDG_CONFIG_HOME", "/.config"); }
+std::string configHome() {
+    const auto [root, below] = userFolder("XDG_CONFIG_HOME", "/.config");
+    return root + below;
+}
 std::string applicationSupportDirectory() { return homeSubdirectory("XDG_DATA_HOME", "/.local/share"); }
 
 std::string resourcesDirectory() {

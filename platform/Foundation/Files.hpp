@@ -4,12 +4,18 @@
 // the new content. Thread-safe.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Foundation/PropertyList.hpp"
@@ -21,14 +27,17 @@ namespace quillcast::platform {
 class FileError : public std::runtime_error {
 public:
     enum class Kind { noSuchFile, unreadable, unwritable, corrupt };
-    FileError(Kind kind, const std::string& path, const std::string& reason)
-        : std::runtime_error(reason + ": " + path), kind_(kind), path_(path) {}
+    FileError(Kind kind, const std::string& path, const std::string& reason, int errorNumber = 0)
+        : std::runtime_error(reason + ": " + path), kind_(kind), path_(path), errorNumber_(errorNumber) {}
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }
+    // The system's error number behind it (ELOOP for a link, say), 0 when there was none.
+    int errorNumber() const { return errorNumber_; }
 
 private:
     Kind kind_;
     std::string path_;
+    int errorNumber_;
 };
 
 // The bundle's information property list: name, versions, legal notice and the update settings.
@@ -66,10 +75,21 @@ namespace Files {
 Bytes read(const std::string& path);
 // The same, nothing when the file does not exist.
 std::optional<Bytes> readIfPresent(const std::string& path);
-// Reads the whole file when it is a regular file, reached without following a symbolic link as its
-// last component. Throws FileError noSuchFile, or unreadable for a folder, a device, a FIFO, a link, a
-// path holding NUL or a failed read. Never waits for a writer.
-Bytes readRegularFile(const std::string& path);
+// Reads the whole file when it is a regular file of at most `maximumByteCount` bytes, reached without
+// following a symbolic link as its last component. Throws FileError noSuchFile, or unreadable for a
+// folder, a device, a FIFO, a link, a path holding NUL, a larger file or a failed read. Never waits for
+// a writer, and never reads more than the cap, so a FIFO or a link to a device at the path cannot hang
+// or exhaust the caller.
+Bytes readRegularFile(const std::string& path,
+                      std::size_t maximumByteCount = std::numeric_limits<std::size_t>::max());
+// The same reader for callers that keep the bytes in a buffer of their own (a wiping one, for
+// secrets). `inspect`, when set, sees the open file's status before the type and size checks and
+// before anything is read; it may throw to refuse the file. `buffer` is asked once for room for the
+// file's size. Answers the number of bytes read (fewer when the file shrank meanwhile).
+using ReadBuffer = std::function<std::span<std::uint8_t>(std::size_t byteCount)>;
+using FileInspection = std::function<void(const struct ::stat& status)>;
+std::size_t readRegularFileInto(const std::string& path, std::size_t maximumByteCount, const ReadBuffer& buffer,
+                                const FileInspection& inspect = {});
 // Atomically replaces the file's content; the new file gets `mode`. Throws FileError unwritable.
 // `beforeRename`, when set, runs after the temporary file is complete and before the rename (tests use
 // it to simulate a crash at that point by throwing).
@@ -84,12 +104,25 @@ bool exists(const std::string& path);
 void remove(const std::string& path);
 // Renames within one file system, replacing `to`. Throws FileError unwritable.
 void rename(const std::string& from, const std::string& to);
+// Moves `from` to the first of `to`, `to`-2, `to`-3, ... that does not exist yet, never replacing a
+// file, and answers the name it took. Throws FileError unwritable when the move fails or every one of
+// `attempts` names is taken.
+std::string renameToNewName(const std::string& from, const std::string& to, int attempts = 100);
 // The folder part of a path ("." when it has none).
 std::string parentDirectory(const std::string& path);
 
 // $XDG_CONFIG_HOME (default ~/.config) and $XDG_DATA_HOME (default ~/.local/share), each + "/quillcast".
+// A variable that is unset, empty or not an absolute path is ignored; ~ is $HOME when it is an
+// absolute path, else the home folder the password database gives the effective user. Throws
+// FileError unwritable when no home folder is known, or when the folder, or any part of the way from
+// it to quillcast/ that exists, can be written by others or is owned by another user than us and root
+// (the shared /tmp, say): settings and secrets are never kept where someone else can plant them.
 std::string configDirectory();
 std::string applicationSupportDirectory();
+// $XDG_CONFIG_HOME (default ~/.config) itself, as configDirectory() finds it but unchecked: the
+// desktop session reads its autostart entries there, whoever else can write to it. Throws FileError
+// unwritable when no home folder is known.
+std::string configHome();
 
 // The bundle's resources folder: $QUILLCAST_RESOURCES_DIR when set and not empty, else resources/
 // beside the executable when it holds Info.plist (an installed application), else resources/ of the

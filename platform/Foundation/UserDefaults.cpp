@@ -1,5 +1,8 @@
 #include "platform/Foundation/UserDefaults.hpp"
 
+#include <cstdlib>
+
+#include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
 
@@ -40,45 +43,80 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
     load();
 }
 
-UserDefaults::~UserDefaults() = default;
+std::shared_ptr<UserDefaults> UserDefaults::make(std::string path, WriteScheduler schedule) {
+    auto made = std::make_shared<UserDefaults>(std::move(path));
+    made->schedule_ = std::move(schedule);
+    return made;
+}
+
+UserDefaults::WriteScheduler UserDefaults::writeOnQueue(std::shared_ptr<DispatchQueue> queue) {
+    return [queue = std::move(queue)](std::function<void()> write) {
+        const auto target = queue ? queue : DispatchQueue::main();
+        target->async([write = std::move(write)] { write(); });
+    };
+}
+
+// What a scheduled write did not get to yet is written now; no other thread is waited for.
+UserDefaults::~UserDefaults() {
+    if (!writeScheduled_) return;
+    try {
+        persist();
+    } catch (...) {
+        // A test hook's simulated crash; a real write failure is logged by persist itself.
+    }
+}
 
 std::string UserDefaults::standardPath() {
     return Files::configDirectory() + "/" + std::string(fileName);
 }
 
 const std::shared_ptr<UserDefaults>& UserDefaults::standard() {
-    static const std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(standardPath());
+    static const std::shared_ptr<UserDefaults> defaults = [] {
+        try {
+            return make(standardPath(), writeOnQueue());
+        } catch (const FileError& error) {
+            log().error("user_defaults_location_refused reason=%s kept=memory", error.what());
+            return std::make_shared<UserDefaults>();
+        }
+    }();
+    // The main queue may not get another turn at exit. Registered after the store is made, so it runs
+    // before the store's own destruction.
+    static const bool flushesAtExit = [] { return std::atexit([] { defaults->flush(); }) == 0; }();
+    (void)flushesAtExit;
     return defaults;
 }
 
 void UserDefaults::load() {
     std::string problem;
     try {
-        if (auto bytes = Files::readIfPresent(path_)) {
-            auto list = PropertyList::decode(*bytes);
-            if (list && list->dictionary()) {
-                values_ = writableValues(std::move(*list->dictionary()));
-                return;
-            }
-            problem = list ? "not a dictionary" : "not a property list";
-        } else {
+        const Bytes bytes = Files::readRegularFile(path_, maximumFileByteCount);
+        auto list = PropertyList::decode(bytes);
+        if (list && list->dictionary()) {
+            values_ = writableValues(std::move(*list->dictionary()));
             return;
         }
+        problem = list ? "not a dictionary" : "not a property list";
     } catch (const FileError& error) {
-        problem = error.what();
+        if (error.kind() == FileError::Kind::noSuchFile) return;
+        // There, but not readable as settings: it may be whole, so it stays as it is and nothing
+        // replaces it this session.
+        keepInMemory_ = true;
+        log().error("user_defaults_unreadable path=%s reason=%s kept=memory", path_.c_str(), error.what());
+        return;
     }
-    std::string aside = path_ + ".corrupt";
     try {
-        Files::rename(path_, aside);
+        const std::string aside = Files::renameToNewName(path_, path_ + ".corrupt");
         log().error("user_defaults_damaged path=%s reason=%s kept=%s", path_.c_str(), problem.c_str(),
                     aside.c_str());
     } catch (const FileError& error) {
-        log().error("user_defaults_damaged path=%s reason=%s kept=none", path_.c_str(), problem.c_str());
+        // Not set aside: the damaged file is not replaced either.
+        keepInMemory_ = true;
+        log().error("user_defaults_damaged path=%s reason=%s kept=memory", path_.c_str(), problem.c_str());
     }
 }
 
 void UserDefaults::persist() {
-    if (path_.empty()) return;
+    if (path_.empty() || keepInMemory_) return;
     std::lock_guard writing(writeMutex_);
     PropertyList::Dictionary snapshot;
     std::uint64_t generation;
@@ -177,7 +215,7 @@ void UserDefaults::set(std::string key, PropertyList value) {
             ++generation_;
         }
     }
-    persist();  // also retries a failed write when nothing changed
+    changed();  // also retries a failed write when nothing changed
     notify(key, value);
 }
 
@@ -191,8 +229,46 @@ void UserDefaults::remove(std::string_view key) {
         values_.erase(found);
         ++generation_;
     }
-    persist();
+    changed();
     notify(removed, std::nullopt);
+}
+
+void UserDefaults::changed() {
+    if (!schedule_) return persist();
+    std::weak_ptr<UserDefaults> weak = weak_from_this();
+    if (weak.expired()) return persist();
+    {
+        std::lock_guard lock(mutex_);
+        if (writeScheduled_) return;
+        writeScheduled_ = true;
+    }
+    // A write the scheduler drops unrun (its queue went away) lets the next change ask again.
+    struct Ticket {
+        std::weak_ptr<UserDefaults> store;
+        bool ran = false;
+        ~Ticket() {
+            if (auto self = store.lock(); self && !ran) self->writeWasDropped();
+        }
+    };
+    auto ticket = std::make_shared<Ticket>();
+    ticket->store = weak;
+    schedule_([ticket] {
+        ticket->ran = true;
+        if (auto self = ticket->store.lock()) self->flush();
+    });
+}
+
+void UserDefaults::writeWasDropped() {
+    std::lock_guard lock(mutex_);
+    writeScheduled_ = false;
+}
+
+void UserDefaults::flush() {
+    {
+        std::lock_guard lock(mutex_);
+        writeScheduled_ = false;
+    }
+    persist();
 }
 
 Subscription UserDefaults::observe(std::string key, Observer observer) {

@@ -7,8 +7,14 @@
 // read answers nothing for a value of another kind. Absent keys read as nothing everywhere.
 //
 // Persistence: the file is read once, at construction; every change rewrites the whole file
-// atomically, before set() or remove() returns. A damaged file (not a property list, top level not a
-// dictionary, or unreadable) is moved aside to "<path>.corrupt" so no later write destroys what may
+// atomically, before set() or remove() returns, unless the store was made with a write scheduler: then
+// a change asks it for one later write, and the changes made until that write runs cost one rewrite
+// (the standard store writes once per main-queue turn; it and any other store also write what is
+// still to come when released, and the standard store at exit). A file that cannot be read as settings (unreadable, a
+// folder, a FIFO, a device, a symbolic link, larger than `maximumFileByteCount`) is left as it is: the
+// store starts empty, keeps its changes in memory only, and says so once. A damaged file (read, but
+// not a property list or its top level not a dictionary) is moved aside to "<path>.corrupt", or to
+// "<path>.corrupt-2" and so on when an earlier one is there, so no later write destroys what may
 // still be recovered by hand, and the store starts empty. A stored value this store could not write
 // back (a string with a control character, from a binary file written by another tool) is dropped at
 // load and logged, so one bad value never stops every later write. A failed write keeps the change in
@@ -22,6 +28,7 @@
 // write the store).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,24 +44,36 @@
 
 namespace quillcast::platform {
 
-class UserDefaults {
+class DispatchQueue;
+
+class UserDefaults : public std::enable_shared_from_this<UserDefaults> {
   public:
     // Receives the new value of the observed key, or nothing when it was removed.
     using Observer = std::function<void(const std::optional<PropertyList>& newValue)>;
 
     static constexpr std::string_view fileName = "com.quillcast.mac.plist";
+    static constexpr std::size_t maximumFileByteCount = 16 * 1024 * 1024;
+
+    // Runs `write` later, once (on the main queue, say); `write` may run on any thread.
+    using WriteScheduler = std::function<void(std::function<void()> write)>;
 
     // In memory: starts empty and keeps nothing.
     UserDefaults();
     // Persistent at `path`: loads it now (missing: empty).
     explicit UserDefaults(std::string path);
+    // Persistent at `path`, its writes deferred through `schedule` (see above).
+    static std::shared_ptr<UserDefaults> make(std::string path, WriteScheduler schedule);
+    // Schedules onto `queue`, or onto the main queue of the scheduling thread's executor for none.
+    static WriteScheduler writeOnQueue(std::shared_ptr<DispatchQueue> queue = nullptr);
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
     ~UserDefaults();
 
     // Files::configDirectory() + "/com.quillcast.mac.plist".
     static std::string standardPath();
-    // The process's standard store, persistent at standardPath(), made on first use.
+    // Files::configDirectory() + "/com.quillcast.mac.plist". Throws FileError as configDirectory() does.
+    // The process's standard store, persistent at standardPath(), made on first use; in memory (after
+    // one error line) when the settings folder is refused.
     static const std::shared_ptr<UserDefaults>& standard();
 
     bool contains(std::string_view key) const;
@@ -74,6 +93,8 @@ class UserDefaults {
     void set(std::string key, PropertyList value);
     // Removes the key; observers are told only when it was present.
     void remove(std::string_view key);
+    // Writes a change still to come now (a store without a scheduler has none).
+    void flush();
 
     // Calls `observer` after every set() of `key` and every remove() that removed it.
     Subscription observe(std::string key, Observer observer);
@@ -97,9 +118,15 @@ class UserDefaults {
     void load();
     // Writes the newest values unless the file already holds them. REQUIRES: neither lock held.
     void persist();
+    // After a change: persists now, or asks the scheduler for a write unless one is already asked for.
+    void changed();
+    void writeWasDropped();
     void notify(const std::string& key, const std::optional<PropertyList>& value);
 
     const std::string path_;
+    bool keepInMemory_ = false;  // the file is left alone this session; set only by load()
+    WriteScheduler schedule_;    // set once, before the store is shared
+    bool writeScheduled_ = false;  // guarded by mutex_
     mutable std::mutex mutex_;
     PropertyList::Dictionary values_;  // guarded by mutex_
     std::uint64_t generation_ = 0;     // counts changes to values_; guarded by mutex_

@@ -29,6 +29,41 @@ bool withinPixelBound(std::uint64_t width, std::uint64_t height) {
            height <= CGImageSource::maxDecodedPixels / width;
 }
 
+// Whether the entropy-coded data is arithmetic-coded, from the first frame header (SOF0 to SOF15 but
+// DHT, JPG and DAC); nothing when no frame header comes before the first scan or the markers run out.
+std::optional<bool> jpegArithmeticCoding(const Bytes& data) {
+    std::size_t at = 2;  // past SOI
+    while (at + 1 < data.size()) {
+        if (data[at] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = data[at + 1];
+        at += 2;
+        if (marker == 0xFF) {  // fill byte
+            --at;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker >= 0xC9;
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (at + 1 >= data.size()) return std::nullopt;
+        const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+        if (length < 2) return std::nullopt;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// Whether `data` can hold the scan of a `width` x `height` picture. With Huffman coding every 8 x 8
+// block of the largest component takes at least one bit (its first DC code), so fewer bytes than an
+// eighth of the block count cannot be the picture; arithmetic coding has no such floor.
+bool jpegCanHoldScan(const Bytes& data, std::uint64_t width, std::uint64_t height) {
+    const auto arithmetic = jpegArithmeticCoding(data);
+    if (!arithmetic) return false;
+    if (*arithmetic) return true;
+    const std::uint64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+    return std::uint64_t{data.size()} * 8 >= blocks;
+}
+
 struct TurboJPEGHandle {
     tjhandle handle = tjInitDecompress();
     ~TurboJPEGHandle() {
@@ -68,6 +103,10 @@ std::optional<Decoded> decodeJPEG(const Bytes& data, std::optional<std::size_t> 
                             &height, &subsampling, &colorspace) != 0)
         return std::nullopt;
     if (width <= 0 || height <= 0) return std::nullopt;
+    const auto sourcePixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (sourcePixels > CGImageSource::maxSourcePixels) return std::nullopt;
+    if (!jpegCanHoldScan(data, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        return std::nullopt;
     const tjscalingfactor scale = decodeScale(width, height, target);
     Decoded decoded{{}, static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
     CGImage& image = decoded.image;

@@ -5,7 +5,8 @@
 // reduced scale the codec offers that still covers the thumbnail, then area-averaged down.
 //
 // Outside bytes are never trusted: a file larger than `maxFileSize`, an image whose decoded form would
-// exceed `maxDecodedPixels`, a truncated or corrupt picture (a codec warning included) and any other
+// exceed `maxDecodedPixels`, a JPEG declaring more than `maxSourcePixels` or more blocks than its
+// bytes can hold (checked before any pixel buffer is made), a truncated or corrupt picture (a codec warning included) and any other
 // format give nothing, never a crash or a partial picture. Thread-safe; no shared state.
 #pragma once
 
@@ -26,6 +27,8 @@ class CGImageSource {
     static constexpr std::size_t maxFileSize = 256u << 20;
     // 8K by 5K and then some; at a reduced JPEG scale the bound applies to the reduced size.
     static constexpr std::uint64_t maxDecodedPixels = 48'000'000;
+    // The largest picture a JPEG may declare, whatever the scale it is decoded at (40,000 x 25,000).
+    static constexpr std::uint64_t maxSourcePixels = 1'000'000'000;
 
     struct ThumbnailOptions {
         // Decode the full image even when the file carries a small preview of its own. Thumbnails are

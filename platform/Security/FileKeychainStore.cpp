@@ -109,7 +109,12 @@ std::optional<SecureBytes> FileKeychainStore::encode(const Items& items) {
 }
 
 std::string FileKeychainStore::defaultPath() {
-    return Files::applicationSupportDirectory() + "/keychain.plist";
+    try {
+        return Files::applicationSupportDirectory() + "/keychain.plist";
+    } catch (const FileError& error) {
+        diagnosticf("keychain_file_refused reason=no_private_folder detail=%s", error.what());
+        return {};
+    }
 }
 
 FileKeychainStore::FileKeychainStore(std::string path, std::function<void()> beforeRename)
@@ -128,6 +133,7 @@ std::string FileKeychainStore::folder() const {
 }
 
 OSStatus FileKeychainStore::secureFolder() {
+    if (path_.empty()) return refuse(errSecIO, "no_private_folder");
     const std::string folder = this->folder();
     try {
         Files::createDirectories(folder, 0700);
@@ -164,35 +170,36 @@ FileKeychainStore::Loaded FileKeychainStore::load(int lockOperation) {
     Loaded result{errSecSuccess, {}, {}};
     if ((result.status = secureFolder()) != errSecSuccess) return result;
     if ((result.status = lockFile(lockOperation, result.lock)) != errSecSuccess) return result;
-    int fd;
-    do {
-        // Never follow a link, never block on a pipe put in the file's place.
-        fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
     auto fail = [&](OSStatus status, const char* reason) {
         result.status = refuse(status, reason);
         return std::move(result);
     };
-    if (fd < 0) {
-        if (errno == ENOENT) return result;
-        return fail(errSecIO, errno == ELOOP ? "symbolic_link" : "unreadable");
-    }
-    Descriptor file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errSecIO, "unreadable");
-    if (!S_ISREG(st.st_mode)) return fail(errSecIO, "not_a_file");
-    if (st.st_uid != ::geteuid()) return fail(errSecIO, "owned_by_another_user");
-    if (hasGroupOrOtherAccess(st.st_mode)) return fail(errSecIO, "readable_by_others");
-    if (static_cast<std::uint64_t>(st.st_size) > maximumFileByteCount) return fail(errSecDecode, "too_large");
-
-    SecureBytes content(static_cast<std::size_t>(st.st_size));
+    // A refusal found on the open file's status, before anything is read.
+    struct Refusal {
+        OSStatus status;
+        const char* reason;
+    };
+    SecureBytes content;
     std::size_t filled = 0;
-    while (filled < content.size()) {
-        ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errSecIO, "unreadable");
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+    try {
+        filled = Files::readRegularFileInto(
+            path_, maximumFileByteCount,
+            [&](std::size_t size) {
+                content = SecureBytes(size);
+                return std::span<std::uint8_t>(content.data(), content.size());
+            },
+            [](const struct stat& st) {
+                if (!S_ISREG(st.st_mode)) throw Refusal{errSecIO, "not_a_file"};
+                if (st.st_uid != ::geteuid()) throw Refusal{errSecIO, "owned_by_another_user"};
+                if (hasGroupOrOtherAccess(st.st_mode)) throw Refusal{errSecIO, "readable_by_others"};
+                if (static_cast<std::uint64_t>(st.st_size) > maximumFileByteCount)
+                    throw Refusal{errSecDecode, "too_large"};
+            });
+    } catch (const Refusal& refusal) {
+        return fail(refusal.status, refusal.reason);
+    } catch (const FileError& error) {
+        if (error.kind() == FileError::Kind::noSuchFile && error.errorNumber() == ENOENT) return result;
+        return fail(errSecIO, error.errorNumber() == ELOOP ? "symbolic_link" : "unreadable");
     }
     auto items = decode(content.view().first(filled));
     if (!items) return fail(errSecDecode, "undecodable");

@@ -36,7 +36,8 @@ class FileKeychainStore final : public KeychainStore {
 
     using Items = std::map<std::pair<std::string, std::string>, KeychainItem>;
 
-    // Files::applicationSupportDirectory() + "/keychain.plist".
+    // Files::applicationSupportDirectory() + "/keychain.plist"; empty (after a diagnostic) when that
+    // folder is refused, and a store with an empty path refuses every call (errSecIO).
     static std::string defaultPath();
 
     // `beforeRename`, when set, runs in every rewrite after the new file is complete and before it

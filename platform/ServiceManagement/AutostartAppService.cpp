@@ -54,8 +54,7 @@ std::shared_ptr<AutostartAppService> AutostartAppService::forCurrentProcess() {
 }
 
 std::string AutostartAppService::defaultAutostartFolder() {
-    // The configuration folder is $XDG_CONFIG_HOME/quillcast; autostart entries sit beside it.
-    return Files::parentDirectory(Files::configDirectory()) + "/autostart";
+    return Files::configHome() + "/autostart";
 }
 
 std::optional<std::string> AutostartAppService::currentExecutablePath() {

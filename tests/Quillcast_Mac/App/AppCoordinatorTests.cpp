@@ -397,6 +397,25 @@ TEST_F(CoordinatorFixture, StoredSettingsFallBackWhenUnreadable) {
     EXPECT_EQ(coordinator->gamma.get(), 2.0f);
 }
 
+// The first shortcut file cannot be written (a full disk, a file where its folder goes): the session
+// still takes edits, and the first save after space is back writes the file.
+TEST_F(CoordinatorFixture, AFailedFirstShortcutSaveRefusesNoEdits) {
+    testing::TemporaryDirectory folder;
+    const std::string blocker = folder.path() + "/Quillcast";
+    platform::Files::writeAtomically(blocker, viewOf(std::string_view("a file where the folder goes")));
+    const std::string storePath = blocker + "/pencil-shortcuts.json";
+    auto d = dependencies(false);
+    d.pencilStore.emplace(storePath);
+    auto coordinator = AppCoordinator::make(std::move(d));
+    EXPECT_FALSE(coordinator->pencilLoadFailed);
+
+    platform::Files::remove(blocker);
+    PencilShortcuts edited = coordinator->pencilShortcuts.get();
+    edited.squeeze = PencilBinding::builtin(PencilButtonAction::brushLarger);
+    EXPECT_TRUE(coordinator->applyPencilShortcuts(edited));
+    EXPECT_EQ(PencilShortcutStore(storePath).load(*defaults), edited);
+}
+
 TEST_F(CoordinatorFixture, PencilActivationNeedsVersion27) {
     defaults->set(std::string(AppCoordinator::pencilActivationKey), platform::PropertyList(true));
     for (auto [version, expected] : {std::pair{26, false}, std::pair{27, true}}) {

@@ -183,6 +183,44 @@ TEST_F(BluetoothConnectionTest, UnusablePairingDataStopsTheDecisionUnlessOnePart
     }
 }
 
+// Stored pairings that cannot be read (a damaged keychain) are told as the connection's issue once,
+// when the store is opened: Wi-Fi and Bluetooth both depend on them.
+TEST_F(BluetoothConnectionTest, UnreadablePairingsAreToldAsATrustError) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryBluetoothTrustPersistence&)> arrange;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases{
+        {"both unreadable",
+         [](MemoryBluetoothTrustPersistence& p) {
+             p.failReads(std::make_exception_ptr(AppleKeychainStoreError(-26275)));
+         },
+         {"Pairing data unavailable"}},
+        {"production malformed", [](MemoryBluetoothTrustPersistence& p) { p.put("store-v1", Bytes{'x'}); },
+         {"Pairing data unavailable"}},
+        {"lab malformed, production loads",
+         [](MemoryBluetoothTrustPersistence& p) { p.put("lab-store-v1", Bytes{'x'}); }, {}},
+        {"readable", [](MemoryBluetoothTrustPersistence&) {}, {}},
+    };
+    for (const Case& c : cases) {
+        persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
+        keep({testing::storedPeer(1, "Studio iPad", 1)});
+        c.arrange(*persistence);
+        build();
+        std::vector<std::string> told;
+        transport->onTrustError = [&](const std::string& message) { told.push_back(message); };
+        transport->start();
+        executor.advance(radio->stateReportDelay);
+        onIO([&] { transport->reconnectIfNeeded(); });
+        onIO([&] { transport->reconnectIfNeeded(); });
+        executor.runUntilIdle();
+        EXPECT_EQ(told, c.told) << c.name;
+        transport->stop();
+        executor.runUntilIdle();
+    }
+}
+
 TEST_F(BluetoothConnectionTest,
        BeforeTheRadioReportsOnTheDecisionMakesTheCentralPublishesThePairedListAndWaits) {
     keep({testing::storedPeer(1, "Studio iPad", 1)});

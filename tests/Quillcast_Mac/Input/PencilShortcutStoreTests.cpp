@@ -8,6 +8,7 @@
 #include "Quillcast_Mac/Input/PencilShortcutStore.hpp"
 #include "Quillcast_Mac/Input/PreferencesKey.hpp"
 #include "platform/Foundation/Files.hpp"
+#include "platform/Log/Logger.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace quillcast {
@@ -213,9 +214,53 @@ TEST_F(PencilShortcutStoreTest, OtherReadFailuresAreReturned) {
     EXPECT_EQ(fileErrorKind([&] { store().load(defaults); }), FileError::Kind::unreadable);
 }
 
-TEST_F(PencilShortcutStoreTest, FailedSaveOfAMissingFileIsTheLoadError) {
-    Files::writeAtomically(folder.path() + "/Quillcast", viewOf("a file, not a folder"));
-    EXPECT_EQ(fileErrorKind([&] { store().load(defaults); }), FileError::Kind::unwritable);
+// A first file that cannot be written (a full disk, a file where the folder goes) is told once, and
+// the shortcuts still load: the next save tries again.
+TEST_F(PencilShortcutStoreTest, FailedFirstSaveIsLoggedAndTheNextSaveTriesAgain) {
+    defaults.set(std::string(PreferencesKey::squeezeAction), PropertyList("middleClick"));
+    const std::string blocker = folder.path() + "/Quillcast";
+    Files::writeAtomically(blocker, viewOf("a file, not a folder"));
+    platform::LogCapture capture;
+    const PencilShortcutStore shortcutStore = store();
+    const PencilShortcuts loaded = shortcutStore.load(defaults);
+    EXPECT_EQ(loaded.squeeze, PencilBinding::builtin(PencilButtonAction::middleClick));
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_TRUE(capture.contains("pencil_shortcuts_save_failed path=" + url)) << capture.messages()[0];
+    EXPECT_EQ(capture.lines()[0].level, platform::LogLevel::error);
+
+    Files::remove(blocker);
+    EXPECT_NO_THROW(shortcutStore.save(loaded));
+    EXPECT_EQ(store().load(defaults), loaded);
+}
+
+// Every load failure is one error line naming the file and the reason; the file stays as it was.
+TEST_F(PencilShortcutStoreTest, LoadFailuresAreLoggedWithTheFileAndTheReason) {
+    Files::createDirectories(Files::parentDirectory(url));
+    const std::string cases[] = {"\x93\x01garbage", "{\"version\": 2, \"squeeze\"", "{\"version\": 9}"};
+    for (const std::string& content : cases) {
+        writeFile(content);
+        platform::LogCapture capture;
+        EXPECT_ANY_THROW(store().load(defaults)) << content;
+        ASSERT_EQ(capture.messages().size(), 1u) << content;
+        EXPECT_TRUE(capture.contains("pencil_shortcuts_load_failed path=" + url + " reason=")) << content;
+        EXPECT_EQ(capture.lines()[0].level, platform::LogLevel::error) << content;
+        EXPECT_EQ(fileText(), content);
+    }
+}
+
+// A FIFO or a link at the file's place is refused at once; a link to /dev/zero is never read.
+TEST_F(PencilShortcutStoreTest, OnlyAPlainFileIsRead) {
+    Files::createDirectories(Files::parentDirectory(url));
+    const std::function<void()> makers[] = {
+        [&] { ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0); },
+        [&] { ASSERT_EQ(::symlink("/dev/zero", url.c_str()), 0); },
+        [&] { Files::writeAtomically(url, Bytes(PencilShortcutStore::maximumFileByteCount + 1, ' ')); },
+    };
+    for (const auto& make : makers) {
+        make();
+        EXPECT_EQ(fileErrorKind([&] { store().load(defaults); }), FileError::Kind::unreadable);
+        Files::remove(url);
+    }
 }
 
 TEST_F(PencilShortcutStoreTest, SavingAnInvalidValueWritesNothing) {

@@ -52,11 +52,12 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
     void answer() { complete(std::nullopt); }
     void refuse(USBMuxError error = USBMuxError::result(3)) { complete(std::move(error)); }
 
-    // The stream ended on its own (the iPad closed, the cable went): the end call on the channel's queue.
-    void end() {
+    // The stream ended on its own (the iPad closed, the cable went, or it sent what is no frame: then
+    // with `error`): the end call on the channel's queue.
+    void end(std::optional<USBMuxError> error = std::nullopt) {
         if (state_ != State::connected) return;
         state_ = State::closed;
-        reportEnd();
+        reportEnd(std::move(error));
     }
 
     // A frame from the iPad, delivered at once when the delegate accepts it; false when it refused.
@@ -125,12 +126,12 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
         platform::DispatchQueue::main()->async([completion, error] { completion(error); });
     }
 
-    void reportEnd() {
+    void reportEnd(std::optional<USBMuxError> error = std::nullopt) {
         std::weak_ptr<FakeUSBChannel> weak = weak_from_this();
-        queue()->async([weak] {
+        queue()->async([weak, error] {
             auto self = weak.lock();
             if (!self) return;
-            if (auto target = self->delegate()) target->channelDidEnd(*self, std::nullopt);
+            if (auto target = self->delegate()) target->channelDidEnd(*self, error);
         });
     }
 

@@ -183,6 +183,43 @@ TEST_F(USBMuxClientTest, ASocketThatRefusesFailsTheRequestWithItsErrno) {
     EXPECT_EQ((*pending)->error->code(), ECONNREFUSED);
 }
 
+// A daemon that takes a request and never answers: at the reply deadline the connection is dropped,
+// every pending request fails with ETIMEDOUT and the failure is reported like any other.
+TEST_F(USBMuxClientTest, ARequestWithoutAReplyTimesOutAndDropsTheConnection) {
+    auto client = makeClient();
+    std::optional<USBMuxError> reported;
+    client->setFailureHandler([&](const USBMuxError& error) { reported = error; });
+    auto first = request(*client, "Listen");
+    executor.advance(1);
+    auto second = request(*client, "Connect");
+    ASSERT_EQ(daemon.requests().size(), 2u);
+    executor.advance(USBMuxClient::replyDeadlineSeconds - 1 - 0.001);
+    EXPECT_FALSE(first->has_value());
+    executor.advance(0.001);
+    const USBMuxError timedOut = USBMuxError::system(platform::NWError::posix(ETIMEDOUT));
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->error, timedOut);
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ((*second)->error, timedOut);
+    EXPECT_EQ(reported, timedOut);
+    EXPECT_EQ(client->failure(), timedOut);
+}
+
+// Each reply in time cancels its own deadline only.
+TEST_F(USBMuxClientTest, ARepliedRequestKeepsNoDeadline) {
+    auto client = makeClient();
+    auto first = request(*client, "Listen");
+    auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    executor.advance(USBMuxClient::replyDeadlineSeconds - 0.5);
+    daemon.reply(requests[0].tag, 0);
+    ASSERT_TRUE(first->has_value());
+    EXPECT_FALSE((*first)->error.has_value());
+    client->setKeepsReading(true);
+    executor.advance(USBMuxClient::replyDeadlineSeconds * 3);
+    EXPECT_FALSE(client->failure().has_value());
+}
+
 TEST_F(USBMuxClientTest, CancelCompletesPendingRequestsWithoutReportingAFailure) {
     auto client = makeClient();
     bool reported = false;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "Quillcast_Mac/Transports/USBMuxHub.hpp"
+#include "platform/Log/Logger.hpp"
 #include "tests/Quillcast_Mac/Transports/USBMuxTestSupport.hpp"
 
 namespace quillcast {
@@ -39,7 +40,7 @@ class USBMuxHubTest : public ::testing::Test {
                     return platform::MemoryStreamConnection::refusing(platform::NWError::posix(ENOENT));
                 return daemon.open();
             },
-            executor.mainQueue(), center, USBMuxClientIdentity{"Quillcast", "1"}});
+            executor.mainQueue(), center, USBMuxClientIdentity{"Quillcast", "1"}, "/test/usbmuxd"});
     }
     // Starts the hub and answers its Listen with `number`; the start's outcome.
     std::optional<USBMuxError> startListening(USBMuxHub& hub, std::optional<std::int64_t> number = 0) {
@@ -120,6 +121,62 @@ TEST_F(USBMuxHubTest, AFailedListenIsReportedAndRetriedEveryTwoSeconds) {
     EXPECT_TRUE(hub->isListening());
     daemon.broadcast(attached(1));
     EXPECT_EQ(hub->attachedDevices().size(), 1u);
+}
+
+// A daemon that accepts and never answers Listen: the hub drops the connection at the reply deadline
+// and listens again 2 s later, so a daemon that recovers on the same socket is noticed.
+TEST_F(USBMuxHubTest, AListenWithoutAReplyIsDroppedAndRetried) {
+    auto hub = makeHub();
+    std::optional<std::optional<USBMuxError>> outcome;
+    hub->start([&](const std::optional<USBMuxError>& error) { outcome = error; });
+    ASSERT_EQ(daemon.requests().size(), 1u);  // Listen, never answered
+    executor.advance(USBMuxClient::replyDeadlineSeconds - 0.001);
+    EXPECT_FALSE(outcome.has_value());
+    executor.advance(0.001);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ((*outcome)->code(), ETIMEDOUT);
+    EXPECT_FALSE(hub->isListening());
+    executor.advance(USBMuxHub::listenRetrySeconds);
+    ASSERT_EQ(daemon.opened(), 2u);
+    answerListen(0);
+    EXPECT_TRUE(hub->isListening());
+    daemon.broadcast(attached(2));
+    EXPECT_EQ(hub->attachedDevices().size(), 1u);
+}
+
+// No daemon at the address: one error line with the address and the reason, quiet retries, and one
+// line when it answers again; a later outage is told again, once.
+TEST_F(USBMuxHubTest, AnAbsentDaemonIsToldOnceAndItsReturnOnce) {
+    platform::LogCapture capture;
+    daemonUp = false;
+    auto hub = makeHub();
+    hub->start();
+    executor.advance(USBMuxHub::listenRetrySeconds * 10);
+    EXPECT_EQ(opens, 11);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].level, platform::LogLevel::error);
+    EXPECT_NE(capture.lines()[0].message.find("/test/usbmuxd: No such file or directory"), std::string::npos)
+        << capture.lines()[0].message;
+
+    daemonUp = true;
+    executor.advance(USBMuxHub::listenRetrySeconds);
+    answerListen(0);
+    ASSERT_EQ(capture.lines().size(), 2u);
+    EXPECT_NE(capture.lines()[1].message.find("usbmux_listen_recovered address=/test/usbmuxd"), std::string::npos)
+        << capture.lines()[1].message;
+
+    // A refusal is told once too, with the daemon's reason.
+    capture.clear();
+    daemon.close();
+    for (int i = 0; i < 3; ++i) {
+        executor.advance(USBMuxHub::listenRetrySeconds);
+        answerListen(6);
+    }
+    std::size_t errors = 0;
+    for (const auto& line : capture.lines()) errors += line.level == platform::LogLevel::error;
+    EXPECT_EQ(errors, 1u);
+    EXPECT_TRUE(capture.contains("/test/usbmuxd: invalid version")) << ::testing::PrintToString(capture.messages());
 }
 
 TEST_F(USBMuxHubTest, DeviceNotificationsBeforeTheListenIsAcceptedListNothing) {

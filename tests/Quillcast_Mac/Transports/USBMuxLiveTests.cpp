@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -26,9 +27,11 @@ bool ready(std::future<T>& future) {
 
 // A hub on a live queue; notifications of attached device IDs arrive in `attaches`.
 struct LiveHub {
-    explicit LiveHub(std::function<std::shared_ptr<platform::UnixStreamConnection>()> open) {
-        hub = USBMuxHub::make(
-            USBMuxHub::Environment{std::move(open), queue, center, USBMuxClientIdentity{"Quillcast", "1"}});
+    explicit LiveHub(std::function<std::shared_ptr<platform::UnixStreamConnection>()> open,
+                     double replyDeadlineSeconds = USBMuxClient::replyDeadlineSeconds) {
+        USBMuxHub::Environment environment{std::move(open), queue, center, USBMuxClientIdentity{"Quillcast", "1"}};
+        environment.replyDeadlineSeconds = replyDeadlineSeconds;
+        hub = USBMuxHub::make(std::move(environment));
         subscription = center->addObserver(USBMuxHub::deviceAttachedNotification, nullptr, nullptr,
                                            [this](const platform::Notification& n) {
                                                const PropertyList* id = n.info<PropertyList>("DeviceID");
@@ -101,6 +104,26 @@ TEST(LiveUSBMuxHub, ADaemonStartedAfterTheHubDeliversAttachesOnceUp) {
     daemon.attach(11, {});
     ASSERT_TRUE(ready(attach));
     EXPECT_EQ(attach.get(), 11);
+}
+
+// A daemon on a private socket that accepts Listen and says nothing: the hub gives up on it at the
+// reply deadline (short here) and listens again, and this time the daemon answers.
+TEST(LiveUSBMuxHub, ADaemonThatNeverAnswersListenIsDroppedAndListenedToAgain) {
+    peer::FakeUSBMuxDaemon daemon;
+    std::atomic<int> listens{0};
+    daemon.setReplyScript("Listen", [&](const peer::FakeUSBMuxDaemon::Request& request) {
+        if (listens++ == 0) return peer::FakeUSBMuxDaemon::ScriptedReply{};  // taken, never answered
+        return peer::FakeUSBMuxDaemon::ScriptedReply{peer::FakeUSBMuxDaemon::packet(
+            request.tag, {{"MessageType", PropertyList("Result")}, {"Number", PropertyList(0)}})};
+    });
+    LiveHub live(daemon.opener(), 0.2);
+    auto started = live.start();
+    ASSERT_TRUE(ready(started));
+    auto error = started.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), ETIMEDOUT);
+    ASSERT_TRUE(daemon.waitUntil([&] { return live.queue->syncResult([&] { return live.hub->isListening(); }); }));
+    EXPECT_EQ(listens.load(), 2);
 }
 
 TEST(LiveUSBMuxHub, ARefusedConnectCompletesWithTheResult) {

@@ -13,6 +13,8 @@
 #include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
 #include "platform/Network/MemoryStreamConnection.hpp"
 #include "shared/FrameType.hpp"
+#include "shared/Hello.hpp"
+#include "platform/Log/Logger.hpp"
 #include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
 #include "tests/support/Hex.hpp"
 
@@ -182,6 +184,51 @@ TEST_F(USBTransportConnection, AWorkingConnectionThatDropsRedialsOneAndAHalfSeco
     first->end();
     executor.runUntilIdle();
     EXPECT_EQ(logged({"state"}), Strings{});
+}
+
+// An iPad whose port sends what is no frame, or a bad Hello, is dialled again and again: one error line
+// says why the handshake failed, not one per attempt and not none; a good Hello ends the run.
+TEST_F(USBTransportConnection, AFailingHandshakeIsToldOnceWithItsReason) {
+    platform::LogCapture capture;
+    channels->outcome = Outcome::answer;
+    start();
+    auto errors = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : capture.lines())
+            if (line.level == platform::LogLevel::error) out.push_back(line.message);
+        return out;
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto open = openChannel();
+        open->end(USBMuxError::protocol("frame header with a bad magic"));
+        executor.runUntilIdle();
+        executor.advance(5);
+    }
+    ASSERT_EQ(errors().size(), 1u) << ::testing::PrintToString(capture.messages());
+    EXPECT_NE(errors()[0].find("usb_handshake_failed"), std::string::npos) << errors()[0];
+    EXPECT_NE(errors()[0].find("frame header with a bad magic"), std::string::npos) << errors()[0];
+
+    // A Hello at last, then later a bad one: told again, once.
+    auto open = openChannel();
+    Hello hello;
+    hello.side = Side::iPad;
+    hello.ipadW = 1180;
+    hello.ipadH = 820;
+    const auto encoded = hello.encode();
+    EXPECT_TRUE(open->deliver(static_cast<std::uint32_t>(FrameType::hello), Bytes(encoded.begin(), encoded.end())));
+    executor.runUntilIdle();
+    ASSERT_TRUE(transport->receivedHello);
+    open->end();
+    executor.runUntilIdle();
+    capture.clear();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        executor.advance(5);
+        auto next = openChannel();
+        next->deliver(static_cast<std::uint32_t>(FrameType::hello), Bytes{1, 2, 3});
+        executor.runUntilIdle();
+    }
+    ASSERT_EQ(errors().size(), 1u) << ::testing::PrintToString(capture.messages());
+    EXPECT_NE(errors()[0].find("Bad handshake from iPad"), std::string::npos) << errors()[0];
 }
 
 TEST_F(USBTransportConnection, AChannelThatEndsWhileAHandshakeRetryWaitsReportsDisconnected) {

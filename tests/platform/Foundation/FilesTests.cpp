@@ -2,9 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/Foundation/Files.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
@@ -65,12 +70,65 @@ TEST_F(FilesTest, CreatesNestedFoldersAndHonoursXdgPaths) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST_F(FilesTest, WithoutHomeTheUsersHomeFolderComesFromThePasswordDatabase) {
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string home = user->pw_dir;
+    struct Case {
+        const char* home;
+        const char* xdg;
+    };
+    // Unset, empty and relative values are not places.
+    for (const Case c : {Case{nullptr, nullptr}, Case{"", ""}, Case{nullptr, "relative/config"}}) {
+        quillcast::testing::ScopedEnvironment environment;
+        environment.set("HOME", c.home);
+        environment.set("XDG_CONFIG_HOME", c.xdg);
+        environment.set("XDG_DATA_HOME", c.xdg);
+        EXPECT_EQ(Files::configDirectory(), home + "/.config/quillcast");
+        EXPECT_EQ(Files::applicationSupportDirectory(), home + "/.local/share/quillcast");
+    }
+}
+
+TEST_F(FilesTest, SettingsAndSecretsAreNeverPlacedWhereOthersCanWrite) {
+    const std::string shared = dir + "/shared";
+    Files::createDirectories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);  // as /tmp is
+    struct Case {
+        const char* home;
+        const char* xdg;
+    };
+    for (const Case c : {Case{"/tmp", nullptr}, Case{shared.c_str(), nullptr}, Case{dir.c_str(), shared.c_str()}}) {
+        quillcast::testing::ScopedEnvironment environment;
+        environment.set("HOME", c.home);
+        environment.set("XDG_CONFIG_HOME", c.xdg);
+        environment.set("XDG_DATA_HOME", c.xdg);
+        for (auto folder : {&Files::configDirectory, &Files::applicationSupportDirectory}) {
+            try {
+                const std::string chosen = folder();
+                ADD_FAILURE() << chosen;
+            } catch (const FileError& error) {
+                EXPECT_EQ(error.kind(), FileError::Kind::unwritable);
+                EXPECT_NE(std::string(error.what()).find("others can write"), std::string::npos) << error.what();
+            }
+        }
+    }
+    EXPECT_FALSE(Files::exists(shared + "/quillcast"));
+    EXPECT_FALSE(Files::exists(shared + "/.config"));
+}
+
 TEST_F(FilesTest, ReadRegularFileRefusesEverythingElse) {
     Files::writeAtomically(dir + "/file", viewOf("content"));
     Files::createDirectories(dir + "/folder");
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("file", (dir + "/link").c_str()), 0);
     EXPECT_EQ(stringOf(Files::readRegularFile(dir + "/file")), "content");
+    EXPECT_EQ(stringOf(Files::readRegularFile(dir + "/file", 7)), "content");  // the cap itself is fine
+    try {
+        Files::readRegularFile(dir + "/file", 6);
+        ADD_FAILURE() << "read past the cap";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::unreadable);
+    }
     struct Case {
         std::string path;
         FileError::Kind kind;

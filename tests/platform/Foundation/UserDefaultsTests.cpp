@@ -4,9 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/Files.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 #include "platform/Log/Logger.hpp"
@@ -132,7 +136,100 @@ TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsKeptAside) {
         }
         EXPECT_EQ(UserDefaults(path).boolean("fresh"), true) << name;
         EXPECT_EQ(stringOf(Files::read(path + ".corrupt")), content) << name;
+        Files::remove(path + ".corrupt");
     }
+}
+
+// What cannot be read as a plain file of settings is never waited on, never read without bound, and
+// never replaced: the store runs on defaults in memory and says so once.
+TEST_F(UserDefaultsTest, WhatIsNotAPlainReadableFileIsLeftAloneAndNeverWaitedOn) {
+    const std::string folder = Files::parentDirectory(path);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+        {"link to a settings file",
+         [&] {
+             Files::writeAtomically(dir + "/elsewhere.plist",
+                                    PropertyList(PropertyList::Dictionary{{"a", 1}}).encodeXML());
+             ASSERT_EQ(::symlink((dir + "/elsewhere.plist").c_str(), path.c_str()), 0);
+         }},
+        {"folder", [&] { Files::createDirectories(path); }},
+        {"oversized file",
+         [&] { Files::writeAtomically(path, Bytes(UserDefaults::maximumFileByteCount + 1, ' ')); }},
+    };
+    for (const Case& c : cases) {
+        Files::createDirectories(folder);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0) << c.name;
+        {
+            LogCapture capture;
+            UserDefaults defaults(path);
+            EXPECT_TRUE(defaults.dictionaryRepresentation().empty()) << c.name;
+            defaults.set("k", 1);
+            defaults.set("k", 2);
+            EXPECT_EQ(defaults.integer("k"), 2) << c.name;
+            EXPECT_EQ(capture.messages().size(), 1u) << c.name;
+            EXPECT_TRUE(capture.contains("user_defaults_unreadable path=" + path)) << c.name;
+            EXPECT_FALSE(capture.contains("user_defaults_damaged")) << c.name;
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name;
+        EXPECT_EQ(temporary.countEntries(folder), 1u) << c.name;  // nothing set aside, no temporary
+        std::filesystem::remove_all(folder);
+    }
+}
+
+TEST_F(UserDefaultsTest, ASecondDamagedFileKeepsTheFirstOneSetAside) {
+    Files::createDirectories(Files::parentDirectory(path));
+    const std::string contents[] = {"first damage", "second damage", "third damage"};
+    for (const std::string& content : contents) {
+        Files::writeAtomically(path, viewOf(content));
+        UserDefaults defaults(path);
+        defaults.set("fresh", true);
+    }
+    EXPECT_EQ(stringOf(Files::read(path + ".corrupt")), "first damage");
+    EXPECT_EQ(stringOf(Files::read(path + ".corrupt-2")), "second damage");
+    EXPECT_EQ(stringOf(Files::read(path + ".corrupt-3")), "third damage");
+    EXPECT_EQ(UserDefaults(path).boolean("fresh"), true);
+}
+
+// A store that writes once per main-queue turn: the changes of one turn (a fresh file at start-up gets
+// several) cost one rewrite, readers see each change at once, and a store released with a write still
+// to come writes it.
+TEST_F(UserDefaultsTest, TheChangesOfOneMainQueueTurnAreWrittenOnce) {
+    ManualExecutor executor;
+    int writes = 0;
+    auto defaults = UserDefaults::make(path, UserDefaults::writeOnQueue(executor.mainQueue()));
+    defaults->setBeforeRenameHookForTesting([&] { ++writes; });
+    executor.mainQueue()->async([&] {
+        for (int i = 0; i < 8; ++i) defaults->set("key" + std::to_string(i), i);
+        defaults->remove("key7");
+        EXPECT_EQ(defaults->integer("key3"), 3);  // in memory at once
+        EXPECT_EQ(writes, 0);
+    });
+    executor.runUntilIdle();
+    EXPECT_EQ(writes, 1);
+    auto stored = UserDefaults(path).dictionaryRepresentation();
+    EXPECT_EQ(stored.size(), 7u);
+    EXPECT_EQ(stored.at("key6"), PropertyList(6));
+
+    executor.mainQueue()->async([&] { defaults->set("key0", 100); });
+    executor.runUntilIdle();
+    EXPECT_EQ(writes, 2);
+    executor.runUntilIdle();
+    EXPECT_EQ(writes, 2);  // nothing new, nothing written
+
+    defaults->set("last", true);  // released before its turn comes
+    defaults.reset();
+    EXPECT_EQ(UserDefaults(path).boolean("last"), true);
+    executor.runUntilIdle();
 }
 
 TEST_F(UserDefaultsTest, FailedWriteKeepsTheChangeAndIsRetried) {

@@ -6,12 +6,37 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "platform/AppKit/NSBitmapImageRep.hpp"
 #include "platform/ImageIO/CGImageSource.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+
+// The largest single allocation made through operator new while `watchingAllocations` is set: a
+// picture that cannot hold its pixels must be refused before its buffer is made.
+namespace {
+std::atomic<bool> watchingAllocations{false};
+std::atomic<std::size_t> largestAllocation{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (watchingAllocations.load(std::memory_order_relaxed)) {
+        std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+        while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quillcast::platform {
 namespace {
@@ -173,6 +198,51 @@ TEST(CGImageSourceTest, WhatDoesNotDecodeGivesNothing) {
     const auto png = CGImageSource::create(Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0});
     ASSERT_TRUE(png);
     EXPECT_FALSE(png->createThumbnailAtIndex(0, atMost(640)));
+}
+
+// A small JPEG whose frame header is rewritten to declare `width` x `height`: a few hundred bytes
+// that cannot hold the scan they announce.
+Bytes jpegDeclaring(std::uint16_t width, std::uint16_t height) {
+    Bytes jpeg = jpegOf(gradient(8, 8));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
+TEST(CGImageSourceTest, AJPEGTooSmallForTheSizeItDeclaresGetsNoBuffer) {
+    struct Case {
+        std::uint16_t width, height;
+        std::size_t target;
+    };
+    // 63,256 x 47,600 at 1/8 is just under the decoded bound; 20,000 x 15,000 is a plausible size
+    // decoded at 1/4 or 1/8, only the data is far too short for it.
+    for (const Case c : {Case{63256, 47600, 640}, Case{20000, 15000, 640}, Case{20000, 15000, 4000}}) {
+        const Bytes jpeg = jpegDeclaring(c.width, c.height);
+        ASSERT_LT(jpeg.size(), 1024u);
+        const auto header = readHeader(jpeg);
+        ASSERT_TRUE(header);
+        ASSERT_EQ(header->width, c.width);
+        const auto source = CGImageSource::create(jpeg);
+        ASSERT_TRUE(source);
+        largestAllocation = 0;
+        watchingAllocations = true;
+        const auto thumbnail = source->createThumbnailAtIndex(0, atMost(c.target));
+        watchingAllocations = false;
+        EXPECT_FALSE(thumbnail) << c.width << "x" << c.height;
+        EXPECT_LT(largestAllocation.load(), std::size_t{1} << 20) << c.width << "x" << c.height;
+    }
+    // The same picture with its true size still decodes.
+    const auto source = CGImageSource::create(jpegOf(gradient(8, 8)));
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->createThumbnailAtIndex(0, atMost(640)));
 }
 
 TEST(CGImageSourceTest, FilesAreReadOnlyWhenTheyAreRegularFiles) {

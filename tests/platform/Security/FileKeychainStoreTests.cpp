@@ -16,6 +16,7 @@
 #include "platform/Foundation/Files.hpp"
 #include "platform/Log/Logger.hpp"
 #include "platform/Security/FileKeychainStore.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 using namespace quillcast;
@@ -47,6 +48,21 @@ class FileKeychainStoreTest : public ::testing::Test {
     std::string folder = root + "/quillcast";
     std::string path = folder + "/keychain.plist";
 };
+
+TEST_F(FileKeychainStoreTest, NoDefaultFileInAFolderOthersCanWrite) {
+    quillcast::testing::ScopedEnvironment environment;
+    environment.set("HOME", "/tmp");
+    environment.set("XDG_DATA_HOME", nullptr);
+    const bool planted = Files::exists("/tmp/.local");
+    LogCapture capture;
+    FileKeychainStore store(FileKeychainStore::defaultPath());
+    EXPECT_EQ(store.add("service", "account", viewOf("pairing-5ecret-value"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+              errSecIO);
+    EXPECT_EQ(store.copy("service", "account").status, errSecIO);
+    EXPECT_EQ(Files::exists("/tmp/.local"), planted);
+    EXPECT_TRUE(capture.contains("no_private_folder"));
+    EXPECT_FALSE(capture.contains("5ecret"));
+}
 
 TEST_F(FileKeychainStoreTest, WritesAnOwnerOnlyFileInAnOwnerOnlyFolder) {
     storeOldItem();
