@@ -91,7 +91,7 @@ class ApplicationSignalLiveTest : public ::testing::TestWithParam<SignalCase> {}
 
 TEST_P(ApplicationSignalLiveTest, EndsInOrderWithStatusZero) {
     const SignalCase& c = GetParam();
-    if (c.display && !hasDisplay()) GTEST_SKIP() << "no display";
+    if (c.display && !hasDisplay()) QC_GTK_UNAVAILABLE((gtktest::Unavailable{"no display", true}));
 #if defined(__SANITIZE_THREAD__)
     // GTK and WebKit, which the application starts with a display, are not instrumented.
     if (c.display) GTEST_SKIP() << "GTK and WebKit are not instrumented for ThreadSanitizer";
@@ -180,8 +180,8 @@ bool topLevelWindowNamed(const std::string& title) {
 TEST(ApplicationQuitLiveTest, TheTrayMenusAboutShowsTheDialogAndQuitEndsTheProcessWithStatusZero) {
     auto& executor = platform::LiveExecutor::shared();
     const auto& address = gtktest::PrivateSessionBus::address();
-    if (!address) GTEST_SKIP() << "no dbus-daemon";
-    if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+    if (!address) QC_GTK_UNAVAILABLE((gtktest::Unavailable{"no dbus-daemon", true}));
+    if (auto reason = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*reason);
     gtktest::FakeWatcher panel(*address);
     ASSERT_TRUE(panel.owned());
 
@@ -239,7 +239,7 @@ TEST_P(ApplicationSessionEndLiveTest, EndsTheApplicationWithStatusZero) {
     GTEST_SKIP() << "GTK and WebKit are not instrumented for ThreadSanitizer";
 #endif
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0)
-        GTEST_SKIP() << "no Xvfb or dbus-daemon";
+        QC_GTK_UNAVAILABLE((gtktest::Unavailable{"no Xvfb or dbus-daemon", true}));
     testing::TemporaryDirectory folder("quillcast-session");
     const std::string display = ":" + std::to_string(200 + ::getpid() % 700);
     ChildProcess::Options xOptions;
@@ -253,7 +253,8 @@ TEST_P(ApplicationSessionEndLiveTest, EndsTheApplicationWithStatusZero) {
     while ((access(socket.c_str(), F_OK) != 0 || access((folder.path() + "/bus").c_str(), F_OK) != 0) &&
            std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(10ms);
-    if (access(socket.c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start on " << display;
+    if (access(socket.c_str(), F_OK) != 0)
+        QC_GTK_UNAVAILABLE((gtktest::Unavailable{"Xvfb did not start on " + display, true}));
     ASSERT_EQ(access((folder.path() + "/bus").c_str(), F_OK), 0) << bus.output();
 
     auto options = applicationOptions(folder, true);

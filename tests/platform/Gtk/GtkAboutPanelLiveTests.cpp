@@ -22,7 +22,7 @@ namespace {
 class GtkAboutPanelLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = gtktest::startGtk(executor)) GTEST_SKIP() << *reason;
+        if (auto reason = gtktest::startGtk(executor)) QC_GTK_UNAVAILABLE(*reason);
     }
     void TearDown() override {
         if (auto* dialog = GtkAboutPanel::openDialog()) gtk_widget_destroy(GTK_WIDGET(dialog));
