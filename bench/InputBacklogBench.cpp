@@ -59,7 +59,8 @@ PencilEvent pencil(EventType type, EventFlags flags, std::uint32_t ms) {
 // A channel the delegate is called with; it sends nothing.
 class SilentChannel final : public USBChannel {
   public:
-    explicit SilentChannel(std::shared_ptr<platform::DispatchQueue> queue) : USBChannel(std::move(queue), {}) {}
+    explicit SilentChannel(std::shared_ptr<platform::DispatchQueue> queue)
+        : USBChannel(std::move(queue), {}) {}
     void send(std::uint32_t, std::uint32_t, ByteView, SendCompletion) override {}
     void close() override {}
     State state() const override { return State::connected; }
@@ -147,8 +148,8 @@ void SlowConsumer(benchmark::State& state, TransportKind kind) {
                     worst = std::max(worst, t - handedAt[n]);
                     peakBehind = std::max(peakBehind, handed.load() - static_cast<int>(n));
                 }
-                const bool handedInStall = static_cast<int>(n) >= stallAtMs && t - handedAt[n] > 0 &&
-                                           handedAt[n] < stallEnd;
+                const bool handedInStall =
+                    static_cast<int>(n) >= stallAtMs && t - handedAt[n] > 0 && handedAt[n] < stallEnd;
                 if (move && handedInStall) ++staleMoves;
             }
             spin(postSeconds);
@@ -201,7 +202,8 @@ void SlowConsumer(benchmark::State& state, TransportKind kind) {
     rig.queue->sync([&] {
         state.counters["worst_ms"] = worst * 1e3;
         if (postSeconds > 0) state.counters["post_times"] = worst / postSeconds;
-        state.counters["stale_moves"] = static_cast<double>(staleMoves) / static_cast<double>(state.iterations());
+        state.counters["stale_moves"] =
+            static_cast<double>(staleMoves) / static_cast<double>(state.iterations());
         state.counters["peak_behind"] = peakBehind;
         state.counters["lost"] = lost;
         rig.injector->setOnPointerSample(nullptr);

@@ -96,13 +96,15 @@ void WiFiLiveRoad(benchmark::State& state) {
 
     auto transport = WiFiTransport::make();
     transport->input = rig.pipeline;
-    auto receiverHolder = WirelessLink::make(
-        platform::NWConnection::make(platform::NWEndpoint::hostPort("127.0.0.1", 9), WirelessDiscovery::parameters(false)),
-        WiFiFixtures::identity(0x10), "_quillcast._udp", WiFiFixtures::identity(0x20).id(), false,
-        WiFiFixtures::seededStore(1));
+    auto receiverHolder =
+        WirelessLink::make(platform::NWConnection::make(platform::NWEndpoint::hostPort("127.0.0.1", 9),
+                                                        WirelessDiscovery::parameters(false)),
+                           WiFiFixtures::identity(0x10), "_quillcast._udp", WiFiFixtures::identity(0x20).id(),
+                           false, WiFiFixtures::seededStore(1));
     auto session = transport->makeInputSession(receiverHolder);
-    auto connection = platform::NWConnection::make(
-        platform::NWEndpoint::hostPort("127.0.0.1", ntohs(address.sin_port)), WirelessDiscovery::parameters(false));
+    auto connection =
+        platform::NWConnection::make(platform::NWEndpoint::hostPort("127.0.0.1", ntohs(address.sin_port)),
+                                     WirelessDiscovery::parameters(false));
     auto io = std::make_shared<WirelessLink::DatagramIO>(connection, executor.mainQueue(), clock);
     io->start({}, receiverHolder->inputReceiver);
     io->install(platform::SymmetricKey(clientKey), platform::SymmetricKey(serverKey), std::nullopt);
@@ -127,13 +129,15 @@ void WiFiLiveRoad(benchmark::State& state) {
         if (x > 0.9f || x < 0.1f) step = -step;
         x += step;
         std::array<std::uint8_t, 1 + EventCodec::size> frame{rawValue(FrameType::events)};
-        const auto record = EventCodec::encode(pencil(ms == 1 ? EventType::hoverEnter : EventType::move, x, ms));
+        const auto record =
+            EventCodec::encode(pencil(ms == 1 ? EventType::hoverEnter : EventType::move, x, ms));
         std::copy(record.begin(), record.end(), frame.begin() + 1);
         const auto kind = ms == 1 ? WirelessDatagram::Kind::edge : WirelessDatagram::Kind::fast;
         const std::size_t size = sealer.sealInto(kind, frame, 0, out);
         const std::uint64_t before = counted.moves.load(std::memory_order_acquire);
         ::send(ipad, out.data(), size, 0);
-        const bool posted = ms == 1 || await([&] { return counted.moves.load(std::memory_order_acquire) > before; });
+        const bool posted =
+            ms == 1 || await([&] { return counted.moves.load(std::memory_order_acquire) > before; });
         ++ms;
         return posted;
     };
@@ -174,7 +178,8 @@ void USBLiveRoad(benchmark::State& state) {
     bench::LiveSocketPair sockets;
     auto session = USBPipelineSession::make(rig.pipeline, nullptr);
     auto delegate = USBInputDelegate::make({}, session);
-    auto channel = USBMuxChannel::make(platform::DispatchQueue::make("com.quillcast.mac.usb-input"), delegate);
+    auto channel =
+        USBMuxChannel::make(platform::DispatchQueue::make("com.quillcast.mac.usb-input"), delegate);
     channel->open(platform::UnixStreamConnection::live(sockets.path));
     sockets.accept();
 

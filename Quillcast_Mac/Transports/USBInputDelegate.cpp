@@ -32,15 +32,14 @@ USBInputDelegate::USBInputDelegate(Private, std::weak_ptr<USBTransport> transpor
             if (transport && overflowed) transport->sessionOverflowed(*overflowed);
         });
     };
-    handoff_ = InputHandoff::make(
-        {.queue = session->queue(),
-         .receive =
-             [session](const InputHandoff::Sample& s) {
-                 session->receive({s.event, s.time, s.ip, s.arrivalUS});
-             },
-         .beginValidation = [session] { session->beginValidation(); },
-         .close = [session] { session->close(); }},
-        std::move(overflow));
+    handoff_ = InputHandoff::make({.queue = session->queue(),
+                                   .receive =
+                                       [session](const InputHandoff::Sample& s) {
+                                           session->receive({s.event, s.time, s.ip, s.arrivalUS});
+                                       },
+                                   .beginValidation = [session] { session->beginValidation(); },
+                                   .close = [session] { session->close(); }},
+                                  std::move(overflow));
 }
 
 bool USBInputDelegate::channelShouldAcceptFrame(USBChannel&, std::uint32_t type, std::uint32_t,

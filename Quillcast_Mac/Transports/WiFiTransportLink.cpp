@@ -128,11 +128,12 @@ std::shared_ptr<InputSession> WiFiTransport::makeInputSession(const std::shared_
     };
     auto session =
         InputSession::make(pipeline, TransportKind::wifi, [cancelLink](InputSession&) { cancelLink(); });
-    auto handoff = InputHandoff::make({.queue = session->queue(),
-                                       .receive = [session](const InputSession::Sample& s) { session->receive(s); },
-                                       .beginValidation = [session] { session->beginValidation(); },
-                                       .close = [session] { session->close(); }},
-                                      cancelLink);
+    auto handoff =
+        InputHandoff::make({.queue = session->queue(),
+                            .receive = [session](const InputSession::Sample& s) { session->receive(s); },
+                            .beginValidation = [session] { session->beginValidation(); },
+                            .close = [session] { session->close(); }},
+                           cancelLink);
     // On the link's queue: the hand-off carries each sample onto the pipeline's queue without the main
     // thread, and a session that falls behind finds only the newest move of each kind waiting.
     target->inputReceiver = WirelessLink::InputReceiver{

@@ -3,11 +3,15 @@
 // the bound, and the end.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quillcast_Mac/Transports/InputHandoff.hpp"
+#include "platform/Dispatch/LiveExecutor.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 
 namespace quillcast {
@@ -24,8 +28,8 @@ PencilEvent event(EventType type, EventFlags flags, std::uint32_t ms) {
 }
 
 std::string name(const PencilEvent& e) {
-    return std::to_string(static_cast<int>(e.type)) + "/" + std::to_string(static_cast<int>(e.flags.rawValue())) +
-           "@" + std::to_string(e.timestampMs);
+    return std::to_string(static_cast<int>(e.type)) + "/" +
+           std::to_string(static_cast<int>(e.flags.rawValue())) + "@" + std::to_string(e.timestampMs);
 }
 
 class InputHandoffTest : public ::testing::Test {
@@ -41,7 +45,8 @@ class InputHandoffTest : public ::testing::Test {
     void push(const PencilEvent& e) { handoff->push({e, executor.now(), std::nullopt, std::nullopt}); }
 
     platform::ManualExecutor executor;
-    std::shared_ptr<platform::DispatchQueue> queue = executor.makeQueue("input", platform::DispatchQoS::userInteractive);
+    std::shared_ptr<platform::DispatchQueue> queue =
+        executor.makeQueue("input", platform::DispatchQoS::userInteractive);
     std::shared_ptr<InputHandoff> handoff;
     Strings log;
     int overflows = 0;
@@ -66,7 +71,8 @@ TEST(InputHandoffReplaces, OnlyAContinuousSampleOfTheSameKind) {
         {event(EventType::hoverExit, finger, 2), event(EventType::hoverExit, finger, 1), false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(InputHandoff::replaces(cases[i].later, cases[i].earlier), cases[i].replaces) << "case " << i;
+        EXPECT_EQ(InputHandoff::replaces(cases[i].later, cases[i].earlier), cases[i].replaces)
+            << "case " << i;
 }
 
 TEST_F(InputHandoffTest, AStalledSessionFindsTheNewestMoveOfEachKindAndEveryContactChangeInOrder) {
@@ -85,12 +91,12 @@ TEST_F(InputHandoffTest, AStalledSessionFindsTheNewestMoveOfEachKindAndEveryCont
 
     executor.runUntilIdle();
     auto at = [](EventType type, EventFlags flags, std::uint32_t ms) { return name(event(type, flags, ms)); };
-    EXPECT_EQ(log, (Strings{at(EventType::hoverEnter, hover, 1), at(EventType::move, finger, 40),
-                            at(EventType::move, hover, 41), at(EventType::tipDown, pencil, 42),
-                            at(EventType::move, pencil, 399), at(EventType::tipUp, pencil, 400),
-                            at(EventType::fingerScrollBegin, finger, 401),
-                            at(EventType::fingerScroll, finger, 499),
-                            at(EventType::fingerScrollEnd, finger, 500)}));
+    EXPECT_EQ(
+        log, (Strings{at(EventType::hoverEnter, hover, 1), at(EventType::move, finger, 40),
+                      at(EventType::move, hover, 41), at(EventType::tipDown, pencil, 42),
+                      at(EventType::move, pencil, 399), at(EventType::tipUp, pencil, 400),
+                      at(EventType::fingerScrollBegin, finger, 401), at(EventType::fingerScroll, finger, 499),
+                      at(EventType::fingerScrollEnd, finger, 500)}));
     EXPECT_EQ(handoff->peakPendingCount(), 9u);
     EXPECT_EQ(handoff->pendingCount(), 0u);
 }
@@ -136,6 +142,61 @@ TEST_F(InputHandoffTest, AReleasedHandoffStillDeliversWhatWasHandedOver) {
     executor.runUntilIdle();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(log, Strings{name(event(EventType::tipDown, pencil, 1))});
+}
+
+// Live queues: a producer thread hands samples over while the session's queue is held, then while it
+// runs; every contact change arrives in order, the moves waiting never pile up, and the newest arrives.
+TEST(InputHandoffLive, AProducerThreadAgainstAHeldThenRunningSessionQueue) {
+    auto& executor = platform::LiveExecutor::shared();
+    auto queue = executor.makeQueue("input", platform::DispatchQoS::userInteractive);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    std::vector<PencilEvent> received;
+    auto handoff = InputHandoff::make({.queue = queue,
+                                       .receive =
+                                           [&](const InputHandoff::Sample& s) {
+                                               std::lock_guard lock(mutex);
+                                               received.push_back(s.event);
+                                               changed.notify_all();
+                                           },
+                                       .beginValidation = [] {},
+                                       .close = [] {}},
+                                      nullptr);
+    queue->async([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !held; });
+    });
+    constexpr std::uint32_t count = 20000;
+    std::thread producer([&] {
+        for (std::uint32_t ms = 1; ms <= count; ++ms) {
+            const bool contact = ms % 1000 == 0;
+            handoff->push(
+                {event(contact ? (ms % 2000 ? EventType::tipDown : EventType::tipUp) : EventType::move,
+                       pencil, ms),
+                 0, std::nullopt, std::nullopt});
+            if (ms == count / 2) {
+                EXPECT_LE(handoff->pendingCount(), 2u * (count / 2 / 1000) + 1)
+                    << "moves replaced while held";
+                std::lock_guard lock(mutex);
+                held = false;
+                changed.notify_all();
+            }
+        }
+    });
+    producer.join();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return !received.empty() && received.back().timestampMs == count; }));
+    std::vector<std::uint32_t> contacts;
+    std::uint32_t last = 0;
+    for (const auto& e : received) {
+        EXPECT_GT(e.timestampMs, last) << "in order";
+        last = e.timestampMs;
+        if (e.type != EventType::move) contacts.push_back(e.timestampMs);
+    }
+    ASSERT_EQ(contacts.size(), count / 1000u);
+    for (std::size_t i = 0; i < contacts.size(); ++i) EXPECT_EQ(contacts[i], 1000u * (i + 1));
 }
 
 }  // namespace

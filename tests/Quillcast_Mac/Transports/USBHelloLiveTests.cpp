@@ -106,7 +106,8 @@ TEST_F(LiveUSBHello, OnTheInputRoadEventsReachTheSessionOnItsQueueAndTheHelloCon
         frameOf.push_back(next++ < 4 ? 0 : 1);
     }
     ASSERT_EQ(frameOf.front(), 0u);
-    const auto second = static_cast<std::size_t>(std::find(frameOf.begin(), frameOf.end(), 1u) - frameOf.begin());
+    const auto second =
+        static_cast<std::size_t>(std::find(frameOf.begin(), frameOf.end(), 1u) - frameOf.begin());
     ASSERT_LT(second, samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto& first = samples[frameOf[i] == 0 ? 0 : second];

@@ -92,7 +92,8 @@ TEST_F(WiFiTablet, AStalledInputQueueHoldsTheNewestMovesAndEveryContactChange) {
     send(EventType::hoverEnter, hover, 0.5f);
     for (int stroke = 0; stroke < strokes; ++stroke) {
         send(EventType::tipDown, EventFlags::flag1, 0.3f);
-        for (int i = 0; i < 98; ++i) send(EventType::move, EventFlags::flag1, 0.3f + 0.004f * static_cast<float>(i));
+        for (int i = 0; i < 98; ++i)
+            send(EventType::move, EventFlags::flag1, 0.3f + 0.004f * static_cast<float>(i));
         send(EventType::tipUp, EventFlags::flag1, 0.7f);
         for (int i = 0; i < 3; ++i) send(EventType::move, hover, 0.7f);
     }
@@ -108,7 +109,8 @@ TEST_F(WiFiTablet, AStalledInputQueueHoldsTheNewestMovesAndEveryContactChange) {
     }
     ASSERT_EQ(contacts.size(), 2u * strokes) << "every press and release is posted";
     for (std::size_t i = 0; i < contacts.size(); ++i)
-        EXPECT_EQ(contacts[i], i % 2 == 0 ? platform::CGEventType::leftMouseDown : platform::CGEventType::leftMouseUp);
+        EXPECT_EQ(contacts[i],
+                  i % 2 == 0 ? platform::CGEventType::leftMouseDown : platform::CGEventType::leftMouseUp);
     EXPECT_LE(drags, strokes) << "only the newest contact move of each stroke was still waiting";
     session->close();
     link->cancel();
