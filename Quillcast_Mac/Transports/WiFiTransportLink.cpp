@@ -6,7 +6,7 @@
 // but is known over Bluetooth; the direct link's watchdog gives up on a silent direct link after 140 ms
 // (automatic, known over Bluetooth) or 300 ms; after an end the next automatic connect waits 0.25 s
 // after a session, else 3 s. Each checks its conditions again when it fires. Main thread, except the
-// input receiver, which runs on the link's queue and touches only the input session.
+// input receiver, which runs on the link's queue and touches only the input session's hand-off.
 #include <utility>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
