@@ -10,6 +10,7 @@
 #include "platform/Dispatch/DispatchBlock.hpp"
 #include "platform/Dispatch/InlineFunction.hpp"
 #include "platform/Network/NWConnection.hpp"
+#include "platform/Network/UnixStreamConnection.hpp"
 
 namespace quillcast::platform {
 namespace {
@@ -28,6 +29,12 @@ TEST(InlineFunction, KeepsSmallNothrowCapturesInsideAndLargerOnesOnTheHeap) {
     auto completion = [weak, pointer](std::optional<ByteView>, const NWReceiveContext&, bool,
                                       const std::optional<NWError>&) { (void)weak, (void)pointer; };
     EXPECT_TRUE(NWConnection::ReceiveCompletion::storedInline<decltype(completion)>);
+    // What the USB channel asks for the next bytes with: its own weak reference and the stream's number.
+    std::uint64_t generation = 0;
+    auto read = [weak, generation](Bytes, bool, const std::optional<NWError>&) {
+        (void)weak, (void)generation;
+    };
+    EXPECT_TRUE(UnixStreamConnection::ReceiveHandler::storedInline<decltype(read)>);
 }
 
 TEST(InlineFunction, CallsWithArgumentsAndReturnsTheResultWhereverItIsKept) {
