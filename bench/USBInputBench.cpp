@@ -1,6 +1,7 @@
 // The USB input road's fast path: an events frame of 4 (and 16) pencil records written into a live
 // socket, read by the USB channel on its queue, decoded by the dial's USBInputDelegate there and handed
-// to the input session's own queue, where receive takes every record. Each iteration is one frame,
+// to the input session's own queue, where receive takes the records (a move may replace an older one of
+// its frame that the session had not yet taken). Each iteration is one frame,
 // timed from the write until the session received its last record. Reports the mean and p99 latency
 // and the heap allocations per frame (both sides, counted by the one counting allocator). The main
 // queue is never run: a frame that needed it would never arrive.
@@ -33,10 +34,14 @@ class CountingSession final : public USBInputStream {
     void beginValidation() override {}
     void confirm() override {}
     void close() override {}
+    // A frame's moves may replace one another on the way (the session had not yet taken the older);
+    // its last record always arrives.
     void receive(const Sample& sample) override {
         benchmark::DoNotOptimize(sample);
+        if (sample.event.timestampMs + 1 != perFrame_) return;
         std::lock_guard lock(mutex_);
-        if (++received_ % perFrame_ == 0) changed_.notify_one();
+        received_ += perFrame_;
+        changed_.notify_one();
     }
     void waitFor(std::uint64_t count) {
         std::unique_lock lock(mutex_);

@@ -1,7 +1,6 @@
 #include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
 
 #include <utility>
-#include <vector>
 
 #include "Quillcast_Mac/Transports/USBTransport.hpp"
 #include "platform/Dispatch/Executor.hpp"
@@ -22,6 +21,25 @@ USBInputDelegate::USBInputDelegate(Private, std::weak_ptr<USBTransport> transpor
       clock_(platform::Executor::current().clock()),
       main_(platform::DispatchQueue::main()) {
     QC_PRECONDITION(this->stream != nullptr, "the USB input delegate needs its dial's input session");
+    const std::shared_ptr<USBInputStream>& session = this->stream;
+    std::weak_ptr<USBInputStream> weakSession = session;
+    // Too many contact changes waiting for the session: the connection ends as at the session's own
+    // overflow.
+    auto overflow = [owner = this->transport, weakSession, main = main_] {
+        main->async([owner, weakSession] {
+            auto transport = owner.lock();
+            auto overflowed = weakSession.lock();
+            if (transport && overflowed) transport->sessionOverflowed(*overflowed);
+        });
+    };
+    handoff_ = InputHandoff::make({.queue = session->queue(),
+                                   .receive =
+                                       [session](const InputHandoff::Sample& s) {
+                                           session->receive({s.event, s.time, s.ip, s.arrivalUS});
+                                       },
+                                   .beginValidation = [session] { session->beginValidation(); },
+                                   .close = [session] { session->close(); }},
+                                  std::move(overflow));
 }
 
 bool USBInputDelegate::channelShouldAcceptFrame(USBChannel&, std::uint32_t type, std::uint32_t,
@@ -36,7 +54,7 @@ void USBInputDelegate::channelDidReceiveFrame(USBChannel&, std::uint32_t type, s
         receiveEvents(payload, nanoseconds);
         return;  // events never reach the main thread
     }
-    if (type == rawValue(FrameType::hello)) stream->beginValidation();
+    if (type == rawValue(FrameType::hello)) handoff_->beginValidation();
     // The delegate, unique to its dial and kept alive by the block, names the channel on the main
     // queue: the transport's channel is this frame's channel exactly when its delegate is this one.
     main_->async([self = shared_from_this(), type, payload = std::move(payload)] {
@@ -49,22 +67,16 @@ void USBInputDelegate::channelDidReceiveFrame(USBChannel&, std::uint32_t type, s
 
 void USBInputDelegate::receiveEvents(const std::optional<Bytes>& payload, std::uint64_t nanoseconds) const {
     if (!payload) return;
-    std::vector<USBInputStream::Sample> samples;
     const double time = static_cast<double>(nanoseconds) / 1e9;
     const std::uint64_t arrivalUS = nanoseconds / 1'000;
-    const bool whole = USBTransport::forEachEvent(*payload, [&](const PencilEvent& event) {
-        if (samples.empty()) samples.reserve(payload->size() / EventCodec::size);
-        samples.push_back({event, time, std::nullopt, arrivalUS});
-    });
-    if (!whole || samples.empty()) return;
-    // One block per frame keeps the frame's samples in order and together on the session's queue.
-    stream->queue()->async([stream = stream, samples = std::move(samples)] {
-        for (const auto& sample : samples) stream->receive(sample);
+    // A payload that is not whole records is refused before any record is decoded.
+    USBTransport::forEachEvent(*payload, [&](const PencilEvent& event) {
+        handoff_->push({event, time, std::nullopt, arrivalUS});
     });
 }
 
 void USBInputDelegate::channelDidEnd(USBChannel&, const std::optional<USBMuxError>& error) {
-    stream->close();
+    handoff_->close();
     main_->async([self = shared_from_this(), error] {
         auto owner = self->transport.lock();
         if (!owner || !owner->channel || owner->channel->delegate().get() != self.get()) return;

@@ -1,7 +1,8 @@
 // The channel's delegate on the USB transport's input road: one per dial, made when the transport has
 // an input pipeline. On ioQueue it answers the accept question by the transport's frame filter, turns
 // each events frame into samples for the dial's input session without touching the main thread (the
-// arrival instant read once per frame), starts the session's validation on a Hello, and hands every
+// arrival instant read once per frame; a session that falls behind finds only the newest move of each
+// kind waiting, and every contact change), starts the session's validation on a Hello, and hands every
 // other frame, in order, to the transport's frame dispatch on the main queue. The transport is held
 // weakly: once it is gone the delegate only closes its session.
 #pragma once
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "Quillcast_Mac/Transports/InputHandoff.hpp"
 #include "Quillcast_Mac/Transports/USBChannel.hpp"
 #include "Quillcast_Mac/Transports/USBInputStream.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
@@ -44,13 +46,14 @@ class USBInputDelegate final : public USBChannelDelegate,
     USBInputDelegate(Private, std::weak_ptr<USBTransport> transport, std::shared_ptr<USBInputStream> stream);
 
   private:
-    // Every record of an events payload that decodes goes to the session's queue, in order, with the
-    // frame's arrival instant `nanoseconds`; a payload that is empty or no whole number of records is
-    // dropped whole.
+    // Every record of an events payload that decodes goes through the hand-off to the session's queue,
+    // in order, with the frame's arrival instant `nanoseconds`; a payload that is empty or no whole
+    // number of records is dropped whole.
     void receiveEvents(const std::optional<Bytes>& payload, std::uint64_t nanoseconds) const;
 
     platform::DispatchClock& clock_;
     std::shared_ptr<platform::DispatchQueue> main_;
+    std::shared_ptr<InputHandoff> handoff_;  // to the session's queue
 };
 
 }  // namespace quillcast

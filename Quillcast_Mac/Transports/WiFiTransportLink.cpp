@@ -6,11 +6,12 @@
 // but is known over Bluetooth; the direct link's watchdog gives up on a silent direct link after 140 ms
 // (automatic, known over Bluetooth) or 300 ms; after an end the next automatic connect waits 0.25 s
 // after a session, else 3 s. Each checks its conditions again when it fires. Main thread, except the
-// input receiver, which runs on the link's queue and touches only the input session.
+// input receiver, which runs on the link's queue and touches only the input session's hand-off.
 #include <utility>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
 #include "Quillcast_Mac/Input/InputSession.hpp"
+#include "Quillcast_Mac/Transports/InputHandoff.hpp"
 #include "Quillcast_Mac/Transports/WiFiTransport.hpp"
 #include "Quillcast_Mac/Transports/WiFiTransportSupport.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
@@ -120,21 +121,28 @@ std::shared_ptr<InputSession> WiFiTransport::makeInputSession(const std::shared_
     auto pipeline = input.lock();
     if (!pipeline) return nullptr;
     std::weak_ptr<WirelessLink> weakLink = target;
-    auto session = InputSession::make(pipeline, TransportKind::wifi, [weakLink, main = main_](InputSession&) {
+    auto cancelLink = [weakLink, main = main_] {
         main->async([weakLink] {
             if (auto overflowed = weakLink.lock()) overflowed->cancel();
         });
-    });
-    // On the link's queue: the session moves its own work onto the pipeline's queue, and each sample
-    // goes there without the main thread.
+    };
+    auto session =
+        InputSession::make(pipeline, TransportKind::wifi, [cancelLink](InputSession&) { cancelLink(); });
+    auto handoff =
+        InputHandoff::make({.queue = session->queue(),
+                            .receive = [session](const InputSession::Sample& s) { session->receive(s); },
+                            .beginValidation = [session] { session->beginValidation(); },
+                            .close = [session] { session->close(); }},
+                           cancelLink);
+    // On the link's queue: the hand-off carries each sample onto the pipeline's queue without the main
+    // thread, and a session that falls behind finds only the newest move of each kind waiting.
     target->inputReceiver = WirelessLink::InputReceiver{
-        .hello = [session] { session->beginValidation(); },
+        .hello = [handoff] { handoff->beginValidation(); },
         .sample =
-            [session](const PencilEvent& event, const WirelessLink::Arrival& arrival) {
-                InputSession::Sample sample{event, arrival.callback, arrival.ip, std::nullopt};
-                session->queue()->async([session, sample] { session->receive(sample); });
+            [handoff](const PencilEvent& event, const WirelessLink::Arrival& arrival) {
+                handoff->push({event, arrival.callback, arrival.ip, std::nullopt});
             },
-        .end = [session] { session->close(); },
+        .end = [handoff] { handoff->close(); },
     };
     return session;
 }

@@ -32,7 +32,7 @@ struct MemoryStreamConnection::Pair {
     std::mutex mutex;
     End ends[2];
 
-    void post(int side, std::function<void()> block) { ends[side].queue->async(std::move(block)); }
+    void post(int side, DispatchBlock block) { ends[side].queue->async(std::move(block)); }
 
     void setState(const std::shared_ptr<Pair>& self, int side, NWConnectionState state) {
         ends[side].state = state;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Dispatch/InlineFunction.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Network/NWConnectionState.hpp"
 #include "platform/Network/NWEndpoint.hpp"
@@ -35,10 +36,12 @@ class NWConnection {
     using State = NWConnectionState;
     using StateHandler = std::function<void(const State&)>;
     // (content, context, isComplete, error). Content is one whole datagram, valid only during the call
-    // (copy it to keep it); none when an error came instead. UDP datagrams are always complete.
+    // (copy it to keep it); none when an error came instead. UDP datagrams are always complete. Move-only;
+    // captures of up to 48 bytes are kept inside, so asking for the next datagram allocates nothing.
     using ReceiveCompletion =
-        std::function<void(std::optional<ByteView> content, const NWReceiveContext& context, bool isComplete,
-                           const std::optional<NWError>& error)>;
+        InlineFunction<void(std::optional<ByteView> content, const NWReceiveContext& context, bool isComplete,
+                            const std::optional<NWError>& error),
+                       48>;
 
     virtual ~NWConnection() = default;
 

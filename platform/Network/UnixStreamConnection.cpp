@@ -115,6 +115,11 @@ class IO : public std::enable_shared_from_this<IO> {
         Bytes buffer;
         std::size_t have;
     };
+    struct Finished {
+        UnixStreamConnection::ReceiveHandler handler;
+        Bytes content;
+        bool isComplete = false;
+    };
     struct Send {
         Bytes content;
         std::size_t offset;
@@ -196,7 +201,7 @@ class IO : public std::enable_shared_from_this<IO> {
         return std::nullopt;
     }
 
-    void post(std::function<void()> block) { queue_->async(std::move(block)); }
+    void post(DispatchBlock block) { queue_->async(std::move(block)); }
 
     void setStateLocked(NWConnectionState state) {
         state_ = state;
@@ -254,13 +259,25 @@ class IO : public std::enable_shared_from_this<IO> {
         }
     }
 
+    // The finished receive waits in `finished_`; the block posted for it, small enough to be kept
+    // inside the queue's storage, runs the oldest one, so handlers run in the order receives finished.
     void finishReceiveLocked(bool isComplete) {
-        Receive r = std::move(receives_.front());
-        receives_.pop_front();
+        Receive& r = receives_.front();
         r.buffer.resize(r.have);
-        post([h = std::move(r.handler), content = std::move(r.buffer), isComplete]() mutable {
-            h(std::move(content), isComplete, std::nullopt);
-        });
+        finished_.push_back(Finished{std::move(r.handler), std::move(r.buffer), isComplete});
+        receives_.pop_front();
+        post([self = shared_from_this()] { self->runFinished(); });
+    }
+
+    void runFinished() {
+        Finished f;
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_.empty()) return;
+            f = std::move(finished_.front());
+            finished_.pop_front();
+        }
+        f.handler(std::move(f.content), f.isComplete, std::nullopt);
     }
 
     void serviceSendsLocked() {
@@ -312,6 +329,7 @@ class IO : public std::enable_shared_from_this<IO> {
     std::shared_ptr<DispatchQueue> queue_;
     UnixStreamConnection::StateHandler stateHandler_;
     std::deque<Receive> receives_;
+    std::deque<Finished> finished_;  // finished receives whose handlers have not run yet
     std::deque<Send> sends_;
 };
 

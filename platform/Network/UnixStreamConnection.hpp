@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Dispatch/InlineFunction.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Network/NWConnectionState.hpp"
 #include "platform/Network/NWError.hpp"
@@ -26,9 +27,10 @@ class UnixStreamConnection {
     using StateHandler = std::function<void(const NWConnectionState&)>;
     // `content` holds what arrived (possibly empty); `isComplete` says the peer closed its side and no
     // more bytes follow; `error` is set when the connection failed or was cancelled before the receive
-    // was satisfied (a cancelled connection completes its receives with POSIX ECANCELED).
+    // was satisfied (a cancelled connection completes its receives with POSIX ECANCELED). Move-only;
+    // captures of up to 48 bytes are kept inside, so asking for the next bytes allocates no handler.
     using ReceiveHandler =
-        std::function<void(Bytes content, bool isComplete, const std::optional<NWError>& error)>;
+        InlineFunction<void(Bytes content, bool isComplete, const std::optional<NWError>& error), 48>;
 
     // Receives never hand back more than this at once, so a large maximum costs no large buffer: both
     // the minimum and the maximum of a receive are capped at it.

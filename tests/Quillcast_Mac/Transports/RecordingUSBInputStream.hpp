@@ -4,6 +4,7 @@
 // on command. Thread-safe: the live tests read it from the test thread while its queue runs.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -55,6 +56,14 @@ class RecordingUSBInputStream final : public USBInputStream,
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
                                  [&] { return samples_.size() >= count; });
+    }
+    // Waits until a sample of `event` arrived (true) or the time passed.
+    bool waitForEvent(const PencilEvent& event, double seconds = 10) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return std::any_of(samples_.begin(), samples_.end(),
+                               [&](const Sample& sample) { return sample.event == event; });
+        });
     }
     // Waits until a call named `name` was recorded.
     bool waitForCall(const std::string& name, double seconds = quillcast::testing::liveWaitSeconds) const {

@@ -91,17 +91,33 @@ TEST_F(LiveUSBHello, OnTheInputRoadEventsReachTheSessionOnItsQueueAndTheHelloCon
     const auto stroke = peer::USBPeer::strokeEvents({});
     ASSERT_TRUE(ipad.sendEvents({stroke.begin(), stroke.begin() + 4}));  // one frame of four records
     ASSERT_TRUE(ipad.sendEvents({stroke.begin() + 4, stroke.end()}));
-    ASSERT_TRUE(session->waitForSamples(stroke.size()));
+    ASSERT_TRUE(session->waitForEvent(stroke.back()));
+    // In stroke order; a move may have been replaced by a newer one of its frame while the session's
+    // queue had not yet taken it, every other record arrives.
     auto samples = session->samples();
+    std::vector<std::size_t> frameOf;
+    std::size_t next = 0;
+    for (const auto& sample : samples) {
+        while (next < stroke.size() && !(stroke[next] == sample.event)) {
+            EXPECT_EQ(stroke[next].type, EventType::move) << "record " << next << " was lost";
+            ++next;
+        }
+        ASSERT_LT(next, stroke.size()) << "a sample out of stroke order";
+        frameOf.push_back(next++ < 4 ? 0 : 1);
+    }
+    ASSERT_EQ(frameOf.front(), 0u);
+    const auto second =
+        static_cast<std::size_t>(std::find(frameOf.begin(), frameOf.end(), 1u) - frameOf.begin());
+    ASSERT_LT(second, samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        EXPECT_EQ(samples[i].event, stroke[i]);
+        const auto& first = samples[frameOf[i] == 0 ? 0 : second];
         EXPECT_EQ(samples[i].ip, std::nullopt);
-        EXPECT_EQ(samples[i].time, samples[i < 4 ? 0 : 4].time);  // one arrival per frame
-        EXPECT_EQ(samples[i].arrivalUS, samples[i < 4 ? 0 : 4].arrivalUS);
+        EXPECT_EQ(samples[i].time, first.time);  // one arrival per frame
+        EXPECT_EQ(samples[i].arrivalUS, first.arrivalUS);
         ASSERT_TRUE(samples[i].arrivalUS);
         EXPECT_NEAR(samples[i].time, static_cast<double>(*samples[i].arrivalUS) / 1e6, 1e-6);
     }
-    EXPECT_LT(samples[0].time, samples[4].time);
+    EXPECT_LT(samples[0].time, samples[second].time);
     EXPECT_TRUE(events.empty());  // nothing on the main road
     const auto calls = session->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),

@@ -436,6 +436,7 @@ TEST_F(USBTransportInputRoad, AHelloStartsValidationAndTheGoodOneConfirmsAfterTh
 
 TEST_F(USBTransportInputRoad, EveryRecordOfAFrameCarriesTheFramesArrivalAndNoIPTime) {
     auto ch = helloDone();
+    const auto down = stroke(EventType::tipDown, 0.25f);
     const auto move = stroke(EventType::move, 0.5f);
     const auto lift = stroke(EventType::tipUp, 0.0f);
     Bytes firstBad = records({move, move});
@@ -444,18 +445,54 @@ TEST_F(USBTransportInputRoad, EveryRecordOfAFrameCarriesTheFramesArrivalAndNoIPT
     const auto nanoseconds = executor.clock().uptimeNanoseconds();
 
     ch->deliver(eventsType, Bytes(50, 0));                 // dropped whole
-    ch->deliver(eventsType, records({move, move, lift}));  // three samples
+    ch->deliver(eventsType, records({down, move, lift}));  // three samples
     ch->deliver(eventsType, firstBad);                     // one sample
     executor.runUntilIdle();
     auto samples = streams[0]->samples();
     ASSERT_EQ(samples.size(), 4u);
-    const std::vector<PencilEvent> expected{move, move, lift, move};
+    const std::vector<PencilEvent> expected{down, move, lift, move};
     for (std::size_t i = 0; i < samples.size(); ++i) {
         EXPECT_EQ(samples[i].event, expected[i]);
         EXPECT_EQ(samples[i].time, static_cast<double>(nanoseconds) / 1e9);
         EXPECT_EQ(samples[i].arrivalUS, nanoseconds / 1000);
         EXPECT_EQ(samples[i].ip, std::nullopt);
     }
+}
+
+// The session's queue stalls while the iPad keeps drawing: what waits for it is the newest move of each
+// kind and every contact change, in order, so the queue stays short and no tip-down or lift is lost.
+TEST_F(USBTransportInputRoad, AStalledSessionQueueHoldsTheNewestMovesAndEveryContactChange) {
+    auto ch = helloDone();
+    const std::size_t idle = executor.pendingCount();
+    const std::size_t before = streams[0]->samples().size();
+    auto event = [](EventType type, EventFlags flags, float force) {
+        return PencilEvent(type, flags, 0.25f, 0.5f, force, 1.0f, 0.5f, 100);
+    };
+    const EventFlags contact = EventFlags::flag1, hover = EventFlags::flag1 | EventFlags::flag8;
+    std::vector<PencilEvent> expected;
+    for (int stroke = 0; stroke < 10; ++stroke) {
+        const auto down = event(EventType::tipDown, contact, 0.5f);
+        ch->deliver(eventsType, records({down}));
+        expected.push_back(down);
+        PencilEvent last = down;
+        for (int i = 0; i < 98; ++i) {
+            last = event(EventType::move, contact, 0.01f * static_cast<float>(i));
+            ch->deliver(eventsType, records({last}));
+        }
+        expected.push_back(last);
+        const auto up = event(EventType::tipUp, contact, 0.0f);
+        const auto hovered = event(EventType::move, hover, 0.0f);
+        ch->deliver(eventsType, records({up, hovered, hovered, hovered}));
+        expected.push_back(up);
+        expected.push_back(hovered);
+    }
+    EXPECT_LE(executor.pendingCount() - idle, 2u) << "a stalled session queue has a bounded backlog";
+
+    executor.runUntilIdle();
+    std::vector<PencilEvent> received;
+    for (const auto& sample : streams[0]->samples()) received.push_back(sample.event);
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(received, expected);
 }
 
 TEST_F(USBTransportInputRoad, TheChannelsEndClosesTheSessionAndEndsTheConnection) {
