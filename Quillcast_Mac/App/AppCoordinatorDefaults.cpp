@@ -5,8 +5,8 @@
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Input/KeyboardClutchMonitor.hpp"
 #include "Quillcast_Mac/Input/PencilActivationCompatibility.hpp"
-#include "Quillcast_Mac/Transports/USBChannelFactory.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBChannelFactory.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 

@@ -5,7 +5,7 @@
 // The Bluetooth availability and the paired and available iPad lists are not published by the
 // coordinator yet: they read as unknown and 0 until the Bluetooth callbacks publish them.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
 
 namespace quillcast {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <exception>
 
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopWindowController.hpp"
 #include "Quillcast_Mac/DesktopUI/RegionEditing.hpp"
