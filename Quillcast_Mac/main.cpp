@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/App/AppRuntime.hpp"
 #include "Quillcast_Mac/App/EventTranscript.hpp"
-#include "Quillcast_Mac/App/QuillcastApp.hpp"
 #include "Quillcast_Mac/App/StateTranscript.hpp"
 #include "Quillcast_Mac/App/TerminationSignals.hpp"
 #include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
+#include "Quillcast_Mac/Shell/AppRuntime.hpp"
+#include "Quillcast_Mac/Shell/QuillcastApp.hpp"
 #include "platform/AppKit/GtkAboutPanel.hpp"
 #include "platform/AppKit/GtkSession.hpp"
 #include "platform/AppKit/NSApplication.hpp"

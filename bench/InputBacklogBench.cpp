@@ -30,9 +30,9 @@
 
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
 #include "Quillcast_Mac/Input/InputSession.hpp"
-#include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
-#include "Quillcast_Mac/Transports/USBPipelineSession.hpp"
-#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBInputDelegate.hpp"
+#include "Quillcast_Mac/Transports/USB/USBPipelineSession.hpp"
+#include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "bench/InjectorBenchSupport.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"

@@ -26,10 +26,10 @@
 #include <thread>
 
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
-#include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
-#include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
-#include "Quillcast_Mac/Transports/USBPipelineSession.hpp"
-#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBInputDelegate.hpp"
+#include "Quillcast_Mac/Transports/USB/USBMuxChannel.hpp"
+#include "Quillcast_Mac/Transports/USB/USBPipelineSession.hpp"
+#include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "bench/InjectorBenchSupport.hpp"
 #include "bench/LiveSocketPair.hpp"

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
+#include "Quillcast_Mac/Transports/USB/USBMuxChannel.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "bench/LiveSocketPair.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"

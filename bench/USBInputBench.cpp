@@ -14,8 +14,8 @@
 #include <numeric>
 #include <vector>
 
-#include "Quillcast_Mac/Transports/USBInputDelegate.hpp"
-#include "Quillcast_Mac/Transports/USBMuxChannel.hpp"
+#include "Quillcast_Mac/Transports/USB/USBInputDelegate.hpp"
+#include "Quillcast_Mac/Transports/USB/USBMuxChannel.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "bench/LiveSocketPair.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"

@@ -10,7 +10,7 @@
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
 #include "Quillcast_Mac/Input/InputPipeline.hpp"
 #include "Quillcast_Mac/Input/InputSession.hpp"
-#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "bench/InjectorBenchSupport.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
+#include "Quillcast_Mac/Model/WirelessInputMetrics.hpp"
 #include "bench/AllocationCounter.hpp"
 
 using namespace quillcast;

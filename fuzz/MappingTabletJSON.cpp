@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
+#include "Quillcast_Mac/App/MappingTablet.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 
 using namespace quillcast;

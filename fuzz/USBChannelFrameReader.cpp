@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Quillcast_Mac/Transports/USBChannelFrame.hpp"
+#include "Quillcast_Mac/Transports/USB/USBChannelFrame.hpp"
 
 using namespace quillcast;
 using Kind = USBChannelFrameReader::Step::Kind;

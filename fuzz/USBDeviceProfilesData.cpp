@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Quillcast_Mac/Transports/USBDeviceProfiles.hpp"
+#include "Quillcast_Mac/Transports/USB/USBDeviceProfiles.hpp"
 
 using namespace quillcast;
 

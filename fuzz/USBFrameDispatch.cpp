@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
 #include "platform/Network/MemoryStreamConnection.hpp"
-#include "tests/Quillcast_Mac/Transports/FakeUSBChannel.hpp"
-#include "tests/Quillcast_Mac/Transports/RecordingUSBInputStream.hpp"
+#include "tests/Quillcast_Mac/Transports/USB/FakeUSBChannel.hpp"
+#include "tests/Quillcast_Mac/Transports/USB/RecordingUSBInputStream.hpp"
 
 using namespace quillcast;
 using platform::PropertyList;

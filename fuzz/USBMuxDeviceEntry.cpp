@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "Quillcast_Mac/Transports/USBMuxDeviceSnapshot.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBMuxDeviceSnapshot.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Network/MemoryStreamConnection.hpp"
 

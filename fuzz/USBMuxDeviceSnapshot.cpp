@@ -2,7 +2,7 @@
 // rest as its payload (cut to the announced length when the header is accepted, else read as it is).
 // Never crashes; an accepted header announces 1 to 1 MiB - 16 bytes; every device of a list has a
 // wired connection.
-#include "Quillcast_Mac/Transports/USBMuxDeviceSnapshot.hpp"
+#include "Quillcast_Mac/Transports/USB/USBMuxDeviceSnapshot.hpp"
 
 #include <cstdint>
 #include <cstdlib>

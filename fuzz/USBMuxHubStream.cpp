@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Quillcast_Mac/Transports/USBMuxHub.hpp"
+#include "Quillcast_Mac/Transports/USB/USBMuxHub.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Network/MemoryStreamConnection.hpp"
 

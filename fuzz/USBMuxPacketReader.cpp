@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Quillcast_Mac/Transports/USBMuxPacket.hpp"
+#include "Quillcast_Mac/Transports/USB/USBMuxPacket.hpp"
 
 using namespace quillcast;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Network/FakeNetwork.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"

@@ -8,7 +8,7 @@
 #include "Quillcast_Mac/App/UpdaterService.hpp"
 #include "Quillcast_Mac/Input/BluetoothEventReplaying.hpp"
 #include "Quillcast_Mac/Input/CGEventInjector.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SimulatedWorkspace.hpp"
 #include "platform/AppKit/SystemNotificationCenters.hpp"

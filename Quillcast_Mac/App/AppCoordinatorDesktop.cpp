@@ -9,10 +9,10 @@
 // The page's actions write the coordinator's published settings (each runs its on-change rule once)
 // or call its operations (retry, the rescan gate and the discovery refresh among them).
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
+#include "Quillcast_Mac/App/DesktopCoordinator.hpp"
 #include "Quillcast_Mac/App/Permissions.hpp"
-#include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
-#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 
 namespace quillcast {

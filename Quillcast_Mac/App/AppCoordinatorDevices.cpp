@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "shared/IPadModelDB.hpp"
 #include "shared/WirelessDiscovery.hpp"
 

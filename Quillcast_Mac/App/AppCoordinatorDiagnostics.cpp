@@ -6,7 +6,7 @@
 // iPad (entries of one iPad counted once), and the iPads offered for connection, advertised over
 // Bluetooth or found over Wi-Fi.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
 
 namespace quillcast {

@@ -7,7 +7,7 @@
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 
 namespace quillcast {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
 #include "platform/Foundation/UUID.hpp"
 

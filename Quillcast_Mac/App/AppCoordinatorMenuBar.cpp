@@ -5,7 +5,7 @@
 // lists come from AppCoordinatorDevices.cpp; connect and disconnect are in AppCoordinatorManual.cpp;
 // the Accessibility request, the System Settings panes and the relaunch in AppCoordinatorPermissions.cpp.
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 
 namespace quillcast {

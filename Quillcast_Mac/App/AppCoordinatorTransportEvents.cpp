@@ -7,7 +7,7 @@
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/App/TransportRouter.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothMainHandoff.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Dispatch/DispatchClock.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "platform/Log/Logger.hpp"

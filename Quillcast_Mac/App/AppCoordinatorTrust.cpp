@@ -18,7 +18,7 @@
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
 #include "Quillcast_Mac/Bluetooth/MacDisplayName.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "platform/Log/Logger.hpp"

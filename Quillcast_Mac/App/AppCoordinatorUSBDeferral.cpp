@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/Log/Logger.hpp"
 
 namespace quillcast {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
 
 namespace quillcast {
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/App/ManualAttempt.hpp"
-#include "Quillcast_Mac/App/ManualConnectionEvent.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothAvailability.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothDeviceSummary.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Model/ManualAttempt.hpp"
+#include "Quillcast_Mac/Model/ManualConnectionEvent.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "shared/BluetoothEndpoint.hpp"
 

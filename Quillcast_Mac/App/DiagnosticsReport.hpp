@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "Quillcast_Mac/App/ConnectedDevice.hpp"
-#include "Quillcast_Mac/App/ConnectionState.hpp"
-#include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothAvailability.hpp"
 #include "Quillcast_Mac/Input/DisplayMappingMode.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/IPadOrientation.hpp"
 #include "Quillcast_Mac/Input/PencilMappingMode.hpp"
+#include "Quillcast_Mac/Model/ConnectedDevice.hpp"
+#include "Quillcast_Mac/Model/ConnectionState.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
 #include "platform/CoreGraphics/CGDisplays.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 

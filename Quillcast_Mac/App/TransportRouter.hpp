@@ -9,8 +9,8 @@
 #include <set>
 #include <span>
 
-#include "Quillcast_Mac/App/ConnectionState.hpp"
-#include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/Model/ConnectionState.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
 
 namespace quillcast {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
 
 namespace quillcast {
 

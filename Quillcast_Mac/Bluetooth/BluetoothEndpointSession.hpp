@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
 #include "platform/Foundation/Bytes.hpp"
 
 namespace quillcast {

@@ -21,7 +21,7 @@
 #include <optional>
 #include <span>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothRecyclingQueue.hpp"
+#include "Quillcast_Mac/Input/BluetoothRecyclingQueue.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/DispatchSourceTimer.hpp"
 #include "platform/Foundation/ProcessActivity.hpp"

@@ -3,8 +3,8 @@
 // plain value, safe to copy between threads.
 #pragma once
 
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
 
 namespace quillcast {
 

@@ -23,7 +23,7 @@
 
 #include "Quillcast_Mac/Bluetooth/BluetoothEventReplayer.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothHandoffSession.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothRecyclingQueue.hpp"
+#include "Quillcast_Mac/Input/BluetoothRecyclingQueue.hpp"
 
 namespace quillcast {
 

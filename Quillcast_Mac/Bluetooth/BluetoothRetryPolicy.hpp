@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothEndpointSession.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
 #include "platform/CoreBluetooth/CBError.hpp"
 #include "shared/DirectSecureError.hpp"
 

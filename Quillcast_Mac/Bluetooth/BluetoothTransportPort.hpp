@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "Quillcast_Mac/App/ManualAttempt.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothInputPipeline.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Input/BluetoothInputPipeline.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Model/ManualAttempt.hpp"
 #include "Quillcast_Mac/Transports/Transport.hpp"
 #include "platform/Foundation/UserDefaults.hpp"
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransport.hpp"
-#include "Quillcast_Mac/Transports/WiFiBluetoothPort.hpp"
+#include "Quillcast_Mac/Bluetooth/WiFiBluetoothPort.hpp"
 
 namespace quillcast {
 

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustPersistence.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedPeer.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
 #include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Foundation/JSONCodingFwd.hpp"

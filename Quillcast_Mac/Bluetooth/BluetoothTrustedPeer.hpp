@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
 #include "platform/Crypto/SecureBytes.hpp"
 #include "platform/Foundation/Bytes.hpp"
 #include "platform/Foundation/UUID.hpp"

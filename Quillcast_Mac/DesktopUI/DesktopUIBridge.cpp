@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "platform/Accessibility/Accessibility.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/AppKit/SimulatedEventMonitors.hpp"

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
+#include "Quillcast_Mac/App/DesktopCoordinator.hpp"
+#include "Quillcast_Mac/App/LocalizedStrings.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopSnapshot.hpp"
-#include "Quillcast_Mac/DesktopUI/LocalizedStrings.hpp"
 #include "Quillcast_Mac/Input/PencilShortcutRecorder.hpp"
 #include "platform/AppKit/NSEventMonitors.hpp"
 #include "platform/AppKit/NSOpenPanel.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopWindowController.hpp"
 #include "Quillcast_Mac/DesktopUI/RegionEditing.hpp"

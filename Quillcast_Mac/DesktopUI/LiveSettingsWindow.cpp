@@ -1,6 +1,6 @@
 #include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
 
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "platform/AppKit/DesktopLauncher.hpp"
 #include "platform/AppKit/GtkEventMonitors.hpp"
 #include "platform/AppKit/GtkPasteboard.hpp"

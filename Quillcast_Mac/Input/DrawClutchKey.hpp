@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Quillcast_Mac/Input/StringRawValues.hpp"
+#include "Quillcast_Mac/Model/StringRawValues.hpp"
 
 namespace quillcast {
 

@@ -19,11 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "Quillcast_Mac/App/TransportKind.hpp"
-#include "Quillcast_Mac/App/WirelessInputMetrics.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothInputPipeline.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplay.hpp"
 #include "Quillcast_Mac/Input/BluetoothEventReplaying.hpp"
+#include "Quillcast_Mac/Input/BluetoothInputPipeline.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
 #include "Quillcast_Mac/Input/EventInjector.hpp"
 #include "Quillcast_Mac/Input/FingerDrawClutchStateMachine.hpp"
@@ -31,6 +29,8 @@
 #include "Quillcast_Mac/Input/FingerScrollState.hpp"
 #include "Quillcast_Mac/Input/InputPipelineSnapshot.hpp"
 #include "Quillcast_Mac/Input/RelativePointerMapper.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
+#include "Quillcast_Mac/Model/WirelessInputMetrics.hpp"
 #include "platform/CoreGraphics/CGDisplays.hpp"
 #include "platform/CoreGraphics/CGGeometry.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"

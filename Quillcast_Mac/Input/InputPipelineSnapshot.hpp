@@ -7,7 +7,6 @@
 
 #include <optional>
 
-#include "Quillcast_Mac/App/TransportKind.hpp"
 #include "Quillcast_Mac/Input/ActiveArea.hpp"
 #include "Quillcast_Mac/Input/ActiveDisplaySnapshot.hpp"
 #include "Quillcast_Mac/Input/DrawClutchKey.hpp"
@@ -15,6 +14,7 @@
 #include "Quillcast_Mac/Input/PencilActivationRecords.hpp"
 #include "Quillcast_Mac/Input/PencilMappingMode.hpp"
 #include "Quillcast_Mac/Input/PencilShortcuts.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
 #include "platform/CoreGraphics/CGGeometry.hpp"
 
 namespace quillcast {

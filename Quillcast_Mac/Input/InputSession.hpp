@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "shared/PencilEvent.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "Quillcast_Mac/Input/PencilButtonAction.hpp"
 #include "Quillcast_Mac/Input/PencilChord.hpp"
-#include "Quillcast_Mac/Input/StringRawValues.hpp"
+#include "Quillcast_Mac/Model/StringRawValues.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 
 template <>

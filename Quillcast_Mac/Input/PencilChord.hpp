@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Quillcast_Mac/Input/StringRawValues.hpp"
+#include "Quillcast_Mac/Model/StringRawValues.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 
 namespace quillcast {

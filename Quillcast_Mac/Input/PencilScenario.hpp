@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Quillcast_Mac/Input/PencilBinding.hpp"
-#include "Quillcast_Mac/Input/StringRawValues.hpp"
+#include "Quillcast_Mac/Model/StringRawValues.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 
 namespace quillcast {

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "Quillcast_Mac/App/ConnectedDevice.hpp"
-#include "Quillcast_Mac/App/ConnectionState.hpp"
-#include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/Model/ConnectedDevice.hpp"
+#include "Quillcast_Mac/Model/ConnectionState.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
 #include "shared/ActiveAreaOverlay.hpp"
 #include "shared/DeviceInfo.hpp"
 #include "shared/PencilEvent.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "Quillcast_Mac/Transports/USBChannelFrame.hpp"
+#include "Quillcast_Mac/Transports/USB/USBChannelFrame.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 #include "shared/EventCodec.hpp"
 #include "tests/peer/WiFiPeer.hpp"

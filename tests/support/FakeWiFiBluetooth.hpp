@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustStore.hpp"
-#include "Quillcast_Mac/Transports/WiFiBluetoothPort.hpp"
+#include "Quillcast_Mac/Bluetooth/WiFiBluetoothPort.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 
 namespace quillcast::testing {

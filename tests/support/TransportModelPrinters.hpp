@@ -3,8 +3,8 @@
 
 #include <ostream>
 
-#include "Quillcast_Mac/App/ConnectionState.hpp"
-#include "Quillcast_Mac/App/TransportKind.hpp"
+#include "Quillcast_Mac/Model/ConnectionState.hpp"
+#include "Quillcast_Mac/Model/TransportKind.hpp"
 
 namespace quillcast {
 

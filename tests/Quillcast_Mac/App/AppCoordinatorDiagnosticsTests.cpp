@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "platform/Foundation/OperatingSystemVersion.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorSettingsFixture.hpp"
 

@@ -13,7 +13,7 @@
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/SimulatedProcessTable.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
-#include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
+#include "tests/Quillcast_Mac/Transports/USB/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
 #include "tests/support/ProximityRecorder.hpp"

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
+#include "Quillcast_Mac/App/DesktopCoordinator.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDevicesFixture.hpp"
 #include "tests/support/TransportModelPrinters.hpp"
 

@@ -13,7 +13,7 @@
 #include "platform/Log/Logger.hpp"
 #include "shared/IPadModelDB.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
-#include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
+#include "tests/Quillcast_Mac/Transports/USB/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeTransport.hpp"
 #include "tests/support/ProximityRecorder.hpp"

@@ -18,7 +18,7 @@
 #include "shared/IPadModelDB.hpp"
 #include "shared/USBTrust.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDevicesFixture.hpp"
-#include "tests/Quillcast_Mac/Transports/LiveUSBTestSupport.hpp"
+#include "tests/Quillcast_Mac/Transports/USB/LiveUSBTestSupport.hpp"
 #include "tests/peer/USBPeer.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
+#include "Quillcast_Mac/App/DesktopCoordinator.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Log/Logger.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
-#include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
-#include "tests/Quillcast_Mac/Transports/WiFiTransportTestSupport.hpp"
+#include "tests/Quillcast_Mac/Transports/USB/USBTransportTestSupport.hpp"
+#include "tests/Quillcast_Mac/Transports/WiFi/WiFiTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
 #include "tests/support/ProximityRecorder.hpp"

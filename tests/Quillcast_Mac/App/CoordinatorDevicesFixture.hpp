@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Quillcast_Mac/App/AppCoordinator.hpp"
-#include "Quillcast_Mac/Transports/USBTransport.hpp"
+#include "Quillcast_Mac/Transports/USB/USBTransport.hpp"
 #include "platform/CoreGraphics/SimulatedDisplays.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Foundation/UUID.hpp"
@@ -22,7 +22,7 @@
 #include "platform/Security/MemoryKeychainStore.hpp"
 #include "platform/Security/SecRandom.hpp"
 #include "tests/Quillcast_Mac/App/CoordinatorDependencies.hpp"
-#include "tests/Quillcast_Mac/Transports/USBTransportTestSupport.hpp"
+#include "tests/Quillcast_Mac/Transports/USB/USBTransportTestSupport.hpp"
 #include "tests/support/FakeBluetoothTransport.hpp"
 #include "tests/support/FakeWiFiBluetooth.hpp"
 #include "tests/support/ProximityRecorder.hpp"

@@ -10,10 +10,10 @@
 
 #include "Quillcast_Mac/Bluetooth/BluetoothAvailability.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothDeviceSummary.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothDiscoveryKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothForgetNotice.hpp"
-#include "Quillcast_Mac/Bluetooth/BluetoothTrustKey.hpp"
 #include "Quillcast_Mac/Bluetooth/BluetoothTrustedDeviceSummary.hpp"
+#include "Quillcast_Mac/Model/BluetoothDiscoveryKey.hpp"
+#include "Quillcast_Mac/Model/BluetoothTrustKey.hpp"
 #include "tests/support/Hex.hpp"
 
 namespace quillcast {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillcast_Mac/Bluetooth/BluetoothTransportWiFi.hpp"
-#include "Quillcast_Mac/Transports/WiFiTransport.hpp"
+#include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "tests/Quillcast_Mac/Bluetooth/BluetoothTrustFixture.hpp"
 
 namespace quillcast {

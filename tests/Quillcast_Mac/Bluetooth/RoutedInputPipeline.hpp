@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "Quillcast_Mac/Bluetooth/BluetoothInputPipeline.hpp"
+#include "Quillcast_Mac/Input/BluetoothInputPipeline.hpp"
 
 namespace quillcast {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "Quillcast_Mac/App/MappingTablet.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopSnapshot.hpp"
-#include "Quillcast_Mac/DesktopUI/MappingTablet.hpp"
 #include "platform/Foundation/JSONCoding.hpp"
 
 namespace quillcast {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopUIBridge.hpp"
 #include "Quillcast_Mac/DesktopUI/DesktopWindowController.hpp"
 #include "platform/AppKit/NSWindow.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Quillcast_Mac/DesktopUI/DesktopCoordinator.hpp"
+#include "Quillcast_Mac/App/DesktopCoordinator.hpp"
 
 namespace quillcast {
 

@@ -2,7 +2,7 @@
 // only the product's own links may go to the desktop's programs.
 #include <gtest/gtest.h>
 
-#include "Quillcast_Mac/DesktopUI/DesktopLinks.hpp"
+#include "Quillcast_Mac/App/DesktopLinks.hpp"
 #include "Quillcast_Mac/DesktopUI/LiveSettingsWindow.hpp"
 #include "platform/AppKit/NSApplication.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
