@@ -1,7 +1,7 @@
 // The linked transport the Bluetooth fuzz targets drive: a started transport on the manual executor
 // with one paired iPad (peer 1 on peripheral 1, on both endpoints) on the simulated radio, connected in
-// resume mode and walked up the GATT ladder (subscribed, its pairing request sent). Log lines stay off the
-// fuzzer's output.
+// resume mode and walked up the GATT ladder (subscribed, its pairing request sent). The lab endpoint's
+// setting is on, so both endpoints are reached. Log lines stay off the fuzzer's output.
 #pragma once
 
 #include <cstdlib>
@@ -23,7 +23,9 @@ struct BluetoothFuzzLink {
     }
     static BluetoothTrustStore::StoreData storeData() {
         const Bytes host{0xc0, 0xff, 0xee, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        return {host, {{Bytes(16, 1), peripheralID(), "iPad", Bytes(32, 1), std::nullopt, {}}}};
+        return {
+            host,
+            {{Bytes(16, 1), peripheralID(), "iPad", platform::SecureBytes(Bytes(32, 1)), std::nullopt, {}}}};
     }
 
     platform::LogCapture quiet;
@@ -43,6 +45,7 @@ struct BluetoothFuzzLink {
                                                             platform::DispatchQoS::userInitiated);
         environment.makeCentral = radio->maker();
         environment.defaults = std::make_shared<platform::UserDefaults>();
+        environment.defaults->set(std::string(BluetoothTransport::labEndpointDefaultsKey), true);
         environment.random = std::make_shared<platform::SeededSecRandom>(11);
         transport = BluetoothTransport::make(std::move(environment));
         transport->start();
