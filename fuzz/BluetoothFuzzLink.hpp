@@ -1,7 +1,7 @@
 // The linked transport the Bluetooth fuzz targets drive: a started transport on the manual executor
 // with one paired iPad (peer 1 on peripheral 1, on both endpoints) on the simulated radio, connected in
-// resume mode and walked up the GATT ladder (subscribed, its pairing request sent). Log lines stay off the
-// fuzzer's output.
+// resume mode and walked up the GATT ladder (subscribed, its pairing request sent). The lab endpoint's
+// setting is on, so both endpoints are reached. Log lines stay off the fuzzer's output.
 #pragma once
 
 #include <cstdlib>
@@ -18,12 +18,20 @@
 namespace quillcast::fuzzing {
 
 struct BluetoothFuzzLink {
-    static platform::UUID peripheralID() {
-        return *platform::UUID::parse("00000001-0000-0000-0000-000000000000");
+    static const platform::UUID& peripheralID() {
+        static const platform::UUID id = *platform::UUID::parse("00000001-0000-0000-0000-000000000000");
+        return id;
     }
     static BluetoothTrustStore::StoreData storeData() {
         const Bytes host{0xc0, 0xff, 0xee, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        return {host, {{Bytes(16, 1), peripheralID(), "iPad", Bytes(32, 1), std::nullopt, {}}}};
+        return {
+            host,
+            {{Bytes(16, 1), peripheralID(), "iPad", platform::SecureBytes(Bytes(32, 1)), std::nullopt, {}}}};
+    }
+    // The stored document's bytes, encoded once per process: every input starts from the same store.
+    static const Bytes& storeDocument() {
+        static const Bytes document = platform::encodeJSON(storeData());
+        return document;
     }
 
     platform::LogCapture quiet;
@@ -35,7 +43,7 @@ struct BluetoothFuzzLink {
     BluetoothFuzzLink() {
         auto persistence = std::make_shared<MemoryBluetoothTrustPersistence>();
         for (const char* partition : {"store-v1", "lab-store-v1"})
-            persistence->put(partition, platform::encodeJSON(storeData()));
+            persistence->put(partition, storeDocument());
         BluetoothTransport::Environment environment;
         environment.trustStore = std::make_shared<BluetoothTrustStore>(persistence);
         environment.trustPersistence = persistence;
@@ -43,6 +51,7 @@ struct BluetoothFuzzLink {
                                                             platform::DispatchQoS::userInitiated);
         environment.makeCentral = radio->maker();
         environment.defaults = std::make_shared<platform::UserDefaults>();
+        environment.defaults->set(std::string(BluetoothTransport::labEndpointDefaultsKey), true);
         environment.random = std::make_shared<platform::SeededSecRandom>(11);
         transport = BluetoothTransport::make(std::move(environment));
         transport->start();
@@ -67,9 +76,10 @@ struct BluetoothFuzzLink {
             phase != BluetoothEndpointSession::Phase::authenticated)  // an iPad that answered at once
             std::abort();
     }
+    // Stops at once: what the stop posts runs, and timers still pending are dropped with the executor.
     ~BluetoothFuzzLink() {
-        executor.advance(3);
         transport->stop();
+        executor.runUntilIdle();
     }
 };
 

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         link->executor.advance(0.03);
         check();
     }
-    handshake.reset();  // before the peer it hooks into
+    handshake.reset();          // before the peer it hooks into
+    link->executor.advance(3);  // the link's timers after the last step: silence, retries
     link.reset();
     return 0;
 }

@@ -35,16 +35,27 @@ WirelessLink::Lane laneOf(std::uint8_t byte) {
     }
 }
 
+// Both signing identities, derived once per process (an identity is an immutable value); the keychain
+// stores and their seeded random sources are made fresh for every input.
+const WirelessIdentity& macIdentity() {
+    static const WirelessIdentity identity = WiFiFixtures::identity(0x10);
+    return identity;
+}
+const WirelessIdentity& iPadIdentity() {
+    static const WirelessIdentity identity = WiFiFixtures::identity(0x20);
+    return identity;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 4096) return 0;
     platform::ManualExecutor executor;
     platform::FakeNetwork network(executor);
-    auto peer = std::make_unique<WiFiPeer>(WiFiFixtures::identity(0x20), WiFiFixtures::seededStore(2));
+    auto peer = std::make_unique<WiFiPeer>(iPadIdentity(), WiFiFixtures::seededStore(2));
     executor.runUntilIdle();
-    auto host = std::make_unique<WiFiHost>(WiFiFixtures::identity(0x10), WiFiFixtures::seededStore(3),
-                                           peer->endpoint(), peer->identity().id());
+    auto host = std::make_unique<WiFiHost>(macIdentity(), WiFiFixtures::seededStore(3), peer->endpoint(),
+                                           peer->identity().id());
     host->start();
 
     ByteView input(data, size);
