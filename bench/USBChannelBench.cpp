@@ -25,7 +25,7 @@ class CountingDelegate : public USBChannelDelegate {
         return type == 2 && size <= 65'536;
     }
     void channelDidReceiveFrame(USBChannel&, std::uint32_t, std::uint32_t,
-                                std::optional<Bytes> payload) override {
+                                std::optional<ByteView> payload) override {
         benchmark::DoNotOptimize(payload);
         std::lock_guard lock(mutex);
         if (++received % batch == 0) changed.notify_one();

@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "platform/Dispatch/DispatchQueue.hpp"
+#include "platform/Foundation/RecyclingQueue.hpp"
 #include "platform/Precondition.hpp"
 
 namespace quillcast::platform {
@@ -82,11 +82,17 @@ class IO : public std::enable_shared_from_this<IO> {
         }
         maximum = std::min(maximum, UnixStreamConnection::maximumChunk);
         minimum = std::clamp<std::size_t>(minimum, 1, maximum);
-        receives_.push_back(Receive{minimum, maximum, std::move(handler), {}, 0});
+        receives_.push_back(Receive{minimum, maximum, std::move(handler), std::move(spare_), 0});
+        spare_ = Bytes();
         if (fd_ >= 0) {
             serviceReceivesLocked();
             wakeIfNeededLocked();
         }
+    }
+
+    void reuse(Bytes buffer) {
+        std::lock_guard lock(mutex_);
+        if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
     }
 
     void cancel() {
@@ -274,8 +280,7 @@ class IO : public std::enable_shared_from_this<IO> {
         {
             std::lock_guard lock(mutex_);
             if (finished_.empty()) return;
-            f = std::move(finished_.front());
-            finished_.pop_front();
+            f = finished_.take_front();
         }
         f.handler(std::move(f.content), f.isComplete, std::nullopt);
     }
@@ -328,9 +333,11 @@ class IO : public std::enable_shared_from_this<IO> {
     NWConnectionState state_ = NWConnectionState::setup();
     std::shared_ptr<DispatchQueue> queue_;
     UnixStreamConnection::StateHandler stateHandler_;
-    std::deque<Receive> receives_;
-    std::deque<Finished> finished_;  // finished receives whose handlers have not run yet
-    std::deque<Send> sends_;
+    Bytes spare_;  // a delivered buffer handed back, for the next receive to read into
+    // Queues that keep their storage: a steady exchange of receives and sends touches no heap.
+    RecyclingQueue<Receive> receives_;
+    RecyclingQueue<Finished> finished_;  // finished receives whose handlers have not run yet
+    RecyclingQueue<Send> sends_;
 };
 
 class LiveUnixStreamConnection final : public UnixStreamConnection {
@@ -346,6 +353,7 @@ class LiveUnixStreamConnection final : public UnixStreamConnection {
     void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) override {
         io_->receive(minimum, maximum, std::move(handler));
     }
+    void reuse(Bytes buffer) override { io_->reuse(std::move(buffer)); }
     void cancel() override { io_->cancel(); }
     NWConnectionState state() const override { return io_->state(); }
 

@@ -61,6 +61,10 @@ class UnixStreamConnection {
     // or an error. REQUIRES: 1 <= maximumLength; minimumIncompleteLength <= maximumLength.
     virtual void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
                          ReceiveHandler handler) = 0;
+    // Hands back the bytes of a finished receive once they were read: a later receive reads into
+    // their storage rather than a new buffer, so a reader that returns each one reads without the
+    // heap. Optional; an implementation may drop them.
+    virtual void reuse(Bytes buffer) { (void)buffer; }
     // Closes the connection at once: outstanding receives and sends complete with ECANCELED, then the
     // state becomes cancelled and nothing follows. Idempotent.
     virtual void cancel() = 0;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "Quillcast_Mac/Transports/USB/USBChannelFrame.hpp"
 #include "Quillcast_Mac/Transports/USB/USBMuxError.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Foundation/Bytes.hpp"
@@ -31,9 +32,11 @@ class USBChannelDelegate {
         (void)type, (void)tag, (void)payloadSize;
         return true;
     }
-    // Once per accepted frame; the payload is none when its size is 0.
+    // Once per accepted frame; the payload is none when its size is 0. The payload is lent: its bytes
+    // sit in the channel's read buffer, which the next frame reuses, so a delegate that keeps them past
+    // the call keeps a copy (copyPayload).
     virtual void channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t tag,
-                                        std::optional<Bytes> payload) = 0;
+                                        std::optional<ByteView> payload) = 0;
     // Once, after the stream closed for any reason: none for the end of the stream or close(); a
     // protocol error (bad version, truncated header or payload) or the stream's error otherwise.
     virtual void channelDidEnd(USBChannel&, const std::optional<USBMuxError>& error) = 0;

@@ -57,7 +57,7 @@ USBChannelFrameReader::Step USBChannelFrameReader::protocolError(const char* rea
     return step;
 }
 
-USBChannelFrameReader::Step USBChannelFrameReader::feed(Bytes bytes) {
+USBChannelFrameReader::Step USBChannelFrameReader::feed(ByteView bytes) {
     QC_PRECONDITION(!bytes.empty() && bytes.size() <= wanted(), "USBChannelFrameReader: bad feed");
     Step step;
     switch (phase_) {
@@ -81,17 +81,12 @@ USBChannelFrameReader::Step USBChannelFrameReader::feed(Bytes bytes) {
         }
         case Phase::payload:
             remaining_ -= bytes.size();
-            if (payload_.empty() && remaining_ == 0) {
-                payload_ = std::move(bytes);  // the whole payload came at once: no second copy
-            } else {
-                payload_.insert(payload_.end(), bytes.begin(), bytes.end());
-            }
+            payload_.insert(payload_.end(), bytes.begin(), bytes.end());
             if (remaining_ > 0) return step;
             phase_ = Phase::header;
             step.kind = Step::Kind::frame;
             step.header = header_;
-            step.payload = std::move(payload_);
-            payload_ = Bytes();
+            step.payload = ByteView(payload_);
             return step;
         case Phase::discard:
             remaining_ -= bytes.size();
@@ -117,6 +112,10 @@ USBChannelFrameReader::Step USBChannelFrameReader::decide(bool accept) {
         return step;
     }
     phase_ = accept ? Phase::payload : Phase::discard;
+    if (payload_.capacity() > chunk)
+        payload_ = Bytes();  // a large frame's buffer is not kept for the small ones that follow
+    else
+        payload_.clear();
     return step;
 }
 

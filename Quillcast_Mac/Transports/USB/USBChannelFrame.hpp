@@ -33,6 +33,9 @@ struct USBChannelFrameHeader {
 // on each step. After a header the reader waits for decide() (the accept question, asked before any
 // payload byte is read). An accepted payload's buffer grows only as its bytes arrive, in pieces of at
 // most `chunk`; a refused one is counted off in the same pieces and never stored, whatever its size.
+// The reader owns that buffer and reuses it from frame to frame (one of over `chunk` bytes is let go
+// when the next payload starts), so a steady stream of small frames is read without the heap; a frame
+// step's payload is a view of it, valid until the reader is next called.
 class USBChannelFrameReader {
   public:
     static constexpr std::size_t chunk = 64 * 1024;
@@ -47,7 +50,7 @@ class USBChannelFrameReader {
         };
         Kind kind = Kind::more;
         USBChannelFrameHeader header;
-        std::optional<Bytes> payload;
+        std::optional<ByteView> payload;  // the reader's buffer: valid until the next call
         const char* reason = nullptr;  // for protocolError
     };
 
@@ -57,7 +60,7 @@ class USBChannelFrameReader {
     bool isDone() const { return phase_ == Phase::done; }
 
     // REQUIRES: 1 <= chunk.size() <= wanted().
-    Step feed(Bytes chunk);
+    Step feed(ByteView chunk);
     // The answer to the accept question. REQUIRES: awaitingDecision().
     Step decide(bool accept);
     // The stream ended: ended between frames, a protocol error inside one. Done afterwards.
@@ -74,5 +77,11 @@ class USBChannelFrameReader {
     std::uint64_t remaining_ = 0;  // payload bytes still to read or discard
     Bytes payload_;
 };
+
+// An owned copy of a frame's payload, for a caller that keeps it past the call that lent the view.
+inline std::optional<Bytes> copyPayload(const std::optional<ByteView>& payload) {
+    if (!payload) return std::nullopt;
+    return Bytes(payload->begin(), payload->end());
+}
 
 }  // namespace quillcast

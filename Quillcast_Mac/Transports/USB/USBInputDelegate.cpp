@@ -48,7 +48,7 @@ bool USBInputDelegate::channelShouldAcceptFrame(USBChannel&, std::uint32_t type,
 }
 
 void USBInputDelegate::channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t,
-                                              std::optional<Bytes> payload) {
+                                              std::optional<ByteView> payload) {
     const std::uint64_t nanoseconds = clock_.uptimeNanoseconds();
     if (type == rawValue(FrameType::events)) {
         receiveEvents(payload, nanoseconds);
@@ -57,7 +57,7 @@ void USBInputDelegate::channelDidReceiveFrame(USBChannel&, std::uint32_t type, s
     if (type == rawValue(FrameType::hello)) handoff_->beginValidation();
     // The delegate, unique to its dial and kept alive by the block, names the channel on the main
     // queue: the transport's channel is this frame's channel exactly when its delegate is this one.
-    main_->async([self = shared_from_this(), type, payload = std::move(payload)] {
+    main_->async([self = shared_from_this(), type, payload = copyPayload(payload)] {
         auto owner = self->transport.lock();
         if (!owner || !owner->channel || owner->channel->delegate().get() != self.get()) return;
         auto ch = owner->channel;
@@ -65,7 +65,7 @@ void USBInputDelegate::channelDidReceiveFrame(USBChannel&, std::uint32_t type, s
     });
 }
 
-void USBInputDelegate::receiveEvents(const std::optional<Bytes>& payload, std::uint64_t nanoseconds) const {
+void USBInputDelegate::receiveEvents(const std::optional<ByteView>& payload, std::uint64_t nanoseconds) const {
     if (!payload) return;
     const double time = static_cast<double>(nanoseconds) / 1e9;
     const std::uint64_t arrivalUS = nanoseconds / 1'000;

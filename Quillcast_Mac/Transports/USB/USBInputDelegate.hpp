@@ -34,7 +34,7 @@ class USBInputDelegate final : public USBChannelDelegate,
     bool channelShouldAcceptFrame(USBChannel& ch, std::uint32_t type, std::uint32_t tag,
                                   std::uint32_t payloadSize) override;
     void channelDidReceiveFrame(USBChannel& ch, std::uint32_t type, std::uint32_t tag,
-                                std::optional<Bytes> payload) override;
+                                std::optional<ByteView> payload) override;
     // Closes the session, then on the main queue ends the transport's channel if it is still this
     // delegate's.
     void channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>& error) override;
@@ -49,7 +49,7 @@ class USBInputDelegate final : public USBChannelDelegate,
     // Every record of an events payload that decodes goes through the hand-off to the session's queue,
     // in order, with the frame's arrival instant `nanoseconds`; a payload that is empty or no whole
     // number of records is dropped whole.
-    void receiveEvents(const std::optional<Bytes>& payload, std::uint64_t nanoseconds) const;
+    void receiveEvents(const std::optional<ByteView>& payload, std::uint64_t nanoseconds) const;
 
     platform::DispatchClock& clock_;
     std::shared_ptr<platform::DispatchQueue> main_;

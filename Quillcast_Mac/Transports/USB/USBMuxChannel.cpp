@@ -114,6 +114,11 @@ bool USBMuxChannel::isCurrent(std::uint64_t generation) const {
     return !ended_ && generation == generation_;
 }
 
+std::shared_ptr<platform::UnixStreamConnection> USBMuxChannel::currentStream() const {
+    std::lock_guard lock(mutex_);
+    return stream_;
+}
+
 void USBMuxChannel::readNext(std::uint64_t generation) {
     std::shared_ptr<platform::UnixStreamConnection> stream;
     {
@@ -137,7 +142,12 @@ void USBMuxChannel::received(std::uint64_t generation, Bytes content, bool isCom
         end(generation, USBMuxError::system(*error));
         return;
     }
-    if (!content.empty() && !handle(generation, reader_.feed(std::move(content)))) return;
+    if (!content.empty()) {
+        auto step = reader_.feed(content);
+        // The reader copied what it keeps: the stream reads the next bytes into the same storage.
+        if (auto stream = currentStream()) stream->reuse(std::move(content));
+        if (!handle(generation, std::move(step))) return;
+    }
     if (isComplete) {
         handle(generation, reader_.finish());
         return;
@@ -160,8 +170,7 @@ bool USBMuxChannel::handle(std::uint64_t generation, USBChannelFrameReader::Step
             return true;
         case Kind::frame:
             if (auto target = delegate())
-                target->channelDidReceiveFrame(*this, step.header.type, step.header.tag,
-                                               std::move(step.payload));
+                target->channelDidReceiveFrame(*this, step.header.type, step.header.tag, step.payload);
             return isCurrent(generation);
         case Kind::ended:
             end(generation, std::nullopt);

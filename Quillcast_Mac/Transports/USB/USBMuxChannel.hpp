@@ -56,6 +56,7 @@ class USBMuxChannel final : public USBChannel, public std::enable_shared_from_th
     // Acts on one reader step; false when the channel stopped reading.
     bool handle(std::uint64_t generation, USBChannelFrameReader::Step step);
     bool isCurrent(std::uint64_t generation) const;
+    std::shared_ptr<platform::UnixStreamConnection> currentStream() const;
     void end(std::uint64_t generation, const std::optional<USBMuxError>& error);
 
     mutable std::mutex mutex_;

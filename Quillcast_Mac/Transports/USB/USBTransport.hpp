@@ -300,7 +300,7 @@ class USBTransport final : public Transport,
     bool channelShouldAcceptFrame(USBChannel& ch, std::uint32_t type, std::uint32_t tag,
                                   std::uint32_t payloadSize) override;
     void channelDidReceiveFrame(USBChannel& ch, std::uint32_t type, std::uint32_t tag,
-                                std::optional<Bytes> payload) override;
+                                std::optional<ByteView> payload) override;
     void channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>& error) override;
 
     // --- The usbmux device-list query, on the main queue: asked when observing starts and after a wake,

@@ -364,8 +364,8 @@ bool USBTransport::channelShouldAcceptFrame(USBChannel& ch, std::uint32_t type, 
 }
 
 void USBTransport::channelDidReceiveFrame(USBChannel& ch, std::uint32_t type, std::uint32_t,
-                                          std::optional<Bytes> payload) {
-    handleFrame(ch, type, payload);
+                                          std::optional<ByteView> payload) {
+    handleFrame(ch, type, copyPayload(payload));  // the main-queue road; events take the input delegate
 }
 
 void USBTransport::channelDidEnd(USBChannel& ch, const std::optional<USBMuxError>& error) {

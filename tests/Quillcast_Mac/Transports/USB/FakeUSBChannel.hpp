@@ -65,7 +65,9 @@ class FakeUSBChannel final : public USBChannel, public std::enable_shared_from_t
         auto target = delegate();
         const auto size = static_cast<std::uint32_t>(payload ? payload->size() : 0);
         if (!target || !target->channelShouldAcceptFrame(*this, type, 0, size)) return false;
-        target->channelDidReceiveFrame(*this, type, 0, std::move(payload));
+        std::optional<ByteView> lent;
+        if (payload) lent = ByteView(*payload);
+        target->channelDidReceiveFrame(*this, type, 0, lent);
         return true;
     }
 

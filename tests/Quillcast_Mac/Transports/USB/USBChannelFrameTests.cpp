@@ -32,7 +32,7 @@ TEST(USBChannelFrameReader, ReadsAnEventsFrameOfTwoRecords) {
     EXPECT_EQ(step.kind, Kind::more);
     step = reader.feed(Bytes(payload.begin() + 20, payload.end()));
     ASSERT_EQ(step.kind, Kind::frame);
-    EXPECT_EQ(step.payload, payload);
+    EXPECT_EQ(copyPayload(step.payload), payload);
     EXPECT_EQ(reader.finish().kind, Kind::ended);  // a clean end right after a frame
 }
 

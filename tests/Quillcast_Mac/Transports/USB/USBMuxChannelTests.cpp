@@ -30,8 +30,8 @@ class RecordingDelegate : public USBChannelDelegate {
         return type == 1 || type == 2 || type == 3;  // hello, events, deviceInfo
     }
     void channelDidReceiveFrame(USBChannel& channel, std::uint32_t type, std::uint32_t tag,
-                                std::optional<Bytes> payload) override {
-        frames.push_back(Delivered{type, tag, std::move(payload)});
+                                std::optional<ByteView> payload) override {
+        frames.push_back(Delivered{type, tag, copyPayload(payload)});
         if (onFrame) onFrame(channel);
     }
     void channelDidEnd(USBChannel& channel, const std::optional<USBMuxError>& error) override {
@@ -220,6 +220,51 @@ TEST_F(USBChannelTest, DelegatesMayCloseOrReleaseTheChannelInsideTheirCalls) {
             EXPECT_EQ(owner, nullptr) << c.name;
         }
     }
+}
+
+TEST_F(USBChannelTest, EachFrameLendsItsOwnBytesWhileTheReadBufferIsReused) {
+    // Payloads of several sizes back to back, one over the reader's chunk, each a different byte.
+    const std::size_t sizes[] = {48, 24, 100'000, 24, 72};
+    Bytes stream;
+    std::vector<Bytes> sent;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        sent.emplace_back(sizes[i], static_cast<std::uint8_t>(0xA0 + i));
+        Bytes one = frame(2, 0, sent.back());
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    write(stream);
+    ASSERT_EQ(delegate->frames.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(delegate->frames[i].payload, sent[i]) << i;
+}
+
+// Reads the lent payload only after it released the last owner of the channel that lent it.
+class ReleasingDelegate : public USBChannelDelegate {
+  public:
+    void channelDidReceiveFrame(USBChannel& channel, std::uint32_t, std::uint32_t,
+                                std::optional<ByteView> payload) override {
+        channel.close();
+        owner.reset();
+        got = copyPayload(payload);
+    }
+    void channelDidEnd(USBChannel&, const std::optional<USBMuxError>&) override {}
+    std::shared_ptr<USBMuxChannel> owner;
+    std::optional<Bytes> got;
+};
+
+TEST_F(USBChannelTest, ALentPayloadOutlivesTheReleaseOfItsChannelForTheCall) {
+    auto [mac, ipad] = platform::MemoryStreamConnection::makePair();
+    auto releasing = std::make_shared<ReleasingDelegate>();
+    releasing->owner = USBMuxChannel::make(executor.mainQueue(), releasing);
+    std::weak_ptr<USBMuxChannel> watched = releasing->owner;
+    ipad->start(executor.mainQueue());
+    releasing->owner->open(mac);
+    Bytes stream = frame(2, 0, Bytes(24, 0x3C));
+    Bytes second = frame(2, 0, Bytes(24, 0x4D));
+    stream.insert(stream.end(), second.begin(), second.end());
+    ipad->send(stream, platform::NWSendCompletion::idempotent());
+    executor.runUntilIdle();
+    EXPECT_EQ(releasing->got, Bytes(24, 0x3C));
+    EXPECT_TRUE(watched.expired());
 }
 
 // A channel dialling over a hub whose connections are in-memory pairs driven by the test.

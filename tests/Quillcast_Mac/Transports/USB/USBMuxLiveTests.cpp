@@ -194,8 +194,8 @@ TEST(LiveFakeUSBMuxDaemon, AnswersTheDeviceListQuery) {
 class PromisingDelegate : public USBChannelDelegate {
   public:
     void channelDidReceiveFrame(USBChannel&, std::uint32_t type, std::uint32_t,
-                                std::optional<Bytes> payload) override {
-        if (type == 2) frame.set_value(payload.value_or(Bytes{}));
+                                std::optional<ByteView> payload) override {
+        if (type == 2) frame.set_value(copyPayload(payload).value_or(Bytes{}));
     }
     void channelDidEnd(USBChannel&, const std::optional<USBMuxError>& error) override {
         ended.set_value(error);
