@@ -34,6 +34,7 @@
 #include "Quillcast_Mac/Transports/USB/USBPipelineSession.hpp"
 #include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "bench/InjectorBenchSupport.hpp"
+#include "bench/WiFiBenchSession.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/LiveExecutor.hpp"
 #include "shared/EventCodec.hpp"
@@ -75,13 +76,9 @@ struct Road {
 struct WiFiRoad final : Road {
     explicit WiFiRoad(bench::PipelineRig& rig) {
         transport->input = rig.pipeline;
-        auto connection = platform::NWConnection::make(platform::NWEndpoint::hostPort("127.0.0.1", 9),
-                                                       WirelessDiscovery::parameters(false));
-        link = WirelessLink::make(connection, WiFiFixtures::identity(0x10), "_quillcast._udp",
-                                  WiFiFixtures::identity(0x20).id(), false, WiFiFixtures::seededStore(1));
-        session = transport->makeInputSession(link);
-        link->inputReceiver->hello();
-        session->confirm();
+        auto opened = bench::WiFiBenchSession::open(*transport);
+        link = opened.link;
+        session = opened.session;
     }
     ~WiFiRoad() override {
         link->inputReceiver->end();

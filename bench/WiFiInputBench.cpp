@@ -13,6 +13,7 @@
 #include "Quillcast_Mac/Transports/WiFi/WiFiTransport.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "bench/InjectorBenchSupport.hpp"
+#include "bench/WiFiBenchSession.hpp"
 #include "platform/CoreGraphics/SimulatedWindowServer.hpp"
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
@@ -55,13 +56,9 @@ struct Rig {
             pipeline->grantUntil = 1e12;
         });
         transport->input = pipeline;
-        auto connection = platform::NWConnection::make(platform::NWEndpoint::hostPort("127.0.0.1", 9),
-                                                       WirelessDiscovery::parameters(false));
-        link = WirelessLink::make(connection, WiFiFixtures::identity(0x10), "_quillcast._udp",
-                                  WiFiFixtures::identity(0x20).id(), false, WiFiFixtures::seededStore(1));
-        session = transport->makeInputSession(link);
-        link->inputReceiver->hello();
-        session->confirm();
+        auto opened = bench::WiFiBenchSession::open(*transport);
+        link = opened.link;
+        session = opened.session;
         executor.runUntilIdle();
     }
     ~Rig() {
