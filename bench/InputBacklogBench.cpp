@@ -39,8 +39,6 @@
 #include "platform/Dispatch/LiveExecutor.hpp"
 #include "shared/EventCodec.hpp"
 #include "shared/FrameType.hpp"
-#include "shared/WirelessDiscovery.hpp"
-#include "tests/peer/WiFiFixtures.hpp"
 
 using namespace quillcast;
 

@@ -18,7 +18,6 @@
 #include "platform/Dispatch/DispatchQueue.hpp"
 #include "platform/Dispatch/ManualExecutor.hpp"
 #include "platform/Network/FakeNetwork.hpp"
-#include "tests/peer/WiFiFixtures.hpp"
 
 using namespace quillcast;
 
