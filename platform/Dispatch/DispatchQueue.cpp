@@ -70,6 +70,11 @@ void DispatchQueue::asyncAfter(DispatchTime deadline, std::shared_ptr<DispatchWo
     backend_->submit(notBeforeNow(executor_, deadline), std::move(item));
 }
 
+bool DispatchQueue::moveQueued(const std::shared_ptr<DispatchWorkItem>& item, DispatchTime deadline) {
+    QC_PRECONDITION(item != nullptr, "moveQueued needs a work item");
+    return backend_->move(*item, notBeforeNow(executor_, deadline));
+}
+
 bool DispatchQueue::isCurrent() const { return backend_->isCurrent(); }
 
 }  // namespace quillcast::platform

@@ -31,6 +31,9 @@ public:
         submit(deadline, DispatchWorkItem::make(std::move(block)));
     }
     // REQUIRES: the caller is not on this queue.
+    // Moves `item`, still waiting on this queue, to `deadline` behind everything submitted so far: true
+    // when it was waiting here and is not cancelled, otherwise false and nothing changes.
+    virtual bool move(const DispatchWorkItem& item, DispatchTime deadline) = 0;
     virtual void runSync(const std::function<void()>& block) = 0;
     virtual bool isCurrent() const = 0;
 };
@@ -76,6 +79,10 @@ public:
     std::shared_ptr<DispatchWorkItem> asyncAfter(DispatchTime deadline, DispatchBlock block);
     std::shared_ptr<DispatchWorkItem> asyncAfter(double secondsFromNow, DispatchBlock block);
     void asyncAfter(DispatchTime deadline, std::shared_ptr<DispatchWorkItem> item);
+    // Moves a work item waiting on this queue to a new deadline, placing it as asyncAfter would place a
+    // fresh one, without a new item. False, with nothing changed, when the item is not waiting here:
+    // it ran, is running, was cancelled, was taken by a sync, or was never queued here.
+    bool moveQueued(const std::shared_ptr<DispatchWorkItem>& item, DispatchTime deadline);
 
     // True on this queue, including inside a block that this queue's current block waits on with sync.
     bool isCurrent() const;

@@ -92,14 +92,18 @@ double DispatchSourceTimer::leeway() const {
     return leeway_;
 }
 
-// Drops any pending firing and, when the timer can fire, submits one for the current deadline.
+// Puts the pending firing, if any, at the current deadline when the timer can fire, else drops it;
+// with none pending, submits one. A firing the queue has already taken to run cannot be moved: it is
+// dropped, and a new item takes its place.
 void DispatchSourceTimer::armLocked() {
+    const bool canFire = !cancelled_ && active_ && suspendCount_ == 0 && deadline_;
     if (item_ && itemQueued_) {
+        if (canFire && queue_->moveQueued(item_, *deadline_)) return;
         item_->cancel();
         item_.reset();
         itemQueued_ = false;
     }
-    if (cancelled_ || !active_ || suspendCount_ > 0 || !deadline_) return;
+    if (!canFire) return;
     if (!item_) {
         std::weak_ptr<DispatchSourceTimer> weak = weak_from_this();
         std::uint64_t serial = ++itemSerial_;

@@ -3,9 +3,10 @@
 // (never drifting). Rescheduling replaces any pending firing; cancel is final. The leeway is kept but
 // does not move the firing. Releasing the last reference stops the timer and cancels its pending
 // firing. Thread-safe; a handler may cancel, reschedule or release its own timer, and replaced or
-// cancelled handlers are destroyed outside the timer's lock. Arming again once the last firing has run
-// (the steady state of a one-shot timer re-armed per wait, and of a repeating one) reuses one work item
-// and shares the handler, so it touches the heap only as the queue's own storage grows.
+// cancelled handlers are destroyed outside the timer's lock. Arming again, whether the last firing has
+// run or is still queued (a one-shot re-armed per wait, a repeating timer, a wait moved before it
+// ends), reuses one work item and shares the handler, so it touches the heap only as the queue's own
+// storage grows.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +61,9 @@ class DispatchSourceTimer : public std::enable_shared_from_this<DispatchSourceTi
     std::optional<DispatchTime> deadline_;
     std::uint64_t intervalNs_ = 0;
     double leeway_ = 0;
-    // The firing work item, kept for the next arm once it has run; a queued one that is replaced is
-    // cancelled and dropped (cancelling is final). Its serial tells a dropped item's late run apart.
+    // The firing work item, kept for the next arm; a queued one is moved to the new deadline, and only
+    // one the queue has already taken is cancelled and dropped (cancelling is final). Its serial tells
+    // a dropped item's late run apart.
     std::shared_ptr<DispatchWorkItem> item_;
     bool itemQueued_ = false;
     std::uint64_t itemSerial_ = 0;

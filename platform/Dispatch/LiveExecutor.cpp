@@ -84,6 +84,20 @@ class QueueCore {
         }
     }
 
+    bool move(const DispatchWorkItem& item, DispatchTime deadline) {
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.item.get() == &item; });
+        if (stopping_ || found == entries_.end() || found->cancelled()) return false;
+        found->deadline = deadline;
+        found->sequence = nextSequence_++;
+        std::make_heap(entries_.begin(), entries_.end(), runsLater);
+        // An earlier deadline may come before the one the thread sleeps towards.
+        if (sleeping_) wake_.notify_one();
+        if (foreignLoop_) foreignLoop_->wake();
+        return true;
+    }
+
     // The main queue drained by another library's loop (nothing: by run()).
     void setForeignLoop(std::shared_ptr<LiveExecutor::MainRunLoop> loop) {
         std::lock_guard lock(mutex_);
@@ -306,6 +320,8 @@ class LiveExecutor::Backend final : public QueueBackend {
     void submitBlock(DispatchTime deadline, DispatchBlock block) override {
         core_->submit(Entry{deadline, 0, std::move(block), nullptr, {}});
     }
+
+    bool move(const DispatchWorkItem& item, DispatchTime deadline) override { return core_->move(item, deadline); }
 
     void runSync(const std::function<void()>& block) override {
         SyncWaiter waiter;

@@ -28,6 +28,9 @@ public:
     void submitBlock(DispatchTime deadline, DispatchBlock block) override {
         owner_.submit(Entry{deadline, 0, token_, std::move(block), nullptr});
     }
+    bool move(const DispatchWorkItem& item, DispatchTime deadline) override {
+        return owner_.move(token_.get(), item, deadline);
+    }
     void runSync(const std::function<void()>& block) override { owner_.runSync(token_, block); }
     bool isCurrent() const override { return owner_.isCurrent(token_.get()); }
     const void* token() const { return token_.get(); }
@@ -77,6 +80,16 @@ void ManualExecutor::submit(Entry entry) {
     entry.sequence = nextSequence_++;
     entries_.push_back(std::move(entry));
     std::push_heap(entries_.begin(), entries_.end(), runsLater);
+}
+
+bool ManualExecutor::move(const void* queue, const DispatchWorkItem& item, DispatchTime deadline) {
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& e) { return e.item.get() == &item && e.queue.get() == queue; });
+    if (found == entries_.end() || found->cancelled()) return false;
+    found->deadline = deadline;
+    found->sequence = nextSequence_++;
+    std::make_heap(entries_.begin(), entries_.end(), runsLater);
+    return true;
 }
 
 ManualExecutor::Entry ManualExecutor::popFront() {

@@ -79,6 +79,7 @@ private:
     static bool runsLater(const Entry& a, const Entry& b);
 
     void submit(Entry entry);
+    bool move(const void* queue, const DispatchWorkItem& item, DispatchTime deadline);
     Entry popFront();
     void runSync(std::shared_ptr<const void> queue, const std::function<void()>& block);
     bool isCurrent(const void* queue) const;

@@ -134,6 +134,20 @@ TEST(LiveDispatchTest, TimerReArmedAcrossThreadsFiresOncePerArmAtMost) {
     EXPECT_LE(fired.load(), arms + handlerArms.load());
 }
 
+// A queue thread asleep until a far deadline wakes for a queued item moved to an earlier one.
+TEST(LiveDispatchTest, AQueuedItemMovedEarlierWakesItsQueue) {
+    auto q = DispatchQueue::make("q");
+    std::promise<void> ran;
+    auto item = q->asyncAfter(3600.0, [&] { ran.set_value(); });
+    q->sync([] {});  // the queue's thread now sleeps towards the hour
+    ASSERT_TRUE(q->moveQueued(item, DispatchTime::now()));
+    auto done = ran.get_future();
+    const bool woke = endsWithin(done, quillcast::testing::liveWaitLimit);
+    if (!woke) item->cancel();  // it must not run after the test
+    EXPECT_TRUE(woke);
+    EXPECT_FALSE(q->moveQueued(item, DispatchTime::now()));
+}
+
 TEST(LiveDispatchTest, MainQueueRunsOnTheThreadThatRunsIt) {
     LiveExecutor executor;
     auto main = executor.mainQueue();

@@ -282,6 +282,58 @@ TEST(ManualDispatchTest, ReArmedOneShotKeepsOneFiringAtTheNewestDeadline) {
     EXPECT_EQ(executor.pendingCount(), 0u);
 }
 
+// A queued work item moved to a new deadline leaves nothing behind at the old one and takes its
+// place behind everything submitted before the move, as a fresh submission would; once it has left
+// the queue (run, cancelled, or never queued here) it cannot be moved.
+TEST(ManualDispatchTest, AQueuedWorkItemMovesToANewDeadlineBehindWhatCameBefore) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto other = DispatchQueue::make("other");
+    std::vector<std::string> ran;
+    auto item = q->asyncAfter(1.0, [&] { ran.push_back("moved at " + std::to_string(executor.now())); });
+    q->asyncAfter(2.0, [&] { ran.push_back("queued before the move"); });
+    EXPECT_FALSE(other->moveQueued(item, DispatchTime::fromUptime(1002)));
+    ASSERT_TRUE(q->moveQueued(item, DispatchTime::fromUptime(1002)));
+    q->asyncAfter(2.0, [&] { ran.push_back("queued after the move"); });
+    EXPECT_EQ(executor.nextDeadline()->seconds(), 1002.0);
+    EXPECT_EQ(executor.pendingCount(), 3u);
+    executor.advance(3);
+    EXPECT_EQ(ran, (std::vector<std::string>{"queued before the move", "moved at 1002.000000",
+                                             "queued after the move"}));
+    EXPECT_FALSE(q->moveQueued(item, DispatchTime::fromUptime(1004)));
+
+    auto earlier = q->asyncAfter(5.0, [&] { ran.push_back("earlier"); });
+    ASSERT_TRUE(q->moveQueued(earlier, DispatchTime::fromUptime(1003.5)));
+    executor.advance(0.5);
+    EXPECT_EQ(ran.back(), "earlier");
+    EXPECT_FALSE(executor.nextDeadline().has_value());
+
+    auto cancelled = q->asyncAfter(1.0, [&] { ran.push_back("cancelled"); });
+    cancelled->cancel();
+    EXPECT_FALSE(q->moveQueued(cancelled, DispatchTime::fromUptime(1004)));
+    executor.advance(2);
+    EXPECT_EQ(ran.back(), "earlier");
+}
+
+// Re-arming a one-shot whose firing is still queued moves that firing: the queue holds no dropped
+// entry at the old deadline, whether the new one is later or earlier.
+TEST(ManualDispatchTest, ReArmingAQueuedOneShotMovesItsFiring) {
+    ManualExecutor executor;
+    auto q = DispatchQueue::make("q");
+    auto timer = DispatchSourceTimer::make(q, {.strict = true});
+    std::vector<double> at;
+    timer->setEventHandler([&] { at.push_back(executor.now()); });
+    timer->activate();
+    timer->schedule(1.0);
+    timer->schedule(2.0);
+    EXPECT_EQ(executor.nextDeadline()->seconds(), 1002.0);
+    timer->schedule(0.5);
+    EXPECT_EQ(executor.nextDeadline()->seconds(), 1000.5);
+    executor.advance(3);
+    EXPECT_EQ(at, (std::vector<double>{1000.5}));
+    EXPECT_FALSE(executor.nextDeadline().has_value());
+}
+
 TEST(ManualDispatchTest, ReleasedQueueStillRunsWhatIsQueued) {
     ManualExecutor executor;
     auto q = DispatchQueue::make("released");
