@@ -107,7 +107,9 @@ struct PipelineRig {
     std::shared_ptr<InputPipeline> pipeline;
     std::shared_ptr<InputSession> session;
 
-    PipelineRig(TransportKind kind, PencilMappingMode mode, const std::function<double()>& now) {
+    // `replayer`: the Bluetooth transport's, which paces the contacts it hands the pipeline.
+    PipelineRig(TransportKind kind, PencilMappingMode mode, const std::function<double()>& now,
+                std::shared_ptr<BluetoothEventReplaying> replayer = nullptr) {
         injector = makeBenchInjector(now, server, poster, queue);
         server->setCursor({600, 400});
         InputPipelineSnapshot s;
@@ -121,7 +123,8 @@ struct PipelineRig {
         auto cursor = [this] { return std::optional(server->cursor()); };
         pipeline =
             InputPipeline::make(queue, injector, std::make_shared<RelativePointerMapper>(cursor),
-                                std::make_shared<RelativePointerMapper>(cursor), nullptr, nullptr, s, now);
+                                std::make_shared<RelativePointerMapper>(cursor), nullptr, replayer, s, now);
+        if (replayer) replayer->setAcceptsContactPacing(pipeline->makeContactPacingCheck());
         session = InputSession::make(pipeline, kind, nullptr);
         queue->sync([&] {
             injector->setInputAdmitted(pipeline->makeInputAdmission());

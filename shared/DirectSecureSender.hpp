@@ -46,6 +46,9 @@ class DirectSecureSender {
     // nestedSecureFrame for `FrameType::secure`, and sequenceExhausted once `nextSequence()` has reached
     // 2^64 - 1 (on every later call too); neither consumes a number.
     Bytes seal(FrameType type, ByteView payload);
+    // The same sealed form appended to `out` (after a frame head, say), in the room it has kept; on
+    // a throw `out` is as it was. `payload` must not lie inside `out`.
+    void sealAppending(FrameType type, ByteView payload, Bytes& out);
 
   private:
     // Tests move the counter next to its limit, which no session reaches.

@@ -42,8 +42,8 @@ bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, boo
     // Every check runs before the seal: the iPad takes only the next sequence number, so a number
     // spent on a frame that never goes out would make it refuse every later frame.
     const BluetoothEndpoint endpoint = connectionPlan->discoveryKey.endpoint;
-    const std::size_t frameLength = BluetoothEndpointWire::encode(FrameType::secure, {}, endpoint).size() +
-                                    payload.size() + DirectSecureSender::overheadByteCount;
+    const std::size_t sealedLength = payload.size() + DirectSecureSender::overheadByteCount;
+    const std::size_t frameLength = BluetoothEndpointWire::headSize(endpoint) + sealedLength;
     bool immediate = (immediatePreferred || immediateOnly) && isFlowControlledLink();
     if (immediateOnly && !immediate) return false;
     if (immediate) {
@@ -55,14 +55,14 @@ bool BluetoothTransport::sendSecureControl(FrameType kind, ByteView payload, boo
     }
     if (!immediate && !planAllowsControlWrites()) return false;
 
-    Bytes sealed;
+    // Sealed straight after the frame's head: the one buffer is the one the write takes.
+    Bytes frame = BluetoothEndpointWire::encodeHead(FrameType::secure, endpoint, sealedLength);
     try {
-        sealed = secureSender->seal(kind, payload);
+        secureSender->sealAppending(kind, payload, frame);
     } catch (const DirectSecureError&) {
         fail(Failure::handshake, "Bluetooth encryption failed");
         return false;
     }
-    Bytes frame = BluetoothEndpointWire::encode(FrameType::secure, sealed, endpoint);
     if (immediate) {
         peripheral->writeValue(std::move(frame), controlCharacteristic, WriteType::withoutResponse);
         return true;
@@ -128,9 +128,8 @@ void BluetoothTransport::stageActiveArea(const ActiveAreaOverlay& overlay) {
     if (!handshakeComplete || endpointSession.phase != Phase::authenticated || !peripheral ||
         !endpointSession.discoveryKey)
         return;
-    const std::size_t emptyFrame =
-        BluetoothEndpointWire::encode(FrameType::secure, {}, endpointSession.discoveryKey->endpoint).size() +
-        DirectSecureSender::overheadByteCount;
+    const std::size_t emptyFrame = BluetoothEndpointWire::headSize(endpointSession.discoveryKey->endpoint) +
+                                   DirectSecureSender::overheadByteCount;
     const std::size_t maximum = peripheral->maximumWriteValueLength(WriteType::withResponse);
     const std::size_t budget = maximum > emptyFrame ? maximum - emptyFrame : 0;
     auto encoded = [](const ActiveAreaOverlay& value) -> std::optional<Bytes> {

@@ -354,15 +354,18 @@ void BluetoothTransport::peripheralDidUpdateValue(const std::shared_ptr<CBPeriph
         return;
     // Stamped before decoding: the arrival time is the input path's clock.
     const InputArrival arrival{inputMailbox().input(), clock_->uptimeNanoseconds()};
-    const std::optional<Bytes>& value = characteristic->value();
-    std::optional<BluetoothEndpointWire::Frame> frame;
+    // Read in place: the characteristic's value changes only when the radio delivers the next one, in a
+    // later call on this queue, and the hold keeps it while routing a frame ends the link.
+    const std::shared_ptr<CBCharacteristic> held = characteristic;
+    const std::optional<Bytes>& value = held->value();
+    std::optional<BluetoothEndpointWire::FrameView> frame;
     if (!error && value)
-        frame = BluetoothEndpointWire::decode(*value, endpointSession.discoveryKey->endpoint);
+        frame = BluetoothEndpointWire::decodeView(*value, endpointSession.discoveryKey->endpoint);
     if (!frame) {
         fail(Failure::handshake, "Invalid Bluetooth endpoint frame", error);
         return;
     }
-    if (characteristic == controlCharacteristic)
+    if (held == controlCharacteristic)
         routeControlFrame(frame->type, frame->payload);
     else
         routeEventFrame(frame->type, frame->payload, arrival);

@@ -23,6 +23,18 @@ TEST(BluetoothEndpointWire, EncodesByteForByte) {
     EXPECT_EQ(hexString(encode(FrameType::ping, {}, BluetoothEndpoint::lab)), "51434c3104");
 }
 
+// The head alone is the frame of an empty payload, with room kept for the payload to come.
+TEST(BluetoothEndpointWire, TheHeadIsTheFrameOfAnEmptyPayload) {
+    for (BluetoothEndpoint endpoint : allBluetoothEndpoints) {
+        const Bytes head = BluetoothEndpointWire::encodeHead(FrameType::secure, endpoint, 40);
+        EXPECT_EQ(head, BluetoothEndpointWire::encode(FrameType::secure, {}, endpoint));
+        EXPECT_EQ(head.size(), BluetoothEndpointWire::headSize(endpoint));
+        EXPECT_GE(head.capacity(), head.size() + 40);
+    }
+    EXPECT_EQ(BluetoothEndpointWire::headSize(BluetoothEndpoint::production), 1u);
+    EXPECT_EQ(BluetoothEndpointWire::headSize(BluetoothEndpoint::lab), 5u);
+}
+
 TEST(BluetoothEndpointWire, DecodeCases) {
     struct Case {
         const char* name;
@@ -54,7 +66,15 @@ TEST(BluetoothEndpointWire, DecodeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(BluetoothEndpointWire::decode(hex(c.hex), c.endpoint), c.expected);
+        const Bytes bytes = hex(c.hex);
+        EXPECT_EQ(BluetoothEndpointWire::decode(bytes, c.endpoint), c.expected);
+        // The view takes the same frames and leaves the payload where it lies: at the end of the input.
+        const auto view = BluetoothEndpointWire::decodeView(bytes, c.endpoint);
+        ASSERT_EQ(view.has_value(), c.expected.has_value());
+        if (!view) continue;
+        EXPECT_EQ(view->type, c.expected->type);
+        EXPECT_EQ(view->payload.data() + view->payload.size(), bytes.data() + bytes.size());
+        EXPECT_EQ(Bytes(view->payload.begin(), view->payload.end()), c.expected->payload);
     }
 }
 

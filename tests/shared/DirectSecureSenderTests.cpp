@@ -88,6 +88,25 @@ TEST_F(DirectSecureSenderTest, TheLastSequenceNumberIsNeverSent) {
     EXPECT_EQ(errorOf(sender, FrameType::secure, {}), DirectSecureError::Kind::nestedSecureFrame);
 }
 
+// Sealing after bytes already in a buffer appends exactly what `seal` gives, and a refusal leaves the
+// buffer as it was.
+TEST_F(DirectSecureSenderTest, SealingAppendedToABufferAddsExactlyTheSealedFrame) {
+    DirectSecureSender sender(key), twin(key);
+    const Bytes payload = hex("a1a2a3");
+    Bytes out = hex("0c");
+    sender.sealAppending(FrameType::events, payload, out);
+    EXPECT_EQ(hexString(out), "0c" + hexString(twin.seal(FrameType::events, payload)));
+    EXPECT_EQ(sender.nextSequence(), 1u);
+
+    const Bytes before = out;
+    EXPECT_EQ(thrown<DirectSecureError>([&] { sender.sealAppending(FrameType::secure, payload, out); })->kind(),
+              DirectSecureError::Kind::nestedSecureFrame);
+    DirectSecureTesting::setNextSequence(sender, lastSequence);
+    EXPECT_EQ(thrown<DirectSecureError>([&] { sender.sealAppending(FrameType::events, payload, out); })->kind(),
+              DirectSecureError::Kind::sequenceExhausted);
+    EXPECT_EQ(out, before);
+}
+
 // A copy of a sender would seal a second frame under the same key and number; a copy of a receiver
 // would accept a frame twice.
 TEST(DirectSecureRecords, AreMoveOnly) {
