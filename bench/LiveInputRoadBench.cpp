@@ -187,6 +187,34 @@ void WiFiLiveRoad(benchmark::State& state) {
     executor.runMainUntil(platform::DispatchTime::now() + 0.05);
 }
 
+// Warms the road with 500 frames of four samples, makes one frame per iteration before the count starts
+// (the iPad's side is not the Mac's road), then sends them one at a time, each once the last was
+// posted, and reports allocs/frame and allocs/sample.
+template <class Make, class Send>
+void countFrameAllocations(benchmark::State& state, Make make, Send send) {
+    for (int i = 0; i < 500; ++i) {
+        Bytes frame = make();
+        if (!send(frame)) {
+            state.SkipWithError("a frame was not posted");
+            return;
+        }
+    }
+    std::vector<Bytes> frames;
+    frames.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) frames.push_back(make());
+    bench::AllocationScope allocations;
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        if (!send(frames[sent++])) {
+            state.SkipWithError("a frame was not posted");
+            break;
+        }
+    }
+    const auto count = static_cast<double>(allocations.count());
+    state.counters["allocs/frame"] = count / static_cast<double>(std::max<std::size_t>(sent, 1));
+    state.counters["allocs/sample"] = count / static_cast<double>(std::max<std::size_t>(sent * 4, 1));
+}
+
 // A channel delegate's stand-in transport is never needed: the hello only starts the session's
 // validation here, and events frames never reach the main queue.
 void USBLiveRoad(benchmark::State& state) {
@@ -235,26 +263,7 @@ void USBLiveRoad(benchmark::State& state) {
         if (!bench::writeAll(sockets.iPad, bytes)) return false;
         return await([&] { return counted.lifts.load(std::memory_order_acquire) > before; });
     };
-    for (int i = 0; i < 500; ++i)
-        if (!send(one())) {
-            state.SkipWithError("a frame was not posted");
-            return;
-        }
-    // Frames are built before the count starts: the iPad's side is not the Mac's road.
-    std::vector<Bytes> frames;
-    frames.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) frames.push_back(one());
-    bench::AllocationScope allocations;
-    std::size_t sent = 0;
-    for (auto _ : state) {
-        if (!send(frames[sent++])) {
-            state.SkipWithError("a frame was not posted");
-            break;
-        }
-    }
-    const auto count = static_cast<double>(allocations.count());
-    state.counters["allocs/frame"] = count / static_cast<double>(std::max<std::size_t>(sent, 1));
-    state.counters["allocs/sample"] = count / static_cast<double>(std::max<std::size_t>(sent * 4, 1));
+    countFrameAllocations(state, one, send);
     rig.queue->sync([&] { rig.injector->setOnPointerSample(nullptr); });
     channel->close();
     executor.runMainUntil(platform::DispatchTime::now() + 0.05);
@@ -377,29 +386,7 @@ void BluetoothLiveRoad(benchmark::State& state) {
         ioQueue->async([&ipad, &frame] { ipad->notifyEvent(BluetoothEndpoint::production, std::move(frame)); });
         return await([&] { return counted.lifts.load(std::memory_order_acquire) > before; });
     };
-    for (int i = 0; i < 500; ++i) {
-        Bytes frame = one();
-        if (!send(frame)) {
-            state.SkipWithError("a frame was not posted");
-            end();
-            return;
-        }
-    }
-    // Frames are sealed before the count starts: the iPad's sender is not the Mac's road.
-    std::vector<Bytes> frames;
-    frames.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) frames.push_back(one());
-    bench::AllocationScope allocations;
-    std::size_t sent = 0;
-    for (auto _ : state) {
-        if (!send(frames[sent++])) {
-            state.SkipWithError("a frame was not posted");
-            break;
-        }
-    }
-    const auto count = static_cast<double>(allocations.count());
-    state.counters["allocs/frame"] = count / static_cast<double>(std::max<std::size_t>(sent, 1));
-    state.counters["allocs/sample"] = count / static_cast<double>(std::max<std::size_t>(sent * 4, 1));
+    countFrameAllocations(state, one, send);
     end();
 }
 
