@@ -1,9 +1,12 @@
 // Random datagrams and frames into both roles of the Wi-Fi link, handshaking and established, on the
 // fake network in virtual time: the Mac's initiator (WiFiHost) against the simulated iPad's responder
-// (WiFiPeer). The input is a script of steps, each [op][length][bytes]:
+// (WiFiPeer). The input's first byte chooses how the prompts are answered: even, both sides accept at
+// once, so the handshake completes before the script's first step and the script meets an established
+// link; odd, both prompts are left to the script. The rest is a script of steps, each
+// [op][length][bytes]:
 //   0 a bare datagram to the Mac      1 a bare datagram to the iPad
 //   2 a frame from the iPad           3 a frame from the Mac     (first byte: lane, second: type)
-//   4 time passes (first byte, in ms) 5 a prompt answer or a close of either side
+//   4 time passes (first byte, in ms) 5 a prompt answer of either side, or a close of either side
 // Neither side may crash, hang or report its end twice.
 #include <cstddef>
 #include <cstdint>
@@ -49,16 +52,20 @@ const WirelessIdentity& iPadIdentity() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 4096) return 0;
+    if (size < 1 || size > 4096) return 0;
+    const bool scriptAnswers = data[0] % 2 == 1;
     platform::ManualExecutor executor;
     platform::FakeNetwork network(executor);
-    auto peer = std::make_unique<WiFiPeer>(iPadIdentity(), WiFiFixtures::seededStore(2));
+    WiFiPeer::Options options;
+    if (scriptAnswers) options.answer = WiFiPeer::PromptAnswer::none;
+    auto peer = std::make_unique<WiFiPeer>(iPadIdentity(), WiFiFixtures::seededStore(2), options);
     executor.runUntilIdle();
     auto host = std::make_unique<WiFiHost>(macIdentity(), WiFiFixtures::seededStore(3), peer->endpoint(),
                                            peer->identity().id());
+    if (scriptAnswers) host->answer = WiFiHost::PromptAnswer::none;
     host->start();
 
-    ByteView input(data, size);
+    ByteView input(data + 1, size - 1);
     while (input.size() >= 2) {
         const std::uint8_t op = input[0] % 6;
         const std::size_t length = std::min<std::size_t>(input[1], input.size() - 2);
@@ -77,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     const auto lane = laneOf(bytes[0]);
                     if (op == 2)
                         peer->send(bytes[1], bytes.subspan(2), lane);
-                    else if (host->link())
+                    else
                         host->link()->send(bytes[1], bytes.subspan(2), lane);
                 }
                 break;
@@ -85,13 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 executor.advance(bytes.empty() ? 0.01 : bytes[0] * 0.001);
                 break;
             case 5: {
-                const std::uint8_t choice = bytes.empty() ? 0 : bytes[0] % 6;
+                const std::uint8_t choice = bytes.empty() ? 0 : bytes[0] % 8;
+                const auto& hostLink = host->link();
                 if (choice == 0) peer->answerPrompt(true);
                 if (choice == 1) peer->answerPrompt(false);
-                if (choice == 2) host->link()->close();
-                if (choice == 3) host->link()->closeNow();
-                if (choice == 4) host->link()->closeDetached()();
+                if (choice == 2) hostLink->close();
+                if (choice == 3) hostLink->closeNow();
+                if (choice == 4) hostLink->closeDetached()();
                 if (choice == 5) peer->close();
+                if ((choice == 6 || choice == 7) && hostLink->prompt())
+                    hostLink->answerPrompt(hostLink->prompt()->id, choice == 6);
                 break;
             }
         }
