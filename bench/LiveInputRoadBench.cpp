@@ -61,6 +61,7 @@
 #include "shared/WirelessDatagram.hpp"
 #include "shared/WirelessDiscovery.hpp"
 #include "shared/WirelessLinkDatagramIO.hpp"
+#include "tests/Quillcast_Mac/Transports/LiveMainQueue.hpp"
 #include "tests/peer/BluetoothPeer.hpp"
 #include "tests/peer/BluetoothPeerHandshake.hpp"
 #include "tests/peer/WiFiFixtures.hpp"
@@ -269,25 +270,6 @@ void USBLiveRoad(benchmark::State& state) {
     executor.runMainUntil(platform::DispatchTime::now() + 0.05);
 }
 
-// Runs `work` on the main queue, with this thread running it.
-void onMain(platform::LiveExecutor& executor, const std::function<void()>& work) {
-    executor.mainQueue()->async([&] {
-        work();
-        executor.stopMain();
-    });
-    executor.runMain();
-}
-
-// Runs the main queue until `holds` or 5 s passed.
-bool mainUntil(platform::LiveExecutor& executor, const std::function<bool()>& holds) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        executor.runMainUntil(platform::DispatchTime::now() + 0.002);
-    }
-    return true;
-}
-
 void BluetoothLiveRoad(benchmark::State& state) {
     auto& executor = platform::LiveExecutor::shared();
     executor.adoptMainThread();
@@ -333,7 +315,7 @@ void BluetoothLiveRoad(benchmark::State& state) {
     });
     auto end = [&] {
         rig.queue->sync([&] { rig.injector->setOnPointerSample(nullptr); });
-        onMain(executor, [&] { transport->stop(); });
+        quillcast::testing::runOnMain(executor, [&] { transport->stop(); });
         onRadio([&] {
             handshake.reset();
             ipad.reset();
@@ -345,25 +327,25 @@ void BluetoothLiveRoad(benchmark::State& state) {
 
     // The user pairs the advertising iPad from the device list; the iPad says Hello, and the
     // coordinator routes Bluetooth input to the input queue.
-    onMain(executor, [&] { transport->start(); });
+    quillcast::testing::runOnMain(executor, [&] { transport->start(); });
     onRadio([&] { ipad->advertise("Studio iPad"); });
-    bool ready = mainUntil(executor, [&] { return listed; });
+    bool ready = quillcast::testing::runMainUntil(executor, [&] { return listed; });
     const ManualAttempt attempt{platform::UUID::random(), key, "Studio iPad", TransportKind::bluetooth};
-    if (ready) onMain(executor, [&] { transport->connectManually(attempt, key, std::nullopt); });
-    ready = ready && mainUntil(executor, [&] { return prompt.has_value(); });
-    if (ready) onMain(executor, [&] { transport->confirmPairing(prompt->attemptID); });
-    ready = ready && mainUntil(executor, [&] {
+    if (ready) quillcast::testing::runOnMain(executor, [&] { transport->connectManually(attempt, key, std::nullopt); });
+    ready = ready && quillcast::testing::runMainUntil(executor, [&] { return prompt.has_value(); });
+    if (ready) quillcast::testing::runOnMain(executor, [&] { transport->confirmPairing(prompt->attemptID); });
+    ready = ready && quillcast::testing::runMainUntil(executor, [&] {
                 return ioQueue->syncResult([&] { return handshake->trustSecret().has_value(); });
             });
     if (ready)
         onRadio([&] { handshake->sendSecure(FrameType::hello, BluetoothPeerHandshake::hello(3)); });
-    ready = ready && mainUntil(executor, [&] { return connected; });
+    ready = ready && quillcast::testing::runMainUntil(executor, [&] { return connected; });
     if (!ready) {
         state.SkipWithError("the iPad did not pair and connect");
         end();
         return;
     }
-    onMain(executor, [&] {
+    quillcast::testing::runOnMain(executor, [&] {
         if (transport->realtimeInputMailbox->setEnabled(true)) transport->scheduleInputDrain();
     });
 

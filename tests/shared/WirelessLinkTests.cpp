@@ -73,6 +73,16 @@ class WirelessLinkTest : public ::testing::Test {
         executor.advance(0.05);  // greetings delivered
     }
 
+    // A fresh host whose user leaves the prompt unanswered, half a second in: the pending prompt's id.
+    Bytes promptLeftUnanswered() {
+        host = makeHost();
+        host->answer = WiFiHost::PromptAnswer::none;
+        host->start();
+        executor.advance(0.5);
+        EXPECT_TRUE(host->link()->prompt().has_value());
+        return host->link()->prompt() ? host->link()->prompt()->id : Bytes{};
+    }
+
     FakeNetwork::Connection& hostWire() { return *hostConnection(); }
     std::shared_ptr<FakeNetwork::Connection> hostConnection() {
         return std::static_pointer_cast<FakeNetwork::Connection>(host->connection());
@@ -270,12 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WirelessLinkForgedAnswer,
                          [](const auto& info) { return std::string(forgedAnswers[info.param].name); });
 
 TEST_F(WirelessLinkTest, AnAnswerAfterTheDeadlineIsRefusedAndTheNextTickCancels) {
-    host = makeHost();
-    host->answer = WiFiHost::PromptAnswer::none;
-    host->start();
-    executor.advance(0.5);
-    ASSERT_TRUE(host->link()->prompt().has_value());
-    const Bytes id = host->link()->prompt()->id;
+    const Bytes id = promptLeftUnanswered();
+    ASSERT_FALSE(HasFailure());
     Bytes wrong = id;
     wrong[0] ^= 1;
     EXPECT_FALSE(host->link()->answerPrompt(wrong, true));  // not the pending prompt: nothing changes
@@ -336,12 +342,8 @@ TEST_F(WirelessLinkTest, APeerFinishPastTheDeadlineBeforeTheTickDoesNotCompleteP
 }
 
 TEST_F(WirelessLinkTest, AnAnswerToALinkCancelledBeforeItsDeadlineIsRefusedAndCallsNothing) {
-    host = makeHost();
-    host->answer = WiFiHost::PromptAnswer::none;
-    host->start();
-    executor.advance(0.5);
-    ASSERT_TRUE(host->link()->prompt().has_value());
-    const Bytes id = host->link()->prompt()->id;
+    const Bytes id = promptLeftUnanswered();
+    ASSERT_FALSE(HasFailure());
     host->link()->cancel();
     bool called = false;
     EXPECT_FALSE(host->link()->answerPrompt(id, true, [&](const WirelessLink::Prompt&) { called = true; }));
